@@ -1,0 +1,33 @@
+#pragma once
+
+#include "standard_paths_mac.h"
+
+namespace global {
+
+class StandardPaths {
+public:
+    static QString homeLocation() { return StandardPaths_mac::homeLocation(); }
+    static QString applicationsLocation() { return StandardPaths_mac::applicationsLocation(); }
+    static QString desktopLocation() { return StandardPaths_mac::desktopLocation(); }
+    static QString documentsLocation() { return StandardPaths_mac::documentsLocation(); }
+    static QString musicLocation() { return StandardPaths_mac::musicLocation(); }
+    static QString moviesLocation() { return StandardPaths_mac::moviesLocation(); }
+    static QString picturesLocation() { return StandardPaths_mac::picturesLocation(); }
+    static QString downloadLocation() { return StandardPaths_mac::downloadLocation(); }
+    static QString fontsLocation() { return StandardPaths_mac::fontsLocation(); }
+    // As root this is a private 0700 folder of the process's own: tool
+    // configurations with credentials are written there.
+    static QString tempLocation() { return StandardPaths_mac::tempLocation(); }
+    static QString dataLocation() { return StandardPaths_mac::dataLocation(); }
+    static QString cacheLocation() { return StandardPaths_mac::cacheLocation(); }
+    static QString configLocation() { return StandardPaths_mac::configLocation(); }
+    static QString appDataLocation() { return StandardPaths_mac::appDataLocation(); }
+    static QString runtimeLocation() { return StandardPaths_mac::runtimeLocation(); }
+    static QString genericDataLocation() { return StandardPaths_mac::genericDataLocation(); }
+    static QString genericCacheLocation() { return StandardPaths_mac::genericCacheLocation(); }
+
+    // A report of sixteen locations (the data location is not among them).
+    static QString showAllLocation();
+};
+
+}  // namespace global
