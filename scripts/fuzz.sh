@@ -26,6 +26,12 @@ mkdir -p "$SEEDS" "$CORPUS" "$ARTIFACTS"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # -malloc_limit_mb: a single allocation far beyond any 4 KiB input is a fault.
-"$BIN/protocol_fuzz" -max_total_time="$RUN_SECONDS" -max_len=4096 -timeout=10 \
-  -malloc_limit_mb=16 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$ARTIFACTS/" "$CORPUS" "$SEEDS"
+LOG="$BUILD/fuzz.log"
+if ! "$BIN/protocol_fuzz" -max_total_time="$RUN_SECONDS" -max_len=4096 -timeout=10 \
+    -malloc_limit_mb=16 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$ARTIFACTS/" "$CORPUS" "$SEEDS" >"$LOG" 2>&1; then
+  cat "$LOG"
+  echo "fuzz: FAILED; the input that failed is in $ARTIFACTS" >&2
+  exit 1
+fi
+grep -E '^(Done|stat::)' "$LOG"

@@ -46,7 +46,9 @@ struct LoadedRequest {
 };
 
 // What the daemon reads for a request: the command's record when it reads
-// one, nothing otherwise. Never throws for a bad payload.
+// one, nothing otherwise. Never throws for a bad payload. A payload accepted
+// here reads into the same record through Boost's text_iarchive, so handlers
+// may be given that archive once this check has passed.
 LoadedRequest loadRequest(uint32_t cmdId, std::string_view payload);
 
 }  // namespace ServiceCommunication
