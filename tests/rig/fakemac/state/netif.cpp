@@ -102,9 +102,10 @@ std::vector<NetIf> interfaces() {
                 const uint32_t other = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_ifu.ifu_dstaddr)->sin_addr.s_addr);
                 if (a->ifa_flags & IFF_POINTOPOINT) {
                     in.peer = other;
-                } else if (a->ifa_flags & IFF_BROADCAST) {
-                    in.broadcast = other;
                 }
+            }
+            if ((a->ifa_flags & IFF_BROADCAST) && in.prefix < 31) {
+                in.broadcast = in.addr | ~prefixMask(in.prefix);
             }
             nif.inet.push_back(in);
         } else if (family == AF_INET6) {
