@@ -29,11 +29,13 @@ MacPlatform::ProcessResult refused(const QString& what) {
     return result;
 }
 
-// Every script lists the services without the header note, one per line,
-// and never lets a name or a file's words be re-read by the shell.
+// Every script lists the services without the header note, one per line
+// (a disabled service under its name, without the tool's "*"), and never
+// lets a name or a file's words be re-read by the shell.
 const QString kScriptFrame = R"(export PATH=/bin:/sbin:/usr/sbin:/usr/bin
 services=$(networksetup -listallnetworkservices | grep -v denotes)
 while IFS= read -r S; do
+    S=${S#\*}
     [ -n "$S" ] || continue
 %1
 done <<< "$services"
