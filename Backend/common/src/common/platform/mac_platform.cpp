@@ -30,13 +30,6 @@ QString asLines(const std::string& bytes) {
     return text;
 }
 
-MacPlatform::ProcessResult refused(const QString& what) {
-    LOG->warn("Refused argument: {}", what.toStdString());
-    MacPlatform::ProcessResult result;
-    result.outConsoleError = "Refused argument: " + what;
-    return result;
-}
-
 const QStringList kRouteTexts = {
     "must be root to alter routing table", "bad address", "File exists", "not in table", "Network is unreachable",
     "add host", "delete host", "add net", "delete net"};
@@ -46,6 +39,13 @@ const QStringList kRouteTexts = {
 QMap<QString, QString> MacPlatform::serviceDns_;
 QMap<QString, QString> MacPlatform::serviceDnsSearch_;
 QMap<QString, QString> MacPlatform::searchDomainsHeld_;
+
+MacPlatform::ProcessResult MacPlatform::refusedArgument(const QString& text) {
+    LOG->warn("Refused argument: {}", text.toStdString());
+    ProcessResult result;
+    result.outConsoleError = "Refused argument: " + text;
+    return result;
+}
 
 bool MacPlatform::isSafeAddressArgument(const QString& text) {
     if (text.startsWith('-')) return false;
@@ -152,16 +152,16 @@ QString MacPlatform::routeType(RouteType type) { return type == Host ? "host" : 
 
 MacPlatform::ProcessResult MacPlatform::routeAdd(const QString& destination, const QString& gateway, RouteType type) {
     LOG->debug("RouterMac::routeAdd: {}, {}", destination.toStdString(), gateway.toStdString());
-    if (!isSafeAddressArgument(destination)) return refused(destination);
-    if (!isSafeAddressArgument(gateway)) return refused(gateway);
+    if (!isSafeAddressArgument(destination)) return refusedArgument(destination);
+    if (!isSafeAddressArgument(gateway)) return refusedArgument(gateway);
     return runCMD_posix(QStringList{"route", "add", "-" + routeType(type), destination, gateway});
 }
 
 MacPlatform::ProcessResult MacPlatform::routeDelete(const QString& destination, const QString& gateway, RouteType type) {
     LOG->debug("RouterMac::routeDelete: {}, {}", destination.toStdString(), gateway.toStdString());
     if (destination.isEmpty() || gateway.isEmpty()) return {};
-    if (!isSafeAddressArgument(destination)) return refused(destination);
-    if (!isSafeAddressArgument(gateway)) return refused(gateway);
+    if (!isSafeAddressArgument(destination)) return refusedArgument(destination);
+    if (!isSafeAddressArgument(gateway)) return refusedArgument(gateway);
     return runCMD_posix(QStringList{"route", "delete", "-" + routeType(type), destination, gateway});
 }
 

@@ -87,6 +87,9 @@ public:
     static bool isSafeNameArgument(const QString& text);
 
 private:
+    // exitCode 3 and the reason; nothing is run.
+    static ProcessResult refusedArgument(const QString& text);
+
     static QMap<QString, QString> serviceDns_;
     static QMap<QString, QString> serviceDnsSearch_;
     // Services whose search domains setDNS cleared and delDNS has not yet written back.

@@ -22,13 +22,6 @@ constexpr int kScriptTimeoutMs = 10000;
 constexpr qint64 kAppWaitMs = 30000;
 constexpr uid_t kFirstUserId = 501;
 
-MacPlatform::ProcessResult refused(const QString& what) {
-    LOG->warn("Refused argument: {}", what.toStdString());
-    MacPlatform::ProcessResult result;
-    result.outConsoleError = "Refused argument: " + what;
-    return result;
-}
-
 // Every script lists the services without the header note, one per line
 // (a disabled service under its name, without the tool's "*"), and never
 // lets a name or a file's words be re-read by the shell.
@@ -90,8 +83,8 @@ void pause100ms() {
 
 MacPlatform::ProcessResult MacPlatform::ifConfig(const QString& address, const QString& destination,
                                                  IfConfigInterfaceType type) {
-    if (!isSafeAddressArgument(address) || address.isEmpty()) return refused(address);
-    if (!isSafeAddressArgument(destination) || destination.isEmpty()) return refused(destination);
+    if (!isSafeAddressArgument(address) || address.isEmpty()) return refusedArgument(address);
+    if (!isSafeAddressArgument(destination) || destination.isEmpty()) return refusedArgument(destination);
     return runCMD_posix(QStringList{"ifconfig", kTunnelInterface, address, destination, type == Up ? "up" : "down"});
 }
 
@@ -105,15 +98,15 @@ MacPlatform::IfConfigCode MacPlatform::ifConfigFindCode(const QString& output) {
 }
 
 MacPlatform::ProcessResult MacPlatform::addDNS(const QString& service, const QStringList& servers) {
-    if (!isSafeNameArgument(service)) return refused(service);
+    if (!isSafeNameArgument(service)) return refusedArgument(service);
     for (const QString& server : servers) {
-        if (server.isEmpty() || !isSafeAddressArgument(server)) return refused(server);
+        if (server.isEmpty() || !isSafeAddressArgument(server)) return refusedArgument(server);
     }
     return runCMD_posix(QStringList{"networksetup", "-setdnsservers", service} + servers);
 }
 
 MacPlatform::ProcessResult MacPlatform::delDNS(const QString& service, const QStringList&) {
-    if (!isSafeNameArgument(service)) return refused(service);
+    if (!isSafeNameArgument(service)) return refusedArgument(service);
     return runCMD_posix(QStringList{"networksetup", "-setdnsservers", service, "empty"});
 }
 

@@ -1,6 +1,7 @@
 // Recording, resetting and writing back the DNS settings of every network
 // service (MacPlatform's saved DNS maps).
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "common/platform/mac_platform.h"
 #include "logger/logger.h"
