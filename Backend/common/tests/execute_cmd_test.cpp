@@ -15,6 +15,7 @@
 
 #include "common/utils/child_process.h"
 #include "common/utils/execute_cmd.h"
+#include "state/journal.h"
 
 using protocol::VpnProtocolType;
 
@@ -78,7 +79,7 @@ protected:
         return log;
     }
 
-    ExecuteCmd runner{KESTRAVA_TERMINAL_RUNNER};
+    ExecuteCmd runner;
 };
 
 bool processGone(pid_t pid) {
@@ -96,6 +97,12 @@ TEST_F(ExecuteCmdTest, IdsStatusAndRemoval) {
     const uint32_t first = start("printf 'one\\ntwo\\n'");
     EXPECT_EQ(first, 1u);
     ASSERT_EQ(notices.waitFor(1).size(), 1u);
+    // Started through the system's script as one argument vector, no shell line.
+    const auto calls = fakemac::journal();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().tool, "script");
+    EXPECT_EQ(calls.back().args,
+              std::vector<std::string>({"-q", "/dev/null", "/bin/sh", "-c", "printf 'one\\ntwo\\n'"}));
 
     const uint32_t second = start("echo ready; exec sleep 1000", VpnProtocolType::XRay);
     EXPECT_EQ(second, 2u);

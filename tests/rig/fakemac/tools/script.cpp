@@ -1,22 +1,25 @@
-// A `script` that takes the macOS command line:
-//   script [-aq] [file [command ...]]
-// It runs the command on a new pseudo-terminal and copies everything the
-// terminal delivers to its standard output and to the file. The command is
+// script(1) with the macOS command line: `script [-aq] [file [command ...]]`.
+// Runs the command on a new pseudo-terminal and copies everything the
+// terminal delivers to standard output and to the file. The command is
 // executed directly with its argument vector, never through a shell, and
 // stays in script's process group, so a signal to that group reaches both.
+// Standard input is passed to the terminal until it ends.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-#include <vector>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "tools/tools.h"
+
+namespace fakemac {
 
 namespace {
 
@@ -37,16 +40,11 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-int usage() {
-    fprintf(stderr, "usage: script [-aq] [file [command ...]]\n");
-    return 1;
-}
-
 struct Sinks {
     int file = -1;
     bool stdoutOpen = true;
 
-    // Keeps draining the terminal when a reader has gone, so the command
+    // Keeps draining the terminal when its reader has gone, so the command
     // never blocks on a full terminal.
     void put(const char* data, size_t size) {
         if (stdoutOpen && !writeAll(STDOUT_FILENO, data, size)) stdoutOpen = false;
@@ -55,9 +53,10 @@ struct Sinks {
             file = -1;
         }
     }
+    void put(const std::string& text) { put(text.data(), text.size()); }
 };
 
-// Reads what the terminal holds; false once its other side has gone.
+// Copies what the terminal holds; false once no process holds its other side.
 bool drain(int master, Sinks& sinks) {
     char buffer[8192];
     for (;;) {
@@ -67,8 +66,7 @@ bool drain(int master, Sinks& sinks) {
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;
-        return false;  // EIO: no process holds the terminal any more
+        return n < 0 && errno == EAGAIN;  // EIO: the last holder has gone
     }
 }
 
@@ -78,75 +76,66 @@ int exitCode(int status) {
     return 1;
 }
 
+int fail(const std::string& what) {
+    std::cerr << "script: " << what << ": " << std::strerror(errno) << std::endl;
+    return 1;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int scriptTool(const Args& args) {
     bool append = false;
     bool quiet = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-        if (strcmp(argv[i], "--") == 0) {
+    size_t i = 0;
+    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+        if (args[i] == "--") {
             ++i;
             break;
         }
-        for (const char* flag = argv[i] + 1; *flag; ++flag) {
-            if (*flag == 'a')
+        for (char flag : args[i].substr(1)) {
+            if (flag == 'a') {
                 append = true;
-            else if (*flag == 'q')
+            } else if (flag == 'q') {
                 quiet = true;
-            else
-                return usage();
+            } else {
+                std::cerr << "usage: script [-aq] [file [command ...]]\n";
+                return 1;
+            }
         }
     }
-    const std::string fileName = i < argc ? argv[i++] : "typescript";
-    std::vector<char*> command(argv + i, argv + argc);
-    std::string shell;
+    const std::string fileName = i < args.size() ? args[i++] : "typescript";
+    Args command(args.begin() + static_cast<long>(i), args.end());
     if (command.empty()) {
-        const char* env = getenv("SHELL");
-        shell = env && *env ? env : "/bin/sh";
-        command.push_back(const_cast<char*>(shell.c_str()));
-        command.push_back(const_cast<char*>("-i"));
+        const char* shell = getenv("SHELL");
+        command = {shell && *shell ? shell : "/bin/sh", "-i"};
     }
-    command.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
 
     Sinks sinks;
     sinks.file = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
-    if (sinks.file < 0) {
-        fprintf(stderr, "script: %s: %s\n", fileName.c_str(), strerror(errno));
-        return 1;
-    }
-
+    if (sinks.file < 0) return fail(fileName);
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        fprintf(stderr, "script: openpty: %s\n", strerror(errno));
-        return 1;
-    }
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return fail("openpty");
     const char* slaveName = ::ptsname(master);
     const int slave = slaveName ? ::open(slaveName, O_RDWR | O_NOCTTY) : -1;
-    if (slave < 0) {
-        fprintf(stderr, "script: openpty: %s\n", strerror(errno));
-        return 1;
-    }
+    if (slave < 0) return fail("openpty");
 
-    if (!quiet) {
-        const std::string line = "Script started, output file is " + fileName + "\n";
-        sinks.put(line.data(), line.size());
-    }
-
+    if (!quiet) sinks.put("Script started, output file is " + fileName + "\n");
+    std::cout.flush();
     ::signal(SIGPIPE, SIG_IGN);
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        fprintf(stderr, "script: fork: %s\n", strerror(errno));
-        return 1;
-    }
+    if (pid < 0) return fail("fork");
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);
         ::dup2(slave, STDIN_FILENO);
         ::dup2(slave, STDOUT_FILENO);
         ::dup2(slave, STDERR_FILENO);
         ::close_range(3, ~0U, 0);
-        ::execvp(command[0], command.data());
-        fprintf(stderr, "script: %s: %s\n", command[0], strerror(errno));
+        ::execvp(argv[0], argv.data());
+        const std::string text = "script: " + command[0] + ": " + std::strerror(errno) + "\n";
+        writeAll(STDERR_FILENO, text.data(), text.size());
         _exit(1);
     }
     gChild = pid;
@@ -157,14 +146,13 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
 
-    // Readable once the command has ended, even while a process it left
+    // Readable once the command has ended, also while a process it left
     // behind still holds the terminal.
     const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     bool readStdin = true;
     for (;;) {
         pollfd fds[3] = {{master, POLLIN, 0}, {exited, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const nfds_t count = readStdin ? 3 : 2;
-        if (::poll(fds, count, -1) < 0) {
+        if (::poll(fds, readStdin ? 3 : 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -172,9 +160,8 @@ int main(int argc, char** argv) {
         if (fds[1].revents) {
             // Take what is still buffered, then stop.
             ::fcntl(master, F_SETFL, O_NONBLOCK);
-            while (drain(master, sinks)) {
-                pollfd more{master, POLLIN, 0};
-                if (::poll(&more, 1, 0) <= 0) break;
+            pollfd more{master, POLLIN, 0};
+            while (drain(master, sinks) && ::poll(&more, 1, 0) > 0) {
             }
             break;
         }
@@ -191,9 +178,8 @@ int main(int argc, char** argv) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!quiet) {
-        const std::string line = "\nScript done, output file is " + fileName + "\n";
-        sinks.put(line.data(), line.size());
-    }
+    if (!quiet) sinks.put("\nScript done, output file is " + fileName + "\n");
     return exitCode(status);
 }
+
+}  // namespace fakemac
