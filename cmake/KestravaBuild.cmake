@@ -43,8 +43,9 @@ set(KESTRAVA_FAKEMAC "${KESTRAVA_FAKEMAC_DIR}/fakemac")
 # A GoogleTest program registered with CTest. LABELS: quick, sandbox, root.
 # With the label sandbox every test of the program runs in a sandbox of its
 # own (tests/rig/sandbox, as root); the listing of its tests does not.
+# TIMEOUT (seconds, default 300) ends a test that hangs, e.g. on a deadlock.
 function(kestrava_add_gtest target)
-  cmake_parse_arguments(T "" "APP_NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "APP_NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   if(NOT T_APP_NAME)
@@ -64,6 +65,10 @@ function(kestrava_add_gtest target)
   # gtest_discover_tests splits a list given in PROPERTIES, so the labels are
   # set once the discovered tests are known.
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-  file(WRITE "${labels_file}" "set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  file(WRITE "${labels_file}"
+    "set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
