@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "common/platform/darwin/app_kit.h"
+#include "common/platform/darwin/app_kit_version.h"
 #include "common/utils/utils_mac.h"
 #include "fake_mac_fixture.h"
 #include "state/directory.h"
