@@ -10,6 +10,16 @@ if(KESTRAVA_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# The fuzz build is a tree of its own: everything in it carries the fuzzer's
+# coverage hooks and the sanitizers; only the fuzz targets link libFuzzer.
+if(KESTRAVA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KESTRAVA_FUZZ needs clang (scripts/fuzz.sh sets it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
 if(KESTRAVA_TEST_HOOKS)
   add_compile_definitions(KESTRAVA_TEST_HOOKS=1)
 endif()

@@ -37,6 +37,11 @@ enum class SplitTunnelingMode : int32_t {
     Inclusive = 1,  // only listed destinations use the tunnel
 };
 
+// IP version of a firewall record; the client always sends IPv4.
+enum class CmdIpVersion : int32_t {
+    IPv4 = 4,
+};
+
 enum class ConnectionState : int32_t {
     Invalid = 0,
     Connecting = 1,
