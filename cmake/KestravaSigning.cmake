@@ -57,3 +57,18 @@ function(kestrava_sign_target target)
   kestrava_sign_command(cmd "$<TARGET_FILE:${target}>")
   add_custom_command(TARGET ${target} POST_BUILD COMMAND ${cmd} VERBATIM)
 endfunction()
+
+# The application package as the build stages it:
+#   Kestrava.app/Contents/{MacOS,Library/LaunchServices,Resources}
+set(KESTRAVA_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundle/Kestrava.app" CACHE INTERNAL "")
+
+# Copies a target's executable into the package folder and signs the copy there.
+function(kestrava_stage_in_bundle target folder)
+  set(dest "${KESTRAVA_BUNDLE_DIR}/${folder}/$<TARGET_FILE_NAME:${target}>")
+  kestrava_sign_command(sign "${dest}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${KESTRAVA_BUNDLE_DIR}/${folder}"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${dest}"
+    COMMAND ${sign}
+    VERBATIM)
+endfunction()

@@ -1,0 +1,38 @@
+// The privileged helper daemon: launchd runs it as root and restarts it
+// whenever it ends.
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/global/standard_paths.h"
+#include "common/platform/darwin/app_kit.h"
+#include "common/utils/utils.h"
+#include "logger/logger.h"
+#include "service/service_mac.h"
+
+int main() {
+    Logger logger(global::StandardPaths::documentsLocation().toStdString(), "ServiceMacOS");
+    if (!Utils::isRunningAsAdministrator()) {
+        LOG->critical("Application is run as root...");
+        return 1;
+    }
+    // A write to a connection whose peer has gone must never end the daemon.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    // The notifier installs its quit and reopen handlers on the delegate.
+    auto& application = darwin::appkit::Application::sharedApplication();
+    application.setDelegate(darwin::appkit::Delegate::plainObject());
+    LOG->info("Running the service as a console application");
+
+    Service_mac service;
+    if (!service.init()) return EXIT_FAILURE;  // launchd starts us again
+    std::thread serviceThread([&service] { service.run(); });
+
+    application.run();
+
+    service.stop();
+    serviceThread.join();
+    LOG->info("ZorvikVPN helper finished");
+    return 0;
+}
