@@ -36,9 +36,16 @@ function(kestrava_program_identity target app_name source_root)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
 
+# Where the fake macOS tools are built; the sandbox installs them from there.
+set(KESTRAVA_FAKEMAC_DIR "${PROJECT_BINARY_DIR}/tests/rig/fakemac")
+set(KESTRAVA_FAKEMAC "${KESTRAVA_FAKEMAC_DIR}/fakemac")
+
 # A GoogleTest program registered with CTest. LABELS: quick, sandbox, root.
+# With the label sandbox every test of the program runs in a sandbox of its
+# own (tests/rig/sandbox, as root); the listing of its tests does not.
+# TIMEOUT (seconds, default 300) ends a test that hangs, e.g. on a deadlock.
 function(kestrava_add_gtest target)
-  cmake_parse_arguments(T "" "APP_NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "APP_NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   if(NOT T_APP_NAME)
@@ -48,5 +55,20 @@ function(kestrava_add_gtest target)
   if(NOT T_LABELS)
     set(T_LABELS quick)
   endif()
-  gtest_discover_tests(${target} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  if("sandbox" IN_LIST T_LABELS)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${PROJECT_SOURCE_DIR}/tests/rig/sandboxed-test;${KESTRAVA_FAKEMAC};${PROJECT_BINARY_DIR}")
+    add_dependencies(${target} fakemac)
+    target_link_libraries(${target} PRIVATE fakemac_state)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  # gtest_discover_tests splits a list given in PROPERTIES, so the labels are
+  # set once the discovered tests are known.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  file(WRITE "${labels_file}"
+    "set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()

@@ -1,0 +1,275 @@
+#include "execute_cmd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "child_process.h"
+#include "output_pieces.h"
+
+struct ExecuteCmd::Child {
+    std::mutex mutex;
+    pid_t pid = -1;            // the terminal runner, leader of its own process group
+    bool reaped = false;       // its pid may belong to someone else now
+    bool stopRequested = false;
+};
+
+struct ExecuteCmd::CmdRecord {
+    uint32_t id = 0;
+    bool isFinished = false;
+    std::string log;
+    std::string executableName;
+    protocol::VpnProtocolType protocol = protocol::VpnProtocolType::Undefined;
+    std::shared_ptr<Child> child;
+};
+
+// What reader threads share with the runner: they outlive it (they are never
+// joined), so they reach it only through here.
+struct ExecuteCmd::Gate {
+    std::shared_mutex mutex;  // taken exclusively only while the runner goes away
+    ExecuteCmd* runner = nullptr;
+
+    std::mutex readersMutex;
+    std::condition_variable readersDone;
+    size_t readers = 0;
+
+    template <typename F>
+    void withRunner(F&& f) {
+        std::shared_lock<std::shared_mutex> lock(mutex);
+        if (runner) f(*runner);
+    }
+    void readerEnded() {
+        std::lock_guard<std::mutex> lock(readersMutex);
+        if (--readers == 0) readersDone.notify_all();
+    }
+};
+
+namespace {
+
+constexpr size_t kTrimSlack = ExecuteCmd::kMaxLogSize / 16;
+
+// Drops the oldest output so that at most kMaxLogSize bytes stay, starting at
+// a line's beginning when one is near.
+void keepNewest(std::string& log) {
+    if (log.size() <= ExecuteCmd::kMaxLogSize) return;
+    const size_t cut = log.size() - ExecuteCmd::kMaxLogSize;
+    const size_t newline = log.find('\n', cut - 1);
+    if (newline != std::string::npos && newline - cut < 4096)
+        log.erase(0, newline + 1);
+    else
+        log.erase(0, cut);
+}
+
+bool exitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+}  // namespace
+
+ExecuteCmd& ExecuteCmd::instance() {
+    static ExecuteCmd runner;
+    return runner;
+}
+
+ExecuteCmd::ExecuteCmd(std::string terminalRunner)
+    : terminalRunner_(std::move(terminalRunner)), gate_(std::make_shared<Gate>()) {
+    gate_->runner = this;
+}
+
+ExecuteCmd::~ExecuteCmd() {
+    std::unique_lock<std::shared_mutex> lock(gate_->mutex);
+    gate_->runner = nullptr;
+}
+
+uint32_t ExecuteCmd::execute(protocol::VpnProtocolType protocol, const std::string& /*toolDir*/,
+                             const std::string& executableName, const std::vector<std::string>& command,
+                             const std::string& workingDir) {
+    auto child = std::make_shared<Child>();
+    uint32_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = ++lastId_;
+        auto record = std::make_unique<CmdRecord>();
+        record->id = id;
+        record->executableName = executableName;
+        record->protocol = protocol;
+        record->child = child;
+        table_.push_back(std::move(record));
+    }
+
+    std::vector<std::string> argv{terminalRunner_, "-q", "/dev/null"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    {
+        std::lock_guard<std::mutex> lock(gate_->readersMutex);
+        ++gate_->readers;
+    }
+    try {
+        std::thread(&ExecuteCmd::runCmd, gate_, id, child, std::move(argv), workingDir).detach();
+    } catch (const std::system_error&) {
+        gate_->readerEnded();
+        {
+            std::lock_guard<std::mutex> lock(child->mutex);
+            child->reaped = true;
+        }
+        cmdFinished(id, false, kFailedText);
+    }
+    return id;
+}
+
+void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr<Child> child,
+                        std::vector<std::string> command, std::string workingDir) {
+    struct ReaderScope {
+        Gate& gate;
+        ~ReaderScope() { gate.readerEnded(); }
+    } scope{*gate};
+
+    int pipeFds[2] = {-1, -1};
+    pid_t pid = -1;
+    {
+        std::lock_guard<std::mutex> lock(child->mutex);
+        if (child->stopRequested) {
+            // Stopped before it was started: there is nothing to run or report.
+            child->reaped = true;
+            return;
+        }
+        if (::pipe2(pipeFds, O_CLOEXEC) == 0) {
+            child_process::SpawnOptions options;
+            options.argv = std::move(command);
+            options.stdoutFd = pipeFds[1];
+            options.stderrFd = pipeFds[1];
+            options.workingDir = std::move(workingDir);
+            options.newProcessGroup = true;
+            pid = child_process::spawn(options);
+            ::close(pipeFds[1]);
+        }
+        child->pid = pid;
+        child->reaped = pid < 0;
+    }
+    if (pid < 0) {
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        gate->withRunner([&](ExecuteCmd& runner) { runner.cmdFinished(id, false, kFailedText); });
+        return;
+    }
+
+    OutputPieces pieces(pipeFds[0]);
+    std::string piece;
+    while (pieces.next(piece)) {
+        gate->withRunner([&](ExecuteCmd& runner) { runner.cmdAppendLog(id, piece); });
+    }
+    ::close(pipeFds[0]);
+
+    // Wait without reaping, then reap under the child's lock: a stop that
+    // comes later must not signal a process group that reuses the id.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    int status = -1;
+    {
+        std::lock_guard<std::mutex> lock(child->mutex);
+        status = child_process::waitFor(pid);
+        child->reaped = true;
+    }
+    gate->withRunner([&](ExecuteCmd& runner) { runner.cmdFinished(id, exitedWithZero(status), kFinishedText); });
+}
+
+std::list<std::unique_ptr<ExecuteCmd::CmdRecord>>::iterator ExecuteCmd::find(uint32_t id) {
+    return std::find_if(table_.begin(), table_.end(), [id](const auto& record) { return record->id == id; });
+}
+
+void ExecuteCmd::stop(const CmdRecord& record) {
+    Child& child = *record.child;
+    std::lock_guard<std::mutex> lock(child.mutex);
+    child.stopRequested = true;
+    if (child.pid > 0 && !child.reaped) ::kill(-child.pid, SIGTERM);
+}
+
+uint32_t ExecuteCmd::getStatus(uint32_t id, protocol::VpnProtocolType protocol, std::string& log) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(table_.begin(), table_.end(),
+                           [&](const auto& record) { return record->id == id && record->protocol == protocol; });
+    if (it == table_.end()) return 0;
+    log = (*it)->log;
+    if (!(*it)->isFinished) return kStatusRunning;
+    table_.erase(it);
+    return 0;
+}
+
+bool ExecuteCmd::removeCmd(uint32_t id, std::string& log) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = find(id);
+    if (it == table_.end()) return false;
+    stop(**it);
+    log = (*it)->log;
+    table_.erase(it);
+    return true;
+}
+
+void ExecuteCmd::clearCmd(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = find(id);
+    if (it == table_.end()) return;
+    stop(**it);
+    table_.erase(it);
+}
+
+void ExecuteCmd::clearAllCmds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& record : table_) stop(*record);
+    table_.clear();
+}
+
+std::vector<IExecuteCmd::CmdInfo> ExecuteCmd::getAllCmd() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<CmdInfo> list;
+    list.reserve(table_.size());
+    for (const auto& record : table_) list.push_back({record->id, record->isFinished, record->protocol});
+    return list;
+}
+
+bool ExecuteCmd::isCmdExist(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return find(id) != table_.end();
+}
+
+void ExecuteCmd::cmdUpdateLog(uint32_t id, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = find(id);
+    if (it == table_.end()) return;
+    (*it)->log = text;
+    keepNewest((*it)->log);
+}
+
+bool ExecuteCmd::cmdAppendLog(uint32_t id, const std::string& piece) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = find(id);
+    if (it == table_.end()) return false;
+    std::string& log = (*it)->log;
+    log += piece;
+    // Trimmed in steps, so a chatty tool does not move its whole log per line.
+    if (log.size() > kMaxLogSize + kTrimSlack) keepNewest(log);
+    return true;
+}
+
+void ExecuteCmd::cmdFinished(uint32_t id, bool success, const std::string& text) {
+    protocol::VpnProtocolType protocol = protocol::VpnProtocolType::Undefined;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = find(id);
+        if (it == table_.end()) return;
+        (*it)->isFinished = true;
+        (*it)->log = text;
+        protocol = (*it)->protocol;
+    }
+    // Never under the table lock: a slot may take a lock whose holder is
+    // waiting for this runner.
+    if (protocol != protocol::VpnProtocolType::Undefined) processFinished(protocol, id, success, text);
+}
+
+void ExecuteCmd::waitForReaders() {
+    std::unique_lock<std::mutex> lock(gate_->readersMutex);
+    gate_->readersDone.wait(lock, [this] { return gate_->readers == 0; });
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "i_execute_cmd.h"
+
+// Starts tool programs under a pseudo-terminal (through the system's
+// `script -q /dev/null prog args...`), one reader thread per command, and
+// keeps each command's output until it is asked for.
+class ExecuteCmd : public IExecuteCmd {
+public:
+    static constexpr const char* kTerminalRunner = "/usr/bin/script";
+    // A command keeps at most this much of its newest output.
+    static constexpr size_t kMaxLogSize = 1u << 20;
+    static constexpr const char* kFinishedText = "Execution finished.";
+    static constexpr const char* kFailedText = "Failed to start command.";
+
+    struct CmdRecord;
+
+    static ExecuteCmd& instance();
+
+    // A runner of its own; terminalRunner is the program given the
+    // "-q /dev/null" form.
+    explicit ExecuteCmd(std::string terminalRunner = kTerminalRunner);
+    ~ExecuteCmd() override;
+    ExecuteCmd(const ExecuteCmd&) = delete;
+    ExecuteCmd& operator=(const ExecuteCmd&) = delete;
+
+    // command: the program's path followed by its arguments.
+    uint32_t execute(protocol::VpnProtocolType protocol, const std::string& toolDir,
+                     const std::string& executableName, const std::vector<std::string>& command,
+                     const std::string& workingDir);
+
+    void clearAllCmds() override;
+    std::vector<CmdInfo> getAllCmd() override;
+    void clearCmd(uint32_t id) override;
+    uint32_t getStatus(uint32_t id, protocol::VpnProtocolType protocol, std::string& log) override;
+
+    bool removeCmd(uint32_t id, std::string& log);
+    bool isCmdExist(uint32_t id);
+    void cmdUpdateLog(uint32_t id, const std::string& text);
+    void cmdFinished(uint32_t id, bool success, const std::string& text);
+
+    // Blocks until every reader thread started so far has ended, that is,
+    // until each command's process has ended and been reaped.
+    void waitForReaders();
+
+private:
+    struct Child;
+    struct Gate;
+
+    // The thread body of one command.
+    static void runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr<Child> child,
+                       std::vector<std::string> command, std::string workingDir);
+
+    // Appends one piece of output; false when the entry is gone.
+    bool cmdAppendLog(uint32_t id, const std::string& piece);
+    // Under the table lock: signals the entry's process group to end.
+    static void stop(const CmdRecord& record);
+    std::list<std::unique_ptr<CmdRecord>>::iterator find(uint32_t id);
+
+    std::string terminalRunner_;
+    std::mutex mutex_;  // the table lock
+    uint32_t lastId_ = 0;
+    std::list<std::unique_ptr<CmdRecord>> table_;
+
+    std::shared_ptr<Gate> gate_;
+};

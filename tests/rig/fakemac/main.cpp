@@ -1,0 +1,70 @@
+// One program for every fake macOS tool of the sandbox; it acts as the tool
+// it is called as.
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "state/journal.h"
+#include "state/table.h"
+#include "tools/tools.h"
+
+namespace {
+
+struct ToolEntry {
+    const char* name;
+    int (*run)(const fakemac::Args&);
+    bool holdsLock;  // tools that start other programs or wait on the network do not
+};
+
+const ToolEntry kTools[] = {
+    {"route", fakemac::routeTool, true},
+    {"netstat", fakemac::netstatTool, true},
+    {"ifconfig", fakemac::ifconfigTool, true},
+    {"networksetup", fakemac::networksetupTool, true},
+    {"scutil", fakemac::scutilTool, true},
+    {"dscl", fakemac::dsclTool, true},
+    {"launchctl", fakemac::launchctlTool, true},
+    {"ping", fakemac::pingTool, false},
+    {"script", fakemac::scriptTool, false},
+};
+
+}  // namespace
+
+bool fakemac::runningAsRoot() { return geteuid() == 0; }
+
+int main(int argc, char** argv) {
+    std::string name = argc > 0 ? argv[0] : "fakemac";
+    name = name.substr(name.rfind('/') + 1);
+    const fakemac::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    try {
+        if (name == "fakemac") return fakemac::adminTool(args);
+        for (const ToolEntry& tool : kTools) {
+            if (name != tool.name) continue;
+            if (!fakemac::insideSandbox()) {
+                std::cerr << name << ": this is the sandbox's fake tool; it runs only inside the sandbox\n";
+                return 126;
+            }
+            int code = 0;
+            {
+                fakemac::StateLock lock;
+                const fakemac::Call call{name, args, {}};
+                fakemac::record(call);
+                if (auto fault = fakemac::takeFault(call)) {
+                    std::cout << fault->out << std::flush;
+                    std::cerr << fault->err << std::flush;
+                    return fault->exitCode;
+                }
+                if (tool.holdsLock) code = tool.run(args);
+            }
+            if (!tool.holdsLock) code = tool.run(args);
+            std::cout.flush();
+            return code;
+        }
+        std::cerr << "fakemac: no fake tool is called " << name << "\n";
+        return 127;
+    } catch (const std::exception& e) {
+        std::cerr << name << ": fake tool failed: " << e.what() << "\n";
+        return 70;
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The simulated routing table that route(8) changes and netstat(1) lists.
+namespace fakemac {
+
+struct Route {
+    std::string family = "inet";  // "inet" or "inet6"
+    std::string dest;             // numeric address ("0.0.0.0" for default)
+    int prefix = 32;
+    bool host = false;            // added as a host route (printed without /32)
+    std::string gateway;          // address, interface name or "link#N"
+    std::string flags;            // netstat's letters
+    std::string netif;
+    std::string expire;           // "" or "!"
+};
+
+std::vector<Route> routes();
+void saveRoutes(const std::vector<Route>& table);
+
+// The destination as netstat prints it: "default", "127", "0/1", "10.8/24"...
+std::string routeDisplayName(const Route& route);
+
+// The longest-prefix IPv4 route to addr.
+std::optional<Route> lookupRoute(uint32_t addr);
+
+}  // namespace fakemac

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Network services as networksetup and scutil see them, in service order.
+namespace fakemac {
+
+struct Service {
+    std::string name;
+    std::string device;        // en0, en1, bridge0...
+    std::string hardwarePort;  // "Ethernet", "Wi-Fi"...
+    bool enabled = true;
+    std::vector<std::string> dns;     // manually set servers
+    std::vector<std::string> search;  // manually set search domains
+    std::string id;                   // service id in the dynamic store
+};
+
+std::vector<Service> services();
+void saveServices(const std::vector<Service>& list);
+std::optional<Service> findService(const std::string& name);
+
+}  // namespace fakemac
