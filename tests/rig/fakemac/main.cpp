@@ -1,5 +1,6 @@
 // One program for every fake macOS tool of the sandbox; it acts as the tool
 // it is called as.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -34,6 +35,9 @@ const ToolEntry kTools[] = {
 bool fakemac::runningAsRoot() { return geteuid() == 0; }
 
 int main(int argc, char** argv) {
+    // Tools also run for users other than root (and fail as on a Mac); they
+    // all keep the one journal.
+    umask(0);
     std::string name = argc > 0 ? argv[0] : "fakemac";
     name = name.substr(name.rfind('/') + 1);
     const fakemac::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);

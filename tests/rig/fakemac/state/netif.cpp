@@ -46,6 +46,16 @@ uint32_t prefixMask(int prefix) {
     return ~((1u << (32 - prefix)) - 1);
 }
 
+std::optional<std::pair<std::string, int>> splitPrefix(const std::string& text) {
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) return std::make_pair(text, -1);
+    const std::string len = text.substr(slash + 1);
+    if (len.empty() || len.size() > 2 || len.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int prefix = std::stoi(len);
+    if (prefix > 32) return std::nullopt;
+    return std::make_pair(text.substr(0, slash), prefix);
+}
+
 namespace {
 
 int maskPrefix(uint32_t mask) {
@@ -102,9 +112,10 @@ std::vector<NetIf> interfaces() {
                 const uint32_t other = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_ifu.ifu_dstaddr)->sin_addr.s_addr);
                 if (a->ifa_flags & IFF_POINTOPOINT) {
                     in.peer = other;
-                } else if (a->ifa_flags & IFF_BROADCAST) {
-                    in.broadcast = other;
                 }
+            }
+            if ((a->ifa_flags & IFF_BROADCAST) && in.prefix < 31) {
+                in.broadcast = in.addr | ~prefixMask(in.prefix);
             }
             nif.inet.push_back(in);
         } else if (family == AF_INET6) {

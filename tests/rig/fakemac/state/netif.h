@@ -45,6 +45,8 @@ std::string ip4ToString(uint32_t addr);
 std::optional<uint32_t> parseIp4(const std::string& text);  // strict dotted quad
 bool isIp6(const std::string& text);
 uint32_t prefixMask(int prefix);
+// "a.b.c.d/len" -> ("a.b.c.d", len); no "/" gives -1; a bad length nothing.
+std::optional<std::pair<std::string, int>> splitPrefix(const std::string& text);
 
 // Runs Linux's ip(8) with an argument vector; returns its exit code.
 int runIp(const std::vector<std::string>& args);

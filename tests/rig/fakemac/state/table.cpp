@@ -101,6 +101,7 @@ void writeTable(const std::string& name, const std::vector<Row>& rows) {
         for (const Row& row : rows) out << formatRow(row) << '\n';
         if (!out) throw std::runtime_error("cannot write " + temp);
     }
+    chmod(temp.c_str(), 0666);  // tools run by other users journal too
     if (std::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot replace " + path);
 }
 
@@ -112,7 +113,7 @@ void appendRow(const std::string& name, const Row& row) {
 
 StateLock::StateLock() {
     requireSandbox();
-    fd_ = ::open(statePath(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(statePath(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the fake state");
 }
 

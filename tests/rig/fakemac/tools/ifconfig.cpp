@@ -97,19 +97,11 @@ struct Change {
 };
 
 std::optional<std::pair<uint32_t, int>> parseAddress(const std::string& text) {
-    std::string addr = text;
-    int prefix = -1;
-    const auto slash = text.find('/');
-    if (slash != std::string::npos) {
-        addr = text.substr(0, slash);
-        const std::string len = text.substr(slash + 1);
-        if (len.empty() || len.find_first_not_of("0123456789") != std::string::npos || len.size() > 2) return std::nullopt;
-        prefix = std::stoi(len);
-        if (prefix > 32) return std::nullopt;
-    }
-    const auto value = parseIp4(addr);
+    const auto parts = splitPrefix(text);
+    if (!parts) return std::nullopt;
+    const auto value = parseIp4(parts->first);
     if (!value) return std::nullopt;
-    return std::make_pair(*value, prefix);
+    return std::make_pair(*value, parts->second);
 }
 
 int apply(const NetIf& nif, const Change& c) {

@@ -36,16 +36,9 @@ struct Request {
 
 // "10.8" -> 10.8.0.0 with 2 octets given; "0/1" -> 0.0.0.0/1.
 std::optional<std::pair<uint32_t, int>> parseInetNet(const std::string& text, int& octetsGiven) {
-    std::string addr = text;
-    int prefix = -1;
-    const auto slash = text.find('/');
-    if (slash != std::string::npos) {
-        addr = text.substr(0, slash);
-        const std::string len = text.substr(slash + 1);
-        if (len.empty() || len.size() > 2 || len.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        prefix = std::stoi(len);
-        if (prefix > 32) return std::nullopt;
-    }
+    const auto parts = splitPrefix(text);
+    if (!parts) return std::nullopt;
+    const auto& [addr, prefix] = *parts;
     uint32_t value = 0;
     octetsGiven = 0;
     std::stringstream in(addr);
@@ -169,11 +162,17 @@ std::string resolveGateway(const Request& req, Target& t) {
     return {};
 }
 
-int addRoute(const Request& req, Target t) {
+// The exit code when the gateway cannot be used, -1 when it can.
+int rejectGateway(const Request& req, Target& t) {
     if (req.gateway.empty()) return usage();
     const std::string error = resolveGateway(req, t);
     if (error == "bad address") return badAddress(req.gateway);
     if (!error.empty()) return report(req, t, error);
+    return -1;
+}
+
+int addRoute(const Request& req, Target t) {
+    if (const int code = rejectGateway(req, t); code >= 0) return code;
     std::vector<Route> table = routes();
     for (const Route& r : table) {
         if (sameKey(r, t.route)) return report(req, t, "File exists");
@@ -196,10 +195,7 @@ int deleteRoute(const Request& req, const Target& t) {
 }
 
 int changeRoute(const Request& req, Target t) {
-    if (req.gateway.empty()) return usage();
-    const std::string error = resolveGateway(req, t);
-    if (error == "bad address") return badAddress(req.gateway);
-    if (!error.empty()) return report(req, t, error);
+    if (const int code = rejectGateway(req, t); code >= 0) return code;
     std::vector<Route> table = routes();
     for (Route& r : table) {
         if (!sameKey(r, t.route)) continue;
