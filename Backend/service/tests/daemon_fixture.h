@@ -19,8 +19,16 @@
 // The real daemon binary, started inside the test's sandbox, and the test
 // client programs that talk to it over the real socket.
 class DaemonFixture : public ::testing::Test {
+public:
+    // Payload text with spaces as the client's "\s".
+    template <class Record>
+    static QString payload(const Record& record) {
+        return QString::fromStdString(ServiceCommunication::toArchiveText(record)).replace(' ', "\\s");
+    }
+
 protected:
     static constexpr const char* kSocket = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
+    static constexpr const char* kLogFile = "/tmp/daemon-test.log";
 
     void TearDown() override {
         if (daemon_.state() != QProcess::NotRunning) {
@@ -34,6 +42,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KESTRAVA_TEST_LOG", "1");
         daemon_.setProcessEnvironment(env);
+        daemon_.setStandardErrorFile(kLogFile);
         daemon_.start(KESTRAVA_DAEMON, QStringList());
         ASSERT_TRUE(daemon_.waitForStarted(10000));
         QDeadlineTimer deadline(15000);
@@ -45,9 +54,10 @@ protected:
         FAIL() << "the daemon never listened; its output:\n" << daemonLog().toStdString();
     }
 
-    QString daemonLog() {
-        log_ += QString::fromUtf8(daemon_.readAllStandardError());
-        return log_;
+    // What the daemon would have logged (a test build writes it to stderr).
+    static QString daemonLog() {
+        QFile file(kLogFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     int countLogLines(const QString& text) {
         return daemonLog().count("\n" + text + "\n") + (daemonLog().startsWith(text + "\n") ? 1 : 0);
@@ -91,12 +101,5 @@ protected:
 
     static QString hex(const std::string& bytes) { return QString::fromLatin1(QByteArray::fromStdString(bytes).toHex()); }
 
-    // Payload text with spaces as the client's "\s".
-    template <class Record>
-    static QString payload(const Record& record) {
-        return QString::fromStdString(ServiceCommunication::toArchiveText(record)).replace(' ', "\\s");
-    }
-
     QProcess daemon_;
-    QString log_;
 };

@@ -9,7 +9,7 @@
 using namespace ServiceCommunication;
 
 namespace {
-const QString kAppPath = payload(CmdSetApplicationPath{"demo", "/Applications/demo.app/Contents/MacOS"});
+const QString kAppPath = DaemonFixture::payload(CmdSetApplicationPath{"demo", "/Applications/demo.app/Contents/MacOS"});
 }
 
 using Daemon = DaemonFixture;
@@ -114,12 +114,15 @@ TEST_F(Daemon, OnlyTheCurrentClientsEndRunsTheCleanUp) {
         "send 2 0 -\n"
         "close 2\nsleep 200\n"
         "send 1 0 -\n");
-    // The first connection was the current client; the program's exit closed it.
+    // The first connection was the current client; the program's exit closed
+    // it. The server logs the same line as the clean-up at each connection's
+    // end: two ends and one clean-up.
+    const QString line = "log 1 Start disconnecting from client app...";
     QDeadlineTimer deadline(10000);
-    while (countLogLines("log 1 Start disconnecting from client app...") < 1 && !deadline.hasExpired())
-        QThread::msleep(50);
+    while (countLogLines(line) < 3 && !deadline.hasExpired()) QThread::msleep(50);
     QThread::msleep(300);
-    EXPECT_EQ(countLogLines("log 1 Start disconnecting from client app..."), 1) << daemonLog().toStdString();
+    EXPECT_EQ(countLogLines(line), 3) << daemonLog().toStdString();
+    EXPECT_EQ(countLogLines("log 1 Finish disconnecting from client app"), 3);
 }
 
 TEST_F(Daemon, ASleepEventRunsTheCleanUpOnce) {

@@ -16,7 +16,8 @@
 #include "common/utils/execute_cmd.h"
 #include "common/utils/utils_mac.h"
 #include "helper_security.h"
-#include "ipc/protocol_io.h"
+#include "common/ipc/archive_text.h"
+#include "common/ipc/framing.h"
 #include "logger/logger.h"
 #include "platform/darwin/process_info.h"
 
@@ -203,7 +204,7 @@ Service_mac::ReadResult Service_mac::readAndHandleCommand(const connection_ptr& 
     if (buffer.size() < kHeaderSize) return ReadResult::Incomplete;
 
     const char* data = static_cast<const char*>(buffer.data().data());
-    ServiceCommunication::CmdHeader header{};
+    CmdHeader header{};
     std::memcpy(&header.cmdId, data, 4);
     std::memcpy(&header.clientPid, data + 4, 4);
     std::memcpy(&header.payloadSize, data + 8, 4);
@@ -229,7 +230,7 @@ Service_mac::ReadResult Service_mac::readAndHandleCommand(const connection_ptr& 
 
 bool Service_mac::sendAnswerCmd(Connection& connection, const ServiceCommunication::CmdAnswer& answer) {
     LOG->debug("Start sending answer cmd command...");
-    const std::string text = protocol_io::writeRecord(answer);
+    const std::string text = ServiceCommunication::toArchiveText(answer);
     const int32_t length = static_cast<int32_t>(text.size());
     std::lock_guard<std::mutex> lock(connection.writeMutex);
     const int fd = connection.socket->native_handle();

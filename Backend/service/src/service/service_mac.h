@@ -14,7 +14,7 @@
 
 #include "common/global/shared_types.h"
 #include "common/handler/notify/system_event_notifier.h"
-#include "ipc/service_communication.h"
+#include "common/ipc/cmd_answer.h"
 
 class ProcessCommand;
 
