@@ -17,34 +17,12 @@
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/framing.h"
 #include "common/ipc/tunnel_records.h"
+#include "../tests/client/unix_socket.h"
+
+using test_socket::readExactly;
+using test_socket::writeAll;
 
 namespace {
-
-int connectTo(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::perror(path.c_str());
-        std::exit(2);
-    }
-    return fd;
-}
-
-bool readExactly(int fd, char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
 
 // Answers every request with the 26-byte answer of an unknown command.
 void echoServer(int listener) {
@@ -63,7 +41,11 @@ void echoServer(int listener) {
 
 // Median round trips per second over five runs of n requests.
 double roundTrips(const std::string& path, const std::string& frame, int n) {
-    const int fd = connectTo(path);
+    const int fd = test_socket::connectTo(path);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
     std::vector<double> rates;
     int32_t length = 0;
     std::string text;
