@@ -1,0 +1,77 @@
+#include "process_command.h"
+
+#include "common/utils/enum_name.h"
+#include "common/utils/execute_cmd.h"
+#include "logger/logger.h"
+#include "runner_table.h"
+
+using ServiceCommunication::HelperCommand;
+
+namespace {
+
+ProcessCommand::CommandMap buildCommandMap() {
+    ProcessCommand::CommandMap map;
+    commands::addOtherCommands(map);
+    return map;
+}
+
+std::string commandName(uint32_t cmdId) {
+    return std::string(ServiceCommunication::helperCommandName(cmdId));
+}
+
+// Dispatch of a known command: the record is read first, whole and checked;
+// a payload that does not hold it is refused before anything starts.
+ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler, const std::string& payload) {
+    ServiceCommunication::LoadedRequest request = ServiceCommunication::loadRequest(cmdId, payload);
+    LOG->debug("helperCommand: {}", commandName(cmdId));
+    if (request.error) {
+        LOG->warn("Malformed request for {}: {}", commandName(cmdId),
+                  std::string(enum_name::name(*request.error)));
+        ProcessCommand::Answer refused{};
+        refused.exitCode = vpn::ExitCode::Failed;
+        refused.error = "Malformed request";
+        return refused;
+    }
+    return handler(request.record);
+}
+
+}  // namespace
+
+const ProcessCommand::CommandMap ProcessCommand::bCommands = buildCommandMap();
+
+ProcessCommand& ProcessCommand::instance() {
+    static ProcessCommand processCommand;
+    return processCommand;
+}
+
+ProcessCommand::Answer ProcessCommand::processCommand(uint32_t cmdId, const std::string& payload) {
+    const auto found = bCommands.find(static_cast<HelperCommand>(cmdId));
+    if (found == bCommands.end()) {
+        LOG->warn("Unknown command id: {}", cmdId);
+        Answer answer{};
+        answer.exitCode = vpn::ExitCode::ErrorCmdStatus;
+        return answer;
+    }
+    return dispatch(cmdId, found->second, payload);
+}
+
+bool ProcessCommand::processCommand(HelperCommand command, const std::string& payload, Answer& answer) {
+    const auto cmdId = static_cast<uint32_t>(command);
+    const auto found = bCommands.find(command);
+    if (found == bCommands.end()) {
+        LOG->warn("Unknown command id: {}", commandName(cmdId));
+        answer.exitCode = vpn::ExitCode::ErrorCmdStatus;
+        answer.executed = 0;
+        return false;
+    }
+    answer = dispatch(cmdId, found->second, payload);
+    return true;
+}
+
+void ProcessCommand::onClientAppDisconnected() {
+    LOG->debug("Start disconnecting from client app...");
+    commands::reportTunnelDown();
+    for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd()) commands::stopToolsOf(info.protocol);
+    ExecuteCmd::instance().clearAllCmds();
+    LOG->debug("Finish disconnecting from client app");
+}

@@ -1,0 +1,38 @@
+#include "runner_table.h"
+
+#include "logger/logger.h"
+#include "protocols/i_connection.h"
+
+namespace commands {
+
+IConnection* runnerFor(protocol::VpnProtocolType) {
+    return nullptr;
+}
+
+void stopToolsOf(protocol::VpnProtocolType protocol) {
+    using P = protocol::VpnProtocolType;
+    switch (protocol) {
+        case P::OpenVpnTcp:
+        case P::OpenVpnUdp:
+            LOG->info("Killing OpenVPN processes");
+            break;
+        case P::Wireguard:
+            LOG->info("Killing WireGuard processes");
+            break;
+        case P::Shadowsocks:
+            LOG->info("Killing Shadowsocks processes");
+            break;
+        case P::XRay:
+            LOG->info("Killing XRay processes");
+            break;
+        default:
+            LOG->assert_(false, LogHelper::LogProxy::safe_format("Did not kill processes for type {}",
+                                                                  static_cast<int32_t>(protocol)));
+            return;
+    }
+    if (IConnection* runner = runnerFor(protocol)) runner->disconnecting(ServiceCommunication::CmdTaskKill{});
+}
+
+void reportTunnelDown() {}
+
+}  // namespace commands

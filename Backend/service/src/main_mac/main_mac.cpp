@@ -1,0 +1,58 @@
+// The privileged helper daemon: launchd runs it as root and restarts it
+// whenever it ends.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "common/global/standard_paths.h"
+#include "common/platform/darwin/app_kit.h"
+#include "common/platform/darwin/event_channel.h"
+#include "common/utils/utils.h"
+#include "logger/logger.h"
+#include "service/service_mac.h"
+
+namespace {
+const char* const kLabel = "K7ZQ2WXB5D.Kestrava.helper";
+
+#ifdef KESTRAVA_TEST_HOOKS
+// Test builds only: tests read what the daemon would log from its standard error.
+void logToStandardError(const log_capture::Line& line) {
+    std::fprintf(stderr, "log %d %s\n", line.level, line.text.c_str());
+}
+#endif
+}  // namespace
+
+int main() {
+#ifdef KESTRAVA_TEST_HOOKS
+    if (std::getenv("KESTRAVA_TEST_LOG")) log_capture::setHook(&logToStandardError);
+#endif
+    Logger logger(global::StandardPaths::documentsLocation().toStdString(), "ServiceMacOS");
+    if (!Utils::isRunningAsAdministrator()) {
+        LOG->critical("Application is run as root...");
+        return 1;
+    }
+    // A write to a connection whose peer has gone must never end the daemon.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    // The notifier installs its quit and reopen handlers on the delegate.
+    auto& application = darwin::appkit::Application::sharedApplication();
+    application.setDelegate(darwin::appkit::Delegate::plainObject());
+    std::string channelError;
+    if (!application.openEventChannel(darwin::EventChannel::defaultPath(kLabel), &channelError))
+        LOG->error("No system events: {}", channelError);
+    LOG->info("Running the service as a console application");
+
+    Service_mac service;
+    if (!service.init()) return EXIT_FAILURE;  // launchd starts us again
+    std::thread serviceThread([&service] { service.run(); });
+
+    application.run();
+
+    service.stop();
+    serviceThread.join();
+    LOG->info("ZorvikVPN helper finished");
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "service/executable_signature.h"
+
+// Linux stand-in for the system's static code check: the signature is a
+// detached CMS "<path>.sig" over the file's bytes. Failures report the
+// statuses the system's check would: the file is unreadable (no text),
+// unsigned or altered ("SecStaticCodeCheckValidity failed: <status>").
+class ExecutableSignaturePrivate : public ExecutableSignaturePrivateBase {
+public:
+    static constexpr int kErrUnsigned = -67062;
+    static constexpr int kErrSignatureFailed = -67061;
+
+    ExecutableSignaturePrivate(ExecutableSignature* owner, std::string expectedSigner);
+
+    bool verify(const std::wstring& path) override;
+    bool verify(const std::string& path) override;
+    std::string lastError() const override { return error_.str(); }
+
+private:
+    ExecutableSignature* owner_;
+    std::string expectedSigner_;
+    std::ostringstream error_;
+};

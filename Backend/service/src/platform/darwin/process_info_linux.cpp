@@ -1,0 +1,56 @@
+#include "process_info.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sys/syscall.h>
+
+#include <string>
+
+namespace darwin {
+
+int localPeerPid(int socketFd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
+    return credentials.pid > 0 ? credentials.pid : -1;
+}
+
+std::string processExecutablePath(int pid) {
+    if (pid <= 0) return {};
+    char buffer[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (length < 1) return {};
+    std::string path(buffer, static_cast<size_t>(length));
+    // The file the process runs was removed or replaced.
+    if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) return {};
+    return path;
+}
+
+ProcessHandle::ProcessHandle(int pid) {
+    if (pid > 0) fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+ProcessHandle::~ProcessHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool ProcessHandle::isAlive() const {
+    return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, 0, nullptr, 0) == 0;
+}
+
+}  // namespace darwin

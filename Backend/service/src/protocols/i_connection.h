@@ -1,0 +1,15 @@
+#pragma once
+
+#include "common/ipc/cmd_answer.h"
+#include "common/ipc/request_loader.h"
+
+// A runner of one kind of VPN tool. It starts, stops and reports only the
+// tool it started itself.
+class IConnection {
+public:
+    virtual ~IConnection() = default;
+    // The start request's record, already read and checked.
+    virtual ServiceCommunication::CmdAnswer connecting(const ServiceCommunication::RequestRecord& record) = 0;
+    virtual ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) = 0;
+    virtual ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) = 0;
+};

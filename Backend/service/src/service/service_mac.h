@@ -1,0 +1,76 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/global/shared_types.h"
+#include "common/handler/notify/system_event_notifier.h"
+#include "common/ipc/cmd_answer.h"
+
+class ProcessCommand;
+
+// The daemon's local-socket server and owner of its one asio loop: accepts
+// the client's connections, vets each request's sender, dispatches it and
+// answers; pushes a notice to the current client when a tool process ends.
+class Service_mac {
+public:
+    using stream = boost::asio::local::stream_protocol;
+    using socket_ptr = std::shared_ptr<stream::socket>;
+
+    static constexpr const char* kSocketPath = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
+    // Far above any real record; a larger frame closes its connection.
+    static constexpr int32_t kMaxPayloadSize = 16 * 1024 * 1024;
+
+    Service_mac();
+    ~Service_mac();
+    Service_mac(const Service_mac&) = delete;
+    Service_mac& operator=(const Service_mac&) = delete;
+
+    // Folders, service account, socket, signal wiring, first accept.
+    bool init();
+    std::size_t run();
+    void stop();
+    bool stopped();
+    void restart();
+
+    void onCrashExecute(protocol::VpnProtocolType protocol, uint32_t cmdId, bool bSuccess, const std::string& log);
+    void onHandlerSigterm(int code, const std::string& message, ISystemEventNotifier::OSPlatform platform);
+    void crashHandlerApp();
+
+    boost::signals2::signal<void()> clientDisconnected;
+
+private:
+    struct Connection;
+    using connection_ptr = std::shared_ptr<Connection>;
+
+    void startAccept();
+    void acceptHandler(const boost::system::error_code& error, socket_ptr socket);
+    void startRead(const connection_ptr& connection);
+    void receiveCmdHandle(const connection_ptr& connection, const boost::system::error_code& error,
+                          std::size_t bytes);
+    enum class ReadResult { Incomplete, Answered, Close };
+    ReadResult readAndHandleCommand(const connection_ptr& connection, ServiceCommunication::CmdAnswer& answer);
+    bool sendAnswerCmd(Connection& connection, const ServiceCommunication::CmdAnswer& answer);
+    void disconnectedCmdHandle(const connection_ptr& connection);
+    void connectSystemEvents();
+
+    boost::asio::io_context ioContext_;
+    std::unique_ptr<stream::acceptor> acceptor_;
+    stream::endpoint endpoint_;
+    boost::asio::steady_timer acceptBackoff_;
+    SystemEventNotifier notifier_;
+    ProcessCommand* dispatcher_;
+    std::map<uint64_t, connection_ptr> sockets_;
+    connection_ptr currentClient_;
+    uint64_t counter_ = 0;
+    std::mutex mutex_;
+};

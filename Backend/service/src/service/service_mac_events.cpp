@@ -1,0 +1,80 @@
+// The server's reactions to system events and its termination path.
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <future>
+
+#include "commands/process_command.h"
+#include "logger/logger.h"
+#include "service_mac.h"
+
+namespace {
+// The clean-up from system events runs on the service thread, so it never
+// overlaps a handler or a disconnect clean-up there; the caller waits for it
+// (the system must not sleep before the tunnel is down).
+void cleanUpOnServiceThread(boost::asio::io_context& loop, ProcessCommand& dispatcher) {
+    if (loop.stopped()) {
+        dispatcher.onClientAppDisconnected();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    boost::asio::post(loop, [&dispatcher, done] {
+        dispatcher.onClientAppDisconnected();
+        done->set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        LOG->error("Clean-up on the service thread did not finish in time");
+}
+}  // namespace
+
+void Service_mac::connectSystemEvents() {
+    struct Reaction {
+        boost::signals2::signal<void()>& event;
+        const char* name;
+        bool cleanUp;
+    };
+    const Reaction reactions[] = {
+        {notifier_.earlySystemCanSleep, "earlySystemCanSleep", false},
+        {notifier_.systemWillNotSleepVetoed, "systemWillNotSleepVetoed", false},
+        {notifier_.systemWillEnterSleep, "systemWillEnterSleep", true},
+        {notifier_.earlySystemWakeUpNotification, "earlySystemWakeUpNotification", false},
+        {notifier_.systemFullyAwakeNotification, "systemFullyAwakeNotification", false},
+        {notifier_.earlyRestartRequestInitiated, "earlyRestartRequestInitiated", false},
+        {notifier_.restartRequestConfirmed, "restartRequestConfirmed", true},
+        {notifier_.earlyShutdownRequestInitiated, "earlyShutdownRequestInitiated", false},
+        {notifier_.shutdownRequestConfirmed, "shutdownRequestConfirmed", true},
+        {notifier_.earlyLogoutRequestInitiated, "earlyLogoutRequestInitiated", false},
+        {notifier_.logoutRequestConfirmed, "logoutRequestConfirmed", true},
+        {notifier_.shutdownRequestCancelledByUser, "shutdownRequestCancelledByUser", false},
+    };
+    for (const Reaction& r : reactions) {
+        const std::string name = r.name;
+        const bool cleanUp = r.cleanUp;
+        r.event.connect([this, name, cleanUp] {
+            LOG->debug("{}", name);
+            if (cleanUp) cleanUpOnServiceThread(ioContext_, *dispatcher_);
+        });
+    }
+}
+
+void Service_mac::onHandlerSigterm(int code, const std::string& message, ISystemEventNotifier::OSPlatform platform) {
+    LOG->error("Service terminated by system event");
+    LOG->error("code: {}", code);
+    LOG->error("message: {}", message);
+    const char* platformName = platform == ISystemEventNotifier::OSPlatform::Windows ? "Windows"
+                               : platform == ISystemEventNotifier::OSPlatform::Apple ? "Apple"
+                                                                                      : "";
+    LOG->error("platform: {}", platformName);
+    // Clean up on the service thread first, then stop it: a clean-up racing
+    // a handler there could leave tools or routes half torn down.
+    cleanUpOnServiceThread(ioContext_, *dispatcher_);
+    stop();
+    ::_exit(1);
+}
+
+void Service_mac::crashHandlerApp() {
+    dispatcher_->onClientAppDisconnected();
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QThread>
+
+#include <string>
+
+#include "common/ipc/archive_text.h"
+#include "common/ipc/checked_reader.h"
+#include "common/ipc/cmd_answer.h"
+#include "common/ipc/framing.h"
+
+// The real daemon binary, started inside the test's sandbox, and the test
+// client programs that talk to it over the real socket.
+class DaemonFixture : public ::testing::Test {
+public:
+    // Payload text with spaces as the client's "\s".
+    template <class Record>
+    static QString payload(const Record& record) {
+        return QString::fromStdString(ServiceCommunication::toArchiveText(record)).replace(' ', "\\s");
+    }
+
+protected:
+    static constexpr const char* kSocket = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
+    static constexpr const char* kLogFile = "/tmp/daemon-test.log";
+
+    void TearDown() override {
+        if (daemon_.state() != QProcess::NotRunning) {
+            daemon_.kill();
+            daemon_.waitForFinished(5000);
+        }
+    }
+
+    // Starts the daemon and waits until it listens.
+    void startDaemon() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KESTRAVA_TEST_LOG", "1");
+        daemon_.setProcessEnvironment(env);
+        daemon_.setStandardErrorFile(kLogFile);
+        daemon_.start(KESTRAVA_DAEMON, QStringList());
+        ASSERT_TRUE(daemon_.waitForStarted(10000));
+        QDeadlineTimer deadline(60000);  // generous: the suite runs many sandboxes at once
+        struct stat st {};
+        while (!deadline.hasExpired()) {
+            if (::stat(kSocket, &st) == 0 && S_ISSOCK(st.st_mode)) return;
+            QThread::msleep(20);
+        }
+        FAIL() << "the daemon never listened; its output:\n" << daemonLog().toStdString();
+    }
+
+    // What the daemon would have logged (a test build writes it to stderr).
+    static QString daemonLog() {
+        QFile file(kLogFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    int countLogLines(const QString& text) {
+        return daemonLog().count("\n" + text + "\n") + (daemonLog().startsWith(text + "\n") ? 1 : 0);
+    }
+
+    // Runs a client program with a script; answers the lines it printed.
+    static QStringList runClient(const QString& program, const QString& script) {
+        QProcess client;
+        client.start(program, {kSocket});
+        client.write(script.toUtf8());
+        client.closeWriteChannel();
+        EXPECT_TRUE(client.waitForFinished(60000));
+        return QString::fromUtf8(client.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+    static QStringList runSignedClient(const QString& script) { return runClient(KESTRAVA_CLIENT_SIGNED, script); }
+
+    // The answer record of an "answer N TEXT" line.
+    static ServiceCommunication::CmdAnswer parseAnswer(const QString& line, std::string* rawText = nullptr) {
+        const std::string text = unescape(line.section(' ', 2).toStdString());
+        if (rawText) *rawText = text;
+        return ServiceCommunication::loadRecord<ServiceCommunication::CmdAnswer>(text);
+    }
+
+    static std::string unescape(const std::string& escaped) {
+        std::string out;
+        for (size_t i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] != '\\') {
+                out += escaped[i];
+            } else if (escaped[i + 1] == 's') {
+                out += ' ', ++i;
+            } else if (escaped[i + 1] == 'n') {
+                out += '\n', ++i;
+            } else if (escaped[i + 1] == 'x') {
+                out += static_cast<char>(std::stoi(escaped.substr(i + 2, 2), nullptr, 16)), i += 3;
+            } else {
+                out += escaped[++i];
+            }
+        }
+        return out;
+    }
+
+    static QString hex(const std::string& bytes) { return QString::fromLatin1(QByteArray::fromStdString(bytes).toHex()); }
+
+    QProcess daemon_;
+};

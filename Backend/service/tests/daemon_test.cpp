@@ -1,0 +1,156 @@
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "common/ipc/network_records.h"
+#include "daemon_fixture.h"
+
+using namespace ServiceCommunication;
+
+namespace {
+const QString kAppPath = DaemonFixture::payload(CmdSetApplicationPath{"demo", "/Applications/demo.app/Contents/MacOS"});
+}
+
+using Daemon = DaemonFixture;
+
+TEST_F(Daemon, ReplacesAStaleSocketAndServesTheSignedClient) {
+    {
+        QFile stale(kSocket);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    startDaemon();
+    const QStringList out = runSignedClient(
+        "connect\n"
+        "send 1 0 -\n"
+        "send 1 25 -\n"
+        "send 1 4294967295 -\n"
+        "send 1 67 " + kAppPath + "\n"
+        "send 1 67 -\n"
+        "send 1 108 -\n");
+    ASSERT_EQ(out.size(), 6) << out.join('|').toStdString();
+    // Every local user may connect: the client check is what guards the daemon.
+    struct stat st {};
+    ASSERT_EQ(::stat(kSocket, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+
+    CmdAnswer unknown{};
+    unknown.exitCode = vpn::ExitCode::ErrorCmdStatus;
+    for (int i : {0, 1, 2, 5}) {
+        std::string raw;
+        parseAnswer(out[i], &raw);
+        EXPECT_EQ(raw, toArchiveText(unknown)) << i;
+        EXPECT_EQ(raw.size(), 26u);
+    }
+    const CmdAnswer path = parseAnswer(out[3]);
+    EXPECT_EQ(path.executed, 1);
+    EXPECT_TRUE(path.succeeded);
+    EXPECT_EQ(path.exitCode, vpn::ExitCode::Undefined);
+
+    // A record that cannot be read is refused, and the connection goes on.
+    const CmdAnswer malformed = parseAnswer(out[4]);
+    EXPECT_EQ(malformed.executed, 0);
+    EXPECT_EQ(malformed.exitCode, vpn::ExitCode::Failed);
+    EXPECT_EQ(countLogLines("log 1 resourcesDir: /Applications/demo.app/Contents/Resources"), 1);
+}
+
+TEST_F(Daemon, RefusesPeersThatAreNotTheSignedClient) {
+    startDaemon();
+    for (const char* program : {KESTRAVA_CLIENT_UNSIGNED, KESTRAVA_CLIENT_TAMPERED, KESTRAVA_CLIENT_ELSEWHERE}) {
+        const QStringList out = runClient(program, "connect\nsend 1 0 -\n");
+        EXPECT_EQ(out, QStringList{"closed 1"}) << program;
+    }
+    const QStringList out = runSignedClient("connect\nsend 1 0 -\n");
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_TRUE(out[0].startsWith("answer 1 "));
+}
+
+TEST_F(Daemon, MalformedFramesCloseOnlyTheirConnection) {
+    startDaemon();
+    const std::string good = *requestFrame(0, 1, "");
+    CmdHeader negative{0, 1, -5};
+    CmdHeader oversized{0, 1, kMaxPayloadSize + 1};
+    CmdHeader promising{67, 1, 100};
+    auto bytes = [](const CmdHeader& h) { return std::string(reinterpret_cast<const char*>(&h), sizeof h); };
+
+    const QStringList out = runSignedClient(
+        "connect\nconnect\nconnect\nconnect\n"
+        "write 1 " + hex(bytes(negative)) + "\n"
+        "write 2 " + hex(bytes(oversized)) + "\n"
+        // Promises more than it sends, then stalls: others are still served.
+        "write 3 " + hex(bytes(promising) + "0 0 4 de") + "\n"
+        "send 4 0 -\n"
+        "read 1\nread 2\n"
+        "write 4 " + hex(good + good) + "\n"
+        "read 4\nread 4\n");
+    EXPECT_EQ(out, (QStringList{out.value(0), "closed 1", "closed 2", out.value(3), out.value(4)}))
+        << out.join('|').toStdString();
+    for (int i : {0, 3, 4}) EXPECT_TRUE(out.value(i).startsWith("answer 4 ")) << i;
+
+    // A request arriving one byte at a time is answered once, when complete.
+    QString trickle = "connect\n";
+    for (char c : good) trickle += "write 1 " + hex(std::string(1, c)) + "\nsleep 5\n";
+    trickle += "read 1\n";
+    EXPECT_EQ(runSignedClient(trickle).size(), 1);
+}
+
+TEST_F(Daemon, ServesManyConnectionsAndSurvivesPeersDyingMidFrame) {
+    startDaemon();
+    const std::string good = *requestFrame(0, 1, "");
+    runSignedClient("connect\nwrite 1 " + hex(good.substr(0, 7)) + "\n");  // exits mid-frame
+
+    QString script;
+    for (int i = 1; i <= 50; ++i) script += QString("connect\n");
+    for (int i = 1; i <= 50; ++i) script += QString("send %1 0 -\n").arg(i);
+    const QStringList out = runSignedClient(script);
+    ASSERT_EQ(out.size(), 50);
+    for (const QString& line : out) EXPECT_TRUE(line.startsWith("answer ")) << line.toStdString();
+}
+
+TEST_F(Daemon, OnlyTheCurrentClientsEndRunsTheCleanUp) {
+    startDaemon();
+    runSignedClient(
+        "connect\nconnect\n"
+        "send 2 0 -\n"
+        "close 2\nsleep 200\n"
+        "send 1 0 -\n");
+    // The first connection was the current client; the program's exit closed
+    // it. The server logs the same line as the clean-up at each connection's
+    // end: two ends and one clean-up.
+    const QString line = "log 1 Start disconnecting from client app...";
+    QDeadlineTimer deadline(10000);
+    while (countLogLines(line) < 3 && !deadline.hasExpired()) QThread::msleep(50);
+    QThread::msleep(300);
+    EXPECT_EQ(countLogLines(line), 3) << daemonLog().toStdString();
+    EXPECT_EQ(countLogLines("log 1 Finish disconnecting from client app"), 3);
+}
+
+TEST_F(Daemon, ASleepEventRunsTheCleanUpOnce) {
+    startDaemon();
+    QProcess post;
+    post.start(KESTRAVA_POST_SYSTEM_EVENT, {"sleep"});
+    ASSERT_TRUE(post.waitForFinished(30000));
+    EXPECT_EQ(post.exitCode(), 0) << post.readAllStandardError().toStdString();
+    EXPECT_EQ(countLogLines("log 1 systemWillEnterSleep"), 1) << daemonLog().toStdString();
+    EXPECT_EQ(countLogLines("log 1 Start disconnecting from client app..."), 1);
+    EXPECT_EQ(countLogLines("log 1 systemWillNotSleepVetoed"), 0);
+}
+
+TEST_F(Daemon, TerminationSignalEndsWithExitCodeOneAfterTheCleanUp) {
+    startDaemon();
+    ASSERT_EQ(::kill(static_cast<pid_t>(daemon_.processId()), SIGTERM), 0);
+    ASSERT_TRUE(daemon_.waitForFinished(30000));
+    EXPECT_EQ(daemon_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(daemon_.exitCode(), 1);
+    EXPECT_EQ(countLogLines("log 4 Service terminated by system event"), 1) << daemonLog().toStdString();
+    EXPECT_EQ(countLogLines("log 1 Start disconnecting from client app..."), 1);
+}
+
+TEST_F(Daemon, RefusesToRunWithoutRoot) {
+    ::unlink(kSocket);
+    QProcess daemon;
+    daemon.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KESTRAVA_DAEMON});
+    ASSERT_TRUE(daemon.waitForFinished(30000));
+    EXPECT_EQ(daemon.exitCode(), 1);
+    EXPECT_FALSE(QFile::exists(kSocket));
+}

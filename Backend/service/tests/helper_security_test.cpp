@@ -1,0 +1,77 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "service/helper_security.h"
+#include "signing_fixture.h"
+
+namespace {
+// A child running program until the guard goes.
+class Child {
+public:
+    explicit Child(const QString& program) {
+        const std::string path = program.toStdString();
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(path.c_str(), path.c_str(), "30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(100 * 1000);  // let exec finish
+    }
+    ~Child() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    int pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+}  // namespace
+
+using HelperSecurityTest = SigningFixture;
+
+TEST_F(HelperSecurityTest, OnlyTheSignedClientAtAnAcceptedPathIsServed) {
+    const QString client = copyProgram("A.app/Contents/MacOS/Kestrava");
+    const QString installer = copyProgram("B.app/Contents/MacOS/installer");
+    const QString unsignedClient = copyProgram("C.app/Contents/MacOS/Kestrava");
+    const QString elsewhere = copyProgram("D.app/Contents/MacOS/Other");
+    for (const QString& p : {client, installer, elsewhere}) ASSERT_TRUE(sign(p));
+
+    const struct {
+        QString program;
+        bool served;
+    } cases[] = {{client, true}, {installer, true}, {unsignedClient, false}, {elsewhere, false}};
+    for (const auto& c : cases) {
+        Child child(c.program);
+        HelperSecurity::instance().reset();
+        EXPECT_EQ(HelperSecurity::instance().verifyProcessId(child.pid()), c.served) << c.program.toStdString();
+    }
+}
+
+TEST_F(HelperSecurityTest, GoneProcessesAndReplacedFilesAreRefused) {
+    EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(-1));
+    EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(0));
+    EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(999999999));
+
+    const QString client = copyProgram("A.app/Contents/MacOS/Kestrava");
+    ASSERT_TRUE(sign(client));
+    Child child(client);
+    ASSERT_TRUE(HelperSecurity::instance().verifyProcessId(child.pid()));
+    // The running image was replaced on disk: what runs is no longer what was signed.
+    ASSERT_TRUE(QFile::remove(client));
+    HelperSecurity::instance().reset();
+    EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(child.pid()));
+}
+
+TEST_F(HelperSecurityTest, AVerdictLastsUntilTheNextReset) {
+    const QString client = copyProgram("A.app/Contents/MacOS/Kestrava");
+    ASSERT_TRUE(sign(client));
+    Child child(client);
+    HelperSecurity::instance().reset();
+    ASSERT_TRUE(HelperSecurity::instance().verifyProcessId(child.pid()));
+    ASSERT_TRUE(QFile::remove(client + ".sig"));
+    EXPECT_TRUE(HelperSecurity::instance().verifyProcessId(child.pid()));
+    HelperSecurity::instance().reset();
+    EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(child.pid()));
+}

@@ -1,0 +1,82 @@
+# Code signing of what the package ships: a detached CMS signature "<file>.sig"
+# beside each signed executable, made with OpenSSL.
+#
+# KESTRAVA_SIGNING_DIR holds signer.pem (leaf certificate), signer.key and
+# chain.pem (issuers, may be empty). Without it, a development identity (a
+# small CA and a leaf) is generated once in the build folder.
+# KESTRAVA_EXPECTED_SIGNER is the signer's SHA-1 fingerprint (40 upper-case hex
+# digits) compiled into the daemon; by default it is read from signer.pem.
+
+find_program(OPENSSL_PROGRAM openssl REQUIRED)
+
+set(KESTRAVA_SIGNING_DIR "" CACHE PATH "Folder with signer.pem, signer.key and chain.pem")
+set(KESTRAVA_EXPECTED_SIGNER "" CACHE STRING "SHA-1 fingerprint of the expected signing certificate")
+
+if(NOT KESTRAVA_SIGNING_DIR)
+  set(KESTRAVA_SIGNING_DIR "${CMAKE_BINARY_DIR}/dev-signing")
+  if(NOT EXISTS "${KESTRAVA_SIGNING_DIR}/signer.pem")
+    message(STATUS "Generating a development signing identity in ${KESTRAVA_SIGNING_DIR}")
+    execute_process(
+      COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/make-signing-identity.sh" "${KESTRAVA_SIGNING_DIR}" "Kestrava Development"
+      RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "could not generate a development signing identity")
+    endif()
+  endif()
+endif()
+
+if(NOT KESTRAVA_EXPECTED_SIGNER)
+  execute_process(
+    COMMAND "${OPENSSL_PROGRAM}" x509 -in "${KESTRAVA_SIGNING_DIR}/signer.pem" -noout -fingerprint -sha1
+    OUTPUT_VARIABLE fp OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot read ${KESTRAVA_SIGNING_DIR}/signer.pem")
+  endif()
+  string(REGEX REPLACE "^.*=" "" fp "${fp}")
+  string(REPLACE ":" "" fp "${fp}")
+  string(TOUPPER "${fp}" KESTRAVA_EXPECTED_SIGNER)
+endif()
+string(LENGTH "${KESTRAVA_EXPECTED_SIGNER}" signer_length)
+if(NOT signer_length EQUAL 40 OR NOT KESTRAVA_EXPECTED_SIGNER MATCHES "^[0-9A-F]+$")
+  message(FATAL_ERROR "KESTRAVA_EXPECTED_SIGNER must be 40 upper-case hex digits")
+endif()
+message(STATUS "Expected signer: ${KESTRAVA_EXPECTED_SIGNER}")
+
+# Signs FILE into FILE.sig.
+function(kestrava_sign_command out_var file)
+  set(${out_var}
+    "${OPENSSL_PROGRAM}" cms -sign -binary -md sha256
+    -in "${file}" -out "${file}.sig" -outform DER
+    -signer "${KESTRAVA_SIGNING_DIR}/signer.pem" -inkey "${KESTRAVA_SIGNING_DIR}/signer.key"
+    -certfile "${KESTRAVA_SIGNING_DIR}/chain.pem"
+    PARENT_SCOPE)
+endfunction()
+
+# Signs a target's executable after every build.
+function(kestrava_sign_target target)
+  kestrava_sign_command(cmd "$<TARGET_FILE:${target}>")
+  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${cmd} VERBATIM)
+endfunction()
+
+# The application package as the build stages it:
+#   Kestrava.app/Contents/{MacOS,Library/LaunchServices,Resources}
+set(KESTRAVA_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundle/Kestrava.app" CACHE INTERNAL "")
+
+# Copies a target's executable into the package folder and signs the copy there.
+function(kestrava_stage_in_bundle target folder)
+  kestrava_stage_copy(${target} "${KESTRAVA_BUNDLE_DIR}/${folder}/${target}" SIGN)
+endfunction()
+
+# Copies a target's executable to dest after every build; SIGN ON signs the copy.
+function(kestrava_stage_copy target dest)
+  cmake_parse_arguments(C "SIGN" "" "" ${ARGN})
+  get_filename_component(folder "${dest}" DIRECTORY)
+  set(commands
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${dest}")
+  if(C_SIGN)
+    kestrava_sign_command(sign "${dest}")
+    list(APPEND commands COMMAND ${sign})
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
+endfunction()
