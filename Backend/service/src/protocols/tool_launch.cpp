@@ -1,0 +1,90 @@
+#include "tool_launch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <cerrno>
+
+#include "common/global/standard_paths.h"
+#include "service/executable_signature.h"
+
+namespace tool_launch {
+
+std::string toolPath(const std::string& resourcesDir, const std::string& executableName) {
+    const bool plainName = !executableName.empty() && executableName != "." && executableName != ".." &&
+                           executableName.find('/') == std::string::npos;
+    if (!plainName || resourcesDir.empty() || resourcesDir.front() != '/') return {};
+    for (unsigned char c : resourcesDir + executableName) {
+        if (c < 0x20 || c == 0x7f) return {};
+    }
+    return resourcesDir + "/" + executableName;
+}
+
+bool signatureValid(const std::string& path, std::string& error) {
+    ExecutableSignature signature;
+    if (signature.verify(path)) return true;
+    error = signature.lastError();
+    return false;
+}
+
+ServiceCommunication::CmdAnswer refused(const std::string& error) {
+    ServiceCommunication::CmdAnswer answer{};
+    answer.exitCode = vpn::ExitCode::Failed;
+    answer.error = error;
+    return answer;
+}
+
+ConfigFile::ConfigFile(const QString& fileName) : path_(global::StandardPaths::tempLocation() + "/" + fileName) {}
+
+ConfigFile::~ConfigFile() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    removeLocked();
+}
+
+QString ConfigFile::path() const {
+    return path_;
+}
+
+bool ConfigFile::write(const QByteArray& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    removeLocked();
+    const QByteArray name = path_.toLocal8Bit();
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool whole = ::fchmod(fd, 0600) == 0;
+    const char* data = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (whole && left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) whole = false;
+        else data += n, left -= static_cast<size_t>(n);
+    }
+    whole = ::close(fd) == 0 && whole;
+    if (!whole) ::unlink(name.constData());
+    return whole;
+}
+
+void ConfigFile::setOwner(uint32_t cmdId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owner_ = cmdId;
+}
+
+void ConfigFile::removeIfOwner(uint32_t cmdId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ != 0 && owner_ == cmdId) removeLocked();
+}
+
+bool ConfigFile::remove() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return removeLocked();
+}
+
+bool ConfigFile::removeLocked() {
+    owner_ = 0;
+    return ::unlink(path_.toLocal8Bit().constData()) == 0;
+}
+
+}  // namespace tool_launch
