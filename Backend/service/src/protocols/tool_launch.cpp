@@ -36,7 +36,7 @@ ServiceCommunication::CmdAnswer refused(const std::string& error) {
     return answer;
 }
 
-ConfigFile::ConfigFile(const QString& fileName) : path_(global::StandardPaths::tempLocation() + "/" + fileName) {}
+ConfigFile::ConfigFile(const QString& fileName) : fileName_(fileName) {}
 
 ConfigFile::~ConfigFile() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -44,13 +44,21 @@ ConfigFile::~ConfigFile() {
 }
 
 QString ConfigFile::path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pathLocked();
+}
+
+// The temporary folder is made on first need only: a runner that never
+// starts a tool leaves no trace.
+QString ConfigFile::pathLocked() const {
+    if (path_.isEmpty()) path_ = global::StandardPaths::tempLocation() + "/" + fileName_;
     return path_;
 }
 
 bool ConfigFile::write(const QByteArray& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     removeLocked();
-    const QByteArray name = path_.toLocal8Bit();
+    const QByteArray name = pathLocked().toLocal8Bit();
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool whole = ::fchmod(fd, 0600) == 0;
@@ -84,7 +92,7 @@ bool ConfigFile::remove() {
 
 bool ConfigFile::removeLocked() {
     owner_ = 0;
-    return ::unlink(path_.toLocal8Bit().constData()) == 0;
+    return !path_.isEmpty() && ::unlink(path_.toLocal8Bit().constData()) == 0;
 }
 
 }  // namespace tool_launch

@@ -45,8 +45,10 @@ public:
 
 private:
     bool removeLocked();
+    QString pathLocked() const;
 
-    const QString path_;
+    const QString fileName_;
+    mutable QString path_;
     mutable std::mutex mutex_;
     uint32_t owner_ = 0;
 };
