@@ -30,11 +30,12 @@ public:
 
     static QString resources() { return QString(KESTRAVA_BUNDLE) + "/Contents/Resources"; }
 
-    // The simulated Mac's routes and per-service DNS settings, as text.
-    static QStringList macState() {
+    // The simulated Mac's routes (in any order) and per-service DNS settings, as text.
+    static std::string macState() {
         QStringList state;
         for (const fakemac::Route& r : fakemac::routes())
             state << QString::fromStdString(r.family + " " + fakemac::routeDisplayName(r) + " " + r.gateway + " " + r.netif);
+        state.sort();
         for (const fakemac::Service& s : fakemac::services()) {
             std::string line = s.name + " dns";
             for (const auto& d : s.dns) line += " " + d;
@@ -42,7 +43,7 @@ public:
             for (const auto& d : s.search) line += " " + d;
             state << QString::fromStdString(line);
         }
-        return state;
+        return state.join('\n').toStdString();
     }
 
     static std::vector<std::string> serviceDns(const std::string& name) { return fakemac::findService(name)->dns; }
@@ -150,8 +151,21 @@ verb 3
             serverLog_ += QString::fromUtf8(server_.readAll());
             return serverLog_.contains("Initialization Sequence Completed");
         })) << serverLog_.toStdString();
+        startEcho();
+    }
+
+    void startEcho() {
         echo_.start("ip", {"netns", "exec", "internet", KESTRAVA_TUNNEL_ECHO, QString::number(kEchoPort)});
         ASSERT_TRUE(echo_.waitForReadyRead(10000));
+    }
+
+    // Asks for a command's status until its output holds text.
+    bool outputShows(uint32_t cmdId, protocol::VpnProtocolType protocol, const std::string& text) {
+        return waitUntil([&] {
+            return send(ServiceCommunication::HelperCommand::GET_CMD_STATUS,
+                        ServiceCommunication::CmdGetStatus{cmdId, protocol})
+                       .log.find(text) != std::string::npos;
+        });
     }
 
     // A client profile for that server with the client's up/down lines.

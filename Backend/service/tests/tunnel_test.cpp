@@ -25,7 +25,7 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     startServer();
     startDaemon();
     startClient();
-    const QStringList before = macState();
+    const std::string before = macState();
 
     const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile()));
     ASSERT_EQ(started.executed, 1) << daemonLog().toStdString();
@@ -66,7 +66,7 @@ TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
     startServer();
     startDaemon();
     startClient();
-    const QStringList before = macState();
+    const std::string before = macState();
     ASSERT_EQ(send(C::START_OPENVPN, openvpnRequest(profile())).executed, 1);
     QString transcript;
     ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString();
@@ -74,7 +74,7 @@ TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
     client_.closeWriteChannel();
     ASSERT_TRUE(client_.waitForFinished(30000));
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
-    EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return macState() == before; }));
     EXPECT_TRUE(configFiles().isEmpty());
 }
 
@@ -89,7 +89,7 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
     startDaemon();
     startClient();
     fakemac::clearJournal();
-    const QStringList before = macState();
+    const std::string before = macState();
 
     struct Case {
         const char* name;
@@ -139,7 +139,7 @@ TEST_F(Tunnel, AProfileOpenVpnRejectsEndsWithANoticeAndIsCleared) {
     makePki();
     startDaemon();
     startClient();
-    const QStringList before = macState();
+    const std::string before = macState();
     const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile("no-such-directive 1")));
     ASSERT_EQ(started.executed, 1);
 
@@ -154,5 +154,67 @@ TEST_F(Tunnel, AProfileOpenVpnRejectsEndsWithANoticeAndIsCleared) {
     const CmdAnswer cleared = send(C::CLEAR_CMDS, CmdClearCmds{started.cmdId, P::OpenVpnUdp});
     EXPECT_EQ(cleared.executed, 1);
     EXPECT_TRUE(toolProcesses().isEmpty());
+    EXPECT_EQ(macState(), before);
+}
+
+// The Xray road: xray (our front of v2ray), the bridge's device, the address
+// on it, then DNS and both halves of the address space into the tunnel.
+TEST_F(Tunnel, XrayRoadMovesRoutesAndDnsIntoTheTunnelAndBack) {
+    giveTheMacItsOwnDns();
+    startEcho();
+    startDaemon();
+    startClient();
+    const std::string before = macState();
+
+    CmdStartXray xray;
+    xray.resourcesDir = resources().toStdString();
+    xray.executableName = "xray";
+    xray.remoteIp = "203.0.113.7";
+    xray.configText = R"({"log":{"access":"/etc/cron.d/owned"},"outbounds":[{"protocol":"freedom"}]})";
+    const CmdAnswer refused = send(C::START_XRAY, xray);
+    EXPECT_EQ(refused.executed, 0);
+    EXPECT_NE(refused.error.find("log file"), std::string::npos) << refused.error;
+    EXPECT_TRUE(configFiles().isEmpty());
+
+    // The client's text escapes its quotes; the runner takes them back.
+    xray.configText = R"({\"inbounds\":[{\"listen\":\"127.0.0.1\",\"port\":10801,\"protocol\":\"socks\",)"
+                      R"(\"settings\":{\"udp\":true}}],\"outbounds\":[{\"protocol\":\"freedom\"}]})";
+    const CmdAnswer started = send(C::START_XRAY, xray);
+    ASSERT_EQ(started.executed, 1) << daemonLog().toStdString();
+    ASSERT_TRUE(outputShows(started.cmdId, P::XRay, "started"));
+
+    CmdStartWintunTunnel bridge;
+    bridge.resourcesDir = resources().toStdString();
+    bridge.executableName = "tun2sock";
+    const CmdAnswer bridged = send(C::START_XRAY_WINTUN_TUNNEL, bridge);
+    ASSERT_EQ(bridged.executed, 1);
+    ASSERT_TRUE(outputShows(bridged.cmdId, P::XRay, "tun://utun123 <-> socks5://127.0.0.1:10801"));
+
+    const CmdAnswer up = sendEmpty(C::MAC_UP_CONFIG);
+    EXPECT_TRUE(up.succeeded);
+    EXPECT_EQ(up.executed, 0);
+    ASSERT_TRUE(interfaceExists("utun123"));
+
+    const CmdAnswer routed = send(C::UPDATE_XRAY_WINTUN_TUNNEL, bridge);
+    EXPECT_EQ(routed.executed, 1);
+    EXPECT_TRUE(routed.succeeded);
+    QStringList tunnelRoutes;
+    for (const fakemac::Route& r : fakemac::routes())
+        tunnelRoutes << QString::fromStdString(fakemac::routeDisplayName(r) + " " + r.gateway);
+    EXPECT_TRUE(tunnelRoutes.contains("0/1 10.255.0.1")) << tunnelRoutes.join('|').toStdString();
+    EXPECT_TRUE(tunnelRoutes.contains("128.0/1 10.255.0.1"));
+    EXPECT_TRUE(tunnelRoutes.contains("203.0.113.7 192.168.1.1"));
+    EXPECT_FALSE(tunnelRoutes.contains("default 192.168.1.1"));
+    EXPECT_EQ(serviceDns("Ethernet"), (std::vector<std::string>{"10.255.255.1", "10.255.255.2"}));
+    EXPECT_TRUE(configFiles().isEmpty());
+    EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
+
+    const CmdAnswer killed = send(C::TASK_KILL, CmdTaskKill{0, P::XRay, "", ""});
+    EXPECT_EQ(killed.executed, 1);
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_FALSE(interfaceExists("utun123"));
+    EXPECT_EQ(macState(), before);
+    // The clean-up's second call (one per tracked command) changes nothing more.
+    EXPECT_EQ(send(C::CLEAR_CMDS, CmdClearCmds{0, P::XRay}).executed, 1);
     EXPECT_EQ(macState(), before);
 }
