@@ -71,8 +71,7 @@ TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
     QString transcript;
     ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString();
 
-    client_.closeWriteChannel();
-    ASSERT_TRUE(client_.waitForFinished(30000));
+    client_.stop();
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
     EXPECT_TRUE(waitUntil([&] { return macState() == before; }));
     EXPECT_TRUE(configFiles().isEmpty());
