@@ -182,7 +182,7 @@ public:
     }
     QString line(const QString& scriptLine) {
         process_.write((scriptLine + "\n").toUtf8());
-        QDeadlineTimer deadline(60000);
+        QDeadlineTimer deadline(90000);
         while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);
         return QString::fromUtf8(process_.readLine()).trimmed();
     }

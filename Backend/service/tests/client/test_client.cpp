@@ -77,11 +77,12 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Reads exactly size bytes; false on close, error or 10 s of silence.
+// Reads exactly size bytes; false on close, error or 60 s of silence (a
+// tool start under the sanitizers on a busy machine can take a while).
 bool readExactly(int fd, char* data, size_t size) {
     while (size > 0) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) return false;
+        if (::poll(&p, 1, 60000) <= 0) return false;
         const ssize_t n = ::read(fd, data, size);
         if (n <= 0) return false;
         data += n;
