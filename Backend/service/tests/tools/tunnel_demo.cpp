@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/platform/mac_platform.h"
 #include "protocols/ovpn/ovpn_profile.h"
 #include "tunnel_rig.h"
 
@@ -134,7 +135,7 @@ int bench(int rounds) {
     const QString profile = tunnel_rig::clientProfile(kDir);
     // By hand: the very file the daemon writes, the same tool and options.
     tunnel_rig::writeText(kDir + "/by-hand.ovpn", ovpn_profile::rewrite(kResources.toStdString(), profile.toStdString()).text);
-    std::vector<double> daemonMs, handMs;
+    std::vector<double> daemonMs, handMs, dnsMs;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer clock;
         QString transcript;
@@ -155,11 +156,23 @@ int bench(int rounds) {
         handMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         openvpn.terminate();
         openvpn.waitForFinished(15000);
-        say(QString("round %1: daemon %2 ms, by hand %3 ms").arg(i + 1).arg(daemonMs.back(), 0, 'f', 1).arg(handMs.back(), 0, 'f', 1));
+
+        // The part of the daemon's start that the hand start does not do:
+        // recording and resetting every network service's DNS settings.
+        clock.restart();
+        utils_test::MacPlatform::setDNS();
+        dnsMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        utils_test::MacPlatform::delDNS();
+        say(QString("round %1: daemon %2 ms, by hand %3 ms, DNS recording %4 ms")
+                .arg(i + 1)
+                .arg(daemonMs.back(), 0, 'f', 1)
+                .arg(handMs.back(), 0, 'f', 1)
+                .arg(dnsMs.back(), 0, 'f', 1));
     }
     const double d = median(daemonMs), h = median(handMs);
-    say(QString("median start-to-CONNECTED: daemon %1 ms, by hand %2 ms, ratio %3 (%4 rounds)")
-            .arg(d, 0, 'f', 1).arg(h, 0, 'f', 1).arg(d / h, 0, 'f', 2).arg(rounds));
+    say(QString("median start-to-CONNECTED: daemon %1 ms, by hand %2 ms, ratio %3 (%4 rounds); "
+                "median DNS recording alone %5 ms")
+            .arg(d, 0, 'f', 1).arg(h, 0, 'f', 1).arg(d / h, 0, 'f', 2).arg(rounds).arg(median(dnsMs), 0, 'f', 1));
     return 0;
 }
 
