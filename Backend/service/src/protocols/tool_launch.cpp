@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/global/standard_paths.h"
+#include "common/utils/execute_cmd.h"
 #include "service/executable_signature.h"
 
 namespace tool_launch {
@@ -33,6 +34,23 @@ ServiceCommunication::CmdAnswer refused(const std::string& error) {
     ServiceCommunication::CmdAnswer answer{};
     answer.exitCode = vpn::ExitCode::Failed;
     answer.error = error;
+    return answer;
+}
+
+ServiceCommunication::CmdAnswer commandStatus(const ServiceCommunication::CmdGetStatus& request) {
+    ServiceCommunication::CmdAnswer answer{};
+    std::string log;
+    answer.executed =
+        ExecuteCmd::instance().getStatus(request.cmdId, request.protocol, log) == IExecuteCmd::kStatusRunning ? 1 : 0;
+    answer.log = log;
+    return answer;
+}
+
+ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId, std::chrono::milliseconds waitForEnd) {
+    ServiceCommunication::CmdAnswer answer{};
+    std::string log;
+    answer.executed = ExecuteCmd::instance().removeCmd(cmdId, log, waitForEnd) ? 1 : 0;
+    answer.log = log;
     return answer;
 }
 

@@ -2,10 +2,12 @@
 
 #include <QString>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
 #include "common/ipc/cmd_answer.h"
+#include "common/ipc/tunnel_records.h"
 
 // What the runners share: the path of a packaged tool, the check of its
 // signature, and the root-only files that hand a tool its configuration.
@@ -22,6 +24,15 @@ bool signatureValid(const std::string& path, std::string& error);
 
 // A refused start: nothing ran, and error says why.
 ServiceCommunication::CmdAnswer refused(const std::string& error);
+
+// A tracked command's state: executed 1 while its process runs; its output
+// so far (or its final text, after which it is forgotten) in log.
+ServiceCommunication::CmdAnswer commandStatus(const ServiceCommunication::CmdGetStatus& request);
+
+// Stops a command the runner started: executed 1 when it was still tracked,
+// its output in log. waitForEnd: how long to wait for its process to end.
+ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId,
+                                              std::chrono::milliseconds waitForEnd = std::chrono::milliseconds(0));
 
 // A configuration file with credentials in the daemon's private temporary
 // folder: created exclusively with mode 0600 (a file left from before is

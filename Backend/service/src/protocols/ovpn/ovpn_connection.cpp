@@ -119,10 +119,7 @@ void OvpnConnection::deleteConfigFile() {
 }
 
 SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
-    SC::CmdAnswer answer{};
-    std::string log;
-    answer.executed = ExecuteCmd::instance().removeCmd(cmdId_, log, kStopWait) ? 1 : 0;
-    answer.log = log;
+    const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_, kStopWait);
     configFile_.removeIfOwner(cmdId_);
     // What the start recorded and reset goes back once openvpn is gone.
     if (dnsRecorded_) {
@@ -135,12 +132,7 @@ SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
 
 SC::CmdAnswer OvpnConnection::cmdStatus(const SC::CmdGetStatus& request) {
     LOG->debug("cmdId: {}", request.cmdId);
-    SC::CmdAnswer answer{};
-    std::string log;
-    answer.executed =
-        ExecuteCmd::instance().getStatus(request.cmdId, request.protocol, log) == IExecuteCmd::kStatusRunning ? 1 : 0;
-    answer.log = log;
-    return answer;
+    return tool_launch::commandStatus(request);
 }
 
 }  // namespace protocol

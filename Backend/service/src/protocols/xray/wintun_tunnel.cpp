@@ -100,19 +100,10 @@ SC::CmdAnswer WintunTunnel::disconnecting(const SC::CmdTaskKill&) {
 }
 
 SC::CmdAnswer WintunTunnel::removeSaved() {
-    SC::CmdAnswer answer{};
-    std::string log;
-    answer.executed = ExecuteCmd::instance().removeCmd(cmdId_, log) ? 1 : 0;
-    answer.log = log;
-    return answer;
+    return tool_launch::removeCommand(cmdId_);
 }
 
 SC::CmdAnswer WintunTunnel::cmdStatus(const SC::CmdGetStatus& request) {
     LOG->debug("cmdId: {}", request.cmdId);
-    SC::CmdAnswer answer{};
-    std::string log;
-    answer.executed =
-        ExecuteCmd::instance().getStatus(request.cmdId, request.protocol, log) == IExecuteCmd::kStatusRunning ? 1 : 0;
-    answer.log = log;
-    return answer;
+    return tool_launch::commandStatus(request);
 }

@@ -218,22 +218,14 @@ SC::CmdAnswer XrayConnection::disconnecting(const SC::CmdTaskKill&) {
     LOG->debug("Start disconnecting from XRay...");
     clearRoutes();
     WintunTunnel::getInstance().stop();
-    SC::CmdAnswer answer{};
-    std::string log;
-    answer.executed = ExecuteCmd::instance().removeCmd(cmdId_, log) ? 1 : 0;
-    answer.log = log;
+    const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_);
     configFile_.removeIfOwner(cmdId_);
     return answer;
 }
 
 SC::CmdAnswer XrayConnection::cmdStatus(const SC::CmdGetStatus& request) {
     LOG->debug("Start getting cmd status. cmdId: {}", request.cmdId);
-    SC::CmdAnswer answer{};
-    std::string log;
-    answer.executed =
-        ExecuteCmd::instance().getStatus(request.cmdId, request.protocol, log) == IExecuteCmd::kStatusRunning ? 1 : 0;
-    answer.log = log;
-    return answer;
+    return tool_launch::commandStatus(request);
 }
 
 }  // namespace protocol
