@@ -20,6 +20,7 @@
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/helper_command.h"
 #include "common/ipc/tunnel_records.h"
+#include "client/unix_socket.h"
 
 // What the tunnel tests, the demo and the benchmark share inside the
 // sandbox: a tiny PKI, a real openvpn server in "internet", a client profile
@@ -206,17 +207,6 @@ private:
     QProcess process_;
 };
 
-inline bool readExactly(int fd, char* data, size_t size) {
-    while (size > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) return false;
-        const ssize_t n = ::read(fd, data, size);
-        if (n <= 0) return false;
-        data += n, size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 inline int connectTcp(const char* host, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
@@ -241,11 +231,11 @@ inline bool echoByte(const char* host, int port, const char* socksHost = nullptr
         const uint16_t p = htons(static_cast<uint16_t>(port));
         request.append(reinterpret_cast<const char*>(&p), 2);
         char reply[10];
-        ok = ::send(fd, hello.data(), hello.size(), 0) == 3 && readExactly(fd, reply, 2) && reply[1] == 0 &&
-             ::send(fd, request.data(), request.size(), 0) == 10 && readExactly(fd, reply, 10) && reply[1] == 0;
+        ok = ::send(fd, hello.data(), hello.size(), 0) == 3 && test_socket::readExactly(fd, reply, 2, 10000) && reply[1] == 0 &&
+             ::send(fd, request.data(), request.size(), 0) == 10 && test_socket::readExactly(fd, reply, 10, 10000) && reply[1] == 0;
     }
     char back = 0;
-    ok = ok && ::send(fd, "k", 1, 0) == 1 && readExactly(fd, &back, 1) && back == 'k';
+    ok = ok && ::send(fd, "k", 1, 0) == 1 && test_socket::readExactly(fd, &back, 1, 10000) && back == 'k';
     ::close(fd);
     return ok;
 }

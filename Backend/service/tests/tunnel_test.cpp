@@ -39,10 +39,10 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     QString transcript;
     ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
 
+    // openvpn's output reaches the daemon through the terminal a moment later.
+    EXPECT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
     CmdGetStatus status{started.cmdId, P::OpenVpnUdp};
-    const CmdAnswer running = send(C::GET_CMD_STATUS, status);
-    EXPECT_EQ(running.executed, 1);
-    EXPECT_NE(running.log.find("Initialization Sequence Completed"), std::string::npos) << running.log;
+    EXPECT_EQ(send(C::GET_CMD_STATUS, status).executed, 1);
 
     // The pushed DNS settings are in place, and a byte goes through the tunnel.
     EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
