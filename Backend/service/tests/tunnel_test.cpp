@@ -211,7 +211,7 @@ TEST_F(Tunnel, XrayRoadMovesRoutesAndDnsIntoTheTunnelAndBack) {
     const CmdAnswer killed = send(C::TASK_KILL, CmdTaskKill{0, P::XRay, "", ""});
     EXPECT_EQ(killed.executed, 1);
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
-    EXPECT_FALSE(interfaceExists("utun123"));
+    EXPECT_TRUE(waitUntil([] { return !interfaceExists("utun123"); }));
     EXPECT_EQ(macState(), before);
     // The clean-up's second call (one per tracked command) changes nothing more.
     EXPECT_EQ(send(C::CLEAR_CMDS, CmdClearCmds{0, P::XRay}).executed, 1);
