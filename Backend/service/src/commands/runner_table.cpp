@@ -2,11 +2,22 @@
 
 #include "logger/logger.h"
 #include "protocols/i_connection.h"
+#include "protocols/ovpn/ovpn_connection.h"
+#include "protocols/xray/xray_connection.h"
 
 namespace commands {
 
-IConnection* runnerFor(protocol::VpnProtocolType) {
-    return nullptr;
+IConnection* runnerFor(protocol::VpnProtocolType protocol) {
+    using P = protocol::VpnProtocolType;
+    switch (protocol) {
+        case P::OpenVpnTcp:
+        case P::OpenVpnUdp:
+            return &protocol::OvpnConnection::getInstance();
+        case P::XRay:
+            return &protocol::XrayConnection::getInstance();
+        default:
+            return nullptr;
+    }
 }
 
 void stopToolsOf(protocol::VpnProtocolType protocol) {

@@ -1,5 +1,7 @@
 #include "routes.h"
 
+#include <net/if.h>
+
 #include "netif.h"
 #include "table.h"
 
@@ -28,6 +30,8 @@ std::vector<Route> routes() {
         r.flags = row[5];
         r.netif = row[6];
         r.expire = row[7];
+        // As on a Mac, an interface that has gone takes its routes with it.
+        if (!r.netif.empty() && ::if_nametoindex(r.netif.c_str()) == 0) continue;
         table.push_back(r);
     }
     return table;
