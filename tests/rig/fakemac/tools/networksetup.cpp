@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "state/netif.h"
+#include "state/routes.h"
 #include "state/services.h"
 #include "tools/tools.h"
 
@@ -112,6 +113,65 @@ int getMacAddress(const std::string& name) {
     return kError;
 }
 
+// -getinfo: the service's IPv4 and IPv6 configuration.
+int getInfo(const std::string& name) {
+    const auto s = findService(name);
+    if (!s) return notAService(name);
+    const auto nif = findInterface(s->device);
+    std::cout << "DHCP Configuration\n";
+    if (nif && !nif->inet.empty()) {
+        const Inet4& in = nif->inet.front();
+        std::string router = "none";
+        for (const Route& r : routes()) {
+            if (r.family == "inet" && r.prefix == 0 && r.netif == s->device && r.ifscope.empty()) router = r.gateway;
+        }
+        std::cout << "IP address: " << ip4ToString(in.addr) << "\nSubnet mask: " << ip4ToString(prefixMask(in.prefix))
+                  << "\nRouter: " << router << "\n";
+    } else {
+        std::cout << "IP address: none\nSubnet mask: none\nRouter: none\n";
+    }
+    std::cout << "Client ID: \nIPv6: " << s->ipv6 << "\n";
+    if (s->ipv6 == "Manual") {
+        std::cout << "IPv6 IP address: " << s->ipv6Address << "\nIPv6 Prefix Length: " << s->ipv6Prefix
+                  << "\nIPv6 Router: " << s->ipv6Router << "\n";
+    } else if (s->ipv6 != "Off") {
+        std::cout << "IPv6 IP address: none\nIPv6 Router: none\n";
+    }
+    std::cout << (s->hardwarePort == "Wi-Fi" ? "Wi-Fi ID: " : "Ethernet Address: ") << macOf(*s) << "\n";
+    return 0;
+}
+
+// -setv6off, -setv6automatic, -setv6manual SERVICE ADDRESS PREFIX ROUTER.
+int setV6(const Args& args) {
+    const bool manual = args[0] == "-setv6manual";
+    if (args.size() != (manual ? 5u : 2u)) {
+        std::cout << kInvalid;
+        return kError;
+    }
+    if (!runningAsRoot()) {
+        std::cout << "** Error: Command requires admin privileges.\n";
+        return 14;
+    }
+    std::vector<Service> list = services();
+    auto it = std::find_if(list.begin(), list.end(), [&](const Service& s) { return s.name == args[1]; });
+    if (it == list.end()) return notAService(args[1]);
+    if (manual) {
+        const std::string& prefix = args[3];
+        const bool prefixOk = !prefix.empty() && prefix.size() <= 3 &&
+                              prefix.find_first_not_of("0123456789") == std::string::npos && std::stoi(prefix) <= 128;
+        if (!isIp6(args[2]) || !prefixOk || !isIp6(args[4])) {
+            std::cout << kInvalid;
+            return kError;
+        }
+        it->ipv6Address = args[2];
+        it->ipv6Prefix = prefix;
+        it->ipv6Router = args[4];
+    }
+    it->ipv6 = manual ? "Manual" : args[0] == "-setv6off" ? "Off" : "Automatic";
+    saveServices(list);
+    return 0;
+}
+
 }  // namespace
 
 int networksetupTool(const Args& args) {
@@ -124,6 +184,8 @@ int networksetupTool(const Args& args) {
     }
     if (command == "-setdnsservers" || command == "-setsearchdomains") return setList(args, command == "-setdnsservers");
     if (command == "-getmacaddress" && args.size() == 2) return getMacAddress(args[1]);
+    if (command == "-getinfo" && args.size() == 2) return getInfo(args[1]);
+    if (command == "-setv6off" || command == "-setv6automatic" || command == "-setv6manual") return setV6(args);
     std::cout << "Usage: networksetup -listallnetworkservices\n"
                  "       networksetup -getdnsservers <networkservice>\n"
                  "       networksetup -setdnsservers <networkservice> <dns1> [dns2] [...]\n"
