@@ -56,7 +56,7 @@ bool FirewallControllerService::setSplitTunnelExceptions(const std::vector<std::
 
 bool FirewallControllerService::loadExceptions(const std::vector<std::string>& addresses) {
     exceptions_ = itemcheck::keepValid(addresses, itemcheck::isTableAddress, "exception address");
-    if (!pf::writeRuleFile(pf::kExceptionsFile, exceptionTable(exceptions_))) {
+    if (!pf::writeRuleFile(pf::kExceptionsFile, exceptionTable(isConnected_, isActive_, mode_, exceptions_))) {
         LOG->warn(kCannotWrite);
         return false;
     }
@@ -67,10 +67,11 @@ bool FirewallControllerService::loadExceptions(const std::vector<std::string>& a
 
 // Empty unless split tunnelling is on with the tunnel up; everything but the
 // listed addresses passes outside the tunnel in inclusive mode.
-std::string FirewallControllerService::exceptionTable(const std::vector<std::string>& addresses) const {
+std::string FirewallControllerService::exceptionTable(bool isConnected, bool isActive, vpn::SplitTunnelingMode mode,
+                                                      const std::vector<std::string>& addresses) {
     std::string line = kExceptionTableHead;
-    if (isConnected_ && isActive_) {
-        if (mode_ != vpn::SplitTunnelingMode::Exclusive) {
+    if (isConnected && isActive) {
+        if (mode != vpn::SplitTunnelingMode::Exclusive) {
             line += " 0/1 128/1";
         } else {
             for (const std::string& address : addresses) line += address + " ";

@@ -31,13 +31,16 @@ public:
     bool enabled(bool* queryOk = nullptr);
     void setSplitTunnelingEnabled(bool isConnected, bool isActive, vpn::SplitTunnelingMode mode);
 
+    // The exception table's one line for a split-tunnel state.
+    static std::string exceptionTable(bool isConnected, bool isActive, vpn::SplitTunnelingMode mode,
+                                      const std::vector<std::string>& addresses);
+
     FirewallControllerService(const FirewallControllerService&) = delete;
     FirewallControllerService& operator=(const FirewallControllerService&) = delete;
 
 private:
     FirewallControllerService();
     bool loadExceptions(const std::vector<std::string>& addresses);
-    std::string exceptionTable(const std::vector<std::string>& addresses) const;
 
     std::mutex mutex_;
     bool rulesLoaded_ = false;

@@ -2,8 +2,11 @@
 
 #include <ares.h>
 #include <netdb.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -16,6 +19,7 @@ struct DnsResolver::Lookup {
 };
 
 DnsResolver::DnsResolver() {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     library_.init();
     worker_ = std::thread([this] { threadFunc(); });
 }
@@ -23,6 +27,13 @@ DnsResolver::DnsResolver() {
 DnsResolver::~DnsResolver() {
     if (!stopped_) stop();
     if (channel_) ares_destroy(channel_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void DnsResolver::interruptWait() {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void DnsResolver::setResolveDomainsCallbackHandler(Callback callback) {
@@ -31,6 +42,7 @@ void DnsResolver::setResolveDomainsCallbackHandler(Callback callback) {
 }
 
 void DnsResolver::resolveDomains(const std::vector<std::string>& names) {
+    interruptWait();
     std::lock_guard<std::mutex> lock(mutex_);
     if (channel_) {
         // Completions of the old batch arrive as cancelled and are dropped.
@@ -61,6 +73,7 @@ void DnsResolver::resolveDomains(const std::vector<std::string>& names) {
 }
 
 void DnsResolver::cancelAll() {
+    interruptWait();
     std::lock_guard<std::mutex> lock(mutex_);
     cancelLocked();
 }
@@ -75,6 +88,7 @@ void DnsResolver::cancelLocked() {
 
 void DnsResolver::stop() {
     {
+        interruptWait();
         std::lock_guard<std::mutex> lock(mutex_);
         cancelLocked();
         stopRequested_ = true;
@@ -121,7 +135,14 @@ bool DnsResolver::processChannel(ares_channeldata* channel) {
         wait = {1, 0};
         timeout = &wait;
     }
-    select(count, &readers, &writers, nullptr, timeout);
+    const bool wakeable = wakeFd_ >= 0 && wakeFd_ < FD_SETSIZE;
+    if (wakeable) FD_SET(wakeFd_, &readers);
+    select(wakeable ? std::max(count, wakeFd_ + 1) : count, &readers, &writers, nullptr, timeout);
+    if (wakeable && FD_ISSET(wakeFd_, &readers)) {
+        uint64_t drained = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
+        FD_CLR(wakeFd_, &readers);
+    }
     ares_process(channel, &readers, &writers);
     return true;
 }

@@ -21,7 +21,8 @@ struct hostent;
 // One lock guards everything. The worker holds it while it waits for
 // answers and while c-ares processes them, so completions, and the result
 // callback, run with it held: the callback must not call back in here, and
-// any lock it takes ranks after this one.
+// any lock it takes ranks after this one. A caller that needs the lock
+// first cuts the worker's wait short, so it never waits for c-ares' timeout.
 class DnsResolver {
 public:
     struct HostInfo {
@@ -51,6 +52,7 @@ private:
     void finished(const std::string& name, int status, hostent* host);
     void threadFunc();
     void cancelLocked();
+    void interruptWait();
 
     Callback callback_;
     bool stopped_ = false;
@@ -61,5 +63,6 @@ private:
     ares_channeldata* channel_ = nullptr;
     Results results_;
     std::set<std::string> pending_;
+    int wakeFd_ = -1;  // written to end the worker's wait for answers
     std::thread worker_;
 };

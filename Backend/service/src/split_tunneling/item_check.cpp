@@ -16,6 +16,8 @@ bool allDigits(const std::string& text) {
 
 // "ADDRESS/LEN" with LEN in 0..maxLength, or a bare address.
 bool withPrefix(const std::string& text, int family, int maxLength) {
+    // inet_pton reads a C string: nothing past a NUL may hide behind it.
+    if (text.find_first_not_of("0123456789abcdefABCDEF.:/") != std::string::npos) return false;
     const auto slash = text.find('/');
     const std::string address = text.substr(0, slash);
     if (slash != std::string::npos) {
