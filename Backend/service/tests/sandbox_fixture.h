@@ -17,6 +17,51 @@
 #include "state/routes.h"
 #include "state/table.h"
 
+// What the simulated Mac holds and did, for tests inside the sandbox.
+namespace fakeview {
+
+// The calls of one tool (all tools when empty), each as "tool arg arg...".
+inline std::vector<std::string> journal(const std::string& tool = {}) {
+    std::vector<std::string> lines;
+    for (const auto& call : fakemac::journal()) {
+        if (!tool.empty() && call.tool != tool) continue;
+        std::string line = call.tool;
+        for (const auto& a : call.args) line += " " + a;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The simulated routing table, one "destination gateway netif [scoped]" per route.
+inline std::vector<std::string> routeTable() {
+    std::vector<std::string> table;
+    for (const auto& r : fakemac::routes()) {
+        table.push_back(fakemac::routeDisplayName(r) + " " + r.gateway + " " + r.netif +
+                        (r.ifscope.empty() ? "" : " scoped"));
+    }
+    return table;
+}
+
+inline std::vector<std::string> exceptionTable() { return fakemac::pfTable("zorvikvpn_split_tunnel_ips"); }
+
+// A tunnel device as a VPN tool leaves it: address, peer and peer route.
+inline void makeTunnel(const std::string& name, const std::string& address, const std::string& peer) {
+    ASSERT_EQ(std::system(("ip tuntap add dev " + name + " mode tun").c_str()), 0);
+    ASSERT_EQ(std::system(("ifconfig " + name + " " + address + " " + peer + " up >/dev/null").c_str()), 0);
+}
+
+// Waits (up to a generous bound, never as a measure) until done() holds.
+inline bool eventually(const std::function<bool()>& done, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace fakeview
+
 // Sandboxed tests of the daemon's firewall and routing parts: the simulated
 // Mac's journal, routes and pf, fresh per test, and what the code logged.
 class SandboxTest : public ::testing::Test {
@@ -36,34 +81,14 @@ protected:
 #endif
     }
 
-    // The calls of one tool (all tools when empty), each as "tool arg arg...".
-    static std::vector<std::string> journal(const std::string& tool = {}) {
-        std::vector<std::string> lines;
-        for (const auto& call : fakemac::journal()) {
-            if (!tool.empty() && call.tool != tool) continue;
-            std::string line = call.tool;
-            for (const auto& a : call.args) line += " " + a;
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-    // The simulated routing table, one "destination gateway netif [scope]" per route.
-    static std::vector<std::string> routeTable() {
-        std::vector<std::string> table;
-        for (const auto& r : fakemac::routes()) {
-            table.push_back(fakemac::routeDisplayName(r) + " " + r.gateway + " " + r.netif +
-                            (r.ifscope.empty() ? "" : " scoped"));
-        }
-        return table;
-    }
-
-    static std::vector<std::string> exceptionTable() { return fakemac::pfTable("zorvikvpn_split_tunnel_ips"); }
-
-    // A tunnel device as a VPN tool leaves it: address, peer and peer route.
+    static std::vector<std::string> journal(const std::string& tool = {}) { return fakeview::journal(tool); }
+    static std::vector<std::string> routeTable() { return fakeview::routeTable(); }
+    static std::vector<std::string> exceptionTable() { return fakeview::exceptionTable(); }
     static void makeTunnel(const std::string& name, const std::string& address, const std::string& peer) {
-        ASSERT_EQ(std::system(("ip tuntap add dev " + name + " mode tun").c_str()), 0);
-        ASSERT_EQ(std::system(("ifconfig " + name + " " + address + " " + peer + " up >/dev/null").c_str()), 0);
+        fakeview::makeTunnel(name, address, peer);
+    }
+    static bool eventually(const std::function<bool()>& done, int seconds = 20) {
+        return fakeview::eventually(done, seconds);
     }
 
     static bool logged(const std::string& text) {
@@ -78,16 +103,6 @@ protected:
         int count = 0;
         for (const auto& line : logLines()) count += line.text == text ? 1 : 0;
         return count;
-    }
-
-    // Waits (up to a generous bound, never as a measure) until done() holds.
-    static bool eventually(const std::function<bool()>& done, int seconds = 20) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
     }
 
 private:

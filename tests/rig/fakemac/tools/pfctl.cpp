@@ -199,7 +199,7 @@ int pfctlTool(const Args& args) {
             code = 1;
         } else {
             state.enabled = false;
-            std::cerr << "pf disabled\n";
+            if (!o.quiet) std::cerr << "pf disabled\n";
         }
     }
     if (!o.flush.empty() && flush(state, o) != 0) return 1;
@@ -213,7 +213,7 @@ int pfctlTool(const Args& args) {
         } else {
             state.enabled = true;
             state.enabledSince = static_cast<long>(std::time(nullptr));
-            std::cerr << "pf enabled\n";
+            if (!o.quiet) std::cerr << "pf enabled\n";
         }
     }
     savePfState(state);
