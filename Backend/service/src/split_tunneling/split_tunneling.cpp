@@ -10,6 +10,10 @@ SplitTunneling& SplitTunneling::instance() {
     return splitTunneling;
 }
 
+// The pf service is created first so that it outlives this object: the
+// resolver's thread, which this object stops at exit, calls into it.
+SplitTunneling::SplitTunneling() { FirewallControllerService::instance(); }
+
 bool SplitTunneling::setConnectParams(const ServiceCommunication::CmdSendConnectStatus& status) {
     std::lock_guard<std::mutex> lock(mutex_);
     connectStatus_ = status;

@@ -27,7 +27,7 @@ public:
     SplitTunneling& operator=(const SplitTunneling&) = delete;
 
 private:
-    SplitTunneling() = default;
+    SplitTunneling();
     void updateState();
 
     std::mutex mutex_;
