@@ -11,6 +11,7 @@
 #include "daemon_fixture.h"
 #include "dns_server.h"
 #include "sandbox_fixture.h"
+#include "split_tunnel_samples.h"
 #include "state/journal.h"
 #include "state/pf.h"
 #include "state/table.h"
@@ -19,15 +20,6 @@ using namespace ServiceCommunication;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-const char* const kRules =
-    "set block-policy return\n"
-    "block all\n"
-    "table <zorvikvpn_ips> persist { 203.0.113.7 }\n"
-    "table <zorvikvpn_split_tunnel_ips> persist {  }\n"
-    "pass out quick inet from any to <zorvikvpn_ips>\n"
-    "pass out quick inet from any to <zorvikvpn_split_tunnel_ips>\n"
-    "anchor zorvikvpn_vpn_traffic all\n";
 
 // A record as the test client's payload word (C escapes).
 template <class Record>
@@ -40,16 +32,6 @@ QString wire(const Record& record) {
         else out += c;
     }
     return out;
-}
-
-CmdSendConnectStatus connectStatus(bool up) {
-    CmdSendConnectStatus s;
-    s.isConnected = up;
-    s.protocol = protocol::VpnProtocolType::OpenVpnUdp;
-    s.defaultAdapter = {"en0", "192.168.1.10", "192.168.1.1", {"192.168.1.1"}, 2};
-    s.vpnAdapter = {"utun3", "10.8.0.2", "10.8.0.1", {"10.8.0.53"}, 9};
-    s.connectedIp = s.remoteIp = "203.0.113.10";
-    return s;
 }
 
 CmdSplitTunnelingSettings settings(bool active, vpn::SplitTunnelingMode mode) {
@@ -128,7 +110,7 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     Client client;
     CmdSetFirewallRules rules;
     rules.ipVersion = vpn::CmdIpVersion::IPv4;
-    rules.rules = kRules;
+    rules.rules = kClientRules;
     EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
     EXPECT_EQ(fakeview::journal(), (Lines{"pfctl -v -F all -f /etc/zorvikvpn/pf.conf", "pfctl -e",
                                           "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
@@ -225,7 +207,7 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
               0);
     startDaemon();
     CmdSetFirewallRules rules;
-    rules.rules = kRules;
+    rules.rules = kClientRules;
     {
         Client client;
         ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
@@ -267,6 +249,8 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
         const CmdAnswer answer = client.send(HelperCommand::SEND_CONNECT_STATUS, wire(connectStatus(true)));
         EXPECT_EQ(answer.executed, 1);
         EXPECT_TRUE(answer.succeeded);
+        // Answers that come after the daemon's 3 seconds of waiting still apply.
+        fakeview::eventually([&] { return fakeview::journal().size() >= m.connect.size(); });
         EXPECT_EQ(fakeview::journal(), m.connect) << static_cast<int>(m.mode) << m.active;
         EXPECT_EQ(fakeview::exceptionTable(), m.exceptions);
 

@@ -7,21 +7,13 @@
 #include "firewall/firewall_controller_service.h"
 #include "firewall/firewall_on_boot.h"
 #include "sandbox_fixture.h"
+#include "split_tunnel_samples.h"
 #include "state/table.h"
 
 namespace {
 
 using Mode = vpn::SplitTunnelingMode;
 using Lines = std::vector<std::string>;
-
-const char* const kRules =
-    "set block-policy return\n"
-    "block all\n"
-    "table <zorvikvpn_ips> persist { 203.0.113.7 }\n"
-    "table <zorvikvpn_split_tunnel_ips> persist {  }\n"
-    "pass out quick inet from any to <zorvikvpn_ips>\n"
-    "pass out quick inet from any to <zorvikvpn_split_tunnel_ips>\n"
-    "anchor zorvikvpn_vpn_traffic all\n";
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -65,8 +57,8 @@ TEST_F(Firewall, MainRulesetIsFlushedLoadedEnabledAndGetsItsExceptionsBack) {
     ASSERT_TRUE(pf.setSplitTunnelExceptions({"198.51.100.4"}));
     fakemac::clearJournal();
 
-    ASSERT_TRUE(pf.enable(kRules, "", ""));
-    EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), kRules);
+    ASSERT_TRUE(pf.enable(kClientRules, "", ""));
+    EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), kClientRules);
     EXPECT_EQ(journal(), (Lines{"pfctl -v -F all -f /etc/zorvikvpn/pf.conf", "pfctl -e",
                                 "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
     EXPECT_FALSE(exists("/etc/zorvikvpn/pf_st.conf"));
@@ -83,12 +75,12 @@ TEST_F(Firewall, MainRulesetIsFlushedLoadedEnabledAndGetsItsExceptionsBack) {
     EXPECT_EQ(journal().size(), 2u);
 
     // Enabling again while pf is on is no failure.
-    EXPECT_TRUE(pf.enable(kRules, "", ""));
+    EXPECT_TRUE(pf.enable(kClientRules, "", ""));
 }
 
 TEST_F(Firewall, TablesOnlyOrOneAnchor) {
     auto& pf = FirewallControllerService::instance();
-    ASSERT_TRUE(pf.enable(kRules, "zorvikvpn_ips", "zorvikvpn_vpn_traffic"));
+    ASSERT_TRUE(pf.enable(kClientRules, "zorvikvpn_ips", "zorvikvpn_vpn_traffic"));
     EXPECT_EQ(journal(), Lines{"pfctl -T load -f /etc/zorvikvpn/pf.conf"});
     EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
     EXPECT_TRUE(fakemac::pfRules().empty());
@@ -133,7 +125,7 @@ TEST_F(Firewall, FailuresAreReported) {
 
     // No rule folder: nothing written, nothing run.
     ASSERT_EQ(std::system("rm -rf /etc/zorvikvpn"), 0);
-    EXPECT_FALSE(pf.enable(kRules, "", ""));
+    EXPECT_FALSE(pf.enable(kClientRules, "", ""));
     EXPECT_FALSE(pf.setSplitTunnelExceptions({"1.2.3.4"}));
     EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(logged("Could not open firewall rules for writing"));
@@ -151,7 +143,7 @@ TEST_F(Firewall, InvalidExceptionAddressesAreDroppedAndLogged) {
 
 TEST_F(Firewall, DisableFlushesBackToTheSystemRuleset) {
     auto& pf = FirewallControllerService::instance();
-    ASSERT_TRUE(pf.enable(kRules, "", ""));
+    ASSERT_TRUE(pf.enable(kClientRules, "", ""));
     fakemac::clearJournal();
     EXPECT_TRUE(pf.disable(true));
     EXPECT_EQ(journal(), Lines{"pfctl -v -F all -f /etc/pf.conf"});

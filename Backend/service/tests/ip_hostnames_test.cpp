@@ -67,7 +67,8 @@ TEST_F(HostRoutes, EnableRoutesListedThenResolvedAddresses) {
     IpHostnamesManager manager;
     manager.setSettings({"203.0.113.50", "bad address"}, {"vpn-bypass.test", "nowhere.test", "missing.test", "-x"});
     manager.enable("", kHome);
-
+    // An answer later than the 3 seconds of waiting (a loaded machine) still applies.
+    eventually([&] { return journal().size() >= 4; });
     EXPECT_EQ(journal(), (Lines{
                              "route add -net 203.0.113.50 192.168.1.1",
                              "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",

@@ -4,6 +4,7 @@
 
 #include "routes_manager/routes_manager.h"
 #include "sandbox_fixture.h"
+#include "split_tunnel_samples.h"
 
 namespace {
 
@@ -19,17 +20,6 @@ const Lines kDnsDeletes{"netstat -rn", "route -q -n delete -inet 10.255.255.0/24
 Lines operator+(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-ServiceCommunication::CmdSendConnectStatus status(bool up, P protocol) {
-    ServiceCommunication::CmdSendConnectStatus s;
-    s.isConnected = up;
-    s.protocol = protocol;
-    s.defaultAdapter = {"en0", "192.168.1.10", "192.168.1.1", {}, 2};
-    s.vpnAdapter = {"utun3", "10.8.0.2", "10.8.0.1", {"10.8.0.53"}, 9};
-    s.connectedIp = "203.0.113.10";
-    s.remoteIp = "203.0.113.10";
-    return s;
 }
 
 class SplitRoutes : public SandboxTest {
@@ -67,9 +57,9 @@ TEST_F(SplitRoutes, InclusiveActionsPerProtocol) {
     };
     for (const auto& [protocol, actions] : cases) {
         RoutesManager routes;
-        routes.updateState(status(false, protocol), true, Mode::Inclusive);
+        routes.updateState(connectStatus(false, protocol), true, Mode::Inclusive);
         fakemac::clearJournal();
-        EXPECT_TRUE(routes.updateState(status(true, protocol), true, Mode::Inclusive));
+        EXPECT_TRUE(routes.updateState(connectStatus(true, protocol), true, Mode::Inclusive));
         EXPECT_EQ(journal(), actions + kDnsAdds) << static_cast<int>(protocol);
     }
 }
@@ -77,10 +67,10 @@ TEST_F(SplitRoutes, InclusiveActionsPerProtocol) {
 TEST_F(SplitRoutes, OffAndExclusiveFromTheStartAndBackDown) {
     {
         RoutesManager routes;
-        routes.updateState(status(true, P::OpenVpnUdp), false, Mode::Inclusive);
+        routes.updateState(connectStatus(true, P::OpenVpnUdp), false, Mode::Inclusive);
         EXPECT_EQ(journal(), kDnsAdds);
         fakemac::clearJournal();
-        routes.updateState(status(false, P::Undefined), false, Mode::Inclusive);
+        routes.updateState(connectStatus(false, P::Undefined), false, Mode::Inclusive);
         EXPECT_EQ(journal(), kDnsDeletes);
         EXPECT_EQ(routeTable(), before_);
         EXPECT_TRUE(logged("connectStatus.protocol == ProtocolType::Undefinded"));
@@ -88,12 +78,12 @@ TEST_F(SplitRoutes, OffAndExclusiveFromTheStartAndBackDown) {
     }
     fakemac::clearJournal();
     RoutesManager routes;
-    routes.updateState(status(true, P::OpenVpnUdp), true, Mode::Exclusive);
+    routes.updateState(connectStatus(true, P::OpenVpnUdp), true, Mode::Exclusive);
     EXPECT_EQ(journal(), (Lines{"route add -net 0.0.0.0 192.168.1.1 -ifscope en0"} + kDnsAdds));
     const Lines table = routeTable();
     EXPECT_NE(std::find(table.begin(), table.end(), "default 192.168.1.1 en0 scoped"), table.end());
     fakemac::clearJournal();
-    routes.updateState(status(false, P::OpenVpnUdp), true, Mode::Exclusive);
+    routes.updateState(connectStatus(false, P::OpenVpnUdp), true, Mode::Exclusive);
     EXPECT_EQ(journal(), (kDnsDeletes + Lines{"route delete -net 0.0.0.0 192.168.1.1 -ifscope en0"}));
     EXPECT_EQ(routeTable(), before_);
 }
@@ -102,9 +92,9 @@ TEST_F(SplitRoutes, OffAndExclusiveFromTheStartAndBackDown) {
 // are remembered, the scoped route moves to the physical gateway.
 TEST_F(SplitRoutes, SettingsChangeWhileConnected) {
     RoutesManager routes;
-    routes.updateState(status(true, P::OpenVpnTcp), true, Mode::Inclusive);
+    routes.updateState(connectStatus(true, P::OpenVpnTcp), true, Mode::Inclusive);
     fakemac::clearJournal();
-    routes.updateState(status(true, P::OpenVpnTcp), true, Mode::Exclusive);
+    routes.updateState(connectStatus(true, P::OpenVpnTcp), true, Mode::Exclusive);
     const Lines restored{"route delete -net 0.0.0.0 10.8.0.1 -ifscope utun3",
                          "route add -net 203.0.113.10 192.168.1.1 255.255.255.255",
                          "route add -net 0.0.0.0 10.8.0.1 128.0.0.0", "route add -net 128.0.0.0 10.8.0.1 128.0.0.0",
@@ -115,15 +105,15 @@ TEST_F(SplitRoutes, SettingsChangeWhileConnected) {
 
     // Unchanged settings: the DNS routes are added once more and remembered twice.
     fakemac::clearJournal();
-    routes.updateState(status(true, P::OpenVpnTcp), true, Mode::Exclusive);
+    routes.updateState(connectStatus(true, P::OpenVpnTcp), true, Mode::Exclusive);
     EXPECT_EQ(journal(), kDnsAdds);
     EXPECT_EQ(routes.dnsRoutes().entries().size(), 4u);
 
     // Xray's routes are never put back.
     RoutesManager xray;
-    xray.updateState(status(true, P::XRay), true, Mode::Inclusive);
+    xray.updateState(connectStatus(true, P::XRay), true, Mode::Inclusive);
     fakemac::clearJournal();
-    xray.updateState(status(true, P::XRay), false, Mode::Inclusive);
+    xray.updateState(connectStatus(true, P::XRay), false, Mode::Inclusive);
     const Lines out = journal();
     EXPECT_EQ(Lines(out.end() - 3, out.end()), (Lines{"route add -net 0.0.0.0 192.168.1.1 -ifscope en0"} + kDnsAdds));
     EXPECT_TRUE(xray.fullTunnelRoutes().entries().empty());
@@ -135,7 +125,7 @@ TEST_F(SplitRoutes, TakeBackSkipsGoneInterfacesAndRunsNothingWhenEmpty) {
     EXPECT_TRUE(journal().empty());
 
     RoutesManager routes;
-    routes.updateState(status(true, P::Wireguard), false, Mode::Inclusive);
+    routes.updateState(connectStatus(true, P::Wireguard), false, Mode::Inclusive);
     // The tunnel goes, and its routes with it.
     ASSERT_EQ(std::system("ip link del utun3"), 0);
     auto table = fakemac::routes();
@@ -143,13 +133,13 @@ TEST_F(SplitRoutes, TakeBackSkipsGoneInterfacesAndRunsNothingWhenEmpty) {
                 table.end());
     fakemac::saveRoutes(table);
     fakemac::clearJournal();
-    routes.updateState(status(false, P::Wireguard), false, Mode::Inclusive);
+    routes.updateState(connectStatus(false, P::Wireguard), false, Mode::Inclusive);
     EXPECT_EQ(journal(), (Lines{"netstat -rn", "netstat -rn"}));
 }
 
 // Values from the client reach route only as one plain address or name.
 TEST_F(SplitRoutes, HostileStatusValuesNeverReachRoute) {
-    auto s = status(true, P::OpenVpnUdp);
+    auto s = connectStatus(true, P::OpenVpnUdp);
     s.vpnAdapter.gatewayIp = "-net";
     s.vpnAdapter.adapterName = "utun3 -ifscope en0";
     s.vpnAdapter.dnsServers = {"10.8.0.1 -x", "10.8.0.9"};

@@ -5,6 +5,7 @@
 #include "dns_server.h"
 #include "firewall/firewall_controller_service.h"
 #include "sandbox_fixture.h"
+#include "split_tunnel_samples.h"
 #include "split_tunneling/split_tunneling.h"
 
 namespace {
@@ -12,17 +13,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using P = protocol::VpnProtocolType;
 using Mode = vpn::SplitTunnelingMode;
-
-ServiceCommunication::CmdSendConnectStatus status(bool up, P protocol) {
-    ServiceCommunication::CmdSendConnectStatus s;
-    s.isConnected = up;
-    s.protocol = protocol;
-    if (!up) return s;
-    s.defaultAdapter = {"en0", "192.168.1.10", "192.168.1.1", {}, 2};
-    s.vpnAdapter = {"utun3", "10.8.0.2", "10.8.0.1", {"10.8.0.53"}, 9};
-    s.connectedIp = s.remoteIp = "203.0.113.10";
-    return s;
-}
 
 class Coordinator : public SandboxTest {
 protected:
@@ -62,9 +52,9 @@ TEST_F(Coordinator, GatewayOfTheListedDestinations) {
     for (const auto& c : cases) {
         coordinator.setSplitTunnelingParams(true, static_cast<Mode>(c.mode), {"ignored.app"}, {"203.0.113.70"}, {});
         fakemac::clearJournal();
-        EXPECT_TRUE(coordinator.setConnectParams(status(true, c.protocol)));
+        EXPECT_TRUE(coordinator.setConnectParams(connectStatus(true, c.protocol)));
         EXPECT_EQ(mentioning("add -net 203.0.113.70"), c.routes) << c.mode << " " << static_cast<int>(c.protocol);
-        coordinator.setConnectParams(status(false, P::Undefined));
+        coordinator.setConnectParams(connectStatus(false, P::Undefined));
         EXPECT_TRUE(mentioning("203.0.113.70").size() == 2 * c.routes.size());
     }
 }
@@ -85,7 +75,8 @@ TEST_F(Coordinator, SettingsWaitForTheTunnelAndTheDisconnectTakesAllBack) {
     EXPECT_TRUE(exceptionTable().empty());
 
     fakemac::clearJournal();
-    coordinator.setConnectParams(status(true, P::OpenVpnUdp));
+    coordinator.setConnectParams(connectStatus(true, P::OpenVpnUdp));
+    eventually([&] { return journal().size() >= 8; });  // even an answer after the 3 seconds applies
     EXPECT_EQ(journal(), (Lines{
                              "route add -net 0.0.0.0 192.168.1.1 -ifscope en0",
                              "route -q -n add -inet 10.255.255.0/24 -interface utun3",
@@ -100,7 +91,7 @@ TEST_F(Coordinator, SettingsWaitForTheTunnelAndTheDisconnectTakesAllBack) {
     EXPECT_TRUE(logged("isSplitTunnelingActive: true, isExclude: 0"));
     EXPECT_TRUE(logged("isConnected: true, protocol: 3"));
 
-    coordinator.setConnectParams(status(false, P::Undefined));
+    coordinator.setConnectParams(connectStatus(false, P::Undefined));
     coordinator.setSplitTunnelingParams(false, Mode::Inclusive, {}, {}, {});
     EXPECT_EQ(routeTable(), before_);
     EXPECT_TRUE(exceptionTable().empty());

@@ -2,6 +2,7 @@
 // driver commands that only log here.
 #include "firewall/firewall_controller_service.h"
 #include "firewall/firewall_on_boot.h"
+#include "log_only.h"
 #include "logger/logger.h"
 #include "process_command.h"
 #include "split_tunneling/split_tunneling.h"
@@ -117,11 +118,6 @@ Answer firewallOn(const Record&) {  // the record was read and is dropped
     return Answer{};
 }
 
-#define KESTRAVA_LOG_ONLY(name, text) \
-    Answer name(const Record&) {      \
-        LOG->debug(text);             \
-        return Answer{};              \
-    }
 KESTRAVA_LOG_ONLY(firewallStatus, "Start getting firewall status...")
 KESTRAVA_LOG_ONLY(firewallOff, "Start turning firewall off...")
 KESTRAVA_LOG_ONLY(firewallIpv6Disable, "Start setting IPv6 to disabled...")
@@ -136,7 +132,6 @@ KESTRAVA_LOG_ONLY(startServiceSplitTunnel, "Start starting Split Tunneling servi
 KESTRAVA_LOG_ONLY(stopServiceSplitTunnel, "Start stopping Split Tunneling service...")
 KESTRAVA_LOG_ONLY(setupFilter, "Start setting up Split Tunneling filter...")
 KESTRAVA_LOG_ONLY(resetFilter, "Start resetting Split Tunneling filter...")
-#undef KESTRAVA_LOG_ONLY
 
 }  // namespace
 

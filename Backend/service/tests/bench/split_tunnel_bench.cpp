@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../dns_server.h"
+#include "../split_tunnel_samples.h"
 #include "split_tunneling/split_tunneling.h"
 #include "state/routes.h"
 #include "state/table.h"
@@ -29,17 +30,6 @@ size_t routedCount(const std::set<std::string>& wanted) {
     size_t found = 0;
     for (const auto& r : fakemac::routes()) found += wanted.count(r.dest) && r.gateway == "192.168.1.1";
     return found;
-}
-
-ServiceCommunication::CmdSendConnectStatus status(bool up) {
-    ServiceCommunication::CmdSendConnectStatus s;
-    s.isConnected = up;
-    s.protocol = up ? protocol::VpnProtocolType::OpenVpnUdp : protocol::VpnProtocolType::Undefined;
-    if (!up) return s;
-    s.defaultAdapter = {"en0", "192.168.1.10", "192.168.1.1", {}, 2};
-    s.vpnAdapter = {"utun3", "10.8.0.2", "10.8.0.1", {"10.8.0.53"}, 9};
-    s.connectedIp = s.remoteIp = "203.0.113.10";
-    return s;
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -73,10 +63,10 @@ int main(int argc, char** argv) {
         coordinator.setSplitTunnelingParams(true, vpn::SplitTunnelingMode::Exclusive, {}, ips, hosts);
 
         const auto start = Clock::now();
-        coordinator.setConnectParams(status(true));
+        coordinator.setConnectParams(connectStatus(true));
         while (routedCount(wanted) < wanted.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto applied = Clock::now();
-        coordinator.setConnectParams(status(false));
+        coordinator.setConnectParams(connectStatus(false, protocol::VpnProtocolType::Undefined));
         coordinator.setSplitTunnelingParams(false, vpn::SplitTunnelingMode::Inclusive, {}, {}, {});
         const auto removed = Clock::now();
         if (routedCount(wanted) != 0) std::fprintf(stderr, "routes left behind for N=%d\n", n);

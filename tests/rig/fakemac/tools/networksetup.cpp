@@ -1,5 +1,6 @@
 // networksetup(8): network services with their DNS servers and search domains.
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 #include "state/netif.h"
@@ -73,8 +74,10 @@ int getList(const std::string& name, bool dns) {
     return 0;
 }
 
-int setList(const Args& args, bool dns) {
-    if (args.size() < 3) {
+// A change of one service's settings (args[1]): checked, then saved when
+// `change` answers 0.
+int changeService(const Args& args, bool argsOk, const std::function<int(Service&)>& change) {
+    if (!argsOk) {
         std::cout << kInvalid;
         return kError;
     }
@@ -85,21 +88,29 @@ int setList(const Args& args, bool dns) {
     std::vector<Service> list = services();
     auto it = std::find_if(list.begin(), list.end(), [&](const Service& s) { return s.name == args[1]; });
     if (it == list.end()) return notAService(args[1]);
-    std::vector<std::string> values(args.begin() + 2, args.end());
-    if (values.size() == 1 && isEmptyWord(values[0])) {
-        values.clear();
-    } else {
-        for (const auto& v : values) {
-            const bool ok = dns ? (parseIp4(v) || isIp6(v)) : validDomain(v);
-            if (!ok) {
-                std::cout << v << (dns ? " is not a valid IP address. \n" : " is not a valid domain name. \n") << kInvalid;
-                return kError;
+    const int code = change(*it);
+    if (code == 0) saveServices(list);
+    return code;
+}
+
+int setList(const Args& args, bool dns) {
+    return changeService(args, args.size() >= 3, [&](Service& service) {
+        std::vector<std::string> values(args.begin() + 2, args.end());
+        if (values.size() == 1 && isEmptyWord(values[0])) {
+            values.clear();
+        } else {
+            for (const auto& v : values) {
+                const bool ok = dns ? (parseIp4(v) || isIp6(v)) : validDomain(v);
+                if (!ok) {
+                    std::cout << v << (dns ? " is not a valid IP address. \n" : " is not a valid domain name. \n")
+                              << kInvalid;
+                    return kError;
+                }
             }
         }
-    }
-    (dns ? it->dns : it->search) = values;
-    saveServices(list);
-    return 0;
+        (dns ? service.dns : service.search) = values;
+        return 0;
+    });
 }
 
 int getMacAddress(const std::string& name) {
@@ -144,32 +155,22 @@ int getInfo(const std::string& name) {
 // -setv6off, -setv6automatic, -setv6manual SERVICE ADDRESS PREFIX ROUTER.
 int setV6(const Args& args) {
     const bool manual = args[0] == "-setv6manual";
-    if (args.size() != (manual ? 5u : 2u)) {
-        std::cout << kInvalid;
-        return kError;
-    }
-    if (!runningAsRoot()) {
-        std::cout << "** Error: Command requires admin privileges.\n";
-        return 14;
-    }
-    std::vector<Service> list = services();
-    auto it = std::find_if(list.begin(), list.end(), [&](const Service& s) { return s.name == args[1]; });
-    if (it == list.end()) return notAService(args[1]);
-    if (manual) {
-        const std::string& prefix = args[3];
-        const bool prefixOk = !prefix.empty() && prefix.size() <= 3 &&
-                              prefix.find_first_not_of("0123456789") == std::string::npos && std::stoi(prefix) <= 128;
-        if (!isIp6(args[2]) || !prefixOk || !isIp6(args[4])) {
-            std::cout << kInvalid;
-            return kError;
+    return changeService(args, args.size() == (manual ? 5u : 2u), [&](Service& service) {
+        if (manual) {
+            const std::string& prefix = args[3];
+            const bool prefixOk = !prefix.empty() && prefix.size() <= 3 &&
+                                  prefix.find_first_not_of("0123456789") == std::string::npos && std::stoi(prefix) <= 128;
+            if (!isIp6(args[2]) || !prefixOk || !isIp6(args[4])) {
+                std::cout << kInvalid;
+                return kError;
+            }
+            service.ipv6Address = args[2];
+            service.ipv6Prefix = prefix;
+            service.ipv6Router = args[4];
         }
-        it->ipv6Address = args[2];
-        it->ipv6Prefix = prefix;
-        it->ipv6Router = args[4];
-    }
-    it->ipv6 = manual ? "Manual" : args[0] == "-setv6off" ? "Off" : "Automatic";
-    saveServices(list);
-    return 0;
+        service.ipv6 = manual ? "Manual" : args[0] == "-setv6off" ? "Off" : "Automatic";
+        return 0;
+    });
 }
 
 }  // namespace
