@@ -34,6 +34,9 @@ public:
         ::unlink("/etc/resolv.conf");
         std::ofstream("/etc/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:4\n";
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // Room for a whole burst of queries (root may exceed the usual limit).
+        const int room = 8 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(53);

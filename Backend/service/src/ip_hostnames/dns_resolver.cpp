@@ -61,6 +61,7 @@ void DnsResolver::resolveDomains(const std::vector<std::string>& names) {
         channel_ = nullptr;
         return;
     }
+    ++batch_;
     pending_.insert(names.begin(), names.end());
     for (const std::string& name : names) {
         LOG->debug("USER_ARG hostname: {}", name);
@@ -84,6 +85,7 @@ void DnsResolver::cancelLocked() {
     pending_.clear();
     ares_destroy(channel_);
     channel_ = nullptr;
+    ++batch_;
 }
 
 void DnsResolver::stop() {
@@ -123,39 +125,45 @@ void DnsResolver::finished(const std::string& name, int status, hostent* host) {
     if (pending_.empty() && callback_) callback_(results_);
 }
 
-bool DnsResolver::processChannel(ares_channeldata* channel) {
+// One step of the worker: waits for the channel's sockets without the lock,
+// then lets c-ares process what is ready (completions run here, with the
+// lock). False when the batch has no lookup in flight.
+bool DnsResolver::step(std::unique_lock<std::mutex>& lock) {
     fd_set readers, writers;
     FD_ZERO(&readers);
     FD_ZERO(&writers);
-    const int count = ares_fds(channel, &readers, &writers);
+    const int count = ares_fds(channel_, &readers, &writers);
     if (count == 0) return false;
     timeval wait{};
-    timeval* timeout = ares_timeout(channel, nullptr, &wait);
+    timeval* timeout = ares_timeout(channel_, nullptr, &wait);
     if (!timeout) {
         wait = {1, 0};
         timeout = &wait;
     }
     const bool wakeable = wakeFd_ >= 0 && wakeFd_ < FD_SETSIZE;
     if (wakeable) FD_SET(wakeFd_, &readers);
+    const uint64_t batch = batch_;
+    lock.unlock();
     select(wakeable ? std::max(count, wakeFd_ + 1) : count, &readers, &writers, nullptr, timeout);
+    lock.lock();
     if (wakeable && FD_ISSET(wakeFd_, &readers)) {
         uint64_t drained = 0;
         [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
         FD_CLR(wakeFd_, &readers);
     }
-    ares_process(channel, &readers, &writers);
+    // The sockets waited on belong to this batch only if nobody replaced it meanwhile.
+    if (batch == batch_ && channel_) ares_process(channel_, &readers, &writers);
     return true;
 }
 
 void DnsResolver::threadFunc() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopRequested_) {
-        if (channel_ && !processChannel(channel_)) {
+        if (!channel_) {
+            wake_.wait_for(lock, std::chrono::seconds(1));
+        } else if (!step(lock)) {
             // A finished batch: nothing to do until the next one, or the end.
             wake_.wait(lock);
         }
-        // One step a second at most; the lock is free meanwhile. Only a stop
-        // cuts the pause short.
-        wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopRequested_; });
     }
 }

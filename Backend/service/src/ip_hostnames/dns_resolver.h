@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,11 +19,12 @@ struct hostent;
 // thread of its own, and calls one result callback once every name of the
 // list has finished. A new list cancels the batch in progress.
 //
-// One lock guards everything. The worker holds it while it waits for
-// answers and while c-ares processes them, so completions, and the result
+// One lock guards everything. The worker waits for answers without it and
+// takes it to let c-ares process them, so completions, and the result
 // callback, run with it held: the callback must not call back in here, and
-// any lock it takes ranks after this one. A caller that needs the lock
-// first cuts the worker's wait short, so it never waits for c-ares' timeout.
+// any lock it takes ranks after this one. A caller that changes the batch
+// first cuts the worker's wait short, so the worker never waits on sockets
+// of a batch that has gone.
 class DnsResolver {
 public:
     struct HostInfo {
@@ -43,14 +45,13 @@ public:
     void cancelAll();
     // Cancels the batch and joins the worker; the owner calls it before the end.
     void stop();
-    // One wait-and-process step on a channel; true when it had sockets.
-    bool processChannel(ares_channeldata* channel);
 
 private:
     struct Lookup;
     static void aresLookupFinishedCallback(void* arg, int status, int timeouts, hostent* host);
     void finished(const std::string& name, int status, hostent* host);
     void threadFunc();
+    bool step(std::unique_lock<std::mutex>& lock);
     void cancelLocked();
     void interruptWait();
 
@@ -61,6 +62,7 @@ private:
     bool stopRequested_ = false;
     AresLibraryInit library_;
     ares_channeldata* channel_ = nullptr;
+    uint64_t batch_ = 0;  // changes whenever the channel is replaced or cancelled
     Results results_;
     std::set<std::string> pending_;
     int wakeFd_ = -1;  // written to end the worker's wait for answers

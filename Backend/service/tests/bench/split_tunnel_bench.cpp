@@ -64,8 +64,16 @@ int main(int argc, char** argv) {
 
         const auto start = Clock::now();
         coordinator.setConnectParams(connectStatus(true));
-        while (routedCount(wanted) < wanted.size()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto applied = Clock::now();
+        // Every route in place, or no new one for 30 seconds (names that never resolved).
+        size_t routed = 0;
+        auto lastProgress = Clock::now();
+        auto applied = lastProgress;
+        while (routed < wanted.size() && Clock::now() - lastProgress < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const size_t now = routedCount(wanted);
+            if (now != routed) routed = now, lastProgress = applied = Clock::now();
+        }
+        if (routed < wanted.size()) std::fprintf(stderr, "N=%d: %zu of %zu routed\n", n, routed, wanted.size());
         coordinator.setConnectParams(connectStatus(false, protocol::VpnProtocolType::Undefined));
         coordinator.setSplitTunnelingParams(false, vpn::SplitTunnelingMode::Inclusive, {}, {}, {});
         const auto removed = Clock::now();
