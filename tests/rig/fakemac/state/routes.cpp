@@ -30,6 +30,7 @@ std::vector<Route> routes() {
         r.flags = row[5];
         r.netif = row[6];
         r.expire = row[7];
+        if (row.size() > 8) r.ifscope = row[8];
         // As on a Mac, an interface that has gone takes its routes with it.
         if (!r.netif.empty() && ::if_nametoindex(r.netif.c_str()) == 0) continue;
         table.push_back(r);
@@ -40,7 +41,7 @@ std::vector<Route> routes() {
 void saveRoutes(const std::vector<Route>& table) {
     std::vector<Row> rows;
     for (const Route& r : table) {
-        rows.push_back({r.family, r.dest, std::to_string(r.prefix), r.host ? "1" : "0", r.gateway, r.flags, r.netif, r.expire});
+        rows.push_back({r.family, r.dest, std::to_string(r.prefix), r.host ? "1" : "0", r.gateway, r.flags, r.netif, r.expire, r.ifscope});
     }
     writeTable(kRoutes, rows);
 }
@@ -71,7 +72,7 @@ std::string routeDisplayName(const Route& route) {
 std::optional<Route> lookupRoute(uint32_t addr) {
     std::optional<Route> best;
     for (const Route& r : routes()) {
-        if (r.family != "inet") continue;
+        if (r.family != "inet" || !r.ifscope.empty()) continue;  // scoped routes serve their interface only
         const auto dest = parseIp4(r.dest);
         if (!dest || (addr & prefixMask(r.prefix)) != (*dest & prefixMask(r.prefix))) continue;
         if (!best || r.prefix > best->prefix) best = r;
