@@ -64,11 +64,19 @@ set(KESTRAVA_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundle/Kestrava.app" CACHE INTERNAL
 
 # Copies a target's executable into the package folder and signs the copy there.
 function(kestrava_stage_in_bundle target folder)
-  set(dest "${KESTRAVA_BUNDLE_DIR}/${folder}/$<TARGET_FILE_NAME:${target}>")
-  kestrava_sign_command(sign "${dest}")
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${KESTRAVA_BUNDLE_DIR}/${folder}"
-    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${dest}"
-    COMMAND ${sign}
-    VERBATIM)
+  kestrava_stage_copy(${target} "${KESTRAVA_BUNDLE_DIR}/${folder}/${target}" SIGN)
+endfunction()
+
+# Copies a target's executable to dest after every build; SIGN ON signs the copy.
+function(kestrava_stage_copy target dest)
+  cmake_parse_arguments(C "SIGN" "" "" ${ARGN})
+  get_filename_component(folder "${dest}" DIRECTORY)
+  set(commands
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${dest}")
+  if(C_SIGN)
+    kestrava_sign_command(sign "${dest}")
+    list(APPEND commands COMMAND ${sign})
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
 endfunction()

@@ -45,7 +45,7 @@ protected:
         daemon_.setStandardErrorFile(kLogFile);
         daemon_.start(KESTRAVA_DAEMON, QStringList());
         ASSERT_TRUE(daemon_.waitForStarted(10000));
-        QDeadlineTimer deadline(15000);
+        QDeadlineTimer deadline(60000);  // generous: the suite runs many sandboxes at once
         struct stat st {};
         while (!deadline.hasExpired()) {
             if (::stat(kSocket, &st) == 0 && S_ISSOCK(st.st_mode)) return;

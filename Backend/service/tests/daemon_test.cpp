@@ -20,10 +20,6 @@ TEST_F(Daemon, ReplacesAStaleSocketAndServesTheSignedClient) {
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     }
     startDaemon();
-    struct stat st {};
-    ASSERT_EQ(::stat(kSocket, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777u);
-
     const QStringList out = runSignedClient(
         "connect\n"
         "send 1 0 -\n"
@@ -33,6 +29,10 @@ TEST_F(Daemon, ReplacesAStaleSocketAndServesTheSignedClient) {
         "send 1 67 -\n"
         "send 1 108 -\n");
     ASSERT_EQ(out.size(), 6) << out.join('|').toStdString();
+    // Every local user may connect: the client check is what guards the daemon.
+    struct stat st {};
+    ASSERT_EQ(::stat(kSocket, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
 
     CmdAnswer unknown{};
     unknown.exitCode = vpn::ExitCode::ErrorCmdStatus;

@@ -60,5 +60,18 @@ TEST_F(HelperSecurityTest, GoneProcessesAndReplacedFilesAreRefused) {
     ASSERT_TRUE(HelperSecurity::instance().verifyProcessId(child.pid()));
     // The running image was replaced on disk: what runs is no longer what was signed.
     ASSERT_TRUE(QFile::remove(client));
+    HelperSecurity::instance().reset();
+    EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(child.pid()));
+}
+
+TEST_F(HelperSecurityTest, AVerdictLastsUntilTheNextReset) {
+    const QString client = copyProgram("A.app/Contents/MacOS/Kestrava");
+    ASSERT_TRUE(sign(client));
+    Child child(client);
+    HelperSecurity::instance().reset();
+    ASSERT_TRUE(HelperSecurity::instance().verifyProcessId(child.pid()));
+    ASSERT_TRUE(QFile::remove(client + ".sig"));
+    EXPECT_TRUE(HelperSecurity::instance().verifyProcessId(child.pid()));
+    HelperSecurity::instance().reset();
     EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(child.pid()));
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <optional>
 
 #include "commands/process_command.h"
 #include "common/utils/execute_cmd.h"
@@ -230,12 +231,11 @@ Service_mac::ReadResult Service_mac::readAndHandleCommand(const connection_ptr& 
 
 bool Service_mac::sendAnswerCmd(Connection& connection, const ServiceCommunication::CmdAnswer& answer) {
     LOG->debug("Start sending answer cmd command...");
-    const std::string text = ServiceCommunication::toArchiveText(answer);
-    const int32_t length = static_cast<int32_t>(text.size());
+    // One buffer, so a small answer leaves in one write.
+    const std::optional<std::string> frame = ServiceCommunication::answerFrame(ServiceCommunication::toArchiveText(answer));
+    if (!frame) return false;
     std::lock_guard<std::mutex> lock(connection.writeMutex);
-    const int fd = connection.socket->native_handle();
-    return writeAll(fd, reinterpret_cast<const char*>(&length), sizeof length) &&
-           writeAll(fd, text.data(), text.size());
+    return writeAll(connection.socket->native_handle(), frame->data(), frame->size());
 }
 
 void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {

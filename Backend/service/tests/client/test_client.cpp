@@ -26,6 +26,10 @@
 #include <thread>
 
 #include "common/ipc/framing.h"
+#include "unix_socket.h"
+
+using test_socket::connectTo;
+using test_socket::writeAll;
 
 namespace {
 
@@ -67,36 +71,15 @@ std::string escape(const std::string& text) {
     return out;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
-// Reads exactly size bytes; false on close, error or 10 s of silence.
-bool readExactly(int fd, char* data, size_t size) {
-    while (size > 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) return false;
-        const ssize_t n = ::read(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void printAnswer(int n) {
     const int fd = g_connections[n];
     int32_t length = 0;
     std::string text;
-    if (readExactly(fd, reinterpret_cast<char*>(&length), sizeof length) && length >= 0) {
+    if (test_socket::readExactly(fd, reinterpret_cast<char*>(&length), sizeof length, 10000) && length >= 0) {
         text.resize(static_cast<size_t>(length));
-        if (readExactly(fd, text.data(), text.size())) {
+        if (test_socket::readExactly(fd, text.data(), text.size(), 10000)) {
             std::cout << "answer " << n << " " << escape(text) << std::endl;
             return;
         }
@@ -104,17 +87,6 @@ void printAnswer(int n) {
     std::cout << "closed " << n << std::endl;
 }
 
-int connectTo(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 }  // namespace
 

@@ -11,4 +11,22 @@ int localPeerPid(int socketFd);
 // cannot be read.
 std::string processExecutablePath(int pid);
 
+// A handle bound to one process: a later process that takes over its id is
+// not the same process.
+class ProcessHandle {
+public:
+    explicit ProcessHandle(int pid);
+    ~ProcessHandle();
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    // The process this handle was made for has not ended.
+    bool isAlive() const;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace darwin

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <string>
 
 namespace darwin {
@@ -24,6 +26,31 @@ std::string processExecutablePath(int pid) {
     // The file the process runs was removed or replaced.
     if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) return {};
     return path;
+}
+
+ProcessHandle::ProcessHandle(int pid) {
+    if (pid > 0) fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+ProcessHandle::~ProcessHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool ProcessHandle::isAlive() const {
+    return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, 0, nullptr, 0) == 0;
 }
 
 }  // namespace darwin
