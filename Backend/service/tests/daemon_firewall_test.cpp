@@ -69,7 +69,11 @@ protected:
                 if (!process_.waitForReadyRead(60000)) break;
             }
             const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-            EXPECT_TRUE(line.startsWith("answer 1 ")) << line.toStdString();
+            if (!line.startsWith("answer 1 ")) {
+                ADD_FAILURE() << "no answer to " << static_cast<int>(id) << ": " << line.toStdString()
+                              << "\nthe daemon's log ends:\n" << daemonLog().right(3000).toStdString();
+                return CmdAnswer{};
+            }
             return parseAnswer(line, &raw_);
         }
         void finish() {
