@@ -1,5 +1,7 @@
 #include "routes.h"
 
+#include <net/if.h>
+
 #include "netif.h"
 #include "table.h"
 
@@ -28,6 +30,10 @@ std::vector<Route> routes() {
         r.flags = row[5];
         r.netif = row[6];
         r.expire = row[7];
+        // As on a Mac, an interface that has gone takes its routes with it,
+        // also when a new one of the same name has come since.
+        if (!r.netif.empty() && ::if_nametoindex(r.netif.c_str()) == 0) continue;
+        if (row.size() > 8 && !row[8].empty() && row[8] != std::to_string(::if_nametoindex(r.netif.c_str()))) continue;
         table.push_back(r);
     }
     return table;
@@ -36,7 +42,9 @@ std::vector<Route> routes() {
 void saveRoutes(const std::vector<Route>& table) {
     std::vector<Row> rows;
     for (const Route& r : table) {
-        rows.push_back({r.family, r.dest, std::to_string(r.prefix), r.host ? "1" : "0", r.gateway, r.flags, r.netif, r.expire});
+        const unsigned index = r.netif.empty() ? 0 : ::if_nametoindex(r.netif.c_str());
+        rows.push_back({r.family, r.dest, std::to_string(r.prefix), r.host ? "1" : "0", r.gateway, r.flags, r.netif,
+                        r.expire, index ? std::to_string(index) : std::string()});
     }
     writeTable(kRoutes, rows);
 }

@@ -1,6 +1,10 @@
 #include "shadowsocks_connection.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QThread>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -54,6 +58,18 @@ bool routeStep(const MacPlatform::ProcessResult& result, MacPlatform::RouteCode 
 
 int codeOf(const MacPlatform::ProcessResult& result) {
     return static_cast<int>(MacPlatform::routeFindCode(result.outConsoleOutput));
+}
+
+// sslocal makes its tunnel device after it has started: the routes may only
+// move onto it once it is there.
+bool tunnelDeviceUp(int waitMs) {
+    const QHostAddress gateway(ShadowsocksConnection::SS_GATEWAY);
+    QDeadlineTimer deadline(waitMs);
+    while (true) {
+        if (QNetworkInterface::allAddresses().contains(gateway)) return true;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
 }
 
 }  // namespace
@@ -155,6 +171,15 @@ SC::CmdAnswer ShadowsocksConnection::connecting(const SC::CmdStartShadowSocks& r
     defaultGateway = defaultAdapter.gateway;
     defaultName = defaultAdapter.defaultName;
     serverIp = QString::fromStdString(request.serverIp);
+    if (tunMode && !tunnelDeviceUp(10000)) {
+        // Without the device, deleting the default route would cut the machine off.
+        LOG->error("sslocal's tunnel device did not come up");
+        answer.executed = 0;
+        answer.succeeded = false;
+        answer.error = "sslocal's tunnel device did not come up";
+        tunMode = false;
+        return answer;
+    }
     const bool done = !tunMode || addRoutes();
     answer.executed = done ? 1 : 0;
     answer.succeeded = done;

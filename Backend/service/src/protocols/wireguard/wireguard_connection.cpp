@@ -67,7 +67,8 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
         return failed();
     }
     LOG->debug("WH Config path: {}", path.toStdString());
-    const QString appDir = QCoreApplication::applicationDirPath();
+    // The daemon makes no application object: the folder is empty there.
+    const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     LOG->debug("App Patch: {}", appDir.toStdString());
     LOG->debug("Service App Path and Args: {}",
                (appDir + "\\" + SERVICE_APP_BIN_PATH + SERVICE_APP_NAME + " --service --config " +
