@@ -2,11 +2,30 @@
 
 #include "logger/logger.h"
 #include "protocols/i_connection.h"
+#include "protocols/shadowsocks/shadowsocks_connection.h"
+#include "protocols/wireguard/wireguard_connection.h"
 
 namespace commands {
 
-IConnection* runnerFor(protocol::VpnProtocolType) {
-    return nullptr;
+IConnection* runnerFor(protocol::VpnProtocolType protocol) {
+    using P = protocol::VpnProtocolType;
+    switch (protocol) {
+        case P::Wireguard:
+            return &WireguardConnection::getInstance();
+        case P::Shadowsocks:
+            return &protocol::ShadowsocksConnection::getInstance();
+        default:
+            return nullptr;
+    }
+}
+
+void stopUntrackedTunnels() {
+    // wireguard-go is none of the process runner's commands: a tunnel that is
+    // up is taken down here. No runner is made for it.
+    WireguardConnection* wireguard = WireguardConnection::existingInstance();
+    if (!wireguard || !wireguard->isUp()) return;
+    LOG->info("Killing WireGuard processes");
+    wireguard->disconnecting(ServiceCommunication::CmdTaskKill{});
 }
 
 void stopToolsOf(protocol::VpnProtocolType protocol) {

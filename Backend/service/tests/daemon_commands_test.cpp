@@ -1,0 +1,89 @@
+// Every command identifier against the running daemon, and the clean-up
+// when its client goes away.
+#include <set>
+#include <utility>
+
+#include "common/ipc/request_loader.h"
+#include "daemon_fixture.h"
+
+namespace {
+
+namespace SC = ServiceCommunication;
+
+// The request text of a default record of the command's kind ("-": none).
+template <size_t... I>
+QString defaultPayload(size_t kind, std::index_sequence<I...>) {
+    QString text = "-";
+    auto one = [&](auto index) {
+        constexpr size_t i = decltype(index)::value;
+        if constexpr (i > 0) {
+            if (kind == i) text = DaemonFixture::payload(std::variant_alternative_t<i, SC::RequestRecord>{});
+        }
+    };
+    (one(std::integral_constant<size_t, I>{}), ...);
+    return text;
+}
+
+QString defaultPayload(uint32_t id) {
+    return defaultPayload(SC::commandRecord(id).kind, std::make_index_sequence<SC::kRecordKinds>{});
+}
+
+bool isZero(const SC::CmdAnswer& a) {
+    return a.cmdId == 0 && a.reserved1 == 0 && a.executed == 0 && !a.succeeded && a.output.empty() &&
+           a.error.empty() && a.exitCode == vpn::ExitCode::Undefined &&
+           a.protocol == protocol::VpnProtocolType::Undefined && a.log.empty() && a.reserved3 == 0;
+}
+
+class DaemonCommands : public DaemonFixture {};
+
+TEST_F(DaemonCommands, EveryIdentifierIsAnsweredInItsShape) {
+    const std::set<uint32_t> unhandled{0, 2, 3, 4, 5, 12, 13, 19, 20, 25, 45, 46, 47, 48, 49, 50, 51, 58, 59, 68, 69, 81, 82};
+    // Handlers that only log, read their record or answer empty.
+    const std::set<uint32_t> zero{7,  9,  10, 11, 15, 16, 22, 26, 27, 28, 30, 31, 32, 33, 42, 43, 44, 52, 53, 54,
+                                  55, 56, 57, 60, 61, 64, 65, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 83, 84,
+                                  85, 86, 87, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104,
+                                  105, 106, 107};
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 0; id <= 107; ++id) ids.push_back(id);
+    for (uint32_t id : {108u, 109u, 1000u, 4294967295u}) ids.push_back(id);
+
+    startDaemon();
+    QString script = "connect\n";
+    for (uint32_t id : ids) script += QString("send 1 %1 %2\n").arg(id).arg(defaultPayload(id));
+    const QStringList lines = runSignedClient(script);
+    ASSERT_EQ(lines.size(), static_cast<int>(ids.size())) << daemonLog().toStdString();
+
+    int handled = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const uint32_t id = ids[i];
+        SCOPED_TRACE("identifier " + std::to_string(id) + ": " + lines[static_cast<int>(i)].toStdString());
+        ASSERT_TRUE(lines[static_cast<int>(i)].startsWith("answer 1 "));
+        std::string text;
+        const SC::CmdAnswer answer = parseAnswer(lines[static_cast<int>(i)], &text);
+        if (id > 107 || unhandled.count(id)) {
+            SC::CmdAnswer expected{};
+            expected.exitCode = vpn::ExitCode::ErrorCmdStatus;
+            EXPECT_EQ(text, ServiceCommunication::toArchiveText(expected));
+            EXPECT_EQ(text.size(), 26u);
+            continue;
+        }
+        ++handled;
+        EXPECT_NE(answer.exitCode, vpn::ExitCode::ErrorCmdStatus);
+        EXPECT_NE(answer.error, "Malformed request");
+        if (zero.count(id)) {
+            EXPECT_TRUE(isZero(answer));
+        } else if (id == 66) {
+            EXPECT_EQ(answer.executed, 1);
+        } else if (id == 67) {
+            EXPECT_EQ(answer.executed, 1);
+            EXPECT_TRUE(answer.succeeded);
+        } else if (id == 34) {
+            EXPECT_EQ(answer.executed, 1);
+        }
+    }
+    EXPECT_EQ(handled, 85);
+    // Still serving after all of it.
+    EXPECT_TRUE(runSignedClient("connect\nsend 1 0 -\n").value(0).startsWith("answer 1 "));
+}
+
+}  // namespace
