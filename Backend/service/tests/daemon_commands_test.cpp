@@ -1,5 +1,10 @@
 // Every command identifier against the running daemon, and the clean-up
 // when its client goes away.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <QDir>
+
 #include <set>
 #include <utility>
 
@@ -84,6 +89,92 @@ TEST_F(DaemonCommands, EveryIdentifierIsAnsweredInItsShape) {
     EXPECT_EQ(handled, 85);
     // Still serving after all of it.
     EXPECT_TRUE(runSignedClient("connect\nsend 1 0 -\n").value(0).startsWith("answer 1 "));
+}
+
+// The package's tools that run, by their executables.
+int toolsRunning() {
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        char target[4096];
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        const std::string exe = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+        if (exe.find("/Resources/sslocal") != std::string::npos || exe.find("/Resources/zorvikx5-go") != std::string::npos)
+            ++count;
+    }
+    if (proc) ::closedir(proc);
+    return count;
+}
+
+bool toolsGone() {
+    QDeadlineTimer deadline(30000);
+    while (toolsRunning() > 0 && !deadline.hasExpired()) QThread::msleep(50);
+    return toolsRunning() == 0;
+}
+
+// Starts sslocal and a WireGuard tunnel (its empty configuration: nothing
+// through the wire carries one) through the daemon.
+QString startToolsScript() {
+    SC::CmdSetApplicationPath path;
+    path.pathApp = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/MacOS";
+    SC::CmdStartShadowSocks shadowsocks;
+    shadowsocks.serverIp = shadowsocks.serverHost = "203.0.113.7";
+    shadowsocks.port = 8388;
+    shadowsocks.password = "secret";
+    shadowsocks.resourcesDir = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/Resources";
+    shadowsocks.executableName = "sslocal";
+    return "connect\n"
+           "send 1 67 " + DaemonFixture::payload(path) + "\n"
+           "send 1 8 " + DaemonFixture::payload(shadowsocks) + "\n"
+           "send 1 17 " + DaemonFixture::payload(SC::CmdStartWireGuard{}) + "\n";
+}
+
+class DaemonCleanUp : public DaemonFixture {
+protected:
+    void expectStarted(const QStringList& out) {
+        ASSERT_EQ(out.size(), 3);
+        EXPECT_EQ(parseAnswer(out[1]).executed, 1) << out[1].toStdString();
+        EXPECT_EQ(parseAnswer(out[2]).executed, 1) << out[2].toStdString();
+        EXPECT_EQ(toolsRunning(), 2);
+    }
+
+    void expectStopped() {
+        EXPECT_TRUE(toolsGone()) << daemonLog().toStdString();
+        EXPECT_EQ(countLogLines("log 2 Killing Shadowsocks processes"), 1);
+        EXPECT_EQ(countLogLines("log 2 Killing WireGuard processes"), 1);
+        EXPECT_TRUE(
+            QDir("/var/run/wireguard").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    }
+};
+
+TEST_F(DaemonCleanUp, TheClientsEndStopsEveryToolTheDaemonStarted) {
+    startDaemon();
+    // The client program ends after its script: its connection closes.
+    expectStarted(runSignedClient(startToolsScript()));
+    expectStopped();
+}
+
+TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
+    startDaemon();
+    QProcess client;
+    client.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
+    client.write(startToolsScript().toUtf8());
+    QStringList out;
+    QDeadlineTimer deadline(60000);
+    while (out.size() < 3 && !deadline.hasExpired() && client.waitForReadyRead(1000)) {
+        while (client.canReadLine()) out << QString::fromUtf8(client.readLine()).trimmed();
+    }
+    expectStarted(out);
+
+    QProcess post;
+    post.start(KESTRAVA_POST_SYSTEM_EVENT, {"sleep"});
+    ASSERT_TRUE(post.waitForFinished(30000));
+    expectStopped();
+    // The client is still connected: only the sleep did it.
+    EXPECT_EQ(client.state(), QProcess::Running);
+    client.closeWriteChannel();
+    client.waitForFinished(10000);
 }
 
 }  // namespace
