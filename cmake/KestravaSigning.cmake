@@ -64,7 +64,7 @@ set(KESTRAVA_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundle/Kestrava.app" CACHE INTERNAL
 
 # Copies a target's executable into the package folder and signs the copy there.
 function(kestrava_stage_in_bundle target folder)
-  kestrava_stage_copy(${target} "${KESTRAVA_BUNDLE_DIR}/${folder}/${target}" SIGN)
+  kestrava_stage_copy(${target} "${KESTRAVA_BUNDLE_DIR}/${folder}/$<TARGET_FILE_NAME:${target}>" SIGN)
 endfunction()
 
 # Copies a target's executable to dest after every build; SIGN ON signs the copy.

@@ -12,6 +12,7 @@ PACKAGES=(
   libssl-dev openssl
   util-linux iproute2 procps psmisc
   wireguard-go wireguard-tools shadowsocks-libev
+  openvpn v2ray
 )
 
 missing=()

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the product and runs it.
+# Installs what is missing, builds the helper daemon, the VPN tools of the
+# package and the protocol client, then shows the daemon's main job in the
+# macOS-shaped sandbox: a local openvpn server, the daemon, and one connect
+# and disconnect through the command protocol, each answer printed. The
+# sandbox and everything in it go away at the end.
+#   scripts/run.sh            the demonstration
+#   scripts/run.sh bench [N]  the start-to-connected benchmark (N rounds, default 9)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 BUILD=build/release
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
-cmake --build "$BUILD" -j"$(nproc)"
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON > /dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target tunnel_demo
 
-echo
-echo "Built the common foundation library: $BUILD/Backend/common/libkestrava_common.a"
-echo "The helper daemon and the client application are not built yet; once they are,"
-echo "this command starts the daemon in the sandbox and drives one connect and disconnect."
+exec tests/rig/sandbox --fake "$BUILD/tests/rig/fakemac/fakemac" --bind "$BUILD" -- \
+  "$PWD/$BUILD/Backend/service/tests/tunnel_demo" "${@:-demo}"

@@ -246,3 +246,20 @@ TEST_F(ExecuteCmdTest, SlotTakingAnotherLockWhileTheTableIsCleared) {
     EXPECT_EQ(delivered, 1);
     connection.disconnect();
 }
+
+// A tool that cleans up on its way out (as openvpn runs its down script) has
+// done so once a stop that waits for it returns.
+TEST_F(ExecuteCmdTest, StopThatWaitsReturnsAfterTheToolsWayOut) {
+    const uint32_t id = start("trap 'sleep 0.3; echo done > /tmp/cleaned; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
+    ASSERT_NE(logOnce(id, "ready").find("ready"), std::string::npos);
+    ::unlink("/tmp/cleaned");
+    std::string log;
+    ASSERT_TRUE(runner.removeCmd(id, log, std::chrono::seconds(30)));
+    std::ifstream cleaned("/tmp/cleaned");
+    std::string text;
+    cleaned >> text;
+    EXPECT_EQ(text, "done");
+    EXPECT_NE(log.find("ready"), std::string::npos);
+    ::unlink("/tmp/cleaned");
+    EXPECT_FALSE(runner.removeCmd(id, log, std::chrono::seconds(30)));
+}

@@ -16,8 +16,11 @@
 #include "common/platform/darwin/run_loop.h"
 #include "common/utils/enum_name.h"
 
+// The address comes through a volatile so the compiler cannot see it is bad.
+volatile std::uintptr_t g_badAddress = 16;
+
 __attribute__((noinline)) void crashHere() {
-    *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
+    *reinterpret_cast<volatile int*>(g_badAddress) = 1;
 }
 
 int main(int argc, char** argv) {

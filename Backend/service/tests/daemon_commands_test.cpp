@@ -10,6 +10,7 @@
 
 #include "common/ipc/request_loader.h"
 #include "daemon_fixture.h"
+#include "state/routes.h"
 
 namespace {
 
@@ -113,12 +114,14 @@ bool toolsGone() {
     return toolsRunning() == 0;
 }
 
-// Starts sslocal and a WireGuard tunnel (its empty configuration: nothing
-// through the wire carries one) through the daemon.
+// Starts sslocal and a WireGuard tunnel (with an empty configuration:
+// nothing through the wire carries one) through the daemon.
 QString startToolsScript() {
     SC::CmdSetApplicationPath path;
     path.pathApp = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/MacOS";
     SC::CmdStartShadowSocks shadowsocks;
+    // Tun mode: the WireGuard tunnel is not one carried over sslocal.
+    shadowsocks.isTunMode = true;
     shadowsocks.serverIp = shadowsocks.serverHost = "203.0.113.7";
     shadowsocks.port = 8388;
     shadowsocks.password = "secret";
@@ -140,12 +143,27 @@ protected:
     }
 
     void expectStopped() {
+        QDeadlineTimer deadline(60000);
+        while (countLogLines("log 1 Finish disconnecting from client app") < 1 && !deadline.hasExpired())
+            QThread::msleep(50);
         EXPECT_TRUE(toolsGone()) << daemonLog().toStdString();
         EXPECT_EQ(countLogLines("log 2 Killing Shadowsocks processes"), 1);
         EXPECT_EQ(countLogLines("log 2 Killing WireGuard processes"), 1);
         EXPECT_TRUE(
             QDir("/var/run/wireguard").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+        EXPECT_EQ(routeLines(), routesBefore_);
     }
+
+    void SetUp() override { routesBefore_ = routeLines(); }
+
+    static std::vector<std::string> routeLines() {
+        std::vector<std::string> lines;
+        for (const auto& r : fakemac::routes()) lines.push_back(r.dest + "/" + std::to_string(r.prefix) + " " + r.gateway);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    std::vector<std::string> routesBefore_;
 };
 
 TEST_F(DaemonCleanUp, TheClientsEndStopsEveryToolTheDaemonStarted) {
@@ -162,7 +180,8 @@ TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
     client.write(startToolsScript().toUtf8());
     QStringList out;
     QDeadlineTimer deadline(60000);
-    while (out.size() < 3 && !deadline.hasExpired() && client.waitForReadyRead(1000)) {
+    while (out.size() < 3 && !deadline.hasExpired()) {
+        client.waitForReadyRead(1000);
         while (client.canReadLine()) out << QString::fromUtf8(client.readLine()).trimmed();
     }
     expectStarted(out);

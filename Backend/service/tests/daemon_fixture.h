@@ -48,7 +48,8 @@ protected:
         QDeadlineTimer deadline(60000);  // generous: the suite runs many sandboxes at once
         struct stat st {};
         while (!deadline.hasExpired()) {
-            if (::stat(kSocket, &st) == 0 && S_ISSOCK(st.st_mode)) return;
+            // The daemon opens the socket to every user just after binding it.
+            if (::stat(kSocket, &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 0777) == 0777) return;
             QThread::msleep(20);
         }
         FAIL() << "the daemon never listened; its output:\n" << daemonLog().toStdString();

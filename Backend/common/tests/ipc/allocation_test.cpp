@@ -15,6 +15,10 @@ std::atomic<bool> gWatching{false};
 std::atomic<size_t> gLargest{0};
 }  // namespace
 
+// GCC pairs the replaced operator new with free() below and warns; the pair
+// is ours and matched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t size) {
     if (gWatching.load(std::memory_order_relaxed) && size > gLargest.load(std::memory_order_relaxed))
         gLargest.store(size, std::memory_order_relaxed);

@@ -12,6 +12,7 @@ namespace {
 ProcessCommand::CommandMap buildCommandMap() {
     ProcessCommand::CommandMap map;
     commands::addOtherCommands(map);
+    commands::addTunnelCommands(map);
     return map;
 }
 

@@ -37,4 +37,5 @@ private:
 // Each area of commands adds its handlers to the map.
 namespace commands {
 void addOtherCommands(ProcessCommand::CommandMap& map);
+void addTunnelCommands(ProcessCommand::CommandMap& map);
 }  // namespace commands

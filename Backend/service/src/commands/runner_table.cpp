@@ -2,18 +2,25 @@
 
 #include "logger/logger.h"
 #include "protocols/i_connection.h"
+#include "protocols/ovpn/ovpn_connection.h"
 #include "protocols/shadowsocks/shadowsocks_connection.h"
 #include "protocols/wireguard/wireguard_connection.h"
+#include "protocols/xray/xray_connection.h"
 
 namespace commands {
 
 IConnection* runnerFor(protocol::VpnProtocolType protocol) {
     using P = protocol::VpnProtocolType;
     switch (protocol) {
+        case P::OpenVpnTcp:
+        case P::OpenVpnUdp:
+            return &protocol::OvpnConnection::getInstance();
         case P::Wireguard:
             return &WireguardConnection::getInstance();
         case P::Shadowsocks:
             return &protocol::ShadowsocksConnection::getInstance();
+        case P::XRay:
+            return &protocol::XrayConnection::getInstance();
         default:
             return nullptr;
     }

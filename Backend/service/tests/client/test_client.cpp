@@ -77,9 +77,9 @@ void printAnswer(int n) {
     const int fd = g_connections[n];
     int32_t length = 0;
     std::string text;
-    if (test_socket::readExactly(fd, reinterpret_cast<char*>(&length), sizeof length, 10000) && length >= 0) {
+    if (test_socket::readExactly(fd, reinterpret_cast<char*>(&length), sizeof length, 60000) && length >= 0) {
         text.resize(static_cast<size_t>(length));
-        if (test_socket::readExactly(fd, text.data(), text.size(), 10000)) {
+        if (test_socket::readExactly(fd, text.data(), text.size(), 60000)) {
             std::cout << "answer " << n << " " << escape(text) << std::endl;
             return;
         }

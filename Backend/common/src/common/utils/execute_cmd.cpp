@@ -15,9 +15,16 @@
 
 struct ExecuteCmd::Child {
     std::mutex mutex;
+    std::condition_variable ended;  // notified once reaped is set
     pid_t pid = -1;            // the terminal runner, leader of its own process group
     bool reaped = false;       // its pid may belong to someone else now
     bool stopRequested = false;
+
+    // Under mutex.
+    void markReaped() {
+        reaped = true;
+        ended.notify_all();
+    }
 };
 
 struct ExecuteCmd::CmdRecord {
@@ -113,7 +120,7 @@ uint32_t ExecuteCmd::execute(protocol::VpnProtocolType protocol, const std::stri
         gate_->readerEnded();
         {
             std::lock_guard<std::mutex> lock(child->mutex);
-            child->reaped = true;
+            child->markReaped();
         }
         cmdFinished(id, false, kFailedText);
     }
@@ -133,7 +140,7 @@ void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr
         std::lock_guard<std::mutex> lock(child->mutex);
         if (child->stopRequested) {
             // Stopped before it was started: there is nothing to run or report.
-            child->reaped = true;
+            child->markReaped();
             return;
         }
         if (::pipe2(pipeFds, O_CLOEXEC) == 0) {
@@ -147,7 +154,7 @@ void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr
             ::close(pipeFds[1]);
         }
         child->pid = pid;
-        child->reaped = pid < 0;
+        if (pid < 0) child->markReaped();
     }
     if (pid < 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
@@ -171,7 +178,7 @@ void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr
     {
         std::lock_guard<std::mutex> lock(child->mutex);
         status = child_process::waitFor(pid);
-        child->reaped = true;
+        child->markReaped();
     }
     gate->withRunner([&](ExecuteCmd& runner) { runner.cmdFinished(id, exitedWithZero(status), kFinishedText); });
 }
@@ -205,6 +212,22 @@ bool ExecuteCmd::removeCmd(uint32_t id, std::string& log) {
     stop(**it);
     log = (*it)->log;
     table_.erase(it);
+    return true;
+}
+
+bool ExecuteCmd::removeCmd(uint32_t id, std::string& log, std::chrono::milliseconds waitForEnd) {
+    std::shared_ptr<Child> child;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = find(id);
+        if (it == table_.end()) return false;
+        stop(**it);
+        log = (*it)->log;
+        child = (*it)->child;
+        table_.erase(it);
+    }
+    std::unique_lock<std::mutex> lock(child->mutex);
+    child->ended.wait_for(lock, waitForEnd, [&] { return child->reaped; });
     return true;
 }
 

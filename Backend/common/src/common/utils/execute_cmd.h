@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
@@ -46,6 +47,9 @@ public:
     uint32_t getStatus(uint32_t id, protocol::VpnProtocolType protocol, std::string& log) override;
 
     bool removeCmd(uint32_t id, std::string& log);
+    // The same, then waits at most waitForEnd for the command's process to
+    // end (a tool that cleans up on its way out has then done so).
+    bool removeCmd(uint32_t id, std::string& log, std::chrono::milliseconds waitForEnd);
     bool isCmdExist(uint32_t id);
     void cmdUpdateLog(uint32_t id, const std::string& text);
     void cmdFinished(uint32_t id, bool success, const std::string& text);

@@ -1,7 +1,6 @@
 #include "shadowsocks_connection.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QThread>
@@ -9,13 +8,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include "common/global/standard_paths.h"
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
-#include "protocols/private_file.h"
 #include "protocols/wireguard/wireguard_connection.h"
-#include "service/executable_signature.h"
 
 namespace protocol {
 
@@ -25,25 +21,7 @@ using utils_test::MacPlatform;
 namespace {
 
 const char* const kCipher = "chacha20-ietf-poly1305";
-const char* const kConfigName = "sslocal_config.json";
 constexpr int kForwardedPort = 51820;
-
-SC::CmdAnswer refused(const std::string& error) {
-    SC::CmdAnswer answer{};
-    answer.exitCode = vpn::ExitCode::Failed;
-    answer.error = error;
-    return answer;
-}
-
-// A tool of the package: an absolute folder and a plain file name.
-std::string toolPath(const SC::CmdStartShadowSocks& request) {
-    const std::string& dir = request.resourcesDir;
-    const std::string& name = request.executableName;
-    if (dir.empty() || dir.front() != '/' || name.empty() || name == "." || name == ".." ||
-        name.find('/') != std::string::npos)
-        return {};
-    return dir + "/" + name;
-}
 
 // What reaches sslocal's command line and the route table must not read as
 // an option, carry blanks or control characters, or be empty.
@@ -79,9 +57,9 @@ ShadowsocksConnection& ShadowsocksConnection::getInstance() {
     return instance;
 }
 
-QString ShadowsocksConnection::configFile() const {
-    const QString dir = global::StandardPaths::tempLocation();
-    return dir.isEmpty() ? QString() : dir + "/" + kConfigName;
+ShadowsocksConnection::ShadowsocksConnection() : configFile_("sslocal_config.json") {
+    finished_ = ExecuteCmd::instance().processFinished.connect(
+        [this](VpnProtocolType, uint32_t cmdId, bool, const std::string&) { configFile_.removeIfOwner(cmdId); });
 }
 
 std::vector<std::string> ShadowsocksConnection::arguments(const SC::CmdStartShadowSocks& request,
@@ -106,35 +84,34 @@ QByteArray ShadowsocksConnection::configText(const SC::CmdStartShadowSocks& requ
 }
 
 SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& request) {
-    const std::string program = toolPath(request);
+    const std::string program = tool_launch::toolPath(request.resourcesDir, request.executableName);
     if (program.empty()) {
         LOG->error("Refused sslocal path: {} {}", request.resourcesDir, request.executableName);
-        return refused("Refused Shadowsocks tool path");
+        return tool_launch::refused("Refused Shadowsocks tool path");
     }
     if (!isPlainHost(request.serverHost) || request.port < 1 || request.port > 65535) {
         LOG->error("Refused Shadowsocks server: {}:{}", request.serverHost, request.port);
-        return refused("Refused Shadowsocks server address");
+        return tool_launch::refused("Refused Shadowsocks server address");
     }
     if (request.isTunMode && !MacPlatform::checkIPv4Format(QString::fromStdString(request.serverIp))) {
         LOG->error("Refused Shadowsocks server IP: {}", request.serverIp);
-        return refused("Refused Shadowsocks server IP");
+        return tool_launch::refused("Refused Shadowsocks server IP");
     }
-    const QString file = configFile();
     std::vector<std::string> argv{program};
-    for (std::string& word : arguments(request, file.toStdString())) argv.push_back(std::move(word));
+    for (std::string& word : arguments(request, configFile_.path().toStdString())) argv.push_back(std::move(word));
     std::string joined;
     for (const std::string& word : argv) joined += (joined.empty() ? "" : " ") + word;
     // The password is in the configuration file only, never here.
     LOG->debug("sslocal run cmd: {}", joined);
 
-    ExecutableSignature signature;
-    if (!signature.verify(program)) {
-        LOG->error("ShadowSocks executable signature incorrect: {}", signature.lastError());
+    std::string error;
+    if (!tool_launch::signatureValid(program, error)) {
+        LOG->error("ShadowSocks executable signature incorrect: {}", error);
         return SC::CmdAnswer{};
     }
-    if (file.isEmpty() || !private_file::write(file, configText(request))) {
+    if (!configFile_.write(configText(request))) {
         LOG->critical("Open tmp config file error!");
-        return refused("Cannot write the Shadowsocks configuration");
+        return tool_launch::refused("Cannot write the Shadowsocks configuration");
     }
     MacPlatform::setDNS();
     dnsToRestore_ = true;
@@ -144,6 +121,7 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
                                                   request.executableName, argv, "");
     LOG->debug("answer.cmdId: {}", answer.cmdId);
     cmdId_ = answer.cmdId;
+    configFile_.setOwner(cmdId_);
     LOG->debug("answer.cmdId: {}", answer.cmdId);
     answer.executed = 1;
     answer.succeeded = true;
@@ -243,21 +221,13 @@ void ShadowsocksConnection::clearRoutes() {
     }
 }
 
-void ShadowsocksConnection::removeConfigFile() {
-    const QString file = configFile();
-    if (!file.isEmpty()) QFile::remove(file);
-}
-
 SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& request) {
     // The WireGuard tunnel over sslocal comes down first.
     WireguardConnection* wireguard = WireguardConnection::existingInstance();
     if (!tunMode && wireguard && wireguard->isUp()) wireguard->disconnecting(request);
     clearRoutes();
-    SC::CmdAnswer answer{};
-    std::string log;
-    answer.executed = ExecuteCmd::instance().removeCmd(cmdId_, log) ? 1 : 0;
-    answer.log = log;
-    removeConfigFile();
+    const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_);
+    configFile_.removeIfOwner(cmdId_);
     // The start reset the services' search domains: they get them back.
     if (dnsToRestore_ && MacPlatform::delDNS()) dnsToRestore_ = false;
     return answer;
@@ -265,12 +235,7 @@ SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& reques
 
 SC::CmdAnswer ShadowsocksConnection::cmdStatus(const SC::CmdGetStatus& request) {
     LOG->debug("cmdId: {}", request.cmdId);
-    SC::CmdAnswer answer{};
-    std::string log;
-    answer.executed =
-        ExecuteCmd::instance().getStatus(request.cmdId, request.protocol, log) == IExecuteCmd::kStatusRunning ? 1 : 0;
-    answer.log = log;
-    return answer;
+    return tool_launch::commandStatus(request);
 }
 
 SC::CmdAnswer ShadowsocksConnection::connectingWireguard(const SC::RequestRecord& record) {

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/signals2/connection.hpp>
+
 #include "common/utils/network/network_utils.h"
 #include "protocols/i_connection.h"
+#include "protocols/tool_launch.h"
 
 namespace protocol {
 
@@ -35,7 +38,7 @@ public:
                                               const std::string& configFile);
     // The configuration file's text.
     static QByteArray configText(const ServiceCommunication::CmdStartShadowSocks& request);
-    QString configFile() const;
+    QString configFile() const { return configFile_.path(); }
 
     static constexpr const char* SS_LOCALHOST = "127.0.0.1";
     static constexpr const char* SS_GATEWAY = "10.255.0.1";
@@ -44,8 +47,7 @@ public:
     static constexpr const char* SS_DESTINATION_UPPER = "128/1";
 
 private:
-    ShadowsocksConnection() = default;
-    void removeConfigFile();
+    ShadowsocksConnection();
 
     uint32_t cmdId_ = 0;
     bool tunMode = false;
@@ -54,6 +56,9 @@ private:
     QString defaultName;
     QString defaultGateway;
     bool dnsToRestore_ = false;
+    // Holds the password; gone once sslocal stops.
+    tool_launch::ConfigFile configFile_;
+    boost::signals2::scoped_connection finished_;
 };
 
 }  // namespace protocol

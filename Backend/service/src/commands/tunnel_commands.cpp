@@ -1,0 +1,191 @@
+// Commands that start, query and stop the VPN tool processes. The handlers
+// only choose the runner and pass its answer on; the work is the runners'.
+#include "common/utils/enum_name.h"
+#include "logger/logger.h"
+#include "process_command.h"
+#include "protocols/i_connection.h"
+#include "protocols/xray/wintun_tunnel.h"
+#include "protocols/xray/xray_connection.h"
+#include "runner_table.h"
+
+namespace SC = ServiceCommunication;
+using Answer = ProcessCommand::Answer;
+using Record = ProcessCommand::Record;
+using P = protocol::VpnProtocolType;
+
+namespace {
+
+std::string protocolName(P protocol) {
+    return std::string(enum_name::name(protocol));
+}
+
+Answer start(P protocol, const Record& record) {
+    IConnection* runner = commands::runnerFor(protocol);
+    return runner ? runner->connecting(record) : Answer{};
+}
+
+Answer startOpenVPN(const Record& record) {
+    LOG->debug("Start running OpenVPN...");
+    return start(P::OpenVpnUdp, record);
+}
+Answer startXray(const Record& record) {
+    LOG->debug("Start connecting to XRay...");
+    return start(P::XRay, record);
+}
+Answer startShadowSocks(const Record& record) {
+    LOG->debug("Start connecting to ShadowSocks...");
+    return start(P::Shadowsocks, record);
+}
+Answer startWireGuard(const Record& record) {
+    LOG->debug("Start connecting to WireGuard...");
+    return start(P::Wireguard, record);
+}
+Answer stopWireGuard(const Record&) {
+    LOG->debug("Start disconnecting from WireGuard...");
+    IConnection* runner = commands::runnerFor(P::Wireguard);
+    return runner ? runner->disconnecting(SC::CmdTaskKill{}) : Answer{};
+}
+
+Answer startXrayWintunTunnel(const Record& record) {
+    LOG->debug("Start running XRay Wintun Tunnel...");
+    return protocol::XrayConnection::getInstance().startWintunTunnel(std::get<SC::CmdStartWintunTunnel>(record));
+}
+Answer updateXrayWintunTunnel(const Record& record) {
+    LOG->debug("Get status XRay Wintun Tunnel...");
+    return protocol::XrayConnection::getInstance().updateDnsWintunTunnel(std::get<SC::CmdStartWintunTunnel>(record));
+}
+Answer startWinTun(const Record& record) {
+    LOG->debug("Start running Wintun Tunnel...");
+    return WintunTunnel::getInstance().connecting(record);
+}
+Answer startAddRoutesWintun(const Record&) {
+    LOG->debug("Start adding routes to Wintun Tunnel...");
+    WintunTunnel::getInstance();
+    return Answer{};
+}
+Answer macUpConfig(const Record&) {
+    return WintunTunnel::getInstance().upConfig();
+}
+
+// Handlers that log one line and, where told, report an assertion failure.
+#define KESTRAVA_ZERO(name, text, assertion)               \
+    Answer name(const Record&) {                           \
+        LOG->debug(text);                                  \
+        if (*assertion) LOG->assert_(false, assertion);    \
+        return Answer{};                                   \
+    }
+KESTRAVA_ZERO(stopOpenVPN, "Start stopping OpenVPN...", "")
+KESTRAVA_ZERO(stopXray, "Start disconnecting from XRay...", "")
+KESTRAVA_ZERO(stopXrayWintunTunnel, "Start closing XRay Wintun Tunnel...", "")
+KESTRAVA_ZERO(stopShadowSocks, "Start disconnecting from ShadowSocks...", "")
+KESTRAVA_ZERO(startShadowSocksWinTun, "Start running ShadowSocks Wintun Tunnel...", "")
+KESTRAVA_ZERO(stopShadowSocksWinTun, "Start closing ShadowSocks Wintun Tunnel...", "")
+KESTRAVA_ZERO(startShadowSocksWinTunProc, "Start running ShadowSocks Wintun Tunnel Process", "startShadowSocksWinTunProc")
+KESTRAVA_ZERO(stopWinTun, "Start closing Wintun Tunnel...", "stopWinTun")
+#undef KESTRAVA_ZERO
+
+// The runner-backed stop of a protocol (the typed stop variants); false when
+// the protocol has no runner row.
+bool stopTyped(P protocol, const SC::CmdTaskKill& request, Answer& answer) {
+    const char* info = nullptr;
+    const char* debug = nullptr;
+    switch (protocol) {
+        case P::OpenVpnTcp:
+        case P::OpenVpnUdp:
+            info = "Killing OpenVPN processes", debug = "Start stopping OpenVPN with cmd...";
+            break;
+        case P::Wireguard:
+            info = "Killing WireGuard processes", debug = "Start stopping WireGuard with cmd...";
+            break;
+        case P::Shadowsocks:
+            info = "Killing Shadowsocks processes", debug = "Start stopping ShadowSocks with cmd...";
+            break;
+        case P::XRay:
+            info = "Killing XRay processes", debug = "Start stopping XRay with cmd...";
+            break;
+        default:
+            return false;
+    }
+    LOG->info("{}", info);
+    LOG->debug("{}", debug);
+    IConnection* runner = commands::runnerFor(protocol);
+    answer = runner ? runner->disconnecting(request) : Answer{};
+    return true;
+}
+
+Answer getCmdStatus(const Record& record) {
+    LOG->debug("Start getting cmd status...");
+    const auto& request = std::get<SC::CmdGetStatus>(record);
+    LOG->debug("protocol: {}", protocolName(request.protocol));
+    switch (request.protocol) {
+        case P::OpenVpnTcp:
+        case P::OpenVpnUdp:
+        case P::Wireguard:
+        case P::Shadowsocks:
+        case P::XRay: {
+            IConnection* runner = commands::runnerFor(request.protocol);
+            return runner ? runner->cmdStatus(request) : Answer{};
+        }
+        case P::IKEv2:
+            LOG->assert_(false, "asdasd");
+            return Answer{};
+        default:
+            LOG->assert_(false, LogHelper::LogProxy::safe_format("Unknown protokol: {}", protocolName(request.protocol)));
+            return Answer{};
+    }
+}
+
+Answer taskKill(const Record& record) {
+    LOG->debug("Start killing process...");
+    const auto& request = std::get<SC::CmdTaskKill>(record);
+    Answer answer{};
+    if (stopTyped(request.protocol, request, answer)) return answer;
+    if (request.protocol == P::IKEv2)
+        LOG->assert_(false, "VpnProtocolType::IKEv2");
+    else
+        LOG->assert_(false, LogHelper::LogProxy::safe_format("Did not kill processes for type: {}",
+                                                              static_cast<int32_t>(request.protocol)));
+    return Answer{};
+}
+
+Answer clearCmds(const Record& record) {
+    LOG->debug("Start clearing commands...");
+    const auto& request = std::get<SC::CmdClearCmds>(record);
+    LOG->debug("cmdId: {}", request.cmdId);
+    LOG->debug("protocol: {}", static_cast<int32_t>(request.protocol));
+    Answer answer{};
+    if (!stopTyped(request.protocol, SC::CmdTaskKill{}, answer) && request.protocol != P::IKEv2)
+        LOG->assert_(false, LogHelper::LogProxy::safe_format("Did not kill processes for type: {}",
+                                                              static_cast<int32_t>(request.protocol)));
+    answer.executed = 1;
+    return answer;
+}
+
+}  // namespace
+
+void commands::addTunnelCommands(ProcessCommand::CommandMap& map) {
+    using C = SC::HelperCommand;
+    map[C::START_OPENVPN] = startOpenVPN;
+    map[C::STOP_OPENVPN] = stopOpenVPN;
+    map[C::START_XRAY] = startXray;
+    map[C::STOP_XRAY] = stopXray;
+    map[C::START_XRAY_WINTUN_TUNNEL] = startXrayWintunTunnel;
+    map[C::UPDATE_XRAY_WINTUN_TUNNEL] = updateXrayWintunTunnel;
+    map[C::STOP_XRAY_WINTUN_TUNNEL] = stopXrayWintunTunnel;
+    map[C::START_SHADOWSOCKS] = startShadowSocks;
+    map[C::START_SHADOWSOCKS_WIREGUARD] = startShadowSocks;
+    map[C::STOP_SHADOWSOCKS] = stopShadowSocks;
+    map[C::STOP_SHADOWSOCKS_WIREGUARD] = stopShadowSocks;
+    map[C::START_SHADOWSOCKS_WINTUN_TUNNEL] = startShadowSocksWinTun;
+    map[C::STOP_SHADOWSOCKS_WINTUN_TUNNEL] = stopShadowSocksWinTun;
+    map[C::START_SHADOWSOCKS_WINTUN_PROC] = startShadowSocksWinTunProc;
+    map[C::START_WIREGUARD] = startWireGuard;
+    map[C::STOP_WIREGUARD] = stopWireGuard;
+    map[C::START_WINTUN_TUNNEL] = startWinTun;
+    map[C::STOP_WINTUN_TUNNEL] = stopWinTun;
+    map[C::START_ADD_ROUTES_WINTUN_TUNNEL] = startAddRoutesWintun;
+    map[C::MAC_UP_CONFIG] = macUpConfig;
+    map[C::GET_CMD_STATUS] = getCmdStatus;
+    map[C::TASK_KILL] = taskKill;
+    map[C::CLEAR_CMDS] = clearCmds;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <boost/signals2/connection.hpp>
+
+#include <string>
+
+#include "protocols/i_connection.h"
+#include "protocols/tool_launch.h"
+
+namespace protocol {
+
+// Runs the packaged openvpn with the client's profile. The management
+// dialogue is the client's; this runner starts, reports and stops.
+class OvpnConnection : public IConnection {
+public:
+    static OvpnConnection& getInstance();
+
+    ServiceCommunication::CmdAnswer connecting(const ServiceCommunication::RequestRecord& record) override;
+    ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
+    ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
+
+    // Rewrites the profile and writes it; configPath is set on success.
+    bool updateOVPNFile(const std::string& resourcesDir, const std::string& configText, std::string& configPath);
+    void deleteConfigFile();
+
+private:
+    OvpnConnection();
+
+    uint32_t cmdId_ = 0;
+    bool dnsRecorded_ = false;  // setDNS ran for the last start and is not yet written back
+    tool_launch::ConfigFile configFile_;
+    boost::signals2::scoped_connection finished_;
+};
+
+}  // namespace protocol

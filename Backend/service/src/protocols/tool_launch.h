@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "common/ipc/cmd_answer.h"
+#include "common/ipc/tunnel_records.h"
+
+// What the runners share: the path of a packaged tool, the check of its
+// signature, and the root-only files that hand a tool its configuration.
+namespace tool_launch {
+
+// resourcesDir joined with executableName; empty when the folder is not an
+// absolute path or the name is not a plain file name (so a request cannot
+// point a runner at another program of the package, or outside it).
+std::string toolPath(const std::string& resourcesDir, const std::string& executableName);
+
+// True when the file carries the package's valid signature; otherwise the
+// checker's error text is in error.
+bool signatureValid(const std::string& path, std::string& error);
+
+// A refused start: nothing ran, and error says why.
+ServiceCommunication::CmdAnswer refused(const std::string& error);
+
+// A tracked command's state: executed 1 while its process runs; its output
+// so far (or its final text, after which it is forgotten) in log.
+ServiceCommunication::CmdAnswer commandStatus(const ServiceCommunication::CmdGetStatus& request);
+
+// Stops a command the runner started: executed 1 when it was still tracked,
+// its output in log. waitForEnd: how long to wait for its process to end.
+ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId,
+                                              std::chrono::milliseconds waitForEnd = std::chrono::milliseconds(0));
+
+// A configuration file with credentials in the daemon's private temporary
+// folder: created exclusively with mode 0600 (a file left from before is
+// removed first) and removed once the command it was written for stops.
+// Safe to use from the service thread and from tool-end notices.
+class ConfigFile {
+public:
+    explicit ConfigFile(const QString& fileName);
+    ~ConfigFile();
+    ConfigFile(const ConfigFile&) = delete;
+    ConfigFile& operator=(const ConfigFile&) = delete;
+
+    QString path() const;
+    // False when the file could not be created or written whole.
+    bool write(const QByteArray& bytes);
+    // The command that reads the file; its end removes the file.
+    void setOwner(uint32_t cmdId);
+    void removeIfOwner(uint32_t cmdId);
+    // True when a file was there.
+    bool remove();
+
+private:
+    bool removeLocked();
+    QString pathLocked() const;
+
+    const QString fileName_;
+    mutable QString path_;
+    mutable std::mutex mutex_;
+    uint32_t owner_ = 0;
+};
+
+}  // namespace tool_launch

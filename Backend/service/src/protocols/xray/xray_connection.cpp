@@ -1,0 +1,231 @@
+#include "xray_connection.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "common/platform/mac_platform.h"
+#include "common/utils/execute_cmd.h"
+#include "common/utils/network/network_utils.h"
+#include "logger/logger.h"
+#include "service_dns.h"
+#include "wintun_tunnel.h"
+
+namespace protocol {
+
+namespace SC = ServiceCommunication;
+using utils_test::MacPlatform;
+
+namespace {
+
+const QString XR_LOCALHOST = "127.0.0.1";
+const QString XR_DESTINATION = "0/1";
+// The upper half: with the lower one it covers every address, so nothing is
+// left without a route once the default route is gone.
+const QString XR_DESTINATION_UPPER = "128/1";
+const QString XR_GATEWAY = "10.255.0.1";
+constexpr int kSocksPort = 10801;
+
+// One route change; false only when route said yes without the expected word.
+bool routeStep(const MacPlatform::ProcessResult& result, MacPlatform::RouteCode expected) {
+    if (result.exitCode != 0) return true;
+    return MacPlatform::routeFindCode(result.outConsoleOutput) == expected;
+}
+
+int codeOf(const MacPlatform::ProcessResult& result) {
+    return static_cast<int>(MacPlatform::routeFindCode(result.outConsoleOutput));
+}
+
+}  // namespace
+
+XrayConnection& XrayConnection::getInstance() {
+    static XrayConnection instance;
+    return instance;
+}
+
+XrayConnection::XrayConnection() : configFile_("xray_config.json") {
+    finished_ = ExecuteCmd::instance().processFinished.connect(
+        [this](VpnProtocolType, uint32_t cmdId, bool, const std::string&) { configFile_.removeIfOwner(cmdId); });
+}
+
+std::optional<std::string> XrayConnection::configRefusal(const QString& configText) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(configText.toUtf8(), &parseError);
+    if (!document.isObject()) return "the configuration is not a JSON object";
+    const QJsonObject log = document.object().value("log").toObject();
+    for (const char* key : {"access", "error"}) {
+        const QString value = log.value(key).toString();
+        if (!value.isEmpty() && value != "none") return std::string("log file \"") + key + "\" is not allowed";
+    }
+    return std::nullopt;
+}
+
+SC::CmdAnswer XrayConnection::connecting(const SC::RequestRecord& record) {
+    return connecting(std::get<SC::CmdStartXray>(record));
+}
+
+SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
+    SC::CmdAnswer answer{};
+    LOG->debug("XRay Config directory: {}", configFile_.path().toStdString());
+    QString configText = QString::fromStdString(request.configText);
+    configText.replace("\\\"", "\"");
+    ipRemote_ = QString::fromStdString(request.remoteIp);
+    LOG->debug("ipRemote: {}", ipRemote_.toStdString());
+
+    bool notFound = true;
+    const auto info = NetworkUtils::AdapterGatewayInfo::detectAndCreateDefaultAdapterInfo(notFound);
+    if (notFound) {
+        LOG->error("Error: NetworkUtils::AdapterGatewayInfo");
+        return answer;
+    }
+    defaultName_ = info.defaultName;
+    adapterName_ = info.adapterName;
+    adapterIp_ = info.adapterIp;
+    gateway_ = info.gateway;
+    LOG->debug("adapterIp: {}", adapterIp_.toStdString());
+    LOG->debug("adapterName: {}", adapterName_.toStdString());
+    LOG->debug("gateway: {}", gateway_.toStdString());
+    LOG->debug("defaultName: {}", defaultName_.toStdString());
+
+    const std::string toolPath = tool_launch::toolPath(request.resourcesDir, request.executableName);
+    if (toolPath.empty()) {
+        LOG->error("Refused XRay tool path: {} {}", request.resourcesDir, request.executableName);
+        return tool_launch::refused("Refused XRay tool path");
+    }
+    if (const auto why = configRefusal(configText)) {
+        LOG->error("Refused XRay configuration: {}", *why);
+        return tool_launch::refused("XRay configuration refused: " + *why);
+    }
+    const std::vector<std::string> argv{toolPath, "run", "-c", configFile_.path().toStdString()};
+    LOG->debug("xray run cmd: {} run -c {}", toolPath, argv[3]);
+    // Checked before the file is written: a refused tool leaves nothing behind.
+    std::string error;
+    if (!tool_launch::signatureValid(toolPath, error)) {
+        LOG->error("XRay executable signature incorrect: {}", error);
+        return answer;
+    }
+    if (!configFile_.write((configText + "\n").toUtf8())) {
+        LOG->critical("Open tmp config file error!");
+        return answer;
+    }
+    LOG->debug("XRay Config path: {}", configFile_.path().toStdString());
+
+    answer.cmdId = ExecuteCmd::instance().execute(VpnProtocolType::XRay, request.resourcesDir, request.executableName,
+                                                  argv, "");
+    cmdId_ = answer.cmdId;
+    configFile_.setOwner(cmdId_);
+    LOG->debug("answer.cmdId: {}", answer.cmdId);
+    answer.executed = 1;
+    answer.succeeded = true;
+    return answer;
+}
+
+SC::CmdAnswer XrayConnection::startWintunTunnel(const SC::CmdStartWintunTunnel& request) {
+    services_ = NetworkUtils_mac::getAllInterfaces();
+    // Recorded once per connect, so the way down gives every service back its own.
+    if (!dnsToRestore_) {
+        servicesDns_.clear();
+        for (const auto& service : services_) {
+            if (!servicesDns_.contains(service.interfaceFullName))
+                servicesDns_[service.interfaceFullName] = service_dns::current(service.interfaceFullName);
+        }
+        dnsToRestore_ = true;
+    }
+    SC::CmdAnswer answer = WintunTunnel::getInstance().start(request, XR_LOCALHOST, kSocksPort);
+    if (answer.executed == 0) answer.succeeded = false;
+    return answer;
+}
+
+SC::CmdAnswer XrayConnection::updateDnsWintunTunnel(const SC::CmdStartWintunTunnel&) {
+    WintunTunnel::getInstance().updateDnsAdapter();
+    SC::CmdAnswer answer{};
+    const bool routed = addRoutes();
+    answer.executed = routed ? 1 : 0;
+    answer.succeeded = routed;
+    return answer;
+}
+
+bool XrayConnection::addRoutes() {
+    struct Step {
+        const char* note;
+        QString destination, gateway;
+        bool add;
+        MacPlatform::RouteType type;
+        MacPlatform::RouteCode expected;
+    };
+    const Step steps[] = {
+        {"routeRemoveWait: defaultName: {}, gateway: {}", defaultName_, gateway_, false, MacPlatform::Net,
+         MacPlatform::DeleteNet},
+        {"routeAddWait: ipAddress: {}, gateway: {}", ipRemote_, gateway_, true, MacPlatform::Host, MacPlatform::AddHost},
+        {"routeAdd: ipAddress: {}, gateway: {}", XR_DESTINATION, XR_GATEWAY, true, MacPlatform::Net, MacPlatform::AddNet},
+        {"routeAdd: ipAddress: {}, gateway: {}", XR_DESTINATION_UPPER, XR_GATEWAY, true, MacPlatform::Net,
+         MacPlatform::AddNet},
+    };
+    bool routed = true;
+    for (const Step& step : steps) {
+        LOG->debug(fmt::runtime(step.note), step.destination.toStdString(), step.gateway.toStdString());
+        const auto result = step.add ? MacPlatform::routeAdd(step.destination, step.gateway, step.type)
+                                     : MacPlatform::routeDelete(step.destination, step.gateway, step.type);
+        if (routeStep(result, step.expected)) continue;
+        LOG->critical("{} {}", codeOf(result), result.outConsoleOutput.toStdString());
+        if (step.add)
+            LOG->critical("ERROR: routeAdd > ipAddress: {}, gateway: {}", step.destination.toStdString(),
+                          step.gateway.toStdString());
+        else
+            LOG->critical("routeDelete > defaultName: {}, gateway: {}", step.destination.toStdString(),
+                          step.gateway.toStdString());
+        clearRoutes();
+        routed = false;
+        break;
+    }
+    LOG->debug("XRay Config file remove status: {}", configFile_.remove());
+    return routed;
+}
+
+void XrayConnection::clearRoutes() {
+    if (dnsToRestore_) {
+        for (const auto& service : services_) {
+            const QStringList before = servicesDns_.value(service.interfaceFullName);
+            const auto result = MacPlatform::addDNS(service.interfaceFullName, before.isEmpty() ? QStringList{"Empty"} : before);
+            if (result.exitCode == 0)
+                LOG->info("outConsoleOutput: {}", result.outConsoleOutput.toStdString());
+            else
+                LOG->critical("Error:\n: {}\n\t: {}", result.outConsoleOutput.toStdString(),
+                              result.outConsoleError.toStdString());
+        }
+        dnsToRestore_ = false;
+    }
+    struct Step {
+        QString destination, gateway;
+        bool add;
+        MacPlatform::RouteType type;
+        MacPlatform::RouteCode expected;
+    };
+    const Step steps[] = {
+        {XR_DESTINATION, XR_GATEWAY, false, MacPlatform::Net, MacPlatform::DeleteNet},
+        {XR_DESTINATION_UPPER, XR_GATEWAY, false, MacPlatform::Net, MacPlatform::DeleteNet},
+        {ipRemote_, gateway_, false, MacPlatform::Host, MacPlatform::DeleteHost},
+        {defaultName_, gateway_, true, MacPlatform::Net, MacPlatform::AddNet},
+    };
+    for (const Step& step : steps) {
+        const auto result = step.add ? MacPlatform::routeAdd(step.destination, step.gateway, step.type)
+                                     : MacPlatform::routeDelete(step.destination, step.gateway, step.type);
+        if (!routeStep(result, step.expected))
+            LOG->critical("Critical: {} {}", codeOf(result), result.outConsoleOutput.toStdString());
+    }
+}
+
+SC::CmdAnswer XrayConnection::disconnecting(const SC::CmdTaskKill&) {
+    LOG->debug("Start disconnecting from XRay...");
+    clearRoutes();
+    WintunTunnel::getInstance().stop();
+    const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_);
+    configFile_.removeIfOwner(cmdId_);
+    return answer;
+}
+
+SC::CmdAnswer XrayConnection::cmdStatus(const SC::CmdGetStatus& request) {
+    LOG->debug("Start getting cmd status. cmdId: {}", request.cmdId);
+    return tool_launch::commandStatus(request);
+}
+
+}  // namespace protocol
