@@ -28,6 +28,7 @@ const ToolEntry kTools[] = {
     {"launchctl", fakemac::launchctlTool, true},
     {"ping", fakemac::pingTool, false},
     {"script", fakemac::scriptTool, false},
+    {"pfctl", fakemac::pfctlTool, true},
 };
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "state/journal.h"
+#include "state/pf.h"
 #include "state/routes.h"
+#include "state/services.h"
 
 namespace {
 
@@ -106,6 +108,88 @@ TEST_F(FakeTools, ScutilAndIfconfigDescribeTheSandbox) {
     EXPECT_NE(en0.out.find("\tinet 192.168.1.10 netmask 0xffffff00 broadcast 192.168.1.255\n"), std::string::npos) << en0.out;
     EXPECT_NE(en0.out.find("status: active"), std::string::npos);
     EXPECT_EQ(run("ifconfig utun7").out, "ifconfig: interface utun7 does not exist\n");
+}
+
+TEST_F(FakeTools, PfctlLoadsShowsAndFailsLikePfctl) {
+    run("mkdir -p /tmp/pf && printf 'ext = \"en0\"\\nset skip on { lo0 }\\nblock all\\n"
+        "table <allowed> persist { 203.0.113.7, 10.0.0.0/8 }\\npass out quick on $ext to <allowed>\\n"
+        "anchor vpn all {\\npass out quick inet from any to 10.8.0.1\\n}\\n' > /tmp/pf/main.conf");
+    run("printf 'table <allowed> persist { 0/1 128/1 }\\nblock all\\n' > /tmp/pf/tables.conf");
+    run("printf 'pass out to { 1.2.3.4\\n' > /tmp/pf/broken.conf");
+    run("printf 'table <t> { evil.example }\\n' > /tmp/pf/name.conf");
+    const std::string altq = "No ALTQ support in kernel\nALTQ related functions disabled\n";
+    const std::string mainWarning =
+        "pfctl: Use of -f option, could result in flushing of rules\npresent in the main ruleset added by the system at "
+        "startup.\nSee /etc/pf.conf for further details on how to integrate\nyour rules.\n";
+    const std::pair<const char*, Outcome> cases[] = {
+        {"pfctl -s info | head -1", {0, "Status: Disabled                              Debug: Urgent\n"}},
+        {"pfctl -f /tmp/pf/main.conf", {0, mainWarning + altq}},
+        {"pfctl -s rules", {0, "block all\npass out quick on en0 to <allowed>\nanchor \"vpn\" all\n"}},
+        {"pfctl -a vpn -s rules", {0, "pass out quick inet from any to 10.8.0.1\n"}},
+        {"pfctl -t allowed -T show", {0, "   203.0.113.7\n   10.0.0.0/8\n"}},
+        {"pfctl -T load -f /tmp/pf/tables.conf", {0, altq}},
+        {"pfctl -t allowed -T show", {0, "   0.0.0.0/1\n   128.0.0.0/1\n"}},
+        {"pfctl -t missing -T show", {1, "pfctl: Table does not exist.\n"}},
+        {"pfctl -a vpn -f /tmp/pf/broken.conf",
+         {1, altq + "/tmp/pf/broken.conf:1: syntax error\npfctl: Syntax error in config file: pf rules not loaded\n"}},
+        {"pfctl -q -a vpn -f /tmp/pf/name.conf",
+         {1, "no IP address found for evil.example\n/tmp/pf/name.conf:1: could not parse host specification\n"
+             "pfctl: Syntax error in config file: pf rules not loaded\n"}},
+        {"pfctl -f /tmp/pf/none.conf",
+         {1, "pfctl: /tmp/pf/none.conf: No such file or directory\npfctl: Syntax error in config file: pf rules not loaded\n"}},
+        {"pfctl -e", {0, "pf enabled\n"}},
+        {"pfctl -e", {1, "pfctl: pf already enabled\n"}},
+        {"pfctl -d", {0, "pf disabled\n"}},
+        {"pfctl -d", {1, "pfctl: pf not enabled\n"}},
+        {"pfctl -q -F all", {0, ""}},
+        {"pfctl -s rules", {0, ""}},
+        {"pfctl -x", {1, "usage: pfctl [-AdeghMmNnOPqRrvz] [-a anchor] [-D macro=value] [-F modifier]\n"
+                         "\t[-f file] [-i interface] [-K host | network]\n\t[-k host | network | label | id] [-o level] "
+                         "[-p device]\n\t[-s modifier] [-t table -T command [address ...]] [-x level]\n"}},
+        {"setpriv --reuid=1000 --regid=1000 --clear-groups pfctl -s rules", {1, "pfctl: /dev/pf: Permission denied\n"}},
+    };
+    for (const auto& [line, expected] : cases) {
+        const Outcome r = run(line);
+        EXPECT_EQ(r.code, expected.code) << line;
+        EXPECT_EQ(r.out, expected.out) << line;
+    }
+    // Nothing but the flush changed the anchor's rules; the table load kept them.
+    EXPECT_EQ(fakemac::pfRules("vpn"), std::vector<std::string>{"pass out quick inet from any to 10.8.0.1"});
+    EXPECT_FALSE(fakemac::pfEnabled());
+    EXPECT_EQ(fakemac::journal().size(), sizeof cases / sizeof cases[0]);
+
+    run("pfctl -e");
+    EXPECT_NE(run("pfctl -si").out.find("Status: Enabled for 0 days 00:00:"), std::string::npos);
+}
+
+TEST_F(FakeTools, ScopedRoutesStandBesideUnscopedOnes) {
+    EXPECT_EQ(run("route add -net 0.0.0.0 192.168.1.254 -ifscope en0").out, "add net 0.0.0.0: gateway 192.168.1.254\n");
+    EXPECT_NE(run("netstat -nr -f inet").out.find("default            192.168.1.254      UGScI                 en0"),
+              std::string::npos);
+    EXPECT_NE(run("route -n get 203.0.113.1").out.find("gateway: 192.168.1.1\n"), std::string::npos)
+        << "scoped routes serve their interface only";
+    const Outcome bad = run("route add -net 0.0.0.0 192.168.1.1 -ifscope utun9");
+    EXPECT_EQ(bad.code, 68);
+    EXPECT_EQ(bad.out, "route: bad interface name\n");
+    EXPECT_EQ(run("route -q delete -net 0.0.0.0 192.168.1.254 -ifscope en0").code, 0);
+    EXPECT_EQ(run("route -q delete -net 0.0.0.0 192.168.1.254 -ifscope en0").code, 1);
+    EXPECT_NE(run("netstat -nr -f inet").out.find("default            192.168.1.1 "), std::string::npos);
+}
+
+TEST_F(FakeTools, NetworksetupIpv6) {
+    const Outcome info = run("networksetup -getinfo Ethernet");
+    EXPECT_EQ(info.out,
+              "DHCP Configuration\nIP address: 192.168.1.10\nSubnet mask: 255.255.255.0\nRouter: 192.168.1.1\n"
+              "Client ID: \nIPv6: Automatic\nIPv6 IP address: none\nIPv6 Router: none\n"
+              "Ethernet Address: 3c:22:fb:5a:10:01\n");
+    EXPECT_EQ(run("networksetup -setv6manual Wi-Fi 2001:db8::5 64 2001:db8::1").code, 0);
+    EXPECT_NE(run("networksetup -getinfo Wi-Fi").out.find(
+                  "IPv6: Manual\nIPv6 IP address: 2001:db8::5\nIPv6 Prefix Length: 64\nIPv6 Router: 2001:db8::1\n"),
+              std::string::npos);
+    EXPECT_EQ(run("networksetup -setv6off 'Thunderbolt Bridge'").code, 0);
+    EXPECT_EQ(fakemac::findService("Thunderbolt Bridge")->ipv6, "Off");
+    EXPECT_EQ(run("networksetup -setv6manual Wi-Fi nope 64 2001:db8::1").code, 4);
+    EXPECT_EQ(run("networksetup -setv6automatic Nope").code, 4);
 }
 
 }  // namespace

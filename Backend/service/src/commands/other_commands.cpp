@@ -5,6 +5,7 @@
 
 #include "common/global/application_paths.h"
 #include "common/utils/utils_mac.h"
+#include "log_only.h"
 #include "logger/logger.h"
 #include "process_command.h"
 
@@ -77,12 +78,7 @@ Answer closeTcpConnections(const Record& record) {
     return Answer{};
 }
 
-// Handlers that log one line (the record, if any, was read and is dropped).
-#define KESTRAVA_LOG_ONLY(name, text)   \
-    Answer name(const Record&) {        \
-        LOG->debug(text);               \
-        return Answer{};                \
-    }
+// Handlers that log one line.
 KESTRAVA_LOG_ONLY(addXrayDefaultDNS, "Start adding XRay default DNS...")
 KESTRAVA_LOG_ONLY(removeXrayDefaultDNS, "Start removing XRay default DNS...")
 KESTRAVA_LOG_ONLY(applyCustomDns, "Start applying custom DNS...")
@@ -103,7 +99,6 @@ KESTRAVA_LOG_ONLY(addHosts, "Start adding hosts...")
 KESTRAVA_LOG_ONLY(removeHosts, "Start removing hosts...")
 KESTRAVA_LOG_ONLY(wmicGetConfigErrorCode, "Start getting WMIC ConfigManagerErrorCode...")
 KESTRAVA_LOG_ONLY(resetAndStartRAS, "Start resetting and starting RAS...")
-#undef KESTRAVA_LOG_ONLY
 
 Answer emptyAnswer(const Record&) {
     return Answer{};

@@ -13,6 +13,7 @@ ProcessCommand::CommandMap buildCommandMap() {
     ProcessCommand::CommandMap map;
     commands::addOtherCommands(map);
     commands::addTunnelCommands(map);
+    commands::addFirewallCommands(map);
     return map;
 }
 

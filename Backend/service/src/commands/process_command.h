@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/helper_command.h"
@@ -28,6 +29,15 @@ public:
     // started and switch split tunnelling off. pf rules stay as they are.
     void onClientAppDisconnected();
 
+    // Split-tunnel calls for the daemon's own use (the clean-up); zero answers.
+    static Answer sendConnectStatus_(bool isConnected, protocol::VpnProtocolType protocol,
+                                     const ServiceCommunication::AdapterGatewayInfo& defaultAdapter,
+                                     const ServiceCommunication::AdapterGatewayInfo& vpnAdapter,
+                                     const std::string& connectedIp, const std::string& remoteIp);
+    static Answer splitTunnelingSettings_(bool isActive, vpn::SplitTunnelingMode mode, bool allowLanTraffic,
+                                          const std::vector<std::string>& files, const std::vector<std::string>& ips,
+                                          const std::vector<std::string>& hosts);
+
     static const CommandMap bCommands;
 
 private:
@@ -38,4 +48,5 @@ private:
 namespace commands {
 void addOtherCommands(ProcessCommand::CommandMap& map);
 void addTunnelCommands(ProcessCommand::CommandMap& map);
+void addFirewallCommands(ProcessCommand::CommandMap& map);
 }  // namespace commands

@@ -1,6 +1,7 @@
 #include "runner_table.h"
 
 #include "logger/logger.h"
+#include "process_command.h"
 #include "protocols/i_connection.h"
 #include "protocols/ovpn/ovpn_connection.h"
 #include "protocols/shadowsocks/shadowsocks_connection.h"
@@ -59,6 +60,9 @@ void stopToolsOf(protocol::VpnProtocolType protocol) {
     if (IConnection* runner = runnerFor(protocol)) runner->disconnecting(ServiceCommunication::CmdTaskKill{});
 }
 
-void reportTunnelDown() {}
+void reportTunnelDown() {
+    ProcessCommand::sendConnectStatus_(false, protocol::VpnProtocolType::Undefined, {}, {}, {}, {});
+    ProcessCommand::splitTunnelingSettings_(false, vpn::SplitTunnelingMode::Inclusive, false, {}, {}, {});
+}
 
 }  // namespace commands

@@ -30,10 +30,11 @@ std::vector<Route> routes() {
         r.flags = row[5];
         r.netif = row[6];
         r.expire = row[7];
+        if (row.size() > 8) r.ifscope = row[8];
         // As on a Mac, an interface that has gone takes its routes with it,
         // also when a new one of the same name has come since.
         if (!r.netif.empty() && ::if_nametoindex(r.netif.c_str()) == 0) continue;
-        if (row.size() > 8 && !row[8].empty() && row[8] != std::to_string(::if_nametoindex(r.netif.c_str()))) continue;
+        if (row.size() > 9 && !row[9].empty() && row[9] != std::to_string(::if_nametoindex(r.netif.c_str()))) continue;
         table.push_back(r);
     }
     return table;
@@ -44,7 +45,7 @@ void saveRoutes(const std::vector<Route>& table) {
     for (const Route& r : table) {
         const unsigned index = r.netif.empty() ? 0 : ::if_nametoindex(r.netif.c_str());
         rows.push_back({r.family, r.dest, std::to_string(r.prefix), r.host ? "1" : "0", r.gateway, r.flags, r.netif,
-                        r.expire, index ? std::to_string(index) : std::string()});
+                        r.expire, r.ifscope, index ? std::to_string(index) : std::string()});
     }
     writeTable(kRoutes, rows);
 }
@@ -75,7 +76,7 @@ std::string routeDisplayName(const Route& route) {
 std::optional<Route> lookupRoute(uint32_t addr) {
     std::optional<Route> best;
     for (const Route& r : routes()) {
-        if (r.family != "inet") continue;
+        if (r.family != "inet" || !r.ifscope.empty()) continue;  // scoped routes serve their interface only
         const auto dest = parseIp4(r.dest);
         if (!dest || (addr & prefixMask(r.prefix)) != (*dest & prefixMask(r.prefix))) continue;
         if (!best || r.prefix > best->prefix) best = r;

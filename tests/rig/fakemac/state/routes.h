@@ -17,6 +17,7 @@ struct Route {
     std::string flags;            // netstat's letters
     std::string netif;
     std::string expire;           // "" or "!"
+    std::string ifscope;          // interface a scoped route (-ifscope) is bound to
 };
 
 std::vector<Route> routes();

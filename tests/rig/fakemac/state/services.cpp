@@ -36,6 +36,12 @@ std::vector<Service> services() {
         s.dns = words(row[4]);
         s.search = words(row[5]);
         s.id = row[6];
+        if (row.size() >= 11) {
+            s.ipv6 = row[7];
+            s.ipv6Address = row[8];
+            s.ipv6Prefix = row[9];
+            s.ipv6Router = row[10];
+        }
         list.push_back(s);
     }
     return list;
@@ -44,7 +50,8 @@ std::vector<Service> services() {
 void saveServices(const std::vector<Service>& list) {
     std::vector<Row> rows;
     for (const Service& s : list) {
-        rows.push_back({s.name, s.device, s.hardwarePort, s.enabled ? "1" : "0", join(s.dns), join(s.search), s.id});
+        rows.push_back({s.name, s.device, s.hardwarePort, s.enabled ? "1" : "0", join(s.dns), join(s.search), s.id, s.ipv6,
+                        s.ipv6Address, s.ipv6Prefix, s.ipv6Router});
     }
     writeTable(kServices, rows);
 }

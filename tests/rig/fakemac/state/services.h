@@ -15,6 +15,8 @@ struct Service {
     std::vector<std::string> dns;     // manually set servers
     std::vector<std::string> search;  // manually set search domains
     std::string id;                   // service id in the dynamic store
+    std::string ipv6 = "Automatic";   // "Automatic", "Manual" or "Off"
+    std::string ipv6Address{}, ipv6Prefix{}, ipv6Router{};  // of a manual configuration
 };
 
 std::vector<Service> services();

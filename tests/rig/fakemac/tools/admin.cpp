@@ -76,10 +76,16 @@ std::vector<Route> seedRoutes() {
 }
 
 std::vector<Service> seedServices() {
-    Service ethernet{"Ethernet", "en0", "Ethernet", true, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E01"};
-    Service wifi{"Wi-Fi", "en1", "Wi-Fi", true, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E02"};
-    Service bridge{"Thunderbolt Bridge", "bridge0", "Thunderbolt Bridge", false, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E03"};
+    Service ethernet{"Ethernet", "en0", "Ethernet", true, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E01", "Automatic", {}, {}, {}};
+    Service wifi{"Wi-Fi", "en1", "Wi-Fi", true, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E02", "Automatic", {}, {}, {}};
+    Service bridge{"Thunderbolt Bridge", "bridge0", "Thunderbolt Bridge", false, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E03", "Automatic", {}, {}, {}};
     return {ethernet, wifi, bridge};
+}
+
+// The system's own ruleset, which a flush-and-reload brings back: empty here.
+void writeSystemPfConf() {
+    std::ofstream out("/etc/pf.conf", std::ios::trunc);
+    out << "# Default pf ruleset of the simulated Mac: no rules of its own.\n";
 }
 
 }  // namespace
@@ -96,6 +102,8 @@ int adminTool(const Args& args) {
         saveRoutes(seedRoutes());
         writeTable("directory", {});
         writeTable("launchd", {});
+        writeTable("pf", {});
+        writeSystemPfConf();
         clearFaults();
         clearJournal();
         return 0;

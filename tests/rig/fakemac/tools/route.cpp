@@ -31,7 +31,7 @@ struct Request {
     std::string family = "inet";
     bool forceHost = false, forceNet = false, viaInterface = false, blackhole = false, reject = false;
     std::vector<std::string> positional;
-    std::string gateway, netmask;
+    std::string gateway, netmask, ifscope;
 };
 
 // "10.8" -> 10.8.0.0 with 2 octets given; "0/1" -> 0.0.0.0/1.
@@ -94,6 +94,8 @@ std::optional<Target> parseDestination(const Request& req, const std::string& te
             if (octets != 4) return std::nullopt;
             prefix = 32;
             t.host = true;
+        } else if (addr == 0) {
+            prefix = 0;  // the network 0.0.0.0 is the default route
         } else if (octets < 4) {
             prefix = octets * 8;
         } else {
@@ -108,6 +110,7 @@ std::optional<Target> parseDestination(const Request& req, const std::string& te
         if (!mask) return std::nullopt;
         prefix = __builtin_popcount(*mask);
     }
+    t.route.ifscope = req.ifscope;
     t.route.dest = ip4ToString(addr & prefixMask(prefix));
     t.route.prefix = prefix;
     t.route.host = t.host;
@@ -127,7 +130,7 @@ int report(const Request& req, const Target& t, const std::string& error) {
 }
 
 bool sameKey(const Route& a, const Route& b) {
-    return a.family == b.family && a.dest == b.dest && a.prefix == b.prefix;
+    return a.family == b.family && a.dest == b.dest && a.prefix == b.prefix && a.ifscope == b.ifscope;
 }
 
 // Fills in the interface and flags of a new route; an error text when the
@@ -155,6 +158,10 @@ std::string resolveGateway(const Request& req, Target& t) {
             return "Network is unreachable";
         }
         flags += t.host ? "GHS" : "GSc";
+    }
+    if (!req.ifscope.empty()) {
+        r.netif = req.ifscope;
+        flags += "I";
     }
     if (req.blackhole) flags += "B";
     if (req.reject) flags += "R";
@@ -291,6 +298,13 @@ int routeTool(const Args& args) {
             if (!value) return usage();
             if (a == "-gateway") req.gateway = *value;
             if (a == "-netmask") req.netmask = *value;
+            if (a == "-ifscope") {
+                if (!findInterface(*value)) {
+                    std::cerr << "route: bad interface name\n";
+                    return kNoHost;
+                }
+                req.ifscope = *value;
+            }
         } else if (ignored.count(a)) {
         } else if (a.size() > 1 && a[0] == '-' && req.positional.empty()) {
             return usage();

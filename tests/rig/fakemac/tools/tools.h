@@ -19,6 +19,7 @@ int dsclTool(const Args& args);
 int launchctlTool(const Args& args);
 int pingTool(const Args& args);
 int scriptTool(const Args& args);
+int pfctlTool(const Args& args);
 
 // `fakemac init|journal`: the rig's own commands.
 int adminTool(const Args& args);

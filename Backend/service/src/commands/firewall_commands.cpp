@@ -1,0 +1,186 @@
+// pf and split-tunnel commands, and the older firewall and split-tunnel
+// driver commands that only log here.
+#include "firewall/firewall_controller_service.h"
+#include "firewall/firewall_on_boot.h"
+#include "log_only.h"
+#include "logger/logger.h"
+#include "process_command.h"
+#include "split_tunneling/split_tunneling.h"
+
+namespace SC = ServiceCommunication;
+using Answer = ProcessCommand::Answer;
+using Record = ProcessCommand::Record;
+
+namespace {
+
+// pf commands: a pfctl step that fails makes the answer's executed 0.
+
+Answer clearFirewallRules_(const SC::CmdClearFirewallRules& cmd) {
+    LOG->debug("isKeepPfEnabled: {}", cmd.isKeepPfEnabled);
+    Answer answer{};
+    answer.executed = FirewallControllerService::instance().disable(cmd.isKeepPfEnabled) ? 1 : 0;
+    return answer;
+}
+
+Answer checkFirewallState_(const SC::CmdCheckFirewallState&) {
+    Answer answer{};
+    bool queryOk = false;
+    const bool enabled = FirewallControllerService::instance().enabled(&queryOk);
+    answer.exitCode = enabled ? vpn::ExitCode::FirewallEnabled : vpn::ExitCode::FirewallDisabled;
+    answer.executed = queryOk ? 1 : 0;
+    return answer;
+}
+
+Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
+    LOG->debug("cmd.group: {}", cmd.group);
+    LOG->debug("cmd.rules: {}", cmd.rules);
+    LOG->debug("cmd.table: {}", cmd.table);
+    LOG->debug("cmd. ipVersion: {}", static_cast<int32_t>(cmd.ipVersion));
+    Answer answer{};
+    answer.executed = FirewallControllerService::instance().enable(cmd.rules, cmd.table, cmd.group) ? 1 : 0;
+    return answer;
+}
+
+Answer getFirewallRules_(const SC::CmdGetFirewallRules& cmd) {
+    LOG->debug("cmd.group: {}", cmd.group);
+    LOG->debug("cmd.table: {}", cmd.table);
+    LOG->debug("cmd.ipVersion: {}", static_cast<int32_t>(cmd.ipVersion));
+    Answer answer{};
+    answer.executed = FirewallControllerService::instance().getRules(cmd.table, cmd.group, answer.output) ? 1 : 0;
+    return answer;
+}
+
+Answer setFirewallOnBoot_(const SC::CmdSetFirewalOnBoot& cmd) {
+    LOG->debug("Set firewall on boot: {}, ip table: {}", cmd.enabled, cmd.ipTable);
+    FirewallOnBootManager& manager = FirewallOnBootManager::instance();
+    manager.setIpTable(cmd.ipTable);
+    Answer answer{};
+    answer.executed = manager.setEnabled(cmd.enabled, false) ? 1 : 0;
+    return answer;
+}
+
+Answer clearFirewallRules(const Record& record) {
+    LOG->debug("Start clear Firewall rules...");
+    return clearFirewallRules_(std::get<SC::CmdClearFirewallRules>(record));
+}
+Answer checkFirewallState(const Record& record) {
+    LOG->debug("Start check Firewall state...");
+    return checkFirewallState_(std::get<SC::CmdCheckFirewallState>(record));
+}
+Answer setFirewallRules(const Record& record) {
+    LOG->debug("Start set Firewall rules...");
+    return setFirewallRules_(std::get<SC::CmdSetFirewallRules>(record));
+}
+Answer getFirewallRules(const Record& record) {
+    LOG->debug("Start get Firewall rules...");
+    return getFirewallRules_(std::get<SC::CmdGetFirewallRules>(record));
+}
+Answer setFirewallOnBoot(const Record& record) {
+    LOG->debug("Start set Firewall on boot...");
+    return setFirewallOnBoot_(std::get<SC::CmdSetFirewalOnBoot>(record));
+}
+
+void logConnectStatus(const SC::CmdSendConnectStatus& cmd) {
+    LOG->debug("isConnected: {}, protocol: {}", cmd.isConnected, static_cast<int32_t>(cmd.protocol));
+    LOG->debug("defaultAdapter: {} {} {}", cmd.defaultAdapter.adapterName, cmd.defaultAdapter.adapterIp,
+               cmd.defaultAdapter.gatewayIp);
+    LOG->debug("vpnAdapter: {} {} {}", cmd.vpnAdapter.adapterName, cmd.vpnAdapter.adapterIp, cmd.vpnAdapter.gatewayIp);
+    LOG->debug("remoteIp: {}, connectedIp: {}", cmd.remoteIp, cmd.connectedIp);
+}
+
+Answer sendConnectStatus(const Record& record) {
+    LOG->debug("Start sending connection status to Split Tunneling...");
+    const auto& cmd = std::get<SC::CmdSendConnectStatus>(record);
+    logConnectStatus(cmd);
+    Answer answer{};
+    answer.succeeded = SplitTunneling::instance().setConnectParams(cmd);
+    answer.executed = 1;
+    return answer;
+}
+
+Answer splitTunnelingSettings(const Record& record) {
+    LOG->debug("Start getting Split Tunneling settings...");
+    const auto& cmd = std::get<SC::CmdSplitTunnelingSettings>(record);
+    LOG->debug("cmd.isActive: {}", cmd.isActive);
+    LOG->debug("cmd.isExclude: {}", static_cast<int32_t>(cmd.isExclude));
+    LOG->debug("cmd.isAllowLanTraffic: {}", cmd.isAllowLanTraffic);
+    for (const std::string& file : cmd.files) LOG->debug("file: {}", file);
+    for (const std::string& ip : cmd.ips) LOG->debug("ip: {}", ip);
+    for (const std::string& host : cmd.hosts) LOG->debug("host: {}", host);
+    SplitTunneling::instance().setSplitTunnelingParams(cmd.isActive, cmd.isExclude, cmd.files, cmd.ips, cmd.hosts);
+    Answer answer{};
+    answer.executed = 1;
+    return answer;
+}
+
+Answer firewallOn(const Record&) {  // the record was read and is dropped
+    LOG->debug("Start turning firewall on...");
+    return Answer{};
+}
+
+KESTRAVA_LOG_ONLY(firewallStatus, "Start getting firewall status...")
+KESTRAVA_LOG_ONLY(firewallOff, "Start turning firewall off...")
+KESTRAVA_LOG_ONLY(firewallIpv6Disable, "Start setting IPv6 to disabled...")
+KESTRAVA_LOG_ONLY(firewallIpv6Enable, "Start setting IPv6 to enabled...")
+KESTRAVA_LOG_ONLY(installDriverSplitTunnel_Test, "Start installing Split Tunneling driver test...")
+KESTRAVA_LOG_ONLY(uninstallDriverSplitTunnel_Test, "Start uninstalling Split Tunneling driver test...")
+KESTRAVA_LOG_ONLY(isDriverInstalledSplitTunnel, "Start checking Split Tunneling driver installed...")
+KESTRAVA_LOG_ONLY(installDriverSplitTunnel, "Start installing Split Tunneling driver...")
+KESTRAVA_LOG_ONLY(uninstallDriverSplitTunnel, "Start uninstalling Split Tunneling driver...")
+KESTRAVA_LOG_ONLY(isServiceRunningSplitTunnel, "Start checking Split Tunneling service running...")
+KESTRAVA_LOG_ONLY(startServiceSplitTunnel, "Start starting Split Tunneling service...")
+KESTRAVA_LOG_ONLY(stopServiceSplitTunnel, "Start stopping Split Tunneling service...")
+KESTRAVA_LOG_ONLY(setupFilter, "Start setting up Split Tunneling filter...")
+KESTRAVA_LOG_ONLY(resetFilter, "Start resetting Split Tunneling filter...")
+
+}  // namespace
+
+Answer ProcessCommand::sendConnectStatus_(bool isConnected, protocol::VpnProtocolType protocol,
+                                          const SC::AdapterGatewayInfo& defaultAdapter,
+                                          const SC::AdapterGatewayInfo& vpnAdapter, const std::string& connectedIp,
+                                          const std::string& remoteIp) {
+    SC::CmdSendConnectStatus cmd;
+    cmd.isConnected = isConnected;
+    cmd.protocol = protocol;
+    cmd.defaultAdapter = defaultAdapter;
+    cmd.vpnAdapter = vpnAdapter;
+    cmd.connectedIp = connectedIp;
+    cmd.remoteIp = remoteIp;
+    logConnectStatus(cmd);
+    SplitTunneling::instance().setConnectParams(cmd);
+    return Answer{};
+}
+
+Answer ProcessCommand::splitTunnelingSettings_(bool isActive, vpn::SplitTunnelingMode mode, bool /*allowLanTraffic*/,
+                                               const std::vector<std::string>& files, const std::vector<std::string>& ips,
+                                               const std::vector<std::string>& hosts) {
+    SplitTunneling::instance().setSplitTunnelingParams(isActive, mode, files, ips, hosts);
+    return Answer{};
+}
+
+void commands::addFirewallCommands(ProcessCommand::CommandMap& map) {
+    using C = SC::HelperCommand;
+    map[C::CLEAR_FIREWALL_RULES] = clearFirewallRules;
+    map[C::CHECK_FIREWALL_STATE] = checkFirewallState;
+    map[C::SET_FIREWALL_RULES] = setFirewallRules;
+    map[C::GET_FIREWALL_RULES] = getFirewallRules;
+    map[C::SET_FIREWALL_ON_BOOT] = setFirewallOnBoot;
+    map[C::SEND_CONNECT_STATUS] = sendConnectStatus;
+    map[C::SPLIT_TUNNELING_SETTINGS] = splitTunnelingSettings;
+
+    map[C::FIREWALL_STATUS] = firewallStatus;
+    map[C::FIREWALL_ON] = firewallOn;
+    map[C::FIREWALL_OFF] = firewallOff;
+    map[C::FIREWALL_IPV6_DISABLE] = firewallIpv6Disable;
+    map[C::FIREWALL_IPV6_ENABLE] = firewallIpv6Enable;
+    map[C::SPLIT_TUNNELING_DRIVER_INSTALL_TEST] = installDriverSplitTunnel_Test;
+    map[C::SPLIT_TUNNELING_DRIVER_UNINSTALL_TEST] = uninstallDriverSplitTunnel_Test;
+    map[C::SPLIT_TUNNELING_IS_DRIVER_INSTALL] = isDriverInstalledSplitTunnel;
+    map[C::SPLIT_TUNNELING_DRIVER_INSTALL] = installDriverSplitTunnel;
+    map[C::SPLIT_TUNNELING_DRIVER_UNINSTALL] = uninstallDriverSplitTunnel;
+    map[C::SPLIT_TUNNELING_IS_DRIVER_RUNNING] = isServiceRunningSplitTunnel;
+    map[C::SPLIT_TUNNELING_DRIVER_START] = startServiceSplitTunnel;
+    map[C::SPLIT_TUNNELING_DRIVER_STOP] = stopServiceSplitTunnel;
+    map[C::SPLIT_TUNNELING_DRIVER_FILTER] = setupFilter;
+    map[C::SPLIT_TUNNELING_DRIVER_RESET] = resetFilter;
+}

@@ -1,0 +1,41 @@
+#include "pf_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/utils/utils_mac.h"
+#include "logger/logger.h"
+
+namespace pf {
+
+bool writeRuleFile(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    return closed && written == text.size();
+}
+
+bool runPfctl(const std::vector<std::string>& args, std::string* output, const char* tolerated) {
+    std::string joined;
+    for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
+    // A listing keeps standard output only; otherwise both streams, for the log.
+    std::string said;
+    const int status = output ? MacUtils::executeCommand("pfctl", args, output, false)
+                              : MacUtils::executeCommand("pfctl", args, &said, true);
+    if (output) said = *output;
+    if (status == 0) return true;
+    if (tolerated && said.find(tolerated) != std::string::npos && said.find("not loaded") == std::string::npos) {
+        LOG->debug("pfctl {}: {}", joined, tolerated);
+        return true;
+    }
+    LOG->error("pfctl {} failed ({}): {}", joined, status, said);
+    return false;
+}
+
+}  // namespace pf

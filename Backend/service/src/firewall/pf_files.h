@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Rule files and pfctl runs shared by the pf services.
+namespace pf {
+
+inline constexpr const char* kRulesFile = "/etc/zorvikvpn/pf.conf";
+inline constexpr const char* kExceptionsFile = "/etc/zorvikvpn/pf_st.conf";
+inline constexpr const char* kBootFile = "/etc/zorvikvpn/boot_pf.conf";
+inline constexpr const char* kSystemFile = "/etc/pf.conf";
+
+// Creates or truncates path (a new file is writable by root only) and
+// writes text; false when it cannot be opened or written whole.
+bool writeRuleFile(const std::string& path, const std::string& text);
+
+// Runs pfctl with args; true when it exited with 0 or its only complaint is
+// `tolerated` (e.g. "pf already enabled"). A failure is logged with what
+// pfctl said. output, when given, receives its standard output (and then
+// nothing else of it is kept).
+bool runPfctl(const std::vector<std::string>& args, std::string* output = nullptr, const char* tolerated = nullptr);
+
+}  // namespace pf

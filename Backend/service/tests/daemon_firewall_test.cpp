@@ -1,0 +1,267 @@
+// The firewall and split-tunnel commands through the real daemon, its
+// socket and the signed test client, landing in the sandbox's fake pf and
+// routing table.
+#include <unistd.h>
+
+#include <QProcess>
+
+#include "common/ipc/helper_command.h"
+#include "common/ipc/logged_records.h"
+#include "common/ipc/network_records.h"
+#include "daemon_fixture.h"
+#include "dns_server.h"
+#include "sandbox_fixture.h"
+#include "split_tunnel_samples.h"
+#include "state/journal.h"
+#include "state/pf.h"
+#include "state/table.h"
+
+using namespace ServiceCommunication;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A record as the test client's payload word (C escapes).
+template <class Record>
+QString wire(const Record& record) {
+    QString out;
+    for (const QChar c : QString::fromStdString(toArchiveText(record))) {
+        if (c == '\\') out += "\\\\";
+        else if (c == ' ') out += "\\s";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+CmdSplitTunnelingSettings settings(bool active, vpn::SplitTunnelingMode mode) {
+    CmdSplitTunnelingSettings s;
+    s.isActive = active;
+    s.isExclude = mode;
+    s.files = {"/Applications/Some.app"};
+    s.ips = {"203.0.113.80"};
+    s.hosts = {"bypass.test"};
+    return s;
+}
+
+}  // namespace
+
+class DaemonFirewall : public DaemonFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fakemac::insideSandbox());
+        fakemac::clearJournal();
+    }
+
+    // One client connection driven a line at a time, so the test can look at
+    // the simulated Mac between requests. Its end runs the daemon's clean-up.
+    class Client {
+    public:
+        Client() {
+            process_.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
+            EXPECT_TRUE(process_.waitForStarted(10000));
+            process_.write("connect\n");
+        }
+        ~Client() { finish(); }
+        CmdAnswer send(HelperCommand id, const QString& payload = "-") {
+            process_.write(QString("send 1 %1 %2\n").arg(static_cast<int>(id)).arg(payload).toUtf8());
+            while (!process_.canReadLine()) {
+                if (!process_.waitForReadyRead(60000)) break;
+            }
+            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+            EXPECT_TRUE(line.startsWith("answer 1 ")) << line.toStdString();
+            return parseAnswer(line, &raw_);
+        }
+        void finish() {
+            if (process_.state() == QProcess::NotRunning) return;
+            process_.closeWriteChannel();
+            process_.waitForFinished(60000);
+        }
+        const std::string& raw() const { return raw_; }
+
+    private:
+        QProcess process_;
+        std::string raw_;
+    };
+
+    // Ends the client and waits until the daemon's clean-up has run.
+    void endClient(Client& client) {
+        const int before = countLogLines("log 1 Finish disconnecting from client app");
+        client.finish();
+        ASSERT_TRUE(fakeview::eventually([&] { return countLogLines("log 1 Finish disconnecting from client app") > before; }));
+    }
+
+    // Starts the daemon; its start-up calls leave the journal.
+    void start() {
+        startDaemon();
+        fakemac::clearJournal();
+    }
+
+    void restartDaemon() {
+        daemon_.terminate();
+        daemon_.waitForFinished(10000);
+        ::unlink(kSocket);
+        start();
+    }
+};
+
+TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
+    start();
+    Client client;
+    CmdSetFirewallRules rules;
+    rules.ipVersion = vpn::CmdIpVersion::IPv4;
+    rules.rules = kClientRules;
+    EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
+    EXPECT_EQ(fakeview::journal(), (Lines{"pfctl -v -F all -f /etc/zorvikvpn/pf.conf", "pfctl -e",
+                                          "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
+    EXPECT_TRUE(fakemac::pfEnabled());
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
+
+    const CmdAnswer state = client.send(HelperCommand::CHECK_FIREWALL_STATE, wire(CmdCheckFirewallState{"any"}));
+    EXPECT_EQ(state.executed, 1);
+    EXPECT_EQ(state.exitCode, vpn::ExitCode::FirewallEnabled);
+    EXPECT_FALSE(state.succeeded);
+
+    const CmdAnswer table =
+        client.send(HelperCommand::GET_FIREWALL_RULES, wire(CmdGetFirewallRules{vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", ""}));
+    EXPECT_EQ(table.executed, 1);
+    EXPECT_EQ(table.output, "   203.0.113.7\n");
+
+    // Rules pfctl refuses are a failure.
+    rules.group = "zorvikvpn_vpn_traffic";
+    rules.rules = "pass out to { 1.2.3.4\n";
+    EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 0);
+    EXPECT_TRUE(fakemac::pfRules("zorvikvpn_vpn_traffic").empty());
+
+    // The older firewall commands and the split-tunnel driver commands answer
+    // all zero and touch nothing.
+    fakemac::clearJournal();
+    const std::string zero = toArchiveText(CmdAnswer{});
+    client.send(HelperCommand::FIREWALL_ON, wire(CmdFirewallOn{true, false, L"a", L"b"}));
+    EXPECT_EQ(client.raw(), zero);
+    for (int id : {42, 44, 55, 56, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98}) {
+        client.send(static_cast<HelperCommand>(id), "anything");
+        EXPECT_EQ(client.raw(), zero) << id;
+    }
+    EXPECT_TRUE(fakeview::journal().empty());
+    EXPECT_TRUE(fakemac::pfEnabled());
+
+    EXPECT_EQ(client.send(HelperCommand::CLEAR_FIREWALL_RULES, wire(CmdClearFirewallRules{false})).executed, 1);
+    EXPECT_FALSE(fakemac::pfEnabled());
+    EXPECT_TRUE(fakemac::pfRules().empty());
+    EXPECT_EQ(client.send(HelperCommand::CHECK_FIREWALL_STATE, wire(CmdCheckFirewallState{})).exitCode,
+              vpn::ExitCode::FirewallDisabled);
+    endClient(client);
+    EXPECT_EQ(countLogLines("log 1 cmd. ipVersion: 4"), 2);
+    EXPECT_EQ(countLogLines("log 1 Start turning firewall on..."), 1);
+}
+
+// The boot ruleset is written once, and each daemon applies it once, at the
+// first use of its pf service.
+TEST_F(DaemonFirewall, BootRulesetWrittenAndAppliedOnce) {
+    start();
+    {
+        Client client;
+        EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_ON_BOOT, wire(CmdSetFirewalOnBoot{true, "203.0.113.9 198.51.100.1 "}))
+                      .executed,
+                  1);
+        EXPECT_EQ(fakeview::journal(), Lines{"launchctl disable system/com.apple.pfctl"});
+        endClient(client);  // the clean-up is this daemon's first use of pf
+    }
+    const Lines boot{"pfctl -e -f /etc/zorvikvpn/boot_pf.conf"};
+    auto applied = [] {
+        int n = 0;
+        for (const std::string& line : fakeview::journal("pfctl")) n += line == "pfctl -e -f /etc/zorvikvpn/boot_pf.conf";
+        return n;
+    };
+    EXPECT_EQ(applied(), 1);
+
+    ASSERT_EQ(system("pfctl -q -d"), 0);
+    restartDaemon();
+    Client client;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(client.send(HelperCommand::CHECK_FIREWALL_STATE, wire(CmdCheckFirewallState{})).exitCode,
+                  vpn::ExitCode::FirewallEnabled);
+    }
+    client.send(HelperCommand::SEND_CONNECT_STATUS, wire(connectStatus(false)));
+    EXPECT_EQ(applied(), 1);
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), (Lines{"203.0.113.9", "198.51.100.1"}));
+
+    EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_ON_BOOT, wire(CmdSetFirewalOnBoot{false, "x"})).executed, 1);
+    EXPECT_NE(::access("/etc/zorvikvpn/boot_pf.conf", F_OK), 0);
+    EXPECT_EQ(fakeview::journal().back(), "launchctl enable system/com.apple.pfctl");
+    endClient(client);
+    EXPECT_EQ(applied(), 1);
+}
+
+// A connect status with split tunnelling off, exclusive and inclusive gives
+// exactly these routes and exceptions; the client's end (the clean-up)
+// leaves the route table and the exception table as they were.
+TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
+    TestDnsServer dns;
+    dns.answer("bypass.test", {"198.51.100.8"});
+    fakeview::makeTunnel("utun3", "10.8.0.2", "10.8.0.1");
+    // What openvpn leaves: the server's host route and two half defaults.
+    ASSERT_EQ(system("route -q add -host 203.0.113.10 192.168.1.1 && route -q add -net 0/1 10.8.0.1 && "
+                     "route -q add -net 128.0/1 10.8.0.1"),
+              0);
+    startDaemon();
+    CmdSetFirewallRules rules;
+    rules.rules = kClientRules;
+    {
+        Client client;
+        ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
+        endClient(client);
+    }
+    const Lines before = fakeview::routeTable();
+    const Lines dnsRoutes{"route -q -n add -inet 10.255.255.0/24 -interface utun3",
+                          "route -q -n add -inet 10.8.0.53/32 -interface utun3"};
+    const std::string table = "pfctl -T load -f /etc/zorvikvpn/pf_st.conf";
+    using M = vpn::SplitTunnelingMode;
+    const struct {
+        bool active;
+        M mode;
+        Lines connect;
+        Lines exceptions;
+        Lines gone;  // routes of the tunnel tool the mode takes away
+    } modes[] = {
+        {false, M::Inclusive, {dnsRoutes[0], dnsRoutes[1], table}, {}, {}},
+        {true,
+         M::Exclusive,
+         {"route add -net 0.0.0.0 192.168.1.1 -ifscope en0", dnsRoutes[0], dnsRoutes[1], table,
+          "route add -net 203.0.113.80 192.168.1.1", table, "route add -net 198.51.100.8 192.168.1.1", table},
+         {"198.51.100.8", "203.0.113.80"},
+         {}},
+        {true,
+         M::Inclusive,
+         {"route delete -net 203.0.113.10 192.168.1.1 255.255.255.255", "route delete -net 0.0.0.0 10.8.0.1 128.0.0.0",
+          "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0", "route add -net 0.0.0.0 10.8.0.1 -ifscope utun3", dnsRoutes[0],
+          dnsRoutes[1], table, "route add -net 203.0.113.80 10.8.0.1", table, "route add -net 198.51.100.8 10.8.0.1",
+          table},
+         {"0.0.0.0/1", "128.0.0.0/1"},
+         {"203.0.113.10 192.168.1.1 en0", "0/1 10.8.0.1 utun3", "128.0/1 10.8.0.1 utun3"}},
+    };
+    for (const auto& m : modes) {
+        Client client;
+        EXPECT_EQ(client.send(HelperCommand::SPLIT_TUNNELING_SETTINGS, wire(settings(m.active, m.mode))).executed, 1);
+        EXPECT_EQ(fakeview::routeTable(), before) << "settings alone route nothing while the tunnel is down";
+        fakemac::clearJournal();
+        const CmdAnswer answer = client.send(HelperCommand::SEND_CONNECT_STATUS, wire(connectStatus(true)));
+        EXPECT_EQ(answer.executed, 1);
+        EXPECT_TRUE(answer.succeeded);
+        // Answers that come after the daemon's 3 seconds of waiting still apply.
+        fakeview::eventually([&] { return fakeview::journal().size() >= m.connect.size(); });
+        EXPECT_EQ(fakeview::journal(), m.connect) << static_cast<int>(m.mode) << m.active;
+        EXPECT_EQ(fakeview::exceptionTable(), m.exceptions);
+
+        endClient(client);
+        Lines expected = before;
+        for (const std::string& route : m.gone) expected.erase(std::find(expected.begin(), expected.end(), route));
+        EXPECT_EQ(fakeview::routeTable(), expected) << static_cast<int>(m.mode) << m.active;
+        EXPECT_TRUE(fakeview::exceptionTable().empty());
+        EXPECT_TRUE(fakemac::pfEnabled()) << "the clean-up leaves pf as the client set it";
+        EXPECT_EQ(fakemac::pfRules().size(), 4u);
+    }
+    EXPECT_GE(countLogLines("log 1 file: /Applications/Some.app"), 3);
+    EXPECT_GE(countLogLines("log 1 remoteIp: 203.0.113.10, connectedIp: 203.0.113.10"), 3);
+}

@@ -1,0 +1,242 @@
+// The pf service and the boot-time ruleset against the sandbox's fake pfctl.
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "firewall/firewall_controller_service.h"
+#include "firewall/firewall_on_boot.h"
+#include "sandbox_fixture.h"
+#include "split_tunnel_samples.h"
+#include "state/table.h"
+
+namespace {
+
+using Mode = vpn::SplitTunnelingMode;
+using Lines = std::vector<std::string>;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+using Firewall = SandboxTest;
+
+TEST_F(Firewall, ExceptionTableLine) {
+    const Lines two{"1.2.3.4", "5.6.7.8"};
+    const std::string head = "table <zorvikvpn_split_tunnel_ips> persist { ";
+    struct Case {
+        bool connected, active;
+        int mode;
+        std::string tail;
+    } cases[] = {
+        {false, true, 0, " }\n"},
+        {true, false, 0, " }\n"},
+        {true, true, 0, "1.2.3.4 5.6.7.8  }\n"},
+        {true, true, 1, " 0/1 128/1 }\n"},
+        {true, true, 7, " 0/1 128/1 }\n"},  // anything but 0 is inclusive
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FirewallControllerService::exceptionTable(c.connected, c.active, static_cast<Mode>(c.mode), two),
+                  head + c.tail)
+            << c.connected << c.active << c.mode;
+    }
+    EXPECT_EQ(FirewallControllerService::exceptionTable(true, true, Mode::Exclusive, {}), head + " }\n");
+}
+
+TEST_F(Firewall, MainRulesetIsFlushedLoadedEnabledAndGetsItsExceptionsBack) {
+    auto& pf = FirewallControllerService::instance();
+    pf.setSplitTunnelingEnabled(true, true, Mode::Exclusive);
+    EXPECT_TRUE(journal().empty()) << "no rules loaded yet: nothing to rewrite";
+    ASSERT_TRUE(pf.setSplitTunnelExceptions({"198.51.100.4"}));
+    fakemac::clearJournal();
+
+    ASSERT_TRUE(pf.enable(kClientRules, "", ""));
+    EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), kClientRules);
+    EXPECT_EQ(journal(), (Lines{"pfctl -v -F all -f /etc/zorvikvpn/pf.conf", "pfctl -e",
+                                "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
+    EXPECT_FALSE(exists("/etc/zorvikvpn/pf_st.conf"));
+    EXPECT_TRUE(fakemac::pfEnabled());
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
+    EXPECT_EQ(exceptionTable(), Lines{"198.51.100.4"});
+
+    // Loaded rules make every state change rewrite the table.
+    fakemac::clearJournal();
+    pf.setSplitTunnelingEnabled(true, true, Mode::Inclusive);
+    EXPECT_EQ(exceptionTable(), (Lines{"0.0.0.0/1", "128.0.0.0/1"}));
+    pf.setSplitTunnelingEnabled(false, true, Mode::Exclusive);
+    EXPECT_TRUE(exceptionTable().empty());
+    EXPECT_EQ(journal().size(), 2u);
+
+    // Enabling again while pf is on is no failure.
+    EXPECT_TRUE(pf.enable(kClientRules, "", ""));
+}
+
+TEST_F(Firewall, TablesOnlyOrOneAnchor) {
+    auto& pf = FirewallControllerService::instance();
+    ASSERT_TRUE(pf.enable(kClientRules, "zorvikvpn_ips", "zorvikvpn_vpn_traffic"));
+    EXPECT_EQ(journal(), Lines{"pfctl -T load -f /etc/zorvikvpn/pf.conf"});
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
+    EXPECT_TRUE(fakemac::pfRules().empty());
+    EXPECT_FALSE(fakemac::pfEnabled());
+
+    fakemac::clearJournal();
+    ASSERT_TRUE(pf.enable("pass out quick inet from any to 10.8.0.1\n", "", "zorvikvpn_vpn_traffic"));
+    EXPECT_EQ(journal(), Lines{"pfctl -a zorvikvpn_vpn_traffic -f /etc/zorvikvpn/pf.conf"});
+    EXPECT_EQ(fakemac::pfRules("zorvikvpn_vpn_traffic"), Lines{"pass out quick inet from any to 10.8.0.1"});
+
+    std::string out;
+    EXPECT_TRUE(pf.getRules("", "zorvikvpn_vpn_traffic", out));
+    EXPECT_EQ(out, "pass out quick inet from any to 10.8.0.1\n");
+    EXPECT_TRUE(pf.getRules("zorvikvpn_ips", "zorvikvpn_vpn_traffic", out));
+    EXPECT_EQ(out, "   203.0.113.7\n");
+    EXPECT_TRUE(pf.getRules("", "", out));
+    EXPECT_EQ(out, "");
+}
+
+// A pfctl step that fails is a failure, not a success.
+TEST_F(Firewall, FailuresAreReported) {
+    auto& pf = FirewallControllerService::instance();
+    EXPECT_FALSE(pf.enable("pass out to { 1.2.3.4\n", "", "zorvikvpn_vpn_traffic"));
+    EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), "pass out to { 1.2.3.4\n");
+
+    std::string out = "stale";
+    EXPECT_FALSE(pf.getRules("no_such_table", "", out));
+    EXPECT_EQ(out, "");
+
+    fakemac::addFault({"pfctl", {"-si"}, 1, "", "pfctl: /dev/pf: Resource busy\n", -1});
+    bool queryOk = true;
+    EXPECT_FALSE(pf.enabled(&queryOk));
+    EXPECT_FALSE(queryOk);
+    fakemac::clearFaults();
+
+    // Names that are not plain pf names never reach pfctl.
+    fakemac::clearJournal();
+    EXPECT_FALSE(pf.enable("block all\n", "", "-F"));
+    EXPECT_FALSE(pf.getRules("x y", "", out));
+    EXPECT_FALSE(pf.getRules("", "../etc", out));
+    EXPECT_TRUE(journal().empty());
+
+    // No rule folder: nothing written, nothing run.
+    ASSERT_EQ(std::system("rm -rf /etc/zorvikvpn"), 0);
+    EXPECT_FALSE(pf.enable(kClientRules, "", ""));
+    EXPECT_FALSE(pf.setSplitTunnelExceptions({"1.2.3.4"}));
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(logged("Could not open firewall rules for writing"));
+}
+
+TEST_F(Firewall, InvalidExceptionAddressesAreDroppedAndLogged) {
+    auto& pf = FirewallControllerService::instance();
+    pf.setSplitTunnelingEnabled(true, true, Mode::Exclusive);
+    ASSERT_TRUE(pf.setSplitTunnelExceptions(
+        {"1.2.3.4", "5.6.7.8 } pass all { 9.9.9.9", "-F", "10.0.0.0/8\nblock all", "host.example", "10.0.0.0/8", ""}));
+    EXPECT_EQ(exceptionTable(), (Lines{"1.2.3.4", "10.0.0.0/8"}));
+    EXPECT_TRUE(logged("Dropping invalid exception address: -F"));
+    EXPECT_TRUE(fakemac::pfRules().empty());
+}
+
+TEST_F(Firewall, DisableFlushesBackToTheSystemRuleset) {
+    auto& pf = FirewallControllerService::instance();
+    ASSERT_TRUE(pf.enable(kClientRules, "", ""));
+    fakemac::clearJournal();
+    EXPECT_TRUE(pf.disable(true));
+    EXPECT_EQ(journal(), Lines{"pfctl -v -F all -f /etc/pf.conf"});
+    EXPECT_TRUE(fakemac::pfEnabled());
+    EXPECT_TRUE(fakemac::pfRules().empty());
+    EXPECT_TRUE(pf.enabled());
+
+    // Rules are no longer loaded: state changes leave pf alone.
+    fakemac::clearJournal();
+    pf.setSplitTunnelingEnabled(true, true, Mode::Inclusive);
+    EXPECT_TRUE(journal().empty());
+
+    EXPECT_TRUE(pf.disable(false));
+    EXPECT_FALSE(fakemac::pfEnabled());
+    EXPECT_FALSE(pf.enabled());
+    EXPECT_TRUE(pf.disable(false)) << "pf already off is no failure";
+    EXPECT_TRUE(exists("/etc/zorvikvpn/pf.conf"));
+}
+
+TEST_F(Firewall, BootRulesetIsAppliedAtFirstUseOnly) {
+    FirewallOnBootManager::instance().setIpTable("203.0.113.9 ");
+    ASSERT_TRUE(FirewallOnBootManager::instance().setEnabled(true, false));
+    EXPECT_EQ(journal(), Lines{"launchctl disable system/com.apple.pfctl"});
+    EXPECT_FALSE(fakemac::pfEnabled()) << "writing the ruleset loads nothing";
+
+    fakemac::clearJournal();
+    auto& pf = FirewallControllerService::instance();
+    EXPECT_EQ(journal(), Lines{"pfctl -e -f /etc/zorvikvpn/boot_pf.conf"});
+    pf.enabled();
+    FirewallControllerService::instance().setSplitTunnelingEnabled(true, true, Mode::Exclusive);
+    EXPECT_EQ(journal(), (Lines{"pfctl -e -f /etc/zorvikvpn/boot_pf.conf", "pfctl -si"}));
+    EXPECT_TRUE(fakemac::pfEnabled());
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.9"});
+    EXPECT_EQ(fakemac::pfRules().front(), "scrub in all fragment reassemble");
+}
+
+using BootRuleset = SandboxTest;
+
+TEST_F(BootRuleset, Text) {
+    const std::string expected =
+        "set block-policy return\n"
+        "set skip on { lo0 }\n"
+        "scrub in all fragment reassemble\n"
+        "block all\n"
+        "table <zorvikvpn_ips> persist {1.2.3.4 10.0.0.0/8 }\n"
+        "pass out quick inet from any to <zorvikvpn_ips>\n"
+        "anchor zorvikvpn_vpn_traffic all\n"
+        "pass out quick inet proto udp from any to any port = 67\n"
+        "pass in quick inet proto udp from any to any port = 68\n"
+        "anchor zorvikvpn_lan_traffic all {\n"
+        "}\n"
+        "anchor zorvikvpn_static_ports_traffic all\n";
+    EXPECT_EQ(FirewallOnBootManager::ruleset("1.2.3.4 10.0.0.0/8 ", false), expected);
+    EXPECT_NE(FirewallOnBootManager::ruleset("", false).find("table <zorvikvpn_ips> persist {}\n"), std::string::npos);
+
+    const std::string lan = FirewallOnBootManager::ruleset("", true);
+    const auto open = lan.find("anchor zorvikvpn_lan_traffic all {\n");
+    const auto close = lan.find("}\nanchor zorvikvpn_static_ports_traffic all\n");
+    const std::string block = lan.substr(open, close - open);
+    EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 25);
+    EXPECT_NE(block.find("block out quick inet from any to 10.255.255.0/24\n"
+                         "block in quick inet from 10.255.255.0/24 to any\n"
+                         "pass out quick inet from any to 10.0.0.0/8\n"),
+              std::string::npos);
+    EXPECT_NE(block.find("pass in quick proto udp from any to any port = 5353\n"), std::string::npos);
+
+    // Text that would close the table or add rules never reaches the file.
+    EXPECT_NE(FirewallOnBootManager::ruleset("1.2.3.4 } pass all { 5.6.7.8\n-x ", false)
+                  .find("table <zorvikvpn_ips> persist {1.2.3.4 5.6.7.8 }\npass out quick inet from any to <zorvikvpn_ips>\n"),
+              std::string::npos);
+    EXPECT_TRUE(logged("Dropping invalid boot table address: }"));
+}
+
+TEST_F(BootRuleset, EnableWritesOneFileDisableRemovesIt) {
+    auto& boot = FirewallOnBootManager::instance();
+    boot.setIpTable("1.1.1.1 ");
+    ASSERT_TRUE(boot.setEnabled(true, false));
+    boot.setIpTable("2.2.2.2 ");
+    ASSERT_TRUE(boot.setEnabled(true, true));
+    const std::string text = readFile("/etc/zorvikvpn/boot_pf.conf");
+    EXPECT_EQ(text, FirewallOnBootManager::ruleset("2.2.2.2 ", true));
+    EXPECT_EQ(fakemac::readTable("launchd"), (std::vector<fakemac::Row>{{"disabled", "system/com.apple.pfctl"}}));
+
+    ASSERT_TRUE(boot.setEnabled(false, false));
+    EXPECT_FALSE(exists("/etc/zorvikvpn/boot_pf.conf"));
+    EXPECT_TRUE(fakemac::readTable("launchd").empty());
+    EXPECT_TRUE(boot.setEnabled(false, false)) << "no file is no failure";
+    EXPECT_EQ(journal().back(), "launchctl enable system/com.apple.pfctl");
+    EXPECT_TRUE(logged("Firewall status changed to: disable"));
+
+    ASSERT_EQ(std::system("rm -rf /etc/zorvikvpn"), 0);
+    fakemac::clearJournal();
+    EXPECT_FALSE(boot.setEnabled(true, false));
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(logged("Could not open boot firewall rules for writing"));
+}

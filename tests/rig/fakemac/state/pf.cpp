@@ -1,0 +1,61 @@
+#include "pf.h"
+
+#include "table.h"
+
+namespace fakemac {
+
+namespace {
+const char* const kPf = "pf";
+}  // namespace
+
+// Rows: {"enabled", since}, {"rule", anchor, text}, {"table", anchor, name, address...}.
+PfState pfState() {
+    PfState state;
+    for (const Row& row : readTable(kPf)) {
+        if (row.empty()) continue;
+        if (row[0] == "enabled" && row.size() == 2) {
+            state.enabled = true;
+            state.enabledSince = std::stol(row[1]);
+        } else if (row[0] == "rule" && row.size() == 3) {
+            state.anchors[row[1]].rules.push_back(row[2]);
+        } else if (row[0] == "table" && row.size() >= 3) {
+            state.anchors[row[1]].tables[row[2]].assign(row.begin() + 3, row.end());
+        } else if (row[0] == "anchor" && row.size() == 2) {
+            state.anchors[row[1]];
+        }
+    }
+    return state;
+}
+
+void savePfState(const PfState& state) {
+    std::vector<Row> rows;
+    if (state.enabled) rows.push_back({"enabled", std::to_string(state.enabledSince)});
+    for (const auto& [name, anchor] : state.anchors) {
+        rows.push_back({"anchor", name});
+        for (const std::string& rule : anchor.rules) rows.push_back({"rule", name, rule});
+        for (const auto& [table, addresses] : anchor.tables) {
+            Row row{"table", name, table};
+            row.insert(row.end(), addresses.begin(), addresses.end());
+            rows.push_back(row);
+        }
+    }
+    writeTable(kPf, rows);
+}
+
+std::vector<std::string> pfTable(const std::string& name, const std::string& anchor) {
+    const PfState state = pfState();
+    const auto a = state.anchors.find(anchor);
+    if (a == state.anchors.end()) return {};
+    const auto t = a->second.tables.find(name);
+    return t == a->second.tables.end() ? std::vector<std::string>{} : t->second;
+}
+
+std::vector<std::string> pfRules(const std::string& anchor) {
+    const PfState state = pfState();
+    const auto a = state.anchors.find(anchor);
+    return a == state.anchors.end() ? std::vector<std::string>{} : a->second.rules;
+}
+
+bool pfEnabled() { return pfState().enabled; }
+
+}  // namespace fakemac

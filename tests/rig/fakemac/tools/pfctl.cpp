@@ -1,0 +1,223 @@
+// pfctl(8): loads rule files (whole, into an anchor, or only their tables),
+// flushes, shows rules, tables and status, enables and disables pf.
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "state/pf.h"
+#include "tools/pf_parse.h"
+#include "tools/tools.h"
+
+namespace fakemac {
+
+namespace {
+
+struct Options {
+    std::string anchor, file, flush, show, table, tableCommand;
+    bool enable = false, disable = false, quiet = false, noAction = false;
+};
+
+int usage() {
+    std::cerr << "usage: pfctl [-AdeghMmNnOPqRrvz] [-a anchor] [-D macro=value] [-F modifier]\n"
+                 "\t[-f file] [-i interface] [-K host | network]\n"
+                 "\t[-k host | network | label | id] [-o level] [-p device]\n"
+                 "\t[-s modifier] [-t table -T command [address ...]] [-x level]\n";
+    return 1;
+}
+
+// getopt(3) over "a:AdeEf:F:ghmnNOPqrRs:t:T:vz": flags may be grouped, an
+// option's value may follow in the same word or the next.
+bool parse(const Args& args, Options& o) {
+    const std::string withValue = "afFstTDikKopx";
+    const std::string plain = "AdeEghmnNOPqrRvz";
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word.size() < 2 || word[0] != '-') return false;
+        for (size_t j = 1; j < word.size(); ++j) {
+            const char c = word[j];
+            if (withValue.find(c) != std::string::npos) {
+                std::string value = word.substr(j + 1);
+                if (value.empty()) {
+                    if (++i >= args.size()) return false;
+                    value = args[i];
+                }
+                if (c == 'a') o.anchor = value;
+                if (c == 'f') o.file = value;
+                if (c == 'F') o.flush = value;
+                if (c == 's') o.show = value;
+                if (c == 't') o.table = value;
+                if (c == 'T') o.tableCommand = value;
+                break;
+            }
+            if (plain.find(c) == std::string::npos) return false;
+            if (c == 'e' || c == 'E') o.enable = true;
+            if (c == 'd') o.disable = true;
+            if (c == 'q') o.quiet = true;
+            if (c == 'n') o.noAction = true;
+        }
+    }
+    return true;
+}
+
+std::string runningTime(long since) {
+    long seconds = std::max(0L, static_cast<long>(std::time(nullptr)) - since);
+    char text[64];
+    std::snprintf(text, sizeof text, "%ld days %02ld:%02ld:%02ld", seconds / 86400, seconds / 3600 % 24,
+                  seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+void showInfo(const PfState& state) {
+    const std::string status = state.enabled ? "Enabled for " + runningTime(state.enabledSince) : "Disabled";
+    char line[128];
+    std::snprintf(line, sizeof line, "Status: %-38sDebug: Urgent", status.c_str());
+    std::cout << line << "\n\n"
+              << "State Table                          Total             Rate\n"
+              << "  current entries                        0               \n"
+              << "  searches                               0            0.0/s\n"
+              << "  inserts                                0            0.0/s\n"
+              << "  removals                               0            0.0/s\n"
+              << "Counters\n"
+              << "  match                                  0            0.0/s\n";
+}
+
+int flush(PfState& state, const Options& o) {
+    static const char* const kinds[] = {"all", "rules", "Tables", "nat", "states", "Sources", "info", "osfp"};
+    bool known = false;
+    for (const char* k : kinds) known = known || o.flush == k;
+    if (!known) {
+        std::cerr << "pfctl: Unknown flush modifier '" << o.flush << "'\n";
+        return usage();
+    }
+    PfAnchor& target = state.anchors[o.anchor];
+    const bool all = o.flush == "all";
+    if (all || o.flush == "rules") {
+        target.rules.clear();
+        if (!o.quiet) std::cerr << "rules cleared\n";
+    }
+    if (all && !o.quiet) std::cerr << "nat cleared\n";
+    if (all || o.flush == "Tables") {
+        if (!o.quiet) std::cerr << target.tables.size() << " tables deleted.\n";
+        target.tables.clear();
+    }
+    if (all && !o.quiet) {
+        std::cerr << "states cleared\nsource tracking entries cleared\npf: statistics cleared\npf: interface flags reset\n";
+    }
+    return 0;
+}
+
+int show(const PfState& state, const Options& o) {
+    if (o.show == "info" || o.show == "i") {
+        showInfo(state);
+        return 0;
+    }
+    const auto anchor = state.anchors.find(o.anchor);
+    if (o.show == "rules" || o.show == "r") {
+        if (anchor == state.anchors.end()) {
+            if (o.anchor.empty()) return 0;
+            std::cerr << "pfctl: DIOCGETRULES: Invalid argument\n";
+            return 1;
+        }
+        for (const std::string& rule : anchor->second.rules) std::cout << rule << "\n";
+        return 0;
+    }
+    if (o.show == "Tables" || o.show == "T") {
+        if (anchor != state.anchors.end()) {
+            for (const auto& entry : anchor->second.tables) std::cout << entry.first << "\n";
+        }
+        return 0;
+    }
+    std::cerr << "pfctl: Unknown show modifier '" << o.show << "'\n";
+    return usage();
+}
+
+int showTable(const PfState& state, const Options& o) {
+    const auto anchor = state.anchors.find(o.anchor);
+    if (anchor == state.anchors.end() || !anchor->second.tables.count(o.table)) {
+        std::cerr << "pfctl: Table does not exist.\n";
+        return 1;
+    }
+    for (const std::string& address : anchor->second.tables.at(o.table)) std::cout << "   " << address << "\n";
+    return 0;
+}
+
+// Loads the rule file: everything, or with tablesOnly only its tables.
+int load(PfState& state, const Options& o, bool tablesOnly) {
+    std::ifstream in(o.file);
+    if (!in) {
+        std::cerr << "pfctl: " << o.file << ": No such file or directory\n"
+                  << "pfctl: Syntax error in config file: pf rules not loaded\n";
+        return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const PfFile file = parsePfConf(text.str(), o.file);
+    if (!o.quiet) {
+        if (!tablesOnly && o.anchor.empty()) {
+            std::cerr << "pfctl: Use of -f option, could result in flushing of rules\n"
+                         "present in the main ruleset added by the system at startup.\n"
+                         "See /etc/pf.conf for further details on how to integrate\n"
+                         "your rules.\n";
+        }
+        std::cerr << "No ALTQ support in kernel\nALTQ related functions disabled\n";
+    }
+    if (!file.errors.empty()) {
+        for (const std::string& e : file.errors) std::cerr << e << "\n";
+        std::cerr << "pfctl: Syntax error in config file: pf rules not loaded\n";
+        return 1;
+    }
+    if (o.noAction) return 0;
+    for (const auto& [relative, content] : file.anchors) {
+        const std::string path = relative.empty() ? o.anchor : o.anchor.empty() ? relative : o.anchor + "/" + relative;
+        PfAnchor& target = state.anchors[path];
+        if (!tablesOnly) target.rules = content.rules;
+        for (const auto& [name, entries] : content.tables) target.tables[name] = entries;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int pfctlTool(const Args& args) {
+    Options o;
+    if (args.empty() || !parse(args, o)) return usage();
+    if (!runningAsRoot()) {
+        std::cerr << "pfctl: /dev/pf: Permission denied\n";
+        return 1;
+    }
+    const bool tableLoad = o.tableCommand == "load" || o.tableCommand == "l";
+    if ((!o.tableCommand.empty() && !tableLoad && o.tableCommand != "show") || (tableLoad && o.file.empty()) ||
+        (o.tableCommand == "show" && o.table.empty())) {
+        return usage();
+    }
+    PfState state = pfState();
+    int code = 0;
+    if (o.disable) {
+        if (!state.enabled) {
+            std::cerr << "pfctl: pf not enabled\n";
+            code = 1;
+        } else {
+            state.enabled = false;
+            if (!o.quiet) std::cerr << "pf disabled\n";
+        }
+    }
+    if (!o.flush.empty() && flush(state, o) != 0) return 1;
+    if (!o.show.empty()) code |= show(state, o);
+    if (o.tableCommand == "show") code |= showTable(state, o);
+    if (!o.file.empty()) code |= load(state, o, tableLoad);
+    if (o.enable) {
+        if (state.enabled) {
+            std::cerr << "pfctl: pf already enabled\n";
+            code = 1;
+        } else {
+            state.enabled = true;
+            state.enabledSince = static_cast<long>(std::time(nullptr));
+            if (!o.quiet) std::cerr << "pf enabled\n";
+        }
+    }
+    savePfState(state);
+    return code;
+}
+
+}  // namespace fakemac
