@@ -10,6 +10,9 @@
 
 #include "common/ipc/request_loader.h"
 #include "daemon_fixture.h"
+#include "split_tunnel_samples.h"
+#include "state/journal.h"
+#include "state/pf.h"
 #include "state/routes.h"
 
 namespace {
@@ -114,32 +117,50 @@ bool toolsGone() {
     return toolsRunning() == 0;
 }
 
-// Starts sslocal and a WireGuard tunnel (with an empty configuration:
-// nothing through the wire carries one) through the daemon.
-QString startToolsScript() {
-    SC::CmdSetApplicationPath path;
-    path.pathApp = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/MacOS";
-    SC::CmdStartShadowSocks shadowsocks;
-    // Tun mode: the WireGuard tunnel is not one carried over sslocal.
-    shadowsocks.isTunMode = true;
-    shadowsocks.serverIp = shadowsocks.serverHost = "203.0.113.7";
-    shadowsocks.port = 8388;
-    shadowsocks.password = "secret";
-    shadowsocks.resourcesDir = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/Resources";
-    shadowsocks.executableName = "sslocal";
-    return "connect\n"
-           "send 1 67 " + DaemonFixture::payload(path) + "\n"
-           "send 1 8 " + DaemonFixture::payload(shadowsocks) + "\n"
-           "send 1 17 " + DaemonFixture::payload(SC::CmdStartWireGuard{}) + "\n";
-}
-
 class DaemonCleanUp : public DaemonFixture {
 protected:
-    void expectStarted(const QStringList& out) {
-        ASSERT_EQ(out.size(), 3);
-        EXPECT_EQ(parseAnswer(out[1]).executed, 1) << out[1].toStdString();
-        EXPECT_EQ(parseAnswer(out[2]).executed, 1) << out[2].toStdString();
+    void SetUp() override { routesBefore_ = routeLines(); }
+
+    // The client's rules in pf, split tunnelling on, sslocal and a WireGuard
+    // tunnel (with an empty configuration: nothing through the wire carries
+    // one) through the daemon, on the current client's connection.
+    void startTools() {
+        SC::CmdSetApplicationPath path;
+        path.pathApp = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/MacOS";
+        SC::CmdSetFirewallRules rules;
+        rules.ipVersion = vpn::CmdIpVersion::IPv4;
+        rules.rules = kClientRules;
+        SC::CmdSplitTunnelingSettings split;
+        split.isActive = true;
+        split.isExclude = vpn::SplitTunnelingMode::Exclusive;
+        split.ips = {"203.0.113.80"};
+        SC::CmdStartShadowSocks shadowsocks;
+        // Tun mode: the WireGuard tunnel is not one carried over sslocal.
+        shadowsocks.isTunMode = true;
+        shadowsocks.serverIp = shadowsocks.serverHost = "203.0.113.7";
+        shadowsocks.port = 8388;
+        shadowsocks.password = "secret";
+        shadowsocks.resourcesDir = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/Resources";
+        shadowsocks.executableName = "sslocal";
+        client_.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
+        client_.write(("connect\n"
+                       "send 1 67 " + payload(path) + "\n"
+                       "send 1 39 " + payload(rules) + "\n"
+                       "send 1 36 " + payload(split) + "\n"
+                       "send 1 8 " + payload(shadowsocks) + "\n"
+                       "send 1 17 " + payload(SC::CmdStartWireGuard{}) + "\n").toUtf8());
+        QStringList out;
+        QDeadlineTimer deadline(120000);
+        while (out.size() < 5 && !deadline.hasExpired()) {
+            client_.waitForReadyRead(1000);
+            while (client_.canReadLine()) out << QString::fromUtf8(client_.readLine()).trimmed();
+        }
+        ASSERT_EQ(out.size(), 5) << daemonLog().toStdString();
+        for (const QString& line : out) EXPECT_EQ(parseAnswer(line).executed, 1) << line.toStdString();
         EXPECT_EQ(toolsRunning(), 2);
+        ASSERT_TRUE(fakemac::pfEnabled());
+        pfRulesBefore_ = fakemac::pfRules();
+        fakemac::clearJournal();
     }
 
     void expectStopped() {
@@ -152,9 +173,16 @@ protected:
         EXPECT_TRUE(
             QDir("/var/run/wireguard").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
         EXPECT_EQ(routeLines(), routesBefore_);
+        // Split tunnelling off with the tunnel reported down; pf as the client left it.
+        EXPECT_GE(countLogLines("log 1 isConnected: false, protocol: 0"), 1);
+        EXPECT_EQ(countLogLines("log 1 isSplitTunnelingActive: false, isExclude: 1"), 1);
+        EXPECT_TRUE(fakemac::pfEnabled());
+        EXPECT_EQ(fakemac::pfRules(), pfRulesBefore_);
+        for (const auto& call : fakemac::journal()) {
+            if (call.tool != "pfctl") continue;
+            for (const auto& arg : call.args) EXPECT_TRUE(arg != "-d" && arg != "-F") << arg;
+        }
     }
-
-    void SetUp() override { routesBefore_ = routeLines(); }
 
     static std::vector<std::string> routeLines() {
         std::vector<std::string> lines;
@@ -163,37 +191,30 @@ protected:
         return lines;
     }
 
+    QProcess client_;
     std::vector<std::string> routesBefore_;
+    std::vector<std::string> pfRulesBefore_;
 };
 
 TEST_F(DaemonCleanUp, TheClientsEndStopsEveryToolTheDaemonStarted) {
     startDaemon();
-    // The client program ends after its script: its connection closes.
-    expectStarted(runSignedClient(startToolsScript()));
+    startTools();
+    client_.closeWriteChannel();  // the client ends: its connection closes
+    ASSERT_TRUE(client_.waitForFinished(30000));
     expectStopped();
 }
 
 TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
     startDaemon();
-    QProcess client;
-    client.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
-    client.write(startToolsScript().toUtf8());
-    QStringList out;
-    QDeadlineTimer deadline(60000);
-    while (out.size() < 3 && !deadline.hasExpired()) {
-        client.waitForReadyRead(1000);
-        while (client.canReadLine()) out << QString::fromUtf8(client.readLine()).trimmed();
-    }
-    expectStarted(out);
-
+    startTools();
     QProcess post;
     post.start(KESTRAVA_POST_SYSTEM_EVENT, {"sleep"});
     ASSERT_TRUE(post.waitForFinished(30000));
     expectStopped();
-    // The client is still connected: only the sleep did it.
-    EXPECT_EQ(client.state(), QProcess::Running);
-    client.closeWriteChannel();
-    client.waitForFinished(10000);
+    // The client is still connected: the sleep alone did it.
+    EXPECT_EQ(client_.state(), QProcess::Running);
+    client_.closeWriteChannel();
+    client_.waitForFinished(30000);
 }
 
 }  // namespace
