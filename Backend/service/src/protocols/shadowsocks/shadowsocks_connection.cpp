@@ -11,6 +11,7 @@
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
+#include "protocols/route_steps.h"
 #include "protocols/wireguard/wireguard_connection.h"
 
 namespace protocol {
@@ -28,14 +29,6 @@ constexpr int kForwardedPort = 51820;
 bool isPlainHost(const std::string& host) {
     static const QRegularExpression pattern("^[A-Za-z0-9.:_\\[\\]-]{1,253}$");
     return !host.empty() && host.front() != '-' && pattern.match(QString::fromStdString(host)).hasMatch();
-}
-
-bool routeStep(const MacPlatform::ProcessResult& result, MacPlatform::RouteCode expected) {
-    return result.exitCode != 0 || MacPlatform::routeFindCode(result.outConsoleOutput) == expected;
-}
-
-int codeOf(const MacPlatform::ProcessResult& result) {
-    return static_cast<int>(MacPlatform::routeFindCode(result.outConsoleOutput));
 }
 
 // sslocal makes its tunnel device after it has started: the routes may only
@@ -165,60 +158,24 @@ SC::CmdAnswer ShadowsocksConnection::connecting(const SC::CmdStartShadowSocks& r
 }
 
 bool ShadowsocksConnection::addRoutes() {
-    struct Step {
-        const char* note;
-        QString destination, gateway;
-        bool add;
-        MacPlatform::RouteType type;
-        MacPlatform::RouteCode expected;
-    };
-    const Step steps[] = {
-        {"routeRemoveWait: defaultName: {}, gateway: {}", defaultName, defaultGateway, false, MacPlatform::Net,
-         MacPlatform::DeleteNet},
-        {"routeAddWait: ipAddress: {} gateway: {}", serverIp, defaultGateway, true, MacPlatform::Host,
-         MacPlatform::AddHost},
-        {"routeAdd: ipAddress: {} ,gateway: {}", SS_DESTINATION, SS_GATEWAY, true, MacPlatform::Net, MacPlatform::AddNet},
-        {"routeAdd: ipAddress: {} ,gateway: {}", SS_DESTINATION_UPPER, SS_GATEWAY, true, MacPlatform::Net,
-         MacPlatform::AddNet},
-    };
-    for (const Step& step : steps) {
-        LOG->debug(fmt::runtime(step.note), step.destination.toStdString(), step.gateway.toStdString());
-        const auto result = step.add ? MacPlatform::routeAdd(step.destination, step.gateway, step.type)
-                                     : MacPlatform::routeDelete(step.destination, step.gateway, step.type);
-        if (routeStep(result, step.expected)) continue;
-        LOG->critical("{} {}", codeOf(result), result.outConsoleOutput.toStdString());
-        if (step.add)
-            LOG->critical("ERROR: routeAdd > ipAddress: {}, gateway: {}", step.destination.toStdString(),
-                          step.gateway.toStdString());
-        else
-            LOG->critical("routeDelete > defaultName: {}, gateway: {}", step.destination.toStdString(),
-                          step.gateway.toStdString());
-        return false;
-    }
-    return true;
+    using M = MacPlatform;
+    return route_steps::setUp({
+        {defaultName, defaultGateway, false, M::Net, M::DeleteNet, "routeRemoveWait: defaultName: {}, gateway: {}"},
+        {serverIp, defaultGateway, true, M::Host, M::AddHost, "routeAddWait: ipAddress: {} gateway: {}"},
+        {SS_DESTINATION, SS_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {} ,gateway: {}"},
+        {SS_DESTINATION_UPPER, SS_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {} ,gateway: {}"},
+    });
 }
 
 void ShadowsocksConnection::clearRoutes() {
     if (!tunMode) return;
-    struct Step {
-        QString destination, gateway;
-        bool add;
-        MacPlatform::RouteType type;
-        MacPlatform::RouteCode expected;
-    };
-    const Step steps[] = {
-        {SS_DESTINATION, SS_GATEWAY, false, MacPlatform::Net, MacPlatform::DeleteNet},
-        {SS_DESTINATION_UPPER, SS_GATEWAY, false, MacPlatform::Net, MacPlatform::DeleteNet},
-        {"10.0.0.255", SS_GATEWAY, false, MacPlatform::Net, MacPlatform::DeleteNet},
-        {serverIp, defaultGateway, false, MacPlatform::Host, MacPlatform::DeleteHost},
-        {defaultName, defaultGateway, true, MacPlatform::Net, MacPlatform::AddNet},
-    };
-    for (const Step& step : steps) {
-        const auto result = step.add ? MacPlatform::routeAdd(step.destination, step.gateway, step.type)
-                                     : MacPlatform::routeDelete(step.destination, step.gateway, step.type);
-        if (!routeStep(result, step.expected))
-            LOG->critical("Critical: {}, {}", codeOf(result), result.outConsoleOutput.toStdString());
-    }
+    using M = MacPlatform;
+    route_steps::tearDown({{SS_DESTINATION, SS_GATEWAY, false, M::Net, M::DeleteNet},
+                           {SS_DESTINATION_UPPER, SS_GATEWAY, false, M::Net, M::DeleteNet},
+                           {"10.0.0.255", SS_GATEWAY, false, M::Net, M::DeleteNet},
+                           {serverIp, defaultGateway, false, M::Host, M::DeleteHost},
+                           {defaultName, defaultGateway, true, M::Net, M::AddNet}},
+                          "Critical: {}, {}");
 }
 
 SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& request) {
