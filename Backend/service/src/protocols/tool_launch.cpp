@@ -55,7 +55,10 @@ ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId, std::chrono::milli
     return answer;
 }
 
-ConfigFile::ConfigFile(const QString& fileName) : fileName_(fileName) {}
+ConfigFile::ConfigFile(const QString& fileName) : fileName_(fileName) {
+    finished_ = ExecuteCmd::instance().processFinished.connect(
+        [this](protocol::VpnProtocolType, uint32_t cmdId, bool, const std::string&) { removeIfOwner(cmdId); });
+}
 
 ConfigFile::~ConfigFile() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -50,10 +50,7 @@ ShadowsocksConnection& ShadowsocksConnection::getInstance() {
     return instance;
 }
 
-ShadowsocksConnection::ShadowsocksConnection() : configFile_("sslocal_config.json") {
-    finished_ = ExecuteCmd::instance().processFinished.connect(
-        [this](VpnProtocolType, uint32_t cmdId, bool, const std::string&) { configFile_.removeIfOwner(cmdId); });
-}
+ShadowsocksConnection::ShadowsocksConnection() : configFile_("sslocal_config.json") {}
 
 std::vector<std::string> ShadowsocksConnection::arguments(const SC::CmdStartShadowSocks& request,
                                                           const std::string& configFile) {

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/signals2/connection.hpp>
-
 #include "common/utils/network/network_utils.h"
 #include "protocols/i_connection.h"
 #include "protocols/tool_launch.h"
@@ -58,7 +56,6 @@ private:
     bool dnsToRestore_ = false;
     // Holds the password; gone once sslocal stops.
     tool_launch::ConfigFile configFile_;
-    boost::signals2::scoped_connection finished_;
 };
 
 }  // namespace protocol

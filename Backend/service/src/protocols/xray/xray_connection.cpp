@@ -33,10 +33,7 @@ XrayConnection& XrayConnection::getInstance() {
     return instance;
 }
 
-XrayConnection::XrayConnection() : configFile_("xray_config.json") {
-    finished_ = ExecuteCmd::instance().processFinished.connect(
-        [this](VpnProtocolType, uint32_t cmdId, bool, const std::string&) { configFile_.removeIfOwner(cmdId); });
-}
+XrayConnection::XrayConnection() : configFile_("xray_config.json") {}
 
 std::optional<std::string> XrayConnection::configRefusal(const QString& configText) {
     QJsonParseError parseError{};
