@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/utils/execute_cmd.h"
+#include "internet_socket.h"
 #include "logger/log_helper.h"
 #include "protocols/shadowsocks/shadowsocks_connection.h"
 #include "state/journal.h"
@@ -113,12 +114,7 @@ protected:
 
     // A UDP socket of the "internet" namespace bound to kServer:51820.
     static int receiverBeyondTheServer() {
-        int fd = -1;
-        std::thread([&fd] {
-            const int ns = ::open("/run/netns/internet", O_RDONLY | O_CLOEXEC);
-            if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (ns >= 0) ::close(ns);
-        }).join();
+        int fd = internetSocket(SOCK_DGRAM);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(51820);

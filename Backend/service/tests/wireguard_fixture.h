@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/global/application_paths.h"
+#include "internet_socket.h"
 #include "logger/log_helper.h"
 #include "state/routes.h"
 #include "state/services.h"
@@ -92,12 +93,7 @@ protected:
     // table holds (all of IPv4 on the tunnel), put in the real one.
     static bool byteThroughTunnel(const QString& device) {
         run({"ip", "route", "replace", QString(kPeerTunnelIp) + "/32", "dev", device});
-        int peer = -1;
-        std::thread([&peer] {
-            const int ns = ::open("/run/netns/internet", O_RDONLY | O_CLOEXEC);
-            if (ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0) peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (ns >= 0) ::close(ns);
-        }).join();
+        const int peer = internetSocket(SOCK_DGRAM);
         const int ours = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         bool crossed = peer >= 0 && ours >= 0 && bindTo(peer, kPeerTunnelIp, 9999) && bindTo(ours, kOurTunnelIp, 0);
         if (crossed) crossed = exchange(ours, peer);
