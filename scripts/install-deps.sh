@@ -11,6 +11,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libc-ares-dev libbackward-cpp-dev libdw-dev libpstreams-dev
   libssl-dev openssl
   util-linux iproute2 procps psmisc
+  wireguard-go wireguard-tools shadowsocks-libev
   openvpn v2ray
 )
 

@@ -21,17 +21,10 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// A record as the test client's payload word (C escapes).
+// A record as the test client's payload word.
 template <class Record>
 QString wire(const Record& record) {
-    QString out;
-    for (const QChar c : QString::fromStdString(toArchiveText(record))) {
-        if (c == '\\') out += "\\\\";
-        else if (c == ' ') out += "\\s";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-    return out;
+    return DaemonFixture::payload(record);
 }
 
 CmdSplitTunnelingSettings settings(bool active, vpn::SplitTunnelingMode mode) {

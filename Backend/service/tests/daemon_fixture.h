@@ -20,10 +20,17 @@
 // client programs that talk to it over the real socket.
 class DaemonFixture : public ::testing::Test {
 public:
-    // Payload text with spaces as the client's "\s".
+    // Payload text as the test client reads it (C escapes, spaces as "\s").
     template <class Record>
     static QString payload(const Record& record) {
-        return QString::fromStdString(ServiceCommunication::toArchiveText(record)).replace(' ', "\\s");
+        QString out;
+        for (const QChar c : QString::fromStdString(ServiceCommunication::toArchiveText(record))) {
+            if (c == '\\') out += "\\\\";
+            else if (c == ' ') out += "\\s";
+            else if (c == '\n') out += "\\n";
+            else out += c;
+        }
+        return out;
     }
 
 protected:

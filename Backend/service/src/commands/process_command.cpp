@@ -74,6 +74,7 @@ void ProcessCommand::onClientAppDisconnected() {
     LOG->debug("Start disconnecting from client app...");
     commands::reportTunnelDown();
     for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd()) commands::stopToolsOf(info.protocol);
+    commands::stopUntrackedTunnels();
     ExecuteCmd::instance().clearAllCmds();
     LOG->debug("Finish disconnecting from client app");
 }

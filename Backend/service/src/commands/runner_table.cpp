@@ -4,6 +4,8 @@
 #include "process_command.h"
 #include "protocols/i_connection.h"
 #include "protocols/ovpn/ovpn_connection.h"
+#include "protocols/shadowsocks/shadowsocks_connection.h"
+#include "protocols/wireguard/wireguard_connection.h"
 #include "protocols/xray/xray_connection.h"
 
 namespace commands {
@@ -14,11 +16,24 @@ IConnection* runnerFor(protocol::VpnProtocolType protocol) {
         case P::OpenVpnTcp:
         case P::OpenVpnUdp:
             return &protocol::OvpnConnection::getInstance();
+        case P::Wireguard:
+            return &WireguardConnection::getInstance();
+        case P::Shadowsocks:
+            return &protocol::ShadowsocksConnection::getInstance();
         case P::XRay:
             return &protocol::XrayConnection::getInstance();
         default:
             return nullptr;
     }
+}
+
+void stopUntrackedTunnels() {
+    // wireguard-go is none of the process runner's commands: a tunnel that is
+    // up is taken down here. No runner is made for it.
+    WireguardConnection* wireguard = WireguardConnection::existingInstance();
+    if (!wireguard || !wireguard->isUp()) return;
+    LOG->info("Killing WireGuard processes");
+    wireguard->disconnecting(ServiceCommunication::CmdTaskKill{});
 }
 
 void stopToolsOf(protocol::VpnProtocolType protocol) {

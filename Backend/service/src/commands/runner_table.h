@@ -12,6 +12,9 @@ IConnection* runnerFor(protocol::VpnProtocolType protocol);
 // Tells the runner of a tracked command's protocol to stop what it started.
 void stopToolsOf(protocol::VpnProtocolType protocol);
 
+// Takes down the tunnels whose tools the process runner does not track.
+void stopUntrackedTunnels();
+
 // Tells split tunnelling the tunnel is down and switches it off.
 void reportTunnelDown();
 

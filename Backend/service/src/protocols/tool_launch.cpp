@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/global/standard_paths.h"
+#include "private_file.h"
 #include "common/utils/execute_cmd.h"
 #include "service/executable_signature.h"
 
@@ -54,7 +55,10 @@ ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId, std::chrono::milli
     return answer;
 }
 
-ConfigFile::ConfigFile(const QString& fileName) : fileName_(fileName) {}
+ConfigFile::ConfigFile(const QString& fileName) : fileName_(fileName) {
+    finished_ = ExecuteCmd::instance().processFinished.connect(
+        [this](protocol::VpnProtocolType, uint32_t cmdId, bool, const std::string&) { removeIfOwner(cmdId); });
+}
 
 ConfigFile::~ConfigFile() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -76,21 +80,7 @@ QString ConfigFile::pathLocked() const {
 bool ConfigFile::write(const QByteArray& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     removeLocked();
-    const QByteArray name = pathLocked().toLocal8Bit();
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool whole = ::fchmod(fd, 0600) == 0;
-    const char* data = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
-    while (whole && left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) whole = false;
-        else data += n, left -= static_cast<size_t>(n);
-    }
-    whole = ::close(fd) == 0 && whole;
-    if (!whole) ::unlink(name.constData());
-    return whole;
+    return private_file::write(pathLocked(), bytes);
 }
 
 void ConfigFile::setOwner(uint32_t cmdId) {

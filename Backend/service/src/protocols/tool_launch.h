@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <boost/signals2/connection.hpp>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -36,7 +38,8 @@ ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId,
 
 // A configuration file with credentials in the daemon's private temporary
 // folder: created exclusively with mode 0600 (a file left from before is
-// removed first) and removed once the command it was written for stops.
+// removed first) and removed once the command it was written for stops or
+// its process ends.
 // Safe to use from the service thread and from tool-end notices.
 class ConfigFile {
 public:
@@ -62,6 +65,7 @@ private:
     mutable QString path_;
     mutable std::mutex mutex_;
     uint32_t owner_ = 0;
+    boost::signals2::scoped_connection finished_;
 };
 
 }  // namespace tool_launch

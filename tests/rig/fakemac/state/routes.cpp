@@ -31,8 +31,10 @@ std::vector<Route> routes() {
         r.netif = row[6];
         r.expire = row[7];
         if (row.size() > 8) r.ifscope = row[8];
-        // As on a Mac, an interface that has gone takes its routes with it.
+        // As on a Mac, an interface that has gone takes its routes with it,
+        // also when a new one of the same name has come since.
         if (!r.netif.empty() && ::if_nametoindex(r.netif.c_str()) == 0) continue;
+        if (row.size() > 9 && !row[9].empty() && row[9] != std::to_string(::if_nametoindex(r.netif.c_str()))) continue;
         table.push_back(r);
     }
     return table;
@@ -41,7 +43,9 @@ std::vector<Route> routes() {
 void saveRoutes(const std::vector<Route>& table) {
     std::vector<Row> rows;
     for (const Route& r : table) {
-        rows.push_back({r.family, r.dest, std::to_string(r.prefix), r.host ? "1" : "0", r.gateway, r.flags, r.netif, r.expire, r.ifscope});
+        const unsigned index = r.netif.empty() ? 0 : ::if_nametoindex(r.netif.c_str());
+        rows.push_back({r.family, r.dest, std::to_string(r.prefix), r.host ? "1" : "0", r.gateway, r.flags, r.netif,
+                        r.expire, r.ifscope, index ? std::to_string(index) : std::string()});
     }
     writeTable(kRoutes, rows);
 }

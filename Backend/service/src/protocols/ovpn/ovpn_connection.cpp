@@ -38,10 +38,7 @@ OvpnConnection& OvpnConnection::getInstance() {
     return instance;
 }
 
-OvpnConnection::OvpnConnection() : configFile_("config.ovpn") {
-    finished_ = ExecuteCmd::instance().processFinished.connect(
-        [this](VpnProtocolType, uint32_t cmdId, bool, const std::string&) { configFile_.removeIfOwner(cmdId); });
-}
+OvpnConnection::OvpnConnection() : configFile_("config.ovpn") {}
 
 SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     LOG->debug("Start running OpenVPN...");

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <boost/signals2/connection.hpp>
 
 #include <string>
 
@@ -30,7 +29,6 @@ private:
     uint32_t cmdId_ = 0;
     bool dnsRecorded_ = false;  // setDNS ran for the last start and is not yet written back
     tool_launch::ConfigFile configFile_;
-    boost::signals2::scoped_connection finished_;
 };
 
 }  // namespace protocol

@@ -7,6 +7,7 @@
 #include "common/utils/execute_cmd.h"
 #include "common/utils/network/network_utils.h"
 #include "logger/logger.h"
+#include "protocols/route_steps.h"
 #include "service_dns.h"
 #include "wintun_tunnel.h"
 
@@ -25,16 +26,6 @@ const QString XR_DESTINATION_UPPER = "128/1";
 const QString XR_GATEWAY = "10.255.0.1";
 constexpr int kSocksPort = 10801;
 
-// One route change; false only when route said yes without the expected word.
-bool routeStep(const MacPlatform::ProcessResult& result, MacPlatform::RouteCode expected) {
-    if (result.exitCode != 0) return true;
-    return MacPlatform::routeFindCode(result.outConsoleOutput) == expected;
-}
-
-int codeOf(const MacPlatform::ProcessResult& result) {
-    return static_cast<int>(MacPlatform::routeFindCode(result.outConsoleOutput));
-}
-
 }  // namespace
 
 XrayConnection& XrayConnection::getInstance() {
@@ -42,10 +33,7 @@ XrayConnection& XrayConnection::getInstance() {
     return instance;
 }
 
-XrayConnection::XrayConnection() : configFile_("xray_config.json") {
-    finished_ = ExecuteCmd::instance().processFinished.connect(
-        [this](VpnProtocolType, uint32_t cmdId, bool, const std::string&) { configFile_.removeIfOwner(cmdId); });
-}
+XrayConnection::XrayConnection() : configFile_("xray_config.json") {}
 
 std::optional<std::string> XrayConnection::configRefusal(const QString& configText) {
     QJsonParseError parseError{};
@@ -145,38 +133,14 @@ SC::CmdAnswer XrayConnection::updateDnsWintunTunnel(const SC::CmdStartWintunTunn
 }
 
 bool XrayConnection::addRoutes() {
-    struct Step {
-        const char* note;
-        QString destination, gateway;
-        bool add;
-        MacPlatform::RouteType type;
-        MacPlatform::RouteCode expected;
-    };
-    const Step steps[] = {
-        {"routeRemoveWait: defaultName: {}, gateway: {}", defaultName_, gateway_, false, MacPlatform::Net,
-         MacPlatform::DeleteNet},
-        {"routeAddWait: ipAddress: {}, gateway: {}", ipRemote_, gateway_, true, MacPlatform::Host, MacPlatform::AddHost},
-        {"routeAdd: ipAddress: {}, gateway: {}", XR_DESTINATION, XR_GATEWAY, true, MacPlatform::Net, MacPlatform::AddNet},
-        {"routeAdd: ipAddress: {}, gateway: {}", XR_DESTINATION_UPPER, XR_GATEWAY, true, MacPlatform::Net,
-         MacPlatform::AddNet},
-    };
-    bool routed = true;
-    for (const Step& step : steps) {
-        LOG->debug(fmt::runtime(step.note), step.destination.toStdString(), step.gateway.toStdString());
-        const auto result = step.add ? MacPlatform::routeAdd(step.destination, step.gateway, step.type)
-                                     : MacPlatform::routeDelete(step.destination, step.gateway, step.type);
-        if (routeStep(result, step.expected)) continue;
-        LOG->critical("{} {}", codeOf(result), result.outConsoleOutput.toStdString());
-        if (step.add)
-            LOG->critical("ERROR: routeAdd > ipAddress: {}, gateway: {}", step.destination.toStdString(),
-                          step.gateway.toStdString());
-        else
-            LOG->critical("routeDelete > defaultName: {}, gateway: {}", step.destination.toStdString(),
-                          step.gateway.toStdString());
-        clearRoutes();
-        routed = false;
-        break;
-    }
+    using M = MacPlatform;
+    const bool routed = route_steps::setUp({
+        {defaultName_, gateway_, false, M::Net, M::DeleteNet, "routeRemoveWait: defaultName: {}, gateway: {}"},
+        {ipRemote_, gateway_, true, M::Host, M::AddHost, "routeAddWait: ipAddress: {}, gateway: {}"},
+        {XR_DESTINATION, XR_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {}, gateway: {}"},
+        {XR_DESTINATION_UPPER, XR_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {}, gateway: {}"},
+    });
+    if (!routed) clearRoutes();
     LOG->debug("XRay Config file remove status: {}", configFile_.remove());
     return routed;
 }
@@ -194,24 +158,12 @@ void XrayConnection::clearRoutes() {
         }
         dnsToRestore_ = false;
     }
-    struct Step {
-        QString destination, gateway;
-        bool add;
-        MacPlatform::RouteType type;
-        MacPlatform::RouteCode expected;
-    };
-    const Step steps[] = {
-        {XR_DESTINATION, XR_GATEWAY, false, MacPlatform::Net, MacPlatform::DeleteNet},
-        {XR_DESTINATION_UPPER, XR_GATEWAY, false, MacPlatform::Net, MacPlatform::DeleteNet},
-        {ipRemote_, gateway_, false, MacPlatform::Host, MacPlatform::DeleteHost},
-        {defaultName_, gateway_, true, MacPlatform::Net, MacPlatform::AddNet},
-    };
-    for (const Step& step : steps) {
-        const auto result = step.add ? MacPlatform::routeAdd(step.destination, step.gateway, step.type)
-                                     : MacPlatform::routeDelete(step.destination, step.gateway, step.type);
-        if (!routeStep(result, step.expected))
-            LOG->critical("Critical: {} {}", codeOf(result), result.outConsoleOutput.toStdString());
-    }
+    using M = MacPlatform;
+    route_steps::tearDown({{XR_DESTINATION, XR_GATEWAY, false, M::Net, M::DeleteNet},
+                           {XR_DESTINATION_UPPER, XR_GATEWAY, false, M::Net, M::DeleteNet},
+                           {ipRemote_, gateway_, false, M::Host, M::DeleteHost},
+                           {defaultName_, gateway_, true, M::Net, M::AddNet}},
+                          "Critical: {} {}");
 }
 
 SC::CmdAnswer XrayConnection::disconnecting(const SC::CmdTaskKill&) {

@@ -3,7 +3,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <boost/signals2/connection.hpp>
 
 #include <optional>
 #include <string>
@@ -49,7 +48,6 @@ private:
     QString adapterIp_;
     QString gateway_;
     tool_launch::ConfigFile configFile_;
-    boost::signals2::scoped_connection finished_;
 };
 
 }  // namespace protocol

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/utils/network/network_utils.h"
+#include "protocols/i_connection.h"
+#include "protocols/tool_launch.h"
+
+namespace protocol {
+
+// The daemon's runner of sslocal: in tun mode sslocal carries all traffic
+// through its own tunnel device and the routes are moved onto it; in tunnel
+// mode it only forwards UDP port 51820 to the server, for WireGuard over
+// Shadowsocks.
+class ShadowsocksConnection : public IConnection {
+public:
+    static ShadowsocksConnection& getInstance();
+
+    ServiceCommunication::CmdAnswer connecting(const ServiceCommunication::RequestRecord& record) override;
+    ServiceCommunication::CmdAnswer connecting(const ServiceCommunication::CmdStartShadowSocks& request);
+    ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
+    ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
+
+    ServiceCommunication::CmdAnswer startSSProc(const ServiceCommunication::CmdStartShadowSocks& request);
+    bool addRoutes();
+    void clearRoutes();
+    ServiceCommunication::CmdAnswer connectingWireguard(const ServiceCommunication::RequestRecord& record);
+
+    // sslocal's argument vector after the program; `configFile` holds the
+    // server, its port, the cipher and the password.
+    static std::vector<std::string> arguments(const ServiceCommunication::CmdStartShadowSocks& request,
+                                              const std::string& configFile);
+    // The configuration file's text.
+    static QByteArray configText(const ServiceCommunication::CmdStartShadowSocks& request);
+    QString configFile() const { return configFile_.path(); }
+
+    static constexpr const char* SS_LOCALHOST = "127.0.0.1";
+    static constexpr const char* SS_GATEWAY = "10.255.0.1";
+    static constexpr const char* SS_DESTINATION = "0/1";
+    // With the lower half it covers every address once the default route is gone.
+    static constexpr const char* SS_DESTINATION_UPPER = "128/1";
+
+private:
+    ShadowsocksConnection();
+
+    uint32_t cmdId_ = 0;
+    bool tunMode = false;
+    NetworkUtils::AdapterGatewayInfo defaultAdapter;
+    QString serverIp;
+    QString defaultName;
+    QString defaultGateway;
+    bool dnsToRestore_ = false;
+    // Holds the password; gone once sslocal stops.
+    tool_launch::ConfigFile configFile_;
+};
+
+}  // namespace protocol

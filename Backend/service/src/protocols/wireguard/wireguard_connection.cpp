@@ -1,0 +1,125 @@
+#include "wireguard_connection.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+
+#include "common/global/standard_paths.h"
+#include "logger/logger.h"
+#include "platform/darwin/tool_processes.h"
+#include "protocols/private_file.h"
+#include "service/executable_signature.h"
+
+namespace SC = ServiceCommunication;
+
+namespace {
+
+const QString SERVICE_APP_NAME = "wireguard-go";
+const QString SERVICE_APP_BIN_PATH = "Resources/";
+
+std::atomic<WireguardConnection*> g_instance{nullptr};
+
+SC::CmdAnswer failed(const QString& error = "ERROR") {
+    SC::CmdAnswer answer{};
+    answer.error = error.toStdString();
+    return answer;
+}
+
+// The package's own tools only: the resources folder comes from the client.
+bool toolsSigned(QString& error) {
+    for (const QString& tool : {WGQuick::goTool(), WGQuick::wgTool()}) {
+        ExecutableSignature signature;
+        if (signature.verify(tool.toStdString())) continue;
+        error = QString::fromStdString(signature.lastError());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+WireguardConnection& WireguardConnection::getInstance() {
+    static WireguardConnection instance;
+    return instance;
+}
+
+WireguardConnection* WireguardConnection::existingInstance() {
+    return g_instance.load();
+}
+
+WireguardConnection::WireguardConnection() : configDir(global::StandardPaths::tempLocation()) {
+    g_instance.store(this);
+}
+
+QString WireguardConnection::configFile() const {
+    return configDir + "/" + CONNECTION_NAME + ".conf";
+}
+
+SC::CmdAnswer WireguardConnection::connecting(const SC::RequestRecord& record) {
+    return connecting(QString::fromStdString(std::get<SC::CmdStartWireGuard>(record).configText));
+}
+
+SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
+    const QString path = configFile();
+    // It holds the interface's private key.
+    if (configDir.isEmpty() || !private_file::write(path, (config + "\n").toUtf8())) {
+        LOG->critical("Open tmp config file error!");
+        return failed();
+    }
+    LOG->debug("WH Config path: {}", path.toStdString());
+    // The daemon makes no application object: the folder is empty there.
+    const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    LOG->debug("App Patch: {}", appDir.toStdString());
+    LOG->debug("Service App Path and Args: {}",
+               (appDir + "\\" + SERVICE_APP_BIN_PATH + SERVICE_APP_NAME + " --service --config " +
+                QString(path).replace('/', '\\'))
+                   .toStdString());
+
+    QString error;
+    if (!toolsSigned(error)) {
+        LOG->error("WireGuard executable signature incorrect: {}", error.toStdString());
+        return failed();
+    }
+    if (!wgQuick.parseOptions(path, kInterfaceName))
+        return failed(wgQuick.refused() ? wgQuick.lastError() : QString("ERROR"));
+    up_ = true;
+    if (!wgQuick.cmdUp()) {
+        LOG->error("cmdUp() failed");
+        return failed();
+    }
+    if (!wgQuick.runWireguardGO()) {
+        LOG->error("runWireguardGO() failed");
+        return failed();
+    }
+    if (!wgQuick.cmdUpUtun()) {
+        LOG->error("cmdUp() failed");
+        return failed();
+    }
+    SC::CmdAnswer answer{};
+    answer.executed = 1;
+    answer.succeeded = true;
+    return answer;
+}
+
+SC::CmdAnswer WireguardConnection::disconnecting(const SC::CmdTaskKill&) {
+    SC::CmdAnswer answer{};
+    const bool down = wgQuick.cmdDown();
+    up_ = false;
+    answer.executed = down ? 1 : 0;
+    if (!down) answer.error = "WireGuard tear-down incomplete";
+    return answer;
+}
+
+// Running while the wireguard-go this runner started is alive; the tool is
+// never one of the process runner's commands.
+SC::CmdAnswer WireguardConnection::cmdStatus(const SC::CmdGetStatus& request) {
+    LOG->debug("cmdId: {}", request.cmdId);
+    SC::CmdAnswer answer{};
+    const std::string tool = WGQuick::goTool().toStdString();
+    for (pid_t pid : wgQuick.startedProcesses()) {
+        for (pid_t running : darwin::rootProcessesRunning(tool)) {
+            if (running == pid) answer.executed = 1;
+        }
+    }
+    return answer;
+}

@@ -1,0 +1,220 @@
+// Every command identifier against the running daemon, and the clean-up
+// when its client goes away.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <QDir>
+
+#include <set>
+#include <utility>
+
+#include "common/ipc/request_loader.h"
+#include "daemon_fixture.h"
+#include "split_tunnel_samples.h"
+#include "state/journal.h"
+#include "state/pf.h"
+#include "state/routes.h"
+
+namespace {
+
+namespace SC = ServiceCommunication;
+
+// The request text of a default record of the command's kind ("-": none).
+template <size_t... I>
+QString defaultPayload(size_t kind, std::index_sequence<I...>) {
+    QString text = "-";
+    auto one = [&](auto index) {
+        constexpr size_t i = decltype(index)::value;
+        if constexpr (i > 0) {
+            if (kind == i) text = DaemonFixture::payload(std::variant_alternative_t<i, SC::RequestRecord>{});
+        }
+    };
+    (one(std::integral_constant<size_t, I>{}), ...);
+    return text;
+}
+
+QString defaultPayload(uint32_t id) {
+    return defaultPayload(SC::commandRecord(id).kind, std::make_index_sequence<SC::kRecordKinds>{});
+}
+
+bool isZero(const SC::CmdAnswer& a) {
+    return a.cmdId == 0 && a.reserved1 == 0 && a.executed == 0 && !a.succeeded && a.output.empty() &&
+           a.error.empty() && a.exitCode == vpn::ExitCode::Undefined &&
+           a.protocol == protocol::VpnProtocolType::Undefined && a.log.empty() && a.reserved3 == 0;
+}
+
+class DaemonCommands : public DaemonFixture {};
+
+TEST_F(DaemonCommands, EveryIdentifierIsAnsweredInItsShape) {
+    const std::set<uint32_t> unhandled{0, 2, 3, 4, 5, 12, 13, 19, 20, 25, 45, 46, 47, 48, 49, 50, 51, 58, 59, 68, 69, 81, 82};
+    // Handlers that only log, read their record or answer empty.
+    const std::set<uint32_t> zero{7,  9,  10, 11, 15, 16, 22, 26, 27, 28, 30, 31, 32, 33, 42, 43, 44, 52, 53, 54,
+                                  55, 56, 57, 60, 61, 64, 65, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 83, 84,
+                                  85, 86, 87, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104,
+                                  105, 106, 107};
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 0; id <= 107; ++id) ids.push_back(id);
+    for (uint32_t id : {108u, 109u, 1000u, 4294967295u}) ids.push_back(id);
+
+    startDaemon();
+    QString script = "connect\n";
+    for (uint32_t id : ids) script += QString("send 1 %1 %2\n").arg(id).arg(defaultPayload(id));
+    const QStringList lines = runSignedClient(script);
+    ASSERT_EQ(lines.size(), static_cast<int>(ids.size())) << daemonLog().toStdString();
+
+    int handled = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const uint32_t id = ids[i];
+        SCOPED_TRACE("identifier " + std::to_string(id) + ": " + lines[static_cast<int>(i)].toStdString());
+        ASSERT_TRUE(lines[static_cast<int>(i)].startsWith("answer 1 "));
+        std::string text;
+        const SC::CmdAnswer answer = parseAnswer(lines[static_cast<int>(i)], &text);
+        if (id > 107 || unhandled.count(id)) {
+            SC::CmdAnswer expected{};
+            expected.exitCode = vpn::ExitCode::ErrorCmdStatus;
+            EXPECT_EQ(text, ServiceCommunication::toArchiveText(expected));
+            EXPECT_EQ(text.size(), 26u);
+            continue;
+        }
+        ++handled;
+        EXPECT_NE(answer.exitCode, vpn::ExitCode::ErrorCmdStatus);
+        EXPECT_NE(answer.error, "Malformed request");
+        if (zero.count(id)) {
+            EXPECT_TRUE(isZero(answer));
+        } else if (id == 66) {
+            EXPECT_EQ(answer.executed, 1);
+        } else if (id == 67) {
+            EXPECT_EQ(answer.executed, 1);
+            EXPECT_TRUE(answer.succeeded);
+        } else if (id == 34) {
+            EXPECT_EQ(answer.executed, 1);
+        }
+    }
+    EXPECT_EQ(handled, 85);
+    // Still serving after all of it.
+    EXPECT_TRUE(runSignedClient("connect\nsend 1 0 -\n").value(0).startsWith("answer 1 "));
+}
+
+// The package's tools that run, by their executables.
+int toolsRunning() {
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        char target[4096];
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        const std::string exe = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+        if (exe.find("/Resources/sslocal") != std::string::npos || exe.find("/Resources/zorvikx5-go") != std::string::npos)
+            ++count;
+    }
+    if (proc) ::closedir(proc);
+    return count;
+}
+
+bool toolsGone() {
+    QDeadlineTimer deadline(30000);
+    while (toolsRunning() > 0 && !deadline.hasExpired()) QThread::msleep(50);
+    return toolsRunning() == 0;
+}
+
+class DaemonCleanUp : public DaemonFixture {
+protected:
+    void SetUp() override { routesBefore_ = routeLines(); }
+
+    // The client's rules in pf, split tunnelling on, sslocal and a WireGuard
+    // tunnel (with an empty configuration: nothing through the wire carries
+    // one) through the daemon, on the current client's connection.
+    void startTools() {
+        SC::CmdSetApplicationPath path;
+        path.pathApp = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/MacOS";
+        SC::CmdSetFirewallRules rules;
+        rules.ipVersion = vpn::CmdIpVersion::IPv4;
+        rules.rules = kClientRules;
+        SC::CmdSplitTunnelingSettings split;
+        split.isActive = true;
+        split.isExclude = vpn::SplitTunnelingMode::Exclusive;
+        split.ips = {"203.0.113.80"};
+        SC::CmdStartShadowSocks shadowsocks;
+        // Tun mode: the WireGuard tunnel is not one carried over sslocal.
+        shadowsocks.isTunMode = true;
+        shadowsocks.serverIp = shadowsocks.serverHost = "203.0.113.7";
+        shadowsocks.port = 8388;
+        shadowsocks.password = "secret";
+        shadowsocks.resourcesDir = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/Resources";
+        shadowsocks.executableName = "sslocal";
+        client_.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
+        client_.write(("connect\n"
+                       "send 1 67 " + payload(path) + "\n"
+                       "send 1 39 " + payload(rules) + "\n"
+                       "send 1 36 " + payload(split) + "\n"
+                       "send 1 8 " + payload(shadowsocks) + "\n"
+                       "send 1 17 " + payload(SC::CmdStartWireGuard{}) + "\n").toUtf8());
+        QStringList out;
+        QDeadlineTimer deadline(120000);
+        while (out.size() < 5 && !deadline.hasExpired()) {
+            client_.waitForReadyRead(1000);
+            while (client_.canReadLine()) out << QString::fromUtf8(client_.readLine()).trimmed();
+        }
+        ASSERT_EQ(out.size(), 5) << daemonLog().toStdString();
+        for (const QString& line : out) EXPECT_EQ(parseAnswer(line).executed, 1) << line.toStdString();
+        EXPECT_EQ(toolsRunning(), 2);
+        ASSERT_TRUE(fakemac::pfEnabled());
+        pfRulesBefore_ = fakemac::pfRules();
+        fakemac::clearJournal();
+    }
+
+    void expectStopped() {
+        QDeadlineTimer deadline(60000);
+        while (countLogLines("log 1 Finish disconnecting from client app") < 1 && !deadline.hasExpired())
+            QThread::msleep(50);
+        EXPECT_TRUE(toolsGone()) << daemonLog().toStdString();
+        EXPECT_EQ(countLogLines("log 2 Killing Shadowsocks processes"), 1);
+        EXPECT_EQ(countLogLines("log 2 Killing WireGuard processes"), 1);
+        EXPECT_TRUE(
+            QDir("/var/run/wireguard").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+        EXPECT_EQ(routeLines(), routesBefore_);
+        // Split tunnelling off with the tunnel reported down; pf as the client left it.
+        EXPECT_GE(countLogLines("log 1 isConnected: false, protocol: 0"), 1);
+        EXPECT_EQ(countLogLines("log 1 isSplitTunnelingActive: false, isExclude: 1"), 1);
+        EXPECT_TRUE(fakemac::pfEnabled());
+        EXPECT_EQ(fakemac::pfRules(), pfRulesBefore_);
+        for (const auto& call : fakemac::journal()) {
+            if (call.tool != "pfctl") continue;
+            for (const auto& arg : call.args) EXPECT_TRUE(arg != "-d" && arg != "-F") << arg;
+        }
+    }
+
+    static std::vector<std::string> routeLines() {
+        std::vector<std::string> lines;
+        for (const auto& r : fakemac::routes()) lines.push_back(r.dest + "/" + std::to_string(r.prefix) + " " + r.gateway);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    QProcess client_;
+    std::vector<std::string> routesBefore_;
+    std::vector<std::string> pfRulesBefore_;
+};
+
+TEST_F(DaemonCleanUp, TheClientsEndStopsEveryToolTheDaemonStarted) {
+    startDaemon();
+    startTools();
+    client_.closeWriteChannel();  // the client ends: its connection closes
+    ASSERT_TRUE(client_.waitForFinished(30000));
+    expectStopped();
+}
+
+TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
+    startDaemon();
+    startTools();
+    QProcess post;
+    post.start(KESTRAVA_POST_SYSTEM_EVENT, {"sleep"});
+    ASSERT_TRUE(post.waitForFinished(30000));
+    expectStopped();
+    // The client is still connected: the sleep alone did it.
+    EXPECT_EQ(client_.state(), QProcess::Running);
+    client_.closeWriteChannel();
+    client_.waitForFinished(30000);
+}
+
+}  // namespace

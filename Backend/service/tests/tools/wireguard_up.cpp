@@ -1,0 +1,22 @@
+// Brings a WireGuard tunnel up the way the daemon does and stays until it is
+// killed: a daemon that dies mid-tunnel.
+//   wireguard_up APPLICATION_DIR CONFIG_FILE
+#include <unistd.h>
+
+#include <QFile>
+
+#include <cstdio>
+
+#include "common/global/application_paths.h"
+#include "protocols/wireguard/wireguard_connection.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    global::ApplicationPaths::setPath(argv[1]);
+    QFile file(argv[2]);
+    if (!file.open(QIODevice::ReadOnly)) return 2;
+    const auto answer = WireguardConnection::getInstance().connecting(QString::fromUtf8(file.readAll()));
+    std::printf("up %d\n", answer.executed);
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
