@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "output_pieces.h"
+#include "output_chunks.h"
 
 struct ExecuteCmd::Child {
     std::mutex mutex;

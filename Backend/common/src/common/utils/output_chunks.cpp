@@ -1,4 +1,4 @@
-#include "output_pieces.h"
+#include "output_chunks.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/utils/output_pieces.h"
+#include "common/utils/output_chunks.h"
 
 namespace {
 
