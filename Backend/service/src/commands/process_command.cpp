@@ -21,9 +21,24 @@ std::string commandName(uint32_t cmdId) {
     return std::string(ServiceCommunication::helperCommandName(cmdId));
 }
 
+RequestSender& senderSlot() {
+    static RequestSender sender;
+    return sender;
+}
+
+// Keeps the sender known to the handler for exactly one request.
+class SenderScope {
+public:
+    explicit SenderScope(const RequestSender& sender) { senderSlot() = sender; }
+    ~SenderScope() { senderSlot() = RequestSender{}; }
+    SenderScope(const SenderScope&) = delete;
+    SenderScope& operator=(const SenderScope&) = delete;
+};
+
 // Dispatch of a known command: the record is read first, whole and checked;
 // a payload that does not hold it is refused before anything starts.
-ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler, const std::string& payload) {
+ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler, const std::string& payload,
+                               const RequestSender& sender) {
     ServiceCommunication::LoadedRequest request = ServiceCommunication::loadRequest(cmdId, payload);
     LOG->debug("helperCommand: {}", commandName(cmdId));
     if (request.error) {
@@ -34,6 +49,7 @@ ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler,
         refused.error = "Malformed request";
         return refused;
     }
+    SenderScope scope(sender);
     return handler(request.record);
 }
 
@@ -46,7 +62,10 @@ ProcessCommand& ProcessCommand::instance() {
     return processCommand;
 }
 
-ProcessCommand::Answer ProcessCommand::processCommand(uint32_t cmdId, const std::string& payload) {
+const RequestSender& ProcessCommand::currentSender() { return senderSlot(); }
+
+ProcessCommand::Answer ProcessCommand::processCommand(uint32_t cmdId, const std::string& payload,
+                                                      const RequestSender& sender) {
     const auto found = bCommands.find(static_cast<HelperCommand>(cmdId));
     if (found == bCommands.end()) {
         LOG->warn("Unknown command id: {}", cmdId);
@@ -54,10 +73,11 @@ ProcessCommand::Answer ProcessCommand::processCommand(uint32_t cmdId, const std:
         answer.exitCode = vpn::ExitCode::ErrorCmdStatus;
         return answer;
     }
-    return dispatch(cmdId, found->second, payload);
+    return dispatch(cmdId, found->second, payload, sender);
 }
 
-bool ProcessCommand::processCommand(HelperCommand command, const std::string& payload, Answer& answer) {
+bool ProcessCommand::processCommand(HelperCommand command, const std::string& payload, Answer& answer,
+                                    const RequestSender& sender) {
     const auto cmdId = static_cast<uint32_t>(command);
     const auto found = bCommands.find(command);
     if (found == bCommands.end()) {
@@ -66,7 +86,7 @@ bool ProcessCommand::processCommand(HelperCommand command, const std::string& pa
         answer.executed = 0;
         return false;
     }
-    answer = dispatch(cmdId, found->second, payload);
+    answer = dispatch(cmdId, found->second, payload, sender);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -8,6 +10,14 @@
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/helper_command.h"
 #include "common/ipc/request_loader.h"
+
+// The process that wrote a request, as the kernel reports it. Files a request
+// names are opened with this user's rights, never the daemon's.
+struct RequestSender {
+    pid_t pid = -1;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+};
 
 // The daemon's command table and dispatcher. Every request's record is read
 // with the checked reader before any handler runs, so a handler only ever
@@ -21,9 +31,13 @@ public:
 
     static ProcessCommand& instance();
 
-    static Answer processCommand(uint32_t cmdId, const std::string& payload);
+    static Answer processCommand(uint32_t cmdId, const std::string& payload, const RequestSender& sender = {});
     static bool processCommand(ServiceCommunication::HelperCommand command, const std::string& payload,
-                               Answer& answer);
+                               Answer& answer, const RequestSender& sender = {});
+
+    // The sender of the request being handled (handlers run one at a time, on
+    // the service thread); the default, nobody, outside a request.
+    static const RequestSender& currentSender();
 
     // The tunnel is down and the client gone: stop every tool the daemon
     // started and switch split tunnelling off. pf rules stay as they are.

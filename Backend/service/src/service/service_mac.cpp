@@ -217,14 +217,15 @@ Service_mac::ReadResult Service_mac::readAndHandleCommand(const connection_ptr& 
     if (buffer.size() < frameSize) return ReadResult::Incomplete;
 
     // The sender is whoever holds the socket's other end, not what the header says.
-    const int pid = darwin::localPeerPid(connection->socket->native_handle());
-    if (pid < 0 || !HelperSecurity::instance().verifyProcessId(pid)) {
-        LOG->warn("Refusing requests of process {}", pid);
+    const std::optional<darwin::PeerCredentials> peer = darwin::localPeerCredentials(connection->socket->native_handle());
+    if (!peer || !HelperSecurity::instance().verifyProcessId(peer->pid)) {
+        LOG->warn("Refusing requests of process {}", peer ? peer->pid : -1);
         return ReadResult::Close;
     }
 
     const std::string payload(data + kHeaderSize, static_cast<size_t>(header.payloadSize));
-    answer = ProcessCommand::processCommand(static_cast<uint32_t>(header.cmdId), payload);
+    answer = ProcessCommand::processCommand(static_cast<uint32_t>(header.cmdId), payload,
+                                            RequestSender{peer->pid, peer->uid, peer->gid});
     buffer.consume(frameSize);
     return ReadResult::Answered;
 }

@@ -1,11 +1,22 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 namespace darwin {
 
 // Process id of the peer of a connected local socket; -1 when unknown.
 int localPeerPid(int socketFd);
+
+struct PeerCredentials {
+    int pid;
+    uid_t uid;
+    gid_t gid;
+};
+// Process, user and group of the peer of a connected local socket.
+std::optional<PeerCredentials> localPeerCredentials(int socketFd);
 
 // Path of a process's executable; empty when the process is gone or the path
 // cannot be read.

@@ -10,10 +10,16 @@
 namespace darwin {
 
 int localPeerPid(int socketFd) {
+    const std::optional<PeerCredentials> peer = localPeerCredentials(socketFd);
+    return peer ? peer->pid : -1;
+}
+
+std::optional<PeerCredentials> localPeerCredentials(int socketFd) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
-    return credentials.pid > 0 ? credentials.pid : -1;
+    if (getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+    if (credentials.pid <= 0) return std::nullopt;
+    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
 std::string processExecutablePath(int pid) {
