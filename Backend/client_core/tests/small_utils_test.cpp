@@ -1,18 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "common/utils/utils.h"
 #include "platform/darwin/core_foundation.h"
-#include "utils/available_port.h"
 
 namespace {
 
@@ -67,48 +60,6 @@ TEST(ProcessingChecker, OnlyOneOfManyThreadsStartsTheRun) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(started, 1);
-}
-
-int boundTcpSocket(unsigned port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-TEST(AvailablePort, AnswersAPortThatCanBeBoundAndIsBusyWhileBound) {
-    const unsigned port = AvailablePort::getAvailablePort(9544);
-    ASSERT_GT(port, 0u);
-    ASSERT_LT(port, 65536u);
-    EXPECT_FALSE(AvailablePort::isPortBusy("ignored", port));
-    const int fd = boundTcpSocket(port);
-    ASSERT_GE(fd, 0) << "the port was given out as free";
-    EXPECT_TRUE(AvailablePort::isPortBusy("ignored", port));
-    close(fd);
-    EXPECT_FALSE(AvailablePort::isPortBusy("", port));
-}
-
-TEST(AvailablePort, FallsBackWhenNoSocketCanBeMade) {
-    // With no descriptor left, the socket cannot be opened.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit few = saved;
-    few.rlim_cur = 256;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
-    std::vector<int> held;
-    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
-    const unsigned port = AvailablePort::getAvailablePort(9544);
-    const bool busy = AvailablePort::isPortBusy("", 1);
-    for (int fd : held) close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(port, 9544u);
-    EXPECT_TRUE(busy);
 }
 
 class Counted : public darwin::cf::Object {

@@ -21,15 +21,14 @@ public:
         return running;
     }
 
-signals:
-    void raise();
-    void crashHandlerSigterm(int code, const QString& message, ISystemEventNotifier::OSPlatform platform);
-
-protected:
     void clientHandlerSigterm(int code, const QString& message, ISystemEventNotifier::OSPlatform platform) override {
         LOG->debug("code: {}, message: {}, platform: {}", code, message.toStdString(), static_cast<int>(platform));
         emit crashHandlerSigterm(code, message, platform);
     }
+
+signals:
+    void raise();
+    void crashHandlerSigterm(int code, const QString& message, ISystemEventNotifier::OSPlatform platform);
 
 private slots:
     void onActivateFromAnotherInstance() {

@@ -30,8 +30,6 @@ public:
     // Runs on the notifier's reporter thread while the GUI thread goes on;
     // the process ends after it returns.
     void onClientHandlerSigterm(int code, const std::string& message, ISystemEventNotifier::OSPlatform platform);
-
-protected:
     // Called last by the termination path, on the same thread.
     virtual void clientHandlerSigterm(int code, const QString& message, ISystemEventNotifier::OSPlatform platform) = 0;
 
