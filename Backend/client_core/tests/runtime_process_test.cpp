@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ protected:
                                "' " + kPackageProgram)
                                   .c_str()),
                   0);
+        // The user may not reach the repository's suppressions; give them a copy.
+        const std::string lsan = std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "";
+        const auto at = lsan.find("suppressions=");
+        if (at != std::string::npos) {
+            const auto end = lsan.find(':', at);
+            const std::string file = lsan.substr(at + 13, end == std::string::npos ? end : end - at - 13);
+            ASSERT_EQ(std::system(("install -m 0644 '" + file + "' /Applications/lsan.supp").c_str()), 0);
+            std::string copied = lsan;
+            copied.replace(at + 13, file.size(), "/Applications/lsan.supp");
+            setenv("LSAN_OPTIONS", copied.c_str(), 1);
+        }
         auto made = app_process::makeUser("kestrava-user");
         ASSERT_TRUE(made);
         user_ = *made;
