@@ -3,6 +3,7 @@
 #include <QStandardPaths>
 
 #include "common/platform/darwin/private_temp.h"
+#include "common/platform/darwin/user_temp.h"
 #include "common/utils/utils_mac.h"
 #include "logger/logger.h"
 
@@ -73,11 +74,16 @@ KESTRAVA_LOCATION(genericCacheLocation, QStandardPaths::GenericCacheLocation)
 
 QString StandardPaths_mac::tempLocation() {
     static const QString value = [] {
-        const QString shared = writable(QStandardPaths::TempLocation);
         // Root's temporary folder may be shared with every user; keep the
         // daemon's files in a folder only root can enter.
-        return darwin::isRoot() ? darwin::createPrivateTempFolder(shared) : shared;
+        if (darwin::isRoot()) return darwin::createPrivateTempFolder(writable(QStandardPaths::TempLocation));
+        return userTempLocation();
     }();
+    return value;
+}
+
+QString StandardPaths_mac::userTempLocation() {
+    static const QString value = darwin::userTempFolder();
     return value;
 }
 
