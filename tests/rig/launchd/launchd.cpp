@@ -10,6 +10,8 @@
 // .../Contents/MacOS/Kestrava or .../installer of a package). The helper is
 // always its own package's Contents/Library/LaunchServices/<label>; exactly the
 // bytes whose signature and embedded job label were checked are installed.
+// A job stays known from its installation to its removal (SMJobRemove), even
+// while launchctl has it unloaded; removing an unknown job fails.
 // Authorization is granted unless root wrote "denied" or "cancelled" into
 // kAuthorizationSetting.
 #include <fcntl.h>
@@ -34,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,9 @@ private:
 
     int listenFd_ = -1;
     std::map<std::string, Job> jobs_;
+    // Jobs installed through bless and not removed since: removing one that
+    // launchctl already unloaded still succeeds.
+    std::set<std::string> blessed_;
     std::map<int, Reader> readers_;
     std::map<std::string, Grant> grants_;
     std::vector<Tool> tools_;
@@ -567,6 +573,7 @@ void Launchd::bless(int fd, const darwin::PeerCredentials& peer, const std::stri
         }
         Job& loaded = jobs_[label] = std::move(*job);
         start(loaded);
+        blessed_.insert(label);
         say("installed " + label);
         reply(fd, {"0"});
     };
@@ -578,7 +585,8 @@ void Launchd::remove(int fd, const darwin::PeerCredentials& peer, const std::str
                      bool wait) {
     if (!signedCallerPackage(peer.pid)) return reply(fd, {std::to_string(darwin::kSMErrorInvalidSignature)});
     if (!granted(token, peer.pid, kBlessRight)) return reply(fd, {std::to_string(darwin::kSMErrorAuthorizationFailure)});
-    if (!jobs_.count(label)) return reply(fd, {std::to_string(darwin::kSMErrorJobNotFound)});
+    const bool wasBlessed = blessed_.erase(label) > 0;
+    if (!jobs_.count(label)) return reply(fd, {wasBlessed ? "0" : std::to_string(darwin::kSMErrorJobNotFound)});
     if (wait) return stop(label, [fd] { reply(fd, {"0"}); });
     stop(label, [] {});
     reply(fd, {"0"});
