@@ -66,7 +66,14 @@ DriverRun runAs(const QString& user, const QString& program, const QStringList& 
     return run;
 }
 
-// Processes whose executable is the installed helper.
+QString statusField(int pid, const QString& field) {
+    for (const QString& line : QString::fromUtf8(fileBytes(QString("/proc/%1/status").arg(pid))).split('\n'))
+        if (line.startsWith(field + ":")) return line.mid(field.size() + 1).simplified();
+    return {};
+}
+
+// Processes whose executable is the installed helper, without the daemon's
+// own children caught between fork and exec.
 QList<int> daemonPids() {
     QList<int> pids;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
@@ -74,18 +81,15 @@ QList<int> daemonPids() {
         const int pid = entry.toInt(&number);
         if (number && QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == kInstalled) pids.append(pid);
     }
-    return pids;
+    QList<int> daemons;
+    for (int pid : pids)
+        if (!pids.contains(statusField(pid, "PPid").toInt())) daemons.append(pid);
+    return daemons;
 }
 
 int daemonPid() {
     const QList<int> pids = daemonPids();
     return pids.size() == 1 ? pids.first() : 0;
-}
-
-QString statusField(int pid, const QString& field) {
-    for (const QString& line : QString::fromUtf8(fileBytes(QString("/proc/%1/status").arg(pid))).split('\n'))
-        if (line.startsWith(field + ":")) return line.mid(field.size() + 1).simplified();
-    return {};
 }
 
 // Everything under /Library: path, mode, owner and digest.
@@ -119,6 +123,10 @@ protected:
         ASSERT_TRUE(QDir().mkpath("/Applications"));
         ASSERT_EQ(QProcess::execute("cp", {"-a", KESTRAVA_TEST_BUNDLE, kPackage}), 0);
         ASSERT_EQ(QProcess::execute("useradd", {"-M", kUser}), 0);
+    }
+
+    void TearDown() override {
+        if (HasFailure()) std::fprintf(stderr, "launchd's log:\n%s", fileBytes("/var/log/launchd.log").constData());
     }
 
     DriverRun driver(const QStringList& words, const QString& program = kPackage + "/Contents/MacOS/Kestrava") {
