@@ -3,13 +3,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstddef>
 
 #include "elf_image.h"
+#include "platform/darwin/authorization.h"
 #include "platform/darwin/bundle_info.h"
+#include "platform/darwin/launchd_channel.h"
 #include "platform/darwin/main_bundle.h"
 #include "platform/darwin/property_list.h"
+#include "platform/darwin/service_management.h"
 #include "utils/hash_utils.h"
 
 namespace {
@@ -153,6 +157,33 @@ TEST(HashUtils, DigestsFilesInBlocksAndComparesWholeDigests) {
     } pairs[] = {{{}, {}, true}, {digest, digest, true}, {digest, digest.left(31), false},
                  {digest, HashUtils::hashData("abc"), false}, {{}, digest, false}};
     for (const auto& p : pairs) EXPECT_EQ(HashUtils::compareHashes(p.a, p.b), p.equal) << p.a.toHex().toStdString();
+}
+
+TEST(LaunchdChannel, WordsTravelWholeOrNotAtAll) {
+    using darwin::launchd::Words;
+    const Words words{"bless", "", "a b\tc", std::string(1000, 'x')};
+    EXPECT_EQ(darwin::launchd::decode(darwin::launchd::encode(words)), words);
+    EXPECT_EQ(darwin::launchd::decode(""), Words{});
+    EXPECT_FALSE(darwin::launchd::decode(std::string("list\0copy", 9)));  // the last word is cut
+    EXPECT_FALSE(darwin::launchd::decode(std::string(darwin::launchd::kMaxMessage + 1, '\0')));
+}
+
+// Outside the sandbox nothing plays launchd: every request fails as with no
+// service, and nothing is created.
+TEST(ServiceManagement, WithoutLaunchdEverythingFails) {
+    ASSERT_FALSE(QFileInfo::exists(darwin::launchd::kSocketPath));
+    int error = 0;
+    EXPECT_FALSE(darwin::smJobBless(darwin::kSMDomainSystemLaunchd, "K7ZQ2WXB5D.Kestrava.helper", nullptr, &error));
+    EXPECT_EQ(error, darwin::kSMErrorServiceUnavailable);
+    error = 0;
+    EXPECT_FALSE(darwin::smJobRemove("kSMDomainUserLaunchd", "K7ZQ2WXB5D.Kestrava.helper", nullptr, true, &error));
+    EXPECT_EQ(error, darwin::kSMErrorInternalFailure);  // only the system domain exists
+    EXPECT_FALSE(darwin::smJobCopyDictionary(darwin::kSMDomainSystemLaunchd, "K7ZQ2WXB5D.Kestrava.helper"));
+
+    darwin::AuthorizationRef authorization = nullptr;
+    EXPECT_EQ(darwin::authorizationCreate({{"com.apple.ServiceManagement.blesshelper", 0}}, 19, &authorization),
+              darwin::errAuthorizationInternal);
+    EXPECT_EQ(authorization, nullptr);
 }
 
 }  // namespace
