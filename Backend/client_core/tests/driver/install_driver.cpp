@@ -7,11 +7,14 @@
 //   check       "check true|false"      (all four checks run: job file, process, version, digest)
 //   version     "version MAJOR.MINOR.PATCH" (0.0.0 when the versions differ or nothing is installed)
 //   hash        "hash true|false"       (installed and packaged helper have the same digest)
-// Exit code 0 when every word ran, 2 on a word it does not know.
+// Exit code 0 when every word ran, 2 on a word it does not know. The words
+// run inside the Qt event loop; a word's handler takes its arguments from the
+// front of the queue.
 // A test build also writes each log statement to standard error as
 // "log LEVEL TEXT".
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -59,19 +62,15 @@ const std::map<QString, Handler>& words() {
     return table;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifdef KESTRAVA_TEST_HOOKS
-    log_capture::setHook(&logToStandardError);
-#endif
-    QCoreApplication application(argc, argv);
-    QStringList queue = application.arguments().mid(1);
+// Runs the words one after the other; the exit code.
+int runWords(QStringList queue) {
     while (!queue.isEmpty()) {
         const QString word = queue.takeFirst();
         const auto handler = words().find(word);
         if (handler == words().end()) {
-            std::fprintf(stderr, "unknown word: %s (words: install uninstall check version hash)\n", qPrintable(word));
+            QStringList known;
+            for (const auto& entry : words()) known << entry.first;
+            std::fprintf(stderr, "unknown word: %s (words: %s)\n", qPrintable(word), qPrintable(known.join(' ')));
             return 2;
         }
         const QString answer = handler->second(queue);
@@ -79,4 +78,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef KESTRAVA_TEST_HOOKS
+    log_capture::setHook(&logToStandardError);
+#endif
+    QCoreApplication application(argc, argv);
+    // The words run inside the event loop, as the client's calls do.
+    QTimer::singleShot(0, &application, [&application] { application.exit(runWords(application.arguments().mid(1))); });
+    return application.exec();
 }
