@@ -305,4 +305,59 @@ TEST_F(HelperInstall, AlteredClientIsRefusedAndChangesNothing) {
     EXPECT_EQ(daemonPids(), QList<int>{pid});
 }
 
+// launchd weighs every request by its sender: a signed client asking for more
+// than its own helper's removal steps, with a grant it does not hold, or for
+// jobs that do not exist gets nothing.
+TEST_F(HelperInstall, LaunchdRefusesWhatTheClientMayNotAsk) {
+    ASSERT_NE(install(), 0);
+    const QString probe = "/Applications/Probe.app";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", kPackage, probe}), 0);
+    for (const QString suffix : {"", ".sig"}) {
+        QFile::remove(probe + "/Contents/MacOS/Kestrava" + suffix);
+        ASSERT_TRUE(QFile::copy(KESTRAVA_LAUNCHD_PROBE + suffix, probe + "/Contents/MacOS/Kestrava" + suffix));
+    }
+    const QString client = probe + "/Contents/MacOS/Kestrava";
+    const QString right = "com.apple.ServiceManagement.blesshelper";
+    const QStringList authorize{"authorize", "19", right, "--"};
+    const QString jobFile = kJobFile, tool = kInstalled;
+
+    // A grant made for another process is none of this one's.
+    const QStringList other = runAs(kUser, client, {"authorize", "19", right}).lines;
+    ASSERT_EQ(other.size(), 1);
+    ASSERT_TRUE(other[0].startsWith("0 "));
+    const QString foreignToken = other[0].mid(2);
+
+    const auto library = libraryState();
+    const int pid = daemonPid();
+    const struct {
+        const char* name;
+        QStringList request;
+        QString answer;
+    } cases[] = {
+        {"bless without the right", {"authorize", "0", right, "--", "bless", kLabel, "@token"}, "4"},
+        {"bless with another's grant", {"bless", kLabel, foreignToken}, "4"},
+        {"bless a label that is a path", authorize + QStringList{"bless", "../" + kLabel, "@token"}, "5"},
+        {"remove an unknown job", authorize + QStringList{"remove", "com.example.none", "@token", "wait"}, "6"},
+        {"run any other command", authorize + QStringList{"execute", "@token", "/bin/rm", "-f", "/etc/passwd"}, "-60005"},
+        {"load a job", authorize + QStringList{"execute", "@token", "/bin/launchctl", "load", jobFile}, "-60005"},
+        {"unload by label", authorize + QStringList{"execute", "@token", "/bin/launchctl", "unload", kLabel}, "-60005"},
+        {"remove outside the folders",
+         authorize + QStringList{"execute", "@token", "/bin/rm", "-f", "/Library/LaunchDaemons/../../etc/passwd.plist"}, "-60005"},
+        {"remove another helper", authorize + QStringList{"execute", "@token", "/bin/rm", "-f", tool + "2"}, "-60005"},
+        {"extra arguments", authorize + QStringList{"execute", "@token", "/bin/rm", "-f", tool, "/etc/passwd"}, "-60005"},
+        {"run with another's grant", {"execute", foreignToken, "/bin/rm", "-f", tool}, "-60005"},
+        {"load as a user", {"load", jobFile}, "1 Not privileged to load service."},
+        {"malformed", {"bless"}, "22 launchd: malformed request"},
+    };
+    for (const auto& c : cases) {
+        const QStringList lines = runAs(kUser, client, c.request).lines;
+        ASSERT_FALSE(lines.isEmpty()) << c.name;
+        EXPECT_EQ(lines.last(), c.answer) << c.name;
+    }
+    EXPECT_EQ(libraryState(), library);
+    EXPECT_EQ(daemonPid(), pid);
+    EXPECT_FALSE(fileBytes("/etc/passwd").isEmpty());
+    EXPECT_TRUE(fileBytes("/etc/passwd").contains(kUser.toUtf8()));
+}
+
 }  // namespace
