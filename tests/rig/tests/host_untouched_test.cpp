@@ -45,14 +45,15 @@ bool markedProcessRuns() {
 
 struct HostState {
     std::string links, routes, routes6, rules, netns, passwd, group, shadow;
-    bool library, zorvik, helperSocket, fakeState, runSandbox;
+    bool library, zorvik, helperSocket, fakeState, runSandbox, launchdSocket, launchdState;
 
     static HostState take() {
         auto exists = [](const char* p) { return access(p, F_OK) == 0; };
         return {capture("ip -o link show"), capture("ip route show table all"), capture("ip -6 route show table all"),
                 capture("ip rule show"), capture("ip netns list"), fileText("/etc/passwd"), fileText("/etc/group"),
                 fileText("/etc/shadow"), exists("/Library"), exists("/etc/zorvikvpn"),
-                exists("/var/run/K7ZQ2WXB5D.Kestrava.helper"), exists("/var/db/fakemac"), exists("/run/sb")};
+                exists("/var/run/K7ZQ2WXB5D.Kestrava.helper"), exists("/var/db/fakemac"), exists("/run/sb"),
+                exists("/var/run/launchd.socket"), exists("/var/db/launchd")};
     }
 };
 
@@ -72,7 +73,14 @@ TEST(HostUntouched, SandboxLeavesNoTrace) {
         "dscl . -create /Users/zorvikvpn uid 1639\n"
         "id zorvikvpn >/dev/null\n"
         "useradd -M kvtestuser\n"
-        "setsid sleep ") + kMarker + " </dev/null >/dev/null 2>&1 &\n"
+        // A job of the sandbox's launchd, which would start it again and again.
+        "mkdir -p /Library/LaunchDaemons\n"
+        "echo \"<plist><dict><key>Label</key><string>kv.marker</string><key>ProgramArguments</key><array>"
+        "<string>/bin/sleep</string><string>") + kMarker + "</string></array><key>KeepAlive</key><true/></dict></plist>\""
+        " > /Library/LaunchDaemons/kv.marker.plist\n"
+        "launchctl load /Library/LaunchDaemons/kv.marker.plist\n"
+        "launchctl list | grep -q kv.marker\n"
+        "setsid sleep " + kMarker + " </dev/null >/dev/null 2>&1 &\n"
         "ip netns exec internet sleep " + kMarker + " </dev/null >/dev/null 2>&1 &\n"
         "sleep 0.2\n";
     const std::string command = std::string(SANDBOX_SCRIPT) + " --fake " + KESTRAVA_FAKEMAC + " -- /bin/bash -c '" + script + "'";
@@ -92,6 +100,8 @@ TEST(HostUntouched, SandboxLeavesNoTrace) {
     EXPECT_EQ(after.helperSocket, before.helperSocket);
     EXPECT_EQ(after.fakeState, before.fakeState);
     EXPECT_EQ(after.runSandbox, before.runSandbox);
+    EXPECT_EQ(after.launchdSocket, before.launchdSocket);
+    EXPECT_EQ(after.launchdState, before.launchdState);
     EXPECT_FALSE(markedProcessRuns());
 }
 
