@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocols/i_connection.h"
+#include "protocols/ovpn/ovpn_profile.h"
 #include "protocols/tool_launch.h"
 
 namespace protocol {
@@ -19,12 +20,14 @@ public:
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
 
-    // Rewrites the profile and writes it; configPath is set on success.
-    bool updateOVPNFile(const std::string& resourcesDir, const std::string& configText, std::string& configPath);
+    // Writes the checked configuration; configPath is set on success.
+    bool updateOVPNFile(const std::string& config, std::string& configPath);
     void deleteConfigFile();
 
 private:
     OvpnConnection();
+    std::string checkedConfig(const ServiceCommunication::CmdStartOpenVPN& request,
+                              const ovpn_profile::Rewritten& profile, std::string& refusal);
 
     uint32_t cmdId_ = 0;
     bool dnsRecorded_ = false;  // setDNS ran for the last start and is not yet written back
