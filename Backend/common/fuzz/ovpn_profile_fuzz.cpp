@@ -26,6 +26,7 @@ void roundTrip(const ovpn_policy::Checked& checked, std::string_view input) {
     std::vector<std::optional<std::string>> contents;
     for (const ovpn_policy::NamedFile& file : checked.files) {
         if (file.mayBeMissing) contents.emplace_back(std::nullopt);
+        else if (file.copied) contents.emplace_back("/private/" + file.directive);
         else contents.emplace_back(std::string("-----BEGIN X-----\nAAAA\n-----END X-----\n"));
     }
     std::string error;
@@ -35,8 +36,13 @@ void roundTrip(const ovpn_policy::Checked& checked, std::string_view input) {
     if (!again.error.empty()) fault("the written configuration does not read back", input);
     const ovpn_policy::Checked second = ovpn_policy::check(again.directives, {}, kScript, "");
     if (!second.refusal.empty()) fault("the written configuration is refused", input);
-    if (!second.files.empty()) fault("the written configuration names files", input);
-    if (ovpn_policy::compose(second, kScript, {}, error) != config) fault("writing again changes it", input);
+    // Only the private copies are still named, and by the same paths.
+    std::vector<std::optional<std::string>> copies;
+    for (const ovpn_policy::NamedFile& file : second.files) {
+        if (!file.copied || file.path != "/private/" + file.directive) fault("the written configuration names files", input);
+        copies.emplace_back(file.path);
+    }
+    if (ovpn_policy::compose(second, kScript, copies, error) != config) fault("writing again changes it", input);
 }
 
 }  // namespace

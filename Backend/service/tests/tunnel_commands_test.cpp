@@ -244,7 +244,7 @@ TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
         {"management /tmp/m unix\n", {}, "\"management\" must listen on a loopback port"},
         {"management 0.0.0.0 7505\n", {}, "loopback"},
         {"management 127.0.0.1 7505 /etc/shadow\n", {}, "password file"},
-        {"askpass /etc/shadow\n", {}, "\"askpass\" may not name a file"},
+        {"<connection>\nsocks-proxy s 1080 /u/socks\n</connection>\n", {}, "may not name a file in a <connection>"},
         {"ca ca.pem\n", {}, "absolute path"},
         {"crl-verify /etc dir\n", {}, "folder"},
         {"dev ../../x\n", {}, "tunnel device"},
@@ -341,18 +341,19 @@ TEST(OvpnPolicy, WritesWhatWasCheckedWithFilesInline) {
     const ovpn_reader::Read read = ovpn_reader::readProfile(
         "script-security 3\nup \"'/R/update_conf_dns'\" \ndown \"'/R/update_conf_dns'\" \n"
         "verify-x509-name \"CN=a b\" name\n<connection>\nremote a 1194\n</connection>\n"
-        "ca /u/ca.pem\ntls-auth /u/ta.key 1\npkcs12 /u/id.p12\nhttp-proxy proxy 3128 /u/proxy.txt\n");
+        "ca /u/ca.pem\ntls-auth /u/ta.key 1\npkcs12 /u/id.p12\nhttp-proxy proxy 3128 /u/proxy.txt\naskpass /u/pass\n");
     const ovpn_reader::Read args = ovpn_reader::readArguments({"--management", "127.0.0.1", "1", "--auth-user-pass", "/u/b"});
     const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, args.directives, script, "/u/creds");
     ASSERT_EQ(checked.refusal, "");
     std::vector<std::string> paths;
     for (const auto& f : checked.files) paths.push_back(f.directive + " " + f.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"ca /u/ca.pem", "tls-auth /u/ta.key", "pkcs12 /u/id.p12",
-                                               "http-proxy /u/proxy.txt", "auth-user-pass /u/creds",
+                                               "http-proxy /u/proxy.txt", "askpass /u/pass", "auth-user-pass /u/creds",
                                                "auth-user-pass /u/b"}));
     std::string error;
     const std::string config = ovpn_policy::compose(
-        checked, script, {"CA\n", "KEY", std::string("\x01\xff", 2), "u\np\n", "alice\nsecret\n", "b\nc\n"}, error);
+        checked, script, {"CA\n", "KEY", std::string("\x01\xff", 2), "u\np\n", "/private/askpass", "alice\nsecret\n", "b\nc\n"},
+        error);
     EXPECT_EQ(error, "");
     EXPECT_EQ(config, "script-security 2\n"
                       "up \"'/R/update_conf_dns'\"\n"
@@ -363,16 +364,17 @@ TEST(OvpnPolicy, WritesWhatWasCheckedWithFilesInline) {
                       "<tls-auth>\nKEY\n</tls-auth>\nkey-direction 1\n"
                       "<pkcs12>\nAf8=\n</pkcs12>\n"
                       "http-proxy proxy 3128 \"\" basic\n<http-proxy-user-pass>\nu\np\n</http-proxy-user-pass>\n"
+                      "askpass /private/askpass\n"
                       "<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"
                       "management 127.0.0.1 1\n"
                       "<auth-user-pass>\nb\nc\n</auth-user-pass>\n");
     // The request's credentials may be missing (openvpn then asks for them); a profile's file may not.
-    EXPECT_NE(ovpn_policy::compose(checked, script, {"CA\n", "KEY", "x", "u\np\n", std::nullopt, "b\n"}, error), "");
-    EXPECT_EQ(ovpn_policy::compose(checked, script, {std::nullopt, "KEY", "x", "u\np\n", std::nullopt, "b\n"}, error), "");
+    EXPECT_NE(ovpn_policy::compose(checked, script, {"CA\n", "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
+    EXPECT_EQ(ovpn_policy::compose(checked, script, {std::nullopt, "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
     EXPECT_NE(error.find("/u/ca.pem"), std::string::npos) << error;
     // Contents that would end their block early, or that openvpn cannot read whole, are refused.
     for (const std::string& bad : std::vector<std::string>{"x\n</ca>\nplugin y\n", "  </ca>", std::string(300, 'a'), std::string("a\0b", 3)}) {
-        EXPECT_EQ(ovpn_policy::compose(checked, script, {bad, "KEY", "x", "u\np\n", std::nullopt, "b\n"}, error), "");
+        EXPECT_EQ(ovpn_policy::compose(checked, script, {bad, "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
         EXPECT_NE(error, "") << bad;
     }
 }

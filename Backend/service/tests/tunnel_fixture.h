@@ -57,10 +57,11 @@ public:
         return found;
     }
 
-    // The daemon's configuration files with credentials, wherever its private folder is.
+    // The daemon's configuration files and private copies with credentials, wherever its private folder is.
     static QStringList configFiles() {
         QStringList found;
-        QDirIterator it("/tmp", {"config.ovpn", "xray_config.json"}, QDir::Files | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator it("/tmp", {"config.ovpn", "xray_config.json", "askpass", "socks_proxy_auth"},
+                        QDir::Files | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) found << it.next();
         return found;
     }

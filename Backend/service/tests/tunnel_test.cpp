@@ -30,14 +30,15 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     startServer("script-security 2\nauth-user-pass-verify /tmp/check-user via-file");
     addUser("alice");
     writeFile("/home/alice/.credentials", "alice\nsecret\n", QFile::ReadOwner | QFile::WriteOwner);
-    run("chown", {"alice:alice", "/home/alice/.credentials"});
+    writeFile("/home/alice/key-pass", "unused\n", QFile::ReadOwner | QFile::WriteOwner);
+    run("chown", {"alice:alice", "/home/alice/.credentials", "/home/alice/key-pass"});
     startDaemon();
     startClient("alice");
     const std::string before = macState();
 
     QString provider = profile("# provider comment\n; another\nsetenv opt block-outside-dns\n"
                                "ignore-unknown-option block-outside-dns register-dns\nauth-user-pass\n"
-                               "setenv UV_PLATFORM mac\nscript-security 3\n")
+                               "setenv UV_PLATFORM mac\nscript-security 3\naskpass /home/alice/key-pass\n")
                            .replace(QString("remote %1 1194\n").arg(kServerAddress),
                                     QString("<connection>\nremote %1 1194 udp\n</connection>\n").arg(kServerAddress))
                            .replace("\n", "\r\n");
@@ -48,9 +49,11 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     EXPECT_TRUE(started.succeeded);
     ASSERT_NE(started.cmdId, 0u);
     const QStringList files = configFiles();
-    ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(QFileInfo(files[0]).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    const QString written = read(files[0]);
+    ASSERT_EQ(files.size(), 2);  // the configuration and the copy of the key's password file
+    for (const QString& file : files)
+        EXPECT_EQ(QFileInfo(file).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const QString written = read(files.filter("config.ovpn").value(0));
+    EXPECT_EQ(read(files.filter("askpass").value(0)), "unused\n");
     EXPECT_TRUE(written.startsWith("script-security 2\n")) << written.toStdString();
     EXPECT_TRUE(written.contains("up \"'" + resources() + "/update_conf_dns'\"\n"));
     EXPECT_TRUE(written.contains("<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"));
@@ -169,7 +172,8 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"own file in a linked folder", withProfile("ca /home/alice/linked/own"), "symbolic link"},
         {"fifo", withProfile("ca /home/alice/fifo"), "not a regular file"},
         {"device", withProfile("ca /dev/zero"), "not a regular file"},
-        {"askpass", withProfile("askpass /var/tmp/root-only"), "\"askpass\" may not name a file"},
+        {"askpass", withProfile("askpass /var/tmp/root-only"), unreadable},
+        {"socks-proxy credentials", withProfile("socks-proxy 192.0.2.1 1080 /var/tmp/root-only"), unreadable},
         {"http-proxy credentials", withProfile("http-proxy 192.0.2.1 3128 /var/tmp/root-only"), unreadable},
         {"credentials field", withCredentials("/etc/shadow"), unreadable},
         {"credentials field by link", withCredentials("/home/alice/root-link"), "symbolic link"},

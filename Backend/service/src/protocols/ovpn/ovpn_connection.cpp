@@ -43,7 +43,8 @@ OvpnConnection& OvpnConnection::getInstance() {
     return instance;
 }
 
-OvpnConnection::OvpnConnection() : configFile_("config.ovpn") {}
+OvpnConnection::OvpnConnection()
+    : configFile_("config.ovpn"), askpassFile_("askpass"), socksAuthFile_("socks_proxy_auth") {}
 
 SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     LOG->debug("Start running OpenVPN...");
@@ -62,7 +63,8 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
 
     const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(request.resourcesDir, request.configText);
     std::string refusal;
-    const std::string config = checkedConfig(request, profile, refusal);
+    std::vector<Copy> copies;
+    const std::string config = checkedConfig(request, profile, copies, refusal);
     if (!refusal.empty()) {
         LOG->error("Refused OpenVPN profile: {}", refusal);
         return tool_launch::refused("OpenVPN profile refused: " + refusal);
@@ -83,8 +85,10 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     }
 
     std::string configPath;
-    if (!updateOVPNFile(config, configPath)) {
+    if (!updateOVPNFile(config, configPath) || !writeCopies(copies)) {
         LOG->error("Could not write OpenVPN config");
+        configFile_.remove();
+        removeCopies(0);
         return answer;
     }
 
@@ -95,6 +99,7 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     answer.cmdId = ExecuteCmd::instance().execute(type, request.resourcesDir, request.executableName, argv, "");
     cmdId_ = answer.cmdId;
     configFile_.setOwner(cmdId_);
+    for (const Copy& copy : copies) copy.file->setOwner(cmdId_);
     LOG->debug("answer.cmdId: {}", answer.cmdId);
     answer.executed = 1;
     answer.succeeded = true;
@@ -112,8 +117,26 @@ bool OvpnConnection::updateOVPNFile(const std::string& config, std::string& conf
 // The profile and the request's options as read, checked against what a
 // client needs, and written out again with every named file's contents read
 // as the requesting user; empty, with refusal set, when something may not run.
+tool_launch::ConfigFile* OvpnConnection::copyFor(const std::string& directive) {
+    return directive == "askpass" ? &askpassFile_ : &socksAuthFile_;
+}
+
+bool OvpnConnection::writeCopies(const std::vector<Copy>& copies) {
+    for (const Copy& copy : copies)
+        if (!copy.file->write(QByteArray::fromStdString(copy.contents))) return false;
+    return true;
+}
+
+// 0: whatever is there.
+void OvpnConnection::removeCopies(uint32_t cmdId) {
+    for (tool_launch::ConfigFile* file : {&askpassFile_, &socksAuthFile_}) {
+        if (cmdId == 0) file->remove();
+        else file->removeIfOwner(cmdId);
+    }
+}
+
 std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, const ovpn_profile::Rewritten& profile,
-                                          std::string& refusal) {
+                                          std::vector<Copy>& copies, std::string& refusal) {
     const QByteArray text = profile.text.toUtf8();
     const ovpn_reader::Read read = ovpn_reader::readProfile(std::string_view(text.constData(), static_cast<size_t>(text.size())));
     if (!read.error.empty()) {
@@ -139,7 +162,11 @@ std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, co
     std::vector<std::optional<std::string>> contents;
     for (size_t i = 0; i < files.size(); ++i) {
         const ovpn_policy::NamedFile& file = checked.files[i];
-        if (files[i].status == user_file::Result::Read) {
+        if (files[i].status == user_file::Result::Read && file.copied) {
+            tool_launch::ConfigFile* copy = copyFor(file.directive);
+            copies.push_back({copy, files[i].bytes});
+            contents.emplace_back(copy->path().toStdString());
+        } else if (files[i].status == user_file::Result::Read) {
             contents.emplace_back(files[i].bytes);
         } else if (files[i].status == user_file::Result::Missing && file.mayBeMissing) {
             contents.emplace_back(std::nullopt);
@@ -159,6 +186,7 @@ void OvpnConnection::deleteConfigFile() {
 SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
     const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_, kStopWait);
     configFile_.removeIfOwner(cmdId_);
+    removeCopies(cmdId_);
     // What the start recorded and reset goes back once openvpn is gone.
     if (dnsRecorded_) {
         LOG->debug("Writing back the DNS settings recorded at start");

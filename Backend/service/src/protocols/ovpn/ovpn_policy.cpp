@@ -196,14 +196,12 @@ private:
         const std::string& name = d.words[0];
         const std::string& path = d.words[index];
         if (name == "management") return refuse(named(name) + " may not name a password file");
-        if (name == "askpass" || name == "socks-proxy")
-            return refuse(named(name) + " may not name a file: give its contents through the management interface");
         if (where == Where::Connection) return refuse(named(name) + " may not name a file in a <connection> block");
         if (path.empty() || path.front() != '/') return refuse(named(name) + " must name a file by its absolute path");
         if (name == "crl-verify" && d.words.size() > 2) return refuse(named(name) + " may not name a folder");
         // Each file is read whole into memory: a client needs a handful.
         if (out_.files.size() >= kMaxFiles) return refuse("the profile names more files than a client needs");
-        out_.files.push_back({path, name, false});
+        out_.files.push_back({path, name, false, name == "askpass" || name == "socks-proxy"});
         return true;
     }
 
@@ -347,6 +345,11 @@ public:
             if (file.mayBeMissing) return true;
             error_ = "the file " + file.path + " (" + file.directive + ") does not exist";
             return false;
+        }
+        if (file.copied) {
+            std::vector<std::string> words = d.words;
+            words[index] = *contents;
+            return line(words);
         }
         return fileBlock(d, index, *contents);
     }

@@ -10,7 +10,8 @@
 // of the directives a client needs, checked on what ovpn_reader read. Files a
 // profile or request names are never handed to openvpn by path: the daemon
 // reads them with the requesting user's rights and writes their contents
-// into the configuration as inline blocks. Plain C++, as the reader.
+// into the configuration as inline blocks (or, where openvpn takes no block,
+// into private copies). Plain C++, as the reader.
 namespace ovpn_policy {
 
 // A file a directive names, to be read as the requesting user.
@@ -18,6 +19,7 @@ struct NamedFile {
     std::string path;
     std::string directive;  // the option that named it, for messages
     bool mayBeMissing = false;  // the request's credentials file: left out when it does not exist
+    bool copied = false;        // openvpn takes it by path only: it gets a private copy's path
 };
 
 struct Checked {
@@ -41,8 +43,9 @@ Checked check(const std::vector<ovpn_reader::Directive>& profile,
 // block, the script security the shipped script needs, the credentials and
 // then the arguments (command-line options come after the file's, so their
 // order is kept). contents: one per Checked::files, nothing for a missing
-// file that may be missing. Empty, with error set, when a file's contents
-// cannot stand in an inline block or a line grows longer than openvpn reads.
+// file that may be missing; for a copied file, the path of its private copy.
+// Empty, with error set, when a file's contents cannot stand in an inline
+// block or a line grows longer than openvpn reads.
 std::string compose(const Checked& checked, const std::string& scriptWord,
                     const std::vector<std::optional<std::string>>& contents, std::string& error);
 
