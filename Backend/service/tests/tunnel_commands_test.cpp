@@ -86,6 +86,17 @@ TEST_F(TunnelCommands, StopCommandsWithoutWorkAnswerZero) {
     EXPECT_EQ(text(call(C::START_WINTUN_TUNNEL, CmdStartWintunTunnel{})), zero);
 }
 
+// Outside a request from a peer no user is known to read named files as.
+TEST_F(TunnelCommands, NamedFilesWithoutAKnownSenderAreRefused) {
+    CmdStartOpenVPN request;
+    request.resourcesDir = "/R";
+    request.executableName = "openvpn";
+    request.configText = "client\nca /etc/hostname\n";
+    const CmdAnswer answer = call(C::START_OPENVPN, request);
+    EXPECT_EQ(answer.executed, 0);
+    EXPECT_NE(answer.error.find("no requesting user"), std::string::npos) << answer.error;
+}
+
 TEST(OvpnProfile, RewritesTheClientsLines) {
     struct Case {
         std::string in;
@@ -329,10 +340,47 @@ MIIB
 )";
     std::string crlf;
     for (char c : provider) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    for (const std::string& p : {provider, crlf}) {
+    const std::string byPath = "client\ndev tun\nremote vpn.example.net 1194 udp\nca /Users/u/vpn/ca.crt\n"
+                               "cert /Users/u/vpn/client.crt\nkey /Users/u/vpn/client.key\ntls-crypt /Users/u/vpn/tc.key\n"
+                               "auth-user-pass /Users/u/vpn/pass.txt\ncrl-verify /Users/u/vpn/crl.pem\n";
+    const std::string accessServer = R"(setenv FORWARD_COMPATIBLE 1
+client
+server-poll-timeout 4
+nobind
+remote vpn.example.net 1194 udp
+remote vpn.example.net 443 tcp
+dev tun
+dev-type tun
+remote-cert-tls server
+tls-version-min 1.2
+reneg-sec 604800
+tun-mtu 1420
+auth-user-pass
+static-challenge "Enter your one-time code" 1
+verb 3
+push-peer-info
+setenv UV_IPV6 yes
+setenv IV_GUI_VER "Kestrava 1.0"
+<ca>
+-----BEGIN CERTIFICATE-----
+MIIB
+-----END CERTIFICATE-----
+</ca>
+<tls-crypt-v2>
+-----BEGIN OpenVPN tls-crypt-v2 client key-----
+AAAA
+-----END OpenVPN tls-crypt-v2 client key-----
+</tls-crypt-v2>
+)";
+    const std::string connections = "client\ndev tun\n<connection>\nremote a.example.net 1194 udp\nexplicit-exit-notify 2\n"
+                                    "</connection>\n<connection>\nremote b.example.net 443 tcp-client\n"
+                                    "http-proxy proxy.example.net 3128 auto\nconnect-timeout 10\n</connection>\n"
+                                    "http-proxy-option AGENT \"Mozilla/5.0\"\npeer-fingerprint AB:CD\n";
+    for (const std::string& p : {provider, crlf, byPath, accessServer, connections}) {
         EXPECT_EQ(verdict(p, {"--management", "127.0.0.1", "17505", "--management-query-passwords", "--management-hold",
                               "--verb", "3"}),
-                  "");
+                  "")
+            << p;
     }
 }
 

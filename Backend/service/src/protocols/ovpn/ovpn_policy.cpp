@@ -122,8 +122,15 @@ bool printable(const std::string& s) {
     return true;
 }
 
+// A word of the profile as an answer shows it: printable, and not all of a long one.
+std::string shown(const std::string& word) {
+    std::string out;
+    for (unsigned char c : word.substr(0, 64)) out += c >= 0x20 && c <= 0x7e ? static_cast<char>(c) : '?';
+    return word.size() > 64 ? out + "..." : out;
+}
+
 std::string named(const std::string& name) {
-    return "directive \"" + name + "\"";
+    return "directive \"" + shown(name) + "\"";
 }
 
 constexpr size_t kMaxFiles = 16;
@@ -161,7 +168,7 @@ public:
         if (d.isInline) {
             if (name == "connection") return connection(d, where);
             if (!(rule.flags & MayBeInline) || where != Where::Profile)
-                return refuse("<" + name + "> is not allowed as a block");
+                return refuse("<" + shown(name) + "> is not allowed as a block");
             return true;
         }
         if (where == Where::Connection && !(rule.flags & InConnection))
@@ -224,10 +231,10 @@ private:
         } else if (name == "setenv") {
             return setenv(d);
         } else if (name == "setenv-safe") {
-            if (!plainName(d.words[1], 64)) return refuse(named(name) + " may not set " + d.words[1]);
+            if (!plainName(d.words[1], 64)) return refuse(named(name) + " may not set " + shown(d.words[1]));
         } else if (name == "ignore-unknown-option") {
             for (size_t i = 1; i < d.words.size(); ++i)
-                if (!rules().count(d.words[i])) return refuse(named(name) + " covers \"" + d.words[i] + "\", which is not allowed");
+                if (!rules().count(d.words[i])) return refuse(named(name) + " covers \"" + shown(d.words[i]) + "\", which is not allowed");
         }
         return true;
     }
@@ -240,7 +247,7 @@ private:
             return directive(inner, Where::SetenvOpt);
         }
         if (d.words.size() > 3 || !harmlessVariable(d.words[1]))
-            return refuse("directive \"setenv\" may not set " + d.words[1]);
+            return refuse("directive \"setenv\" may not set " + shown(d.words[1]));
         return true;
     }
 
@@ -310,7 +317,7 @@ public:
     bool line(const std::vector<std::string>& words) {
         const std::string text = ovpn_reader::lineOf(words);
         if (text.size() > ovpn_reader::kMaxLineBytes) {
-            error_ = "directive \"" + words[0] + "\" is longer than openvpn reads";
+            error_ = named(words[0]) + " is longer than openvpn reads";
             return false;
         }
         out_ += text + '\n';
@@ -411,7 +418,7 @@ Checked check(const std::vector<Directive>& profile, const std::vector<Directive
     }
     for (const Directive& d : arguments) {
         if (d.isInline) {
-            checker.refuse("<" + d.words[0] + "> is not allowed here");
+            checker.refuse("<" + shown(d.words[0]) + "> is not allowed here");
             return out;
         }
         if (!checker.directive(d, Where::Arguments)) return out;

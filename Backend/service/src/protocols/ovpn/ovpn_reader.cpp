@@ -10,6 +10,13 @@ bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
 }
 
+// A word of the profile as a message shows it: printable, and not all of a long one.
+std::string shown(std::string_view word) {
+    std::string out;
+    for (unsigned char c : word.substr(0, 64)) out += c >= 0x20 && c <= 0x7e ? static_cast<char>(c) : '?';
+    return word.size() > 64 ? out + "..." : out;
+}
+
 std::string lineError(int number, const std::string& what) {
     return "line " + std::to_string(number) + ": " + what;
 }
@@ -101,7 +108,7 @@ bool readLines(Lines& lines, int firstLine, bool nested, std::vector<Directive>&
                 if (lines.hasEnd()) d.body += '\n';
             }
             if (!ended) {
-                error = lineError(number, "<" + tag + "> has no " + endTag);
+                error = lineError(number, "<" + shown(tag) + "> has no end tag");
                 return false;
             }
             if (tag == "connection") {
@@ -198,7 +205,7 @@ Read readArguments(const std::vector<std::string>& words) {
     for (size_t i = 0; i < words.size();) {
         const std::string& first = words[i];
         if (first.size() < 3 || first.compare(0, 2, "--") != 0) {
-            read.error = "argument \"" + first + "\" is no --option";
+            read.error = "argument \"" + shown(first) + "\" is no --option";
             read.directives.clear();
             return read;
         }
@@ -206,7 +213,7 @@ Read readArguments(const std::vector<std::string>& words) {
         d.words.push_back(first.substr(2));
         for (++i; i < words.size() && words[i].compare(0, 2, "--") != 0; ++i) d.words.push_back(words[i]);
         if (d.words.size() >= kMaxWords) {
-            read.error = "option --" + d.words[0] + " has more words than openvpn reads";
+            read.error = "option --" + shown(d.words[0]) + " has more words than openvpn reads";
             read.directives.clear();
             return read;
         }
