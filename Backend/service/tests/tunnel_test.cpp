@@ -172,6 +172,9 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"own file in a linked folder", withProfile("ca /home/alice/linked/own"), "symbolic link"},
         {"fifo", withProfile("ca /home/alice/fifo"), "not a regular file"},
         {"device", withProfile("ca /dev/zero"), "not a regular file"},
+        // The reading thread is the daemon's own: its files in /proc would let it in.
+        {"the daemon's memory map",
+         withProfile(QString("auth-user-pass /proc/%1/maps").arg(daemon_.processId())), unreadable},
         {"askpass", withProfile("askpass /var/tmp/root-only"), unreadable},
         {"socks-proxy credentials", withProfile("socks-proxy 192.0.2.1 1080 /var/tmp/root-only"), unreadable},
         {"http-proxy credentials", withProfile("http-proxy 192.0.2.1 3128 /var/tmp/root-only"), unreadable},

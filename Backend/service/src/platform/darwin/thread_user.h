@@ -13,7 +13,8 @@ namespace darwin {
 bool actAsUser(uid_t uid, gid_t gid);
 
 // open(path, flags) refusing a symbolic link in any part of the path
-// (ELOOP), as O_NOFOLLOW_ANY does.
+// (ELOOP), as O_NOFOLLOW_ANY does, and a file of the kernel's own (/proc and
+// the like, EACCES).
 int openNoLinks(const char* path, int flags);
 
 }  // namespace darwin
