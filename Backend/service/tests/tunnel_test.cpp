@@ -218,7 +218,10 @@ TEST_F(Tunnel, AProfileOpenVpnRejectsEndsWithANoticeAndIsCleared) {
     startDaemon();
     startClient();
     const std::string before = macState();
-    const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile("remote-cert-tls nobody")));
+    // A credentials file that is not there leaves openvpn to ask for them.
+    CmdStartOpenVPN request = openvpnRequest(profile("remote-cert-tls nobody"));
+    request.authUserPassPath = "/tmp/no-such-credentials";
+    const CmdAnswer started = send(C::START_OPENVPN, request);
     ASSERT_EQ(started.executed, 1);
 
     const QString notice = clientLine("read 1");
