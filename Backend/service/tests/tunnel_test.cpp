@@ -1,5 +1,6 @@
 // The tunnel commands end to end: the real daemon runs the package's tools
 // for the signed client, against a real openvpn server in the sandbox.
+#include "common/platform/darwin/private_temp.h"
 #include "common/ipc/tunnel_records.h"
 #include "tunnel_fixture.h"
 
@@ -34,7 +35,7 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     const QStringList files = configFiles();
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(QFileInfo(files[0]).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    EXPECT_TRUE(read(files[0]).contains("up \"'" + resources() + "/update_conf_dns'\" "));
+    EXPECT_TRUE(read(files[0]).contains(QString("up \"'") + darwin::kHelperPrivateFolder + "/bin/update_conf_dns'\" "));
 
     QString transcript;
     ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
@@ -113,7 +114,7 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"log file", openvpnRequest(profile("log /etc/passwd")), "\"log\""},
         {"command-line option", extra, "\"route-up\""},
         {"line end in the folder", newline, "tool path"},
-        {"quote in the folder", quoted, "\"up\""},
+        {"quote in the folder", quoted, ""},  // the profile names the daemon's copy, never this folder
         {"tool path", otherTool, "tool path"},
         {"tampered openvpn", openvpnRequest(profile(), tampered), ""},
     };

@@ -10,6 +10,7 @@
 #include "common/global/standard_paths.h"
 #include "common/platform/darwin/app_kit.h"
 #include "common/platform/darwin/event_channel.h"
+#include "common/platform/darwin/private_temp.h"
 #include "common/utils/utils.h"
 #include "logger/logger.h"
 #include "service/service_mac.h"
@@ -34,6 +35,9 @@ int main() {
         LOG->critical("Application is run as root...");
         return 1;
     }
+    // Tool configurations and the copies of the tools that run live in a
+    // folder only root can enter; a crashed daemon's leftovers go now.
+    if (!darwin::claimPrivateFolder(darwin::kHelperPrivateFolder)) return EXIT_FAILURE;
     // A write to a connection whose peer has gone must never end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -53,6 +57,7 @@ int main() {
 
     service.stop();
     serviceThread.join();
+    darwin::releasePrivateFolder();
     LOG->info("ZorvikVPN helper finished");
     return 0;
 }

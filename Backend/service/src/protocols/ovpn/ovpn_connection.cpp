@@ -55,8 +55,10 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     }
     LOG->debug("pathArgOpenVPN: {}", toolPath);
 
-    const std::string scriptPath = request.resourcesDir + "/" + ovpn_profile::kScriptName;
-    const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(request.resourcesDir, request.configText);
+    // openvpn and its DNS script run from the checked copies in the daemon's own folder.
+    const std::string copies = tool_launch::copyFolder();
+    const std::string scriptPath = copies + "/" + ovpn_profile::kScriptName;
+    const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(copies, request.configText);
     const std::vector<std::string> extra = splitWords(request.extraArgs);
     auto why = ovpn_profile::refusal(profile.text, QString::fromStdString(scriptPath));
     if (!why) why = ovpn_profile::refusal(extra);
@@ -65,7 +67,7 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
         return tool_launch::refused("OpenVPN profile refused: " + *why);
     }
 
-    std::vector<std::string> argv{toolPath, "--config", configFile_.path().toStdString()};
+    std::vector<std::string> argv{std::string(), "--config", configFile_.path().toStdString()};
     if (!request.authUserPassPath.empty() && QFile::exists(QString::fromStdString(request.authUserPassPath))) {
         argv.push_back("--auth-user-pass");
         argv.push_back(request.authUserPassPath);
@@ -75,15 +77,16 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
 
     // Checked before anything is written or changed: a refused tool leaves nothing behind.
     std::string error;
-    if (!tool_launch::signatureValid(toolPath, error) ||
-        (profile.scriptUsed && !tool_launch::signatureValid(scriptPath, error))) {
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    if (argv[0].empty() ||
+        (profile.scriptUsed && tool_launch::verifiedCopy(request.resourcesDir, ovpn_profile::kScriptName, error).empty())) {
         LOG->error("OpenVPN executable signature incorrect: {}", error);
         LOG->debug("Finish running OpenVPN...");
         return answer;
     }
 
     std::string configPath;
-    if (!updateOVPNFile(request.resourcesDir, request.configText, configPath)) {
+    if (!updateOVPNFile(copies, request.configText, configPath)) {
         LOG->error("Could not write OpenVPN config");
         return answer;
     }
