@@ -58,7 +58,10 @@ public:
     }
 
     // The daemon's own folder, as /var/run resolves.
-    static QString privateFolder() { return QFileInfo(darwin::kHelperPrivateFolder).canonicalFilePath(); }
+    static QString privateFolder() {
+        return QFileInfo(QFileInfo(darwin::kHelperPrivateFolder).path()).canonicalFilePath() + "/" +
+               QFileInfo(darwin::kHelperPrivateFolder).fileName();
+    }
 
     // The daemon's configuration files with credentials, in its private folder or a temporary one.
     static QStringList configFiles() {

@@ -38,6 +38,9 @@ int main() {
     // Tool configurations and the copies of the tools that run live in a
     // folder only root can enter; a crashed daemon's leftovers go now.
     if (!darwin::claimPrivateFolder(darwin::kHelperPrivateFolder)) return EXIT_FAILURE;
+    struct PrivateFolderRelease {
+        ~PrivateFolderRelease() { darwin::releasePrivateFolder(); }
+    } releaseAtEnd;
     // A write to a connection whose peer has gone must never end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -57,7 +60,6 @@ int main() {
 
     service.stop();
     serviceThread.join();
-    darwin::releasePrivateFolder();
     LOG->info("ZorvikVPN helper finished");
     return 0;
 }
