@@ -9,8 +9,11 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "logger/logger.h"
 
@@ -66,6 +69,18 @@ QString createPrivateTempFolder(const QString& base) {
         LOG->error("Cannot create private temporary folder under {}: {}", base.toStdString(), std::strerror(errno));
         return {};
     }
+    // Gone at exit when nothing is left in it.
+    static std::vector<std::string> made;
+    static std::once_flag atExit;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        made.push_back(pattern.toStdString());
+    }
+    std::call_once(atExit, [] {
+        std::atexit([] {
+            for (const std::string& folder : made) ::rmdir(folder.c_str());
+        });
+    });
     return QString::fromUtf8(pattern);
 }
 
