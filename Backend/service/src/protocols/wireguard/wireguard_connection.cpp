@@ -1,6 +1,7 @@
 #include "wireguard_connection.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <atomic>
 
@@ -106,6 +107,10 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
 
 SC::CmdAnswer WireguardConnection::disconnecting(const SC::CmdTaskKill&) {
     SC::CmdAnswer answer{};
+    // A daemon started after the tunnel came up has no copies of the tools yet.
+    QString unchecked;
+    if (!QFileInfo::exists(WGQuick::wgTool()) && !toolsSigned(unchecked))
+        LOG->warn("WireGuard tools for the tear-down: {}", unchecked.toStdString());
     const bool down = wgQuick.cmdDown();
     up_ = false;
     answer.executed = down ? 1 : 0;
