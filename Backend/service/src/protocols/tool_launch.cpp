@@ -62,11 +62,10 @@ int openPackageFile(const std::string& path, off_t maxBytes, std::string& error)
     return fd;
 }
 
-// Copies at most maxBytes from in to a new file at path with mode; false
-// (and nothing left) when the source grew beyond the bound or a step failed.
-bool copyTo(int in, const std::string& path, mode_t mode, off_t maxBytes) {
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    bool ok = out.fd >= 0 && ::fchmod(out.fd, mode) == 0;
+// Copies at most maxBytes from in to out and closes out; false when the
+// source grew beyond the bound or a step failed.
+bool copyInto(int in, Fd& out, off_t maxBytes) {
+    bool ok = out.fd >= 0;
     off_t total = 0;
     char buffer[1 << 16];
     while (ok) {
@@ -92,7 +91,6 @@ bool copyTo(int in, const std::string& path, mode_t mode, off_t maxBytes) {
         ok = ::close(out.fd) == 0 && ok;
         out.fd = -1;
     }
-    if (!ok) ::unlink(path.c_str());
     return ok;
 }
 
@@ -139,15 +137,15 @@ std::string verifiedCopy(const std::string& resourcesDir, const std::string& nam
 
     // Checked under a name of its own, then moved to where it runs from.
     std::string staged = folder + "/." + name + ".XXXXXX";
-    Fd placeholder(::mkstemp(staged.data()));
-    if (placeholder.fd < 0) {
+    Fd stagedTool(::mkstemp(staged.data()));
+    if (stagedTool.fd < 0) {
         error = "Cannot create a copy of " + name + ": " + std::strerror(errno);
         return {};
     }
-    ::unlink(staged.c_str());
     const std::string stagedSignature = staged + ".sig";
-    const bool copied = copyTo(tool.fd, staged, 0700, kMaxToolBytes) &&
-                        copyTo(signature.fd, stagedSignature, 0600, kMaxSignatureBytes);
+    Fd stagedSig(::open(stagedSignature.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool copied = ::fchmod(stagedTool.fd, 0700) == 0 && copyInto(tool.fd, stagedTool, kMaxToolBytes) &&
+                        copyInto(signature.fd, stagedSig, kMaxSignatureBytes);
     ExecutableSignature checker;
     const bool valid = copied && checker.verify(staged);
     ::unlink(stagedSignature.c_str());
