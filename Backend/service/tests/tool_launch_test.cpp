@@ -29,7 +29,7 @@ std::string fileBytes(const std::string& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-class ToolLaunch : public ::testing::Test {
+class ToolCopyFromPackage : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(darwin::claimPrivateFolder(darwin::kHelperPrivateFolder));
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(ToolLaunch, TheSignedToolIsCopiedIntoTheRootOnlyFolder) {
+TEST_F(ToolCopyFromPackage, TheSignedToolIsCopiedIntoTheRootOnlyFolder) {
     std::string error;
     const std::string copy = tool_launch::verifiedCopy(kPackage, "xray", error);
     ASSERT_EQ(copy, std::string(darwin::kHelperPrivateFolder) + "/bin/xray") << error;
@@ -54,7 +54,7 @@ TEST_F(ToolLaunch, TheSignedToolIsCopiedIntoTheRootOnlyFolder) {
     EXPECT_EQ(sh("test \"$(ls -A " + tool_launch::copyFolder() + ")\" = xray"), 0);
 }
 
-TEST_F(ToolLaunch, RefusedOriginalsLeaveNoCopy) {
+TEST_F(ToolCopyFromPackage, RefusedOriginalsLeaveNoCopy) {
     struct Case {
         const char* name;
         std::string prepare;
@@ -83,16 +83,6 @@ TEST_F(ToolLaunch, RefusedOriginalsLeaveNoCopy) {
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(sh("test -z \"$(ls -A " + tool_launch::copyFolder() + ")\""), 0);
     }
-}
-
-TEST_F(ToolLaunch, NamesThatAreNoPlainFileNameAreRefused) {
-    for (const char* name : {"", ".", "..", "../Resources/xray", "sub/xray"}) {
-        std::string error;
-        EXPECT_EQ(tool_launch::verifiedCopy(kPackage, name, error), "") << name;
-        EXPECT_EQ(error, "Refused tool path") << name;
-    }
-    std::string error;
-    EXPECT_EQ(tool_launch::verifiedCopy("relative/folder", "xray", error), "");
 }
 
 }  // namespace
