@@ -2,11 +2,8 @@
 // a regular file and its signature, read once, checked as the copy that runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QThread>
 
 #include <cstdlib>
 #include <future>
