@@ -104,7 +104,8 @@ int toolsRunning() {
         const std::string link = std::string("/proc/") + entry->d_name + "/exe";
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
         const std::string exe = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-        if (exe.find("/Resources/sslocal") != std::string::npos || exe.find("/Resources/zorvikx5-go") != std::string::npos)
+        // The daemon runs its checked copies of the package's tools.
+        if (exe.find(".helper.d/bin/sslocal") != std::string::npos || exe.find(".helper.d/bin/zorvikx5-go") != std::string::npos)
             ++count;
     }
     if (proc) ::closedir(proc);

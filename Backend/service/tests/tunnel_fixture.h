@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/darwin/private_temp.h"
 #include "daemon_fixture.h"
 #include "state/journal.h"
 #include "state/routes.h"
@@ -52,17 +53,25 @@ public:
             entry.fileName().toInt(&number);
             if (!number) continue;
             const QString exe = QFileInfo(entry.filePath() + "/exe").symLinkTarget();
-            if (exe.startsWith(resources()) || exe == "/usr/bin/v2ray") found << exe;
+            if (exe.startsWith(resources()) || exe.startsWith(privateFolder()) || exe == "/usr/bin/v2ray") found << exe;
         }
         return found;
     }
 
-    // The daemon's configuration files and private copies with credentials, wherever its private folder is.
+    // The daemon's own folder, as /var/run resolves.
+    static QString privateFolder() {
+        return QFileInfo(QFileInfo(darwin::kHelperPrivateFolder).path()).canonicalFilePath() + "/" +
+               QFileInfo(darwin::kHelperPrivateFolder).fileName();
+    }
+
+    // The daemon's configuration files and private copies with credentials, in its private folder or a temporary one.
     static QStringList configFiles() {
         QStringList found;
-        QDirIterator it("/tmp", {"config.ovpn", "xray_config.json", "askpass", "socks_proxy_auth"},
-                        QDir::Files | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) found << it.next();
+        for (const char* folder : {"/tmp", darwin::kHelperPrivateFolder}) {
+            QDirIterator it(folder, {"config.ovpn", "xray_config.json", "askpass", "socks_proxy_auth"},
+                            QDir::Files | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) found << it.next();
+        }
         return found;
     }
 

@@ -1,5 +1,6 @@
 // The tunnel commands end to end: the real daemon runs the package's tools
 // for the signed client, against a real openvpn server in the sandbox.
+#include "common/platform/darwin/private_temp.h"
 #include "common/ipc/tunnel_records.h"
 #include "tunnel_fixture.h"
 
@@ -55,7 +56,8 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     const QString written = read(files.filter("config.ovpn").value(0));
     EXPECT_EQ(read(files.filter("askpass").value(0)), "unused\n");
     EXPECT_TRUE(written.startsWith("script-security 2\n")) << written.toStdString();
-    EXPECT_TRUE(written.contains("up \"'" + resources() + "/update_conf_dns'\"\n"));
+    EXPECT_TRUE(written.contains(QString("up \"'") + darwin::kHelperPrivateFolder + "/bin/update_conf_dns'\"\n"))
+        << written.toStdString();
     EXPECT_TRUE(written.contains("<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"));
     EXPECT_FALSE(written.contains("/home/alice"));
     EXPECT_FALSE(written.contains("script-security 3"));
@@ -187,7 +189,7 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"management socket option", withArgs("--management /tmp/owned unix"), "loopback"},
         // The request's tool and folder.
         {"line end in the folder", newline, "tool path"},
-        {"quote in the folder", quoted, "\"up\""},
+        {"quote in the folder", quoted, ""},  // the profile names the daemon's copy, never this folder
         {"tool path", otherTool, "tool path"},
         {"tampered openvpn", openvpnRequest(profile(), tampered), ""},
     };

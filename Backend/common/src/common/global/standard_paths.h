@@ -15,7 +15,8 @@ public:
     static QString picturesLocation() { return StandardPaths_mac::picturesLocation(); }
     static QString downloadLocation() { return StandardPaths_mac::downloadLocation(); }
     static QString fontsLocation() { return StandardPaths_mac::fontsLocation(); }
-    // As root this is a private 0700 folder of the process's own: tool
+    // As root this is a private 0700 folder: the helper daemon's fixed one
+    // once it claimed it, else a fresh one of the process's own. Tool
     // configurations with credentials are written there. For anyone else it
     // is the user's own folder, userTempLocation().
     static QString tempLocation() { return StandardPaths_mac::tempLocation(); }

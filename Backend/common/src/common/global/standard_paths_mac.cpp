@@ -73,6 +73,9 @@ KESTRAVA_LOCATION(genericCacheLocation, QStandardPaths::GenericCacheLocation)
 #undef KESTRAVA_LOCATION
 
 QString StandardPaths_mac::tempLocation() {
+    // The helper daemon claims a fixed folder of its own at start.
+    const QString claimed = darwin::claimedPrivateFolder();
+    if (!claimed.isEmpty()) return claimed;
     static const QString value = [] {
         // Root's temporary folder may be shared with every user; keep the
         // daemon's files in a folder only root can enter.

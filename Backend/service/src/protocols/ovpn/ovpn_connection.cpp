@@ -61,7 +61,8 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     }
     LOG->debug("pathArgOpenVPN: {}", toolPath);
 
-    const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(request.resourcesDir, request.configText);
+    // openvpn and its DNS script run from the checked copies in the daemon's own folder.
+    const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(tool_launch::copyFolder(), request.configText);
     std::string refusal;
     std::vector<Copy> copies;
     const std::string config = checkedConfig(request, profile, copies, refusal);
@@ -71,14 +72,14 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     }
 
     // Options and files of the request are in the configuration, behind the profile's own.
-    const std::vector<std::string> argv{toolPath, "--config", configFile_.path().toStdString()};
+    std::vector<std::string> argv{std::string(), "--config", configFile_.path().toStdString()};
     LOG->debug("qFullPath: {}", joined(argv));
 
     // Checked before anything is written or changed: a refused tool leaves nothing behind.
     std::string error;
-    if (!tool_launch::signatureValid(toolPath, error) ||
-        (profile.scriptUsed &&
-         !tool_launch::signatureValid(request.resourcesDir + "/" + ovpn_profile::kScriptName, error))) {
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    if (argv[0].empty() ||
+        (profile.scriptUsed && tool_launch::verifiedCopy(request.resourcesDir, ovpn_profile::kScriptName, error).empty())) {
         LOG->error("OpenVPN executable signature incorrect: {}", error);
         LOG->debug("Finish running OpenVPN...");
         return answer;

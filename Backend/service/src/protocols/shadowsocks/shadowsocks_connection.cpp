@@ -95,7 +95,8 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
     LOG->debug("sslocal run cmd: {}", joined);
 
     std::string error;
-    if (!tool_launch::signatureValid(program, error)) {
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    if (argv[0].empty()) {
         LOG->error("ShadowSocks executable signature incorrect: {}", error);
         return SC::CmdAnswer{};
     }

@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/global/application_paths.h"
 #include "common/platform/mac_platform.h"
 #include "logger/logger.h"
 #include "platform/darwin/tool_processes.h"
 #include "protocols/private_file.h"
+#include "protocols/tool_launch.h"
 #include "wg_output.h"
 
 using utils_test::MacPlatform;
@@ -67,11 +67,11 @@ WGQuick::WGQuick() = default;
 WGQuick::~WGQuick() = default;
 
 QString WGQuick::wgTool() {
-    return global::ApplicationPaths::resourcesDir() + "/zorvikx5-wg";
+    return QString::fromStdString(tool_launch::copyFolder()) + "/" + kWgToolName;
 }
 
 QString WGQuick::goTool() {
-    return global::ApplicationPaths::resourcesDir() + "/zorvikx5-go";
+    return QString::fromStdString(tool_launch::copyFolder()) + "/" + kGoToolName;
 }
 
 void WGQuick::die(const QString& message) {

@@ -83,11 +83,12 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
         LOG->error("Refused XRay configuration: {}", *why);
         return tool_launch::refused("XRay configuration refused: " + *why);
     }
-    const std::vector<std::string> argv{toolPath, "run", "-c", configFile_.path().toStdString()};
+    std::vector<std::string> argv{toolPath, "run", "-c", configFile_.path().toStdString()};
     LOG->debug("xray run cmd: {} run -c {}", toolPath, argv[3]);
     // Checked before the file is written: a refused tool leaves nothing behind.
     std::string error;
-    if (!tool_launch::signatureValid(toolPath, error)) {
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    if (argv[0].empty()) {
         LOG->error("XRay executable signature incorrect: {}", error);
         return answer;
     }
