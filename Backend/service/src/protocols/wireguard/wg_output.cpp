@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include "common/utils/network/network_parse.h"
+
 namespace wg_output {
 
 namespace {
@@ -32,17 +34,13 @@ std::vector<Route> routes(const QString& netstat, int fallbackNetif) {
 }
 
 QString defaultGateway(const QString& netstat) {
-    for (const Route& route : routes(netstat, 6)) {
-        if (route.destination == "default" && !route.gateway.startsWith("link#")) return route.gateway;
-    }
-    return {};
+    const auto route = network_parse::machineDefault(netstat);
+    return route ? route->gateway : QString();
 }
 
 QString defaultInterface(const QString& netstat) {
-    for (const Route& route : routes(netstat, 6)) {
-        if (route.destination == "default") return route.netif;
-    }
-    return {};
+    const auto route = network_parse::machineDefault(netstat);
+    return route ? route->netif : QString();
 }
 
 QStringList endpoints(const QString& wgEndpoints) {
