@@ -38,6 +38,18 @@ TEST(NetworkParseSamples, MachineDefault) {
     for (const auto& [file, expected] : cases) EXPECT_EQ(text(machineDefault(sample(file))), expected) << file;
 }
 
+// The default unscoped traffic takes, another VPN's interface default too.
+TEST(NetworkParseSamples, PrimaryDefault) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"netstat-inet-1.txt", "default link#18 utun3"},
+        {"netstat-inet-2.txt", "default 192.168.52.1 en0"},
+        {"netstat-inet-3.txt", "default 172.16.16.1 en0"},
+        {"netstat-inet-4.txt", "default 192.168.1.1 en0"},
+        {"netstat-inet6-1.txt", "none"},
+    };
+    for (const auto& [file, expected] : cases) EXPECT_EQ(text(primaryDefault(sample(file))), expected) << file;
+}
+
 TEST(NetworkParseSamples, FindRoute) {
     const struct {
         const char* file;

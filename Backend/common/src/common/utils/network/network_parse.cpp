@@ -60,6 +60,13 @@ std::optional<TableRow> machineDefault(const QString& netstat) {
     return std::nullopt;
 }
 
+std::optional<TableRow> primaryDefault(const QString& netstat) {
+    for (const TableRow& row : routeTable(netstat)) {
+        if (row.destination == "default" && !row.flags.contains('I')) return row;
+    }
+    return std::nullopt;
+}
+
 std::optional<TableRow> findRoute(const QString& netstat, const QString& destination) {
     if (destination == "default") return machineDefault(netstat);
     for (const TableRow& row : routeTable(netstat)) {

@@ -44,6 +44,11 @@ bool isAddressGateway(const QString& gateway);
 // Absent when there is none.
 std::optional<TableRow> machineDefault(const QString& netstat);
 
+// The default route unscoped lookups take: the first "default" row without
+// the I (interface-scoped) flag, whatever its gateway. With another VPN up it
+// is that VPN's interface default, not machineDefault.
+std::optional<TableRow> primaryDefault(const QString& netstat);
+
 // The first row for `destination`; "default" means machineDefault.
 std::optional<TableRow> findRoute(const QString& netstat, const QString& destination);
 
