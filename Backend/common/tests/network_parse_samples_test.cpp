@@ -33,6 +33,8 @@ TEST(NetworkParseSamples, MachineDefault) {
         {"netstat-inet-2.txt", "default 192.168.52.1 en0"},
         {"netstat-inet-3.txt", "default 172.16.16.1 en0"},
         {"netstat-inet-4.txt", "default 192.168.1.1 en0"},
+        {"netstat-inet-5.txt", "default 10.10.10.1 en0"},
+        {"netstat-both-1.txt", "default 192.168.79.1 en0"},
         {"netstat-inet6-1.txt", "none"},
     };
     for (const auto& [file, expected] : cases) EXPECT_EQ(text(machineDefault(sample(file))), expected) << file;
@@ -45,6 +47,7 @@ TEST(NetworkParseSamples, PrimaryDefault) {
         {"netstat-inet-2.txt", "default 192.168.52.1 en0"},
         {"netstat-inet-3.txt", "default 172.16.16.1 en0"},
         {"netstat-inet-4.txt", "default 192.168.1.1 en0"},
+        {"netstat-inet-5.txt", "default 10.10.10.1 en0"},
         {"netstat-inet6-1.txt", "none"},
     };
     for (const auto& [file, expected] : cases) EXPECT_EQ(text(primaryDefault(sample(file))), expected) << file;
@@ -64,6 +67,8 @@ TEST(NetworkParseSamples, FindRoute) {
         {"netstat-inet-2.txt", "192.168.52.1", "192.168.52.1 cc:16:7e:77:65:c4 en0"},
         {"netstat-inet-2.txt", "192.168.52.1/32", "192.168.52.1/32 link#4 en0"},
         {"netstat-inet-3.txt", "127", "127 127.0.0.1 lo0"},
+        {"netstat-inet-5.txt", "172.16.111/24", "172.16.111/24 link#11 vmnet1"},
+        {"netstat-both-1.txt", "fe80::1%lo0", "fe80::1%lo0 link#1 lo0"},
         {"netstat-inet-4.txt", "128.0/1", "128.0/1 utun3 utun3"},
         {"netstat-inet6-1.txt", "default", "none"},
         {"netstat-inet6-1.txt", "fe80::%en0/64", "fe80::%en0/64 link#15 en0"},
@@ -83,6 +88,7 @@ TEST(NetworkParseSamples, DefaultRoutesOverEthernetLikeInterfaces) {
         {"netstat-inet-2.txt", {"192.168.52.1 en0"}},
         {"netstat-inet-3.txt", {"172.16.16.1 en0"}},
         {"netstat-inet-4.txt", {"192.168.1.1 en0"}},
+        {"netstat-inet-5.txt", {"10.10.10.1 en0"}},
         {"netstat-inet6-1.txt", {}},
     };
     for (const auto& [file, expected] : cases) EXPECT_EQ(gateways(defaultRoutes(sample(file))), expected) << file;

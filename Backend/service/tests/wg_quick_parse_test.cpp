@@ -11,6 +11,12 @@
 
 namespace {
 
+QString sample(const char* name) {
+    QFile file(QString(KESTRAVA_MACOS_SAMPLES) + "/" + name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return QString::fromUtf8(file.readAll());
+}
+
 class WgQuickParseTest : public ::testing::Test {
 protected:
     QString write(const QString& text, const QString& name = "ZorvikVPNWG.conf") {
@@ -153,15 +159,22 @@ TEST(WgOutputTest, DefaultGatewayAndInterfaceOfRealTables) {
     } cases[] = {
         {"netstat-inet-1.txt", "172.20.10.1", "en0"},  {"netstat-inet-2.txt", "192.168.52.1", "en0"},
         {"netstat-inet-3.txt", "172.16.16.1", "en0"},  {"netstat-inet-4.txt", "192.168.1.1", "en0"},
+        {"netstat-inet-5.txt", "10.10.10.1", "en0"},   {"netstat-both-1.txt", "192.168.79.1", "en0"},
         {"netstat-inet6-1.txt", "", ""},
     };
     for (const auto& c : cases) {
-        QFile file(QString(KESTRAVA_MACOS_SAMPLES) + "/" + c.file);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.file;
-        const QString table = QString::fromUtf8(file.readAll());
+        const QString table = sample(c.file);
         EXPECT_EQ(wg_output::defaultGateway(table), c.gateway) << c.file;
         EXPECT_EQ(wg_output::defaultInterface(table), c.interfaceName) << c.file;
     }
+}
+
+// Whether a network already goes through the tunnel is read from this line.
+TEST(WgOutputTest, RouteInterfaceOfRealRouteGet) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"route-get-1.txt", "utun3"}, {"route-get-2.txt", "en0"}, {"route-get-3.txt", "en1"}};
+    for (const auto& [file, expected] : cases) EXPECT_EQ(wg_output::routeInterface(sample(file)), expected) << file;
+    EXPECT_EQ(wg_output::routeInterface("route: writing to routing socket: not in table\n"), "");
 }
 
 TEST(WgOutputTest, SmallReaders) {

@@ -62,6 +62,25 @@ TEST_F(FakeTools, NetstatLooksLikeARealMac) {
               "default                                 fe80::%utun3                            UGcIg               utun3\n");
     EXPECT_NE(v6.out.find("\nfe80::%utun0/64                         fe80::7a3c:1f00:9e0:a10%utun0"), std::string::npos)
         << v6.out;
+
+    // route-get-2.txt: the physical default as route(8) shows it.
+    EXPECT_EQ(run("route -n get default").out,
+              "   route to: default\n"
+              "destination: default\n"
+              "       mask: default\n"
+              "    gateway: 192.168.1.1\n"
+              "  interface: en0\n"
+              "      flags: <UP,GATEWAY,DONE,STATIC,PRCLONING,GLOBAL>\n"
+              " recvpipe  sendpipe  ssthresh  rtt,msec    rttvar  hopcount      mtu     expire\n"
+              "       0         0         0         0         0         0      1500         0\n");
+    // ifconfig-2.txt's loopback.
+    EXPECT_EQ(run("ifconfig lo0").out,
+              "lo0: flags=8049<UP,LOOPBACK,RUNNING,MULTICAST> mtu 16384\n"
+              "\toptions=1203<RXCSUM,TXCSUM,TXSTATUS,SW_TIMESTAMP>\n"
+              "\tinet 127.0.0.1 netmask 0xff000000\n"
+              "\tinet6 ::1 prefixlen 128 \n"
+              "\tinet6 fe80::1%lo0 prefixlen 64 scopeid 0x1 \n"
+              "\tnd6 options=201<PERFORMNUD,DAD>\n");
 }
 
 TEST_F(FakeTools, AnotherVpnPutsItsInterfaceDefaultFirst) {

@@ -74,7 +74,13 @@ bool otherVpnWanted() {
 }
 
 std::vector<Route> seedRoutes() {
-    const int mtus[4] = {1380, 2000, 1000, 1000};
+    // A Mac's loopback: 16384 bytes and its link-local address.
+    if (findInterface("lo0") && findInterface("lo0")->mtu != 16384) {
+        runIp({"link", "set", "dev", "lo0", "mtu", "16384"});
+        runIp({"-6", "addr", "add", "fe80::1/64", "dev", "lo0", "nodad"});
+    }
+    // macOS gives utun2 and utun3 1000 bytes; Linux keeps IPv6 only from 1280.
+    const int mtus[4] = {1380, 2000, 1280, 1280};
     for (int i = 0; i < 4; ++i) {
         std::ostringstream address;
         address << "fe80::7a3c:" << std::hex << (0x1f00 + i) << ":9e0:a1" << i;
@@ -116,6 +122,7 @@ std::vector<Route> seedRoutes() {
         const std::string ll = linkLocalOf(nif);
         if (nif.loopback()) {
             table.push_back(row("inet6", "fe80::%lo0", 64, false, "fe80::1%lo0", "UcI", "lo0", ""));
+            table.push_back(row("inet6", "fe80::1%lo0", 128, true, link(nif), "UHLI", "lo0", ""));
             continue;
         }
         if (ll.empty()) continue;

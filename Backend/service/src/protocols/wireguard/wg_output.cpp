@@ -43,6 +43,14 @@ QString defaultInterface(const QString& netstat) {
     return route ? route->netif : QString();
 }
 
+QString routeInterface(const QString& routeGet) {
+    for (const QString& line : routeGet.split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith("interface:")) return trimmed.mid(10).trimmed();
+    }
+    return {};
+}
+
 QStringList endpoints(const QString& wgEndpoints) {
     static const QRegularExpression v4("^([0-9]{1,3}(?:\\.[0-9]{1,3}){3}):[0-9]{1,5}$");
     static const QRegularExpression v6("^\\[([0-9a-fA-F:.]+)\\]:[0-9]{1,5}$");

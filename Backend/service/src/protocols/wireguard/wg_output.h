@@ -26,6 +26,9 @@ std::vector<Route> routes(const QString& netstat, int fallbackNetif);
 QString defaultGateway(const QString& netstat);
 QString defaultInterface(const QString& netstat);
 
+// The interface of `route -n get` output ("  interface: en0"); empty without one.
+QString routeInterface(const QString& routeGet);
+
 // Peer endpoints of `wg show IF endpoints` ("KEY<TAB>ADDRESS:PORT" lines, an
 // IPv6 address in brackets), as addresses without brackets and port.
 QStringList endpoints(const QString& wgEndpoints);

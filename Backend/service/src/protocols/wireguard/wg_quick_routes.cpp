@@ -129,7 +129,7 @@ bool WGQuick::addRoute(const QString& network) {
     if (!(TABLE.isEmpty() || TABLE.toLower() == "main" || TABLE.toLower() == "auto")) return false;
     const auto found = run(QStringList{"route", "-n", "get", family, network});
     if (found.exitCode != 0) return false;
-    if (found.outConsoleOutput.contains("interface: " + REAL_INTERFACE + "\n")) return true;
+    if (wg_output::routeInterface(found.outConsoleOutput) == REAL_INTERFACE) return true;
     return run(QStringList{"route", "-q", "-n", "add", family, network, "-interface", REAL_INTERFACE}).exitCode == 0;
 }
 
