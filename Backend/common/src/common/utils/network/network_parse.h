@@ -28,9 +28,9 @@ struct TableRow {
     QString netif;
 };
 
-// The rows under the last "Destination" header of `netstat -nr` output (one
-// family, or both when the output holds both); rows without a Netif value
-// are left out.
+// The rows under each "Destination" header of `netstat -nr` output (one
+// family, or both when the output holds both), whatever comes before the
+// header; rows without a Netif value are left out.
 std::vector<TableRow> routeTable(const QString& netstat);
 
 // Whether a route's gateway is a machine that forwards (an IPv4 or IPv6
