@@ -2,6 +2,7 @@
 // for the signed client, against a real openvpn server in the sandbox.
 #include "common/platform/darwin/private_temp.h"
 #include "common/ipc/tunnel_records.h"
+#include "state/seed.h"
 #include "tunnel_fixture.h"
 
 using namespace ServiceCommunication;
@@ -287,7 +288,9 @@ TEST_F(Tunnel, XrayRoadMovesRoutesAndDnsIntoTheTunnelAndBack) {
     EXPECT_TRUE(tunnelRoutes.contains("0/1 10.255.0.1")) << tunnelRoutes.join('|').toStdString();
     EXPECT_TRUE(tunnelRoutes.contains("128.0/1 10.255.0.1"));
     EXPECT_TRUE(tunnelRoutes.contains("203.0.113.7 192.168.1.1"));
-    EXPECT_FALSE(tunnelRoutes.contains("default 192.168.1.1"));
+    // With another VPN's interface default first, that default is the one a
+    // delete would hit: both stay, and the halves route past them.
+    EXPECT_EQ(tunnelRoutes.contains("default 192.168.1.1"), fakemac::otherVpnWanted());
     EXPECT_EQ(serviceDns("Ethernet"), (std::vector<std::string>{"10.255.255.1", "10.255.255.2"}));
     EXPECT_TRUE(configFiles().isEmpty());
     EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));

@@ -1,6 +1,7 @@
 // Reading the configuration, and creating and configuring the interface.
 #include "wg_quick.h"
 
+#include <net/if.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "common/platform/mac_platform.h"
@@ -210,13 +212,25 @@ bool WGQuick::addIf() {
 
 void WGQuick::clearEarlierInterfaces(const QString& listed) {
     // Only our own tool, run by root: a wireguard-go of anyone else lives on.
+    bool ended = false;
     for (pid_t pid : darwin::rootProcessesRunning(goTool().toStdString())) {
         if (!darwin::killProcessRunning(pid, goTool().toStdString()))
             LOG->warn("An earlier wireguard-go ({}) did not end", static_cast<int>(pid));
+        ended = true;
     }
     started_.clear();
     for (const QString& name : wg_output::interfaceNames(listed)) {
         const QString socket = runFile(name, ".sock");
+        const QByteArray device = name.toUtf8();
+        // An ended tool lets go of its socket and interface only after its
+        // process image is gone; until then a new interface of that name is
+        // refused as busy. A tool of someone else's keeps serving.
+        if (ended) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((socketServed(socket) || ::if_nametoindex(device.constData()) != 0) &&
+                   std::chrono::steady_clock::now() < deadline)
+                ::usleep(10000);
+        }
         if (socketServed(socket)) continue;
         QFile::remove(socket);
         QFile::remove(runFile(name, ".name"));
