@@ -13,6 +13,7 @@
 #include "launcher/launcher.h"
 #include "log_capture_fixture.h"
 #include "platform/darwin/login_items.h"
+#include "platform/darwin/main_bundle.h"
 
 namespace ls = darwin::ls;
 
@@ -29,7 +30,7 @@ protected:
         config_ = QString::fromStdString(pattern);
         qputenv("XDG_CONFIG_HOME", config_.toUtf8());
         autostart_ = config_ + "/autostart";
-        ASSERT_TRUE(ls::mainBundlePath().endsWith("/Kestrava.app")) << ls::mainBundlePath().toStdString();
+        ASSERT_TRUE(darwin::mainBundlePath().endsWith("/Kestrava.app")) << darwin::mainBundlePath().toStdString();
     }
     void TearDown() override {
         std::system(("rm -rf '" + config_.toStdString() + "'").c_str());

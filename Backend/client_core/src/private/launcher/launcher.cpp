@@ -2,13 +2,14 @@
 
 #include "logger/logger.h"
 #include "platform/darwin/login_items.h"
+#include "platform/darwin/main_bundle.h"
 
 namespace ls = darwin::ls;
 
 namespace {
 
 QUrl applicationUrl() {
-    return ls::folderUrl(ls::mainBundlePath());
+    return ls::folderUrl(darwin::mainBundlePath());
 }
 
 Launcher::AppServiceStatus addLoginItem(const QUrl& appUrl) {
@@ -108,7 +109,7 @@ bool Launcher::isLoginItemEnabled() {
 }
 
 Launcher::AppServiceStatus Launcher::setLoginItemEnabled(bool enable) {
-    const QString bundlePath = ls::mainBundlePath();
+    const QString bundlePath = darwin::mainBundlePath();
     LOG->debug("Application path: {}", bundlePath.toStdString());
     const QUrl appUrl = ls::folderUrl(bundlePath);
     if (appUrl.isEmpty()) {

@@ -19,9 +19,6 @@ constexpr Status kNoErr = 0;
 constexpr Status kFileNotFound = -43;                // the package is not there
 constexpr Status kApplicationNotFound = -10814;      // the entry starts no package's program
 
-// The main bundle: the ".app" folder around the running program, or the
-// program's own folder when it is not in a package.
-QString mainBundlePath();
 // A file URL marked as a folder (ends in "/"), as the system gives a package.
 QUrl folderUrl(const QString& path);
 

@@ -124,12 +124,6 @@ QString entryBaseName(const QString& packagePath) {
 
 }  // namespace
 
-QString mainBundlePath() {
-    const QString program = QFileInfo("/proc/self/exe").canonicalFilePath();
-    const QString package = packageOfProgram(program);
-    return package.isEmpty() ? QFileInfo(program).path() : package;
-}
-
 QUrl folderUrl(const QString& path) {
     if (path.isEmpty()) return {};
     QString clean = QDir::cleanPath(path);
