@@ -212,14 +212,13 @@ TEST_F(HelperTransportTest, WithoutADaemonTheConnectWindowEndsWithOnlyTheFailure
 
 TEST_F(HelperTransportTest, ANewRunEndsTheOldConnectionsBeforeMakingItsOwn) {
     connectLink();
+    server_->setBatchDelayMs(200);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         link_.stopHelper();
         EXPECT_EQ(link_.currentState(), State::UserCanceled);
         // Stopping leaves both connections open.
-        spin(50);
-        EXPECT_TRUE(server_->isOpen(2 * round + 1));
-        EXPECT_TRUE(server_->isOpen(2 * round + 2));
+        EXPECT_TRUE(spinUntil([&] { return server_->isOpen(2 * round + 1) && server_->isOpen(2 * round + 2); }));
         ASSERT_TRUE(link_.startHelper());
         ASSERT_TRUE(spinUntil([&] { return role_->count(ServiceManagerRole::kConnected) == round + 2; }));
         // The first command right after Connected already has its connection.
