@@ -34,11 +34,15 @@ protected:
         LogCaptureTest::TearDown();
     }
 
-    // Starts the link and waits until it reports Connected.
+    // Starts the link and waits until it reports Connected and the server
+    // has taken both of its connections.
     void connectLink() {
+        const int connected = role_->count(ServiceManagerRole::kConnected);
+        const int accepted = server_->accepted();
         loop_.start();
-        ASSERT_TRUE(spinUntil([&] { return role_->count(ServiceManagerRole::kConnected) >= 1; }));
+        ASSERT_TRUE(spinUntil([&] { return role_->count(ServiceManagerRole::kConnected) > connected; }));
         ASSERT_EQ(link_.currentState(), State::Connected);
+        ASSERT_TRUE(spinUntil([&] { return server_->accepted() >= accepted + 2; }));
     }
 
     int logged(const std::string& text) const {

@@ -20,7 +20,46 @@
 namespace SC = ServiceCommunication;
 using C = SC::HelperCommand;
 
+#ifdef __SANITIZE_THREAD__
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace {
+
+// What the worker did before it ended happens before what follows a wait()
+// for it; ThreadSanitizer cannot see that through QThread's uninstrumented wait.
+void workerEnds([[maybe_unused]] void* link) {
+#ifdef __SANITIZE_THREAD__
+    __tsan_release(link);
+#endif
+}
+void workerEnded([[maybe_unused]] void* link) {
+#ifdef __SANITIZE_THREAD__
+    __tsan_acquire(link);
+#endif
+}
+
+// Marks a region that holds the link mutex for ThreadSanitizer, which cannot
+// see the contended path of Qt's mutex inside the (uninstrumented) Qt library.
+class HeldLinkMutex {
+public:
+    explicit HeldLinkMutex(QMutex* mutex) : mutex_(mutex) {
+#ifdef __SANITIZE_THREAD__
+        __tsan_acquire(mutex_);
+#endif
+    }
+    ~HeldLinkMutex() {
+#ifdef __SANITIZE_THREAD__
+        __tsan_release(mutex_);
+#endif
+    }
+    HeldLinkMutex(const HeldLinkMutex&) = delete;
+    HeldLinkMutex& operator=(const HeldLinkMutex&) = delete;
+
+private:
+    [[maybe_unused]] QMutex* mutex_;
+};
 
 constexpr size_t kPiece = SC::kMaxWritePiece;
 constexpr size_t kAnswerHeaderSize = sizeof(AnswerHeader);
@@ -96,6 +135,7 @@ Helper_mac::~Helper_mac() {
     stopping_ = true;
     ioContext_.stop();
     wait();
+    workerEnded(this);
 }
 
 bool Helper_mac::startHelper() {
@@ -105,6 +145,7 @@ bool Helper_mac::startHelper() {
     ioContext_.stop();
     connectedEmitted_ = false;
     wait();
+    workerEnded(this);
     stopping_ = false;
     start(QThread::LowPriority);
     return true;
@@ -116,6 +157,7 @@ void Helper_mac::stopHelper() {
     ioContext_.stop();
     connectedEmitted_ = false;
     wait();
+    workerEnded(this);
     stopping_ = false;
 }
 
@@ -139,12 +181,17 @@ bool Helper_mac::isHelperConnectedEmitted() {
 // ---- the worker thread ----
 
 void Helper_mac::run() {
+    struct Ending {
+        void* link;
+        ~Ending() { workerEnds(link); }
+    } ending{this};
     ioContext_.restart();
     if (stopping_) return;
     connectTimer_.start();
     uint64_t run = 0;
     {
         QMutexLocker lock(&mutex_);
+        HeldLinkMutex held(&mutex_);
         releaseOldConnections();
         notifySocket_ = std::make_unique<stream::socket>(ioContext_);
         commandSocket_ = std::make_unique<stream::socket>(ioContext_);
@@ -199,6 +246,7 @@ void Helper_mac::handlerConnect(uint64_t run, const boost::system::error_code& e
         // Connected at once (a local connect does not wait), so the first
         // command never meets a connection that is still being made.
         QMutexLocker lock(&mutex_);
+        HeldLinkMutex held(&mutex_);
         openCommandConnection();
     }
     currentState_ = static_cast<int32_t>(vpn::HelperState::Connected);
@@ -306,6 +354,7 @@ void Helper_mac::dropCommandConnection(const char* why) {
 }
 
 bool Helper_mac::runCommand(C command, const std::string& payload, SC::CmdAnswer& answer) {
+    HeldLinkMutex held(&mutex_);  // the caller holds it
     const auto deadline = Clock::now() + std::chrono::milliseconds(answerTimeoutMs_.load());
     if (!commandSocket_) return false;  // no run yet
     if (!commandSocket_->is_open()) {
