@@ -21,6 +21,7 @@
 
 #include "client/unix_socket.h"
 #include "common/ipc/archive_text.h"
+#include "common/ipc/checked_reader.h"
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/framing.h"
 #include "common/ipc/tunnel_records.h"
@@ -110,19 +111,34 @@ int main(int argc, char** argv) {
     std::string text;
     ServiceCommunication::CmdAnswer answer;
 
-    // Interleaved runs, so load on the machine touches all three alike; the
-    // first run warms up.
-    std::vector<double> echoTimes, rawTimes, linkTimes;
-    for (int run = 0; run < 6; ++run) {
-        const double e = seconds([&] { return rawRoundTrip(echoFd, unknown, text); }, n);
-        const double r = seconds([&] { return rawRoundTrip(daemonFd, status, text); }, n);
-        const double l = seconds(
-            [&] { return link.getUnblockingCmdStatus(0, protocol::VpnProtocolType::Undefined, answer); }, n);
-        if (run == 0) continue;
-        echoTimes.push_back(e);
-        rawTimes.push_back(r);
-        linkTimes.push_back(l);
+    // Interleaved runs in turning order, so load on the machine touches all
+    // three alike; the first round warms up.
+    const std::vector<std::function<bool()>> clients = {
+        [&] { return rawRoundTrip(echoFd, unknown, text); },
+        [&] { return rawRoundTrip(daemonFd, status, text); },
+        [&] { return link.getUnblockingCmdStatus(0, protocol::VpnProtocolType::Undefined, answer); },
+        [&] {
+            // What any client of the protocol does besides the socket: write
+            // the record's archive text, frame it, load the answer.
+            const std::string frame = *ServiceCommunication::requestFrame(
+                1, getpid(), ServiceCommunication::toArchiveText(ServiceCommunication::CmdGetStatus{}));
+            if (!rawRoundTrip(daemonFd, frame, text)) return false;
+            answer = ServiceCommunication::loadRecord<ServiceCommunication::CmdAnswer>(text);
+            return true;
+        },
+    };
+    std::vector<std::vector<double>> times(clients.size());
+    for (int run = 0; run < 10; ++run) {
+        for (size_t k = 0; k < clients.size(); ++k) {
+            const size_t which = (k + static_cast<size_t>(run)) % clients.size();
+            const double t = seconds(clients[which], n);
+            if (run > 0) times[which].push_back(t);
+        }
     }
+    const std::vector<double>& echoTimes = times[0];
+    const std::vector<double>& rawTimes = times[1];
+    const std::vector<double>& linkTimes = times[2];
+    const std::vector<double>& recordTimes = times[3];
     ::close(echoFd);
     ::close(daemonFd);
     echo.join();
@@ -132,10 +148,13 @@ int main(int argc, char** argv) {
     const double echoUs = median(echoTimes) / n * 1e6;
     const double rawUs = median(rawTimes) / n * 1e6;
     const double linkUs = median(linkTimes) / n * 1e6;
+    const double recordUs = median(recordTimes) / n * 1e6;
     std::printf("| client | server | request | µs per round trip | round trips/s | / test client |\n");
     std::printf("|---|---|---|---:|---:|---:|\n");
     std::printf("| bare socket | bare echo | any | %.1f | %.0f | %.2f |\n", echoUs, 1e6 / echoUs, echoUs / rawUs);
     std::printf("| bare socket (test client) | daemon | GET_CMD_STATUS | %.1f | %.0f | 1.00 |\n", rawUs, 1e6 / rawUs);
+    std::printf("| bare socket, record written and answer loaded each time | daemon | GET_CMD_STATUS | %.1f | %.0f | %.2f |\n",
+                recordUs, 1e6 / recordUs, recordUs / rawUs);
     std::printf("| Helper_mac | daemon | GET_CMD_STATUS | %.1f | %.0f | %.2f |\n", linkUs, 1e6 / linkUs, linkUs / rawUs);
     return 0;
 }

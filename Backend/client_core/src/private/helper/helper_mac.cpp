@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
@@ -129,7 +130,8 @@ IoResult receiveExactly(int fd, std::string& out, size_t size, std::chrono::stea
 
 }  // namespace
 
-Helper_mac::Helper_mac(QObject* parent) : Helper(parent), endpoint_(kSocketPath) {}
+Helper_mac::Helper_mac(QObject* parent)
+    : Helper(parent), endpoint_(kSocketPath), pid_(static_cast<int32_t>(::getpid())) {}
 
 Helper_mac::~Helper_mac() {
     stopping_ = true;
@@ -194,7 +196,7 @@ void Helper_mac::run() {
         HeldLinkMutex held(&mutex_);
         releaseOldConnections();
         notifySocket_ = std::make_unique<stream::socket>(ioContext_);
-        commandSocket_ = std::make_unique<stream::socket>(ioContext_);
+        commandSocket_ = std::make_unique<stream::socket>(commandContext_);
         retryTimer_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
         run = ++run_;
     }
@@ -343,7 +345,18 @@ bool Helper_mac::openCommandConnection() {
         commandSocket_->close(error);
         return false;
     }
+    receiveTimeoutMs_ = -1;
     return true;
+}
+
+void Helper_mac::applyReceiveTimeout() {
+    const int ms = answerTimeoutMs_;
+    if (ms == receiveTimeoutMs_) return;
+    timeval limit{};
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = (ms % 1000) * 1000;
+    ::setsockopt(commandSocket_->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    receiveTimeoutMs_ = ms;
 }
 
 void Helper_mac::dropCommandConnection(const char* why) {
@@ -362,6 +375,7 @@ bool Helper_mac::runCommand(C command, const std::string& payload, SC::CmdAnswer
         // connection would become the daemon's current client.
         if (currentState() != vpn::HelperState::Connected || !openCommandConnection()) return false;
     }
+    applyReceiveTimeout();
     return sendCmdToHelper(command, payload, deadline) && readAnswer(answer, deadline);
 }
 
@@ -371,7 +385,7 @@ bool Helper_mac::runCommand_test(C command, const std::string& payload, SC::CmdA
 
 bool Helper_mac::sendCmdToHelper(C command, const std::string& payload, Clock::time_point deadline) {
     const std::optional<std::string> frame =
-        SC::requestFrame(static_cast<uint32_t>(command), static_cast<int32_t>(::getpid()), payload);
+        SC::requestFrame(static_cast<uint32_t>(command), pid_, payload);
     if (!frame) {
         LOG->error("Request of {} bytes is too large to send", payload.size());
         return false;
@@ -396,7 +410,21 @@ bool Helper_mac::sendCmdToHelper(C command, const std::string& payload, Clock::t
 bool Helper_mac::readAnswer(SC::CmdAnswer& answer, Clock::time_point deadline) {
     const int fd = commandSocket_->native_handle();
     std::string frame;
-    IoResult result = receiveExactly(fd, frame, kAnswerHeaderSize, deadline);
+    // The answer is not there yet right after the request: one blocking read,
+    // bounded by the socket's receive time-out (the answer limit), waits for it.
+    IoResult result = IoResult::Done;
+    frame.resize(kAnswerHeaderSize);
+    ssize_t n = 0;
+    do {
+        n = ::recv(fd, frame.data(), kAnswerHeaderSize, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        frame.resize(static_cast<size_t>(n));
+        result = receiveExactly(fd, frame, kAnswerHeaderSize - frame.size(), deadline);
+    } else {
+        frame.clear();
+        result = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? IoResult::TimedOut : IoResult::Failed;
+    }
     SC::AnswerFrame answerFrame;
     if (result == IoResult::Done) {
         const SC::FrameStatus status = SC::peekAnswer(frame, answerFrame, static_cast<size_t>(SC::kMaxPayloadSize));
