@@ -250,6 +250,7 @@ TEST_F(HelperDaemonTest, TheLinkComesUpAndEachCommandIsAnsweredAsTheDaemonDoes) 
     EXPECT_TRUE(link.setIpv6Enabled(true));
     EXPECT_TRUE(link.setDnsScriptEnabled(true));
     EXPECT_TRUE(link.enableMacSpoofingOnBoot(false, "en0", "3c:22:fb:5a:10:01"));
+    EXPECT_TRUE(link.setMacAddress("en0", "3c:22:fb:5a:10:02"));
     EXPECT_FALSE(link.setDnsOfDynamicStoreEntry("State:/Network/Global/DNS", "1.1.1.1"));  // answered all zero
     SC::CmdAnswer up;
     EXPECT_TRUE(link.ifConfig(up));
