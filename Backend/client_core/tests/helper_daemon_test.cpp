@@ -106,6 +106,8 @@ bool readLine(int fd, std::string& line) {
 // Runs the current test in program as the unprivileged user, serving its
 // requests to stop and start the daemon.
 void superviseClient(const char* program) {
+    // It makes a user and starts the daemon: never outside the sandbox.
+    ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
     ::system((std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + kUser +
               " >/dev/null 2>&1").c_str());
     const passwd* user = ::getpwnam(kUser);
