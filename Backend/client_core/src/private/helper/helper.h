@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QMutex>
+#include <QSet>
+
+#include <atomic>
+
+#include "helper/ihelper.h"
+
+// The command senders and the daemon checks; the transport is Helper_mac's.
+class Helper : public IHelper {
+    Q_OBJECT
+public:
+    explicit Helper(QObject* parent = nullptr);
+    ~Helper() override = default;
+
+    vpn::HelperState currentState() const override;
+    bool installHelper() override;
+    bool uninstallHelper() override;
+    bool checkHelper() override;
+    QString getHelperVersion() override;
+    bool restarApplication(const QString& appName, const QString& pathApp) override;
+    bool applicationPath(const QString& pathApp) override;
+    bool getUnblockingCmdStatus(uint32_t cmdId, protocol::VpnProtocolType protocol,
+                                ServiceCommunication::CmdAnswer& answer) override;
+    void clearUnblockingCmd(uint32_t cmdId, protocol::VpnProtocolType protocol) override;
+    void suspendUnblockingCmd(uint32_t cmdId, protocol::VpnProtocolType protocol) override;
+    bool setSplitTunnelingSettings(bool isActive, bool isExclude, bool isAllowLanTraffic, const QStringList& files,
+                                   const QStringList& ips, const QStringList& hosts) override;
+    bool sendConnectStatus(bool isConnected, bool flag2, bool flag3,
+                           const NetworkUtils::AdapterGatewayInfo& defaultAdapter,
+                           const NetworkUtils::AdapterGatewayInfo& vpnAdapter, const QString& remoteIp,
+                           const protocol::VpnProtocolType& protocol) override;
+    bool changeMtu(const QString& adapterName, int mtu) override;
+
+    bool isHelperConnected() const;
+    bool deleteRoute(const QString& text1, int value2, const QString& text3);
+    ExecuteError executeOpenVPN(const QString& configuration, const QString& authUserPassPath,
+                                const QString& extraArgs, protocol::VpnProtocolType protocol, uint32_t& cmdId);
+    ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
+    ExecuteError executeXrayWintunTunnel(uint32_t& cmdId);
+    ExecuteError updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value);
+    ExecuteError runXrayWintunTunnelRoutes(uint32_t cmdId);
+    ExecuteError executeShadowSocks(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
+    ExecuteError executeShadowSocksWintunTunnel(uint32_t& cmdId);
+    ExecuteError executeCmdStartWireGuard(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
+    ExecuteError executeWireGuardWintunTunnel(uint32_t& cmdId);
+    bool executeTaskKill(protocol::VpnProtocolType protocol, uint32_t cmdId, const QString& text1,
+                         const QString& text2, ServiceCommunication::CmdAnswer& answer);
+
+protected:
+    // One exchange of a process-starting command; the caller holds mutex_.
+    ExecuteError startProcess(ServiceCommunication::HelperCommand command, const std::string& payload,
+                              uint32_t* cmdId);
+
+    QMutex mutex_;
+    std::atomic<int32_t> currentState_{static_cast<int32_t>(vpn::HelperState::Init)};
+    std::atomic<bool> connectedEmitted_{false};
+};
