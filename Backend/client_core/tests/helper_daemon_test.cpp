@@ -325,7 +325,8 @@ TEST_F(HelperDaemonTest, KillingTheDaemonLosesTheLinkAndTheLoopBringsItBack) {
 TEST_F(HelperDaemonTest, AProfileOpenVpnRefusesIsReportedOnTheNotificationConnectionAcrossRestarts) {
     RUN_AS_CLIENT(KESTRAVA_LINK_SIGNED);
     linkUp();
-    const QString profile = "client\ndev tun\nremote 203.0.113.5 1194\nno-such-directive 1\n";
+    // Passes the daemon's check; openvpn itself gives up on the missing certificate files.
+    const QString profile = "client\ndev tun\nremote 203.0.113.5 1194\nremote-cert-tls server\n";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(link_->applicationPath(packagePath()));
