@@ -1,16 +1,15 @@
 #include "tool_processes.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 namespace darwin {
 
@@ -72,13 +71,21 @@ bool killProcessRunning(pid_t pid, const std::string& path, int waitMs) {
     // another process in between.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) return true;  // already gone
-    bool gone = !runsFile(pid, file);
-    if (!gone && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) gone = errno == ESRCH;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (!gone && std::chrono::steady_clock::now() < deadline) {
-        // A killed process no longer shows its executable, reaped or not.
-        if (!runsFile(pid, file)) gone = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!runsFile(pid, file)) {
+        ::close(pidfd);
+        return true;
+    }
+    bool gone = false;
+    if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) gone = errno == ESRCH;
+    // The executable's link goes before the process has closed its files, so a
+    // tunnel device it held could still be busy then. The pidfd turns readable
+    // only once the process has ended whole.
+    if (!gone) {
+        pollfd ended{pidfd, POLLIN, 0};
+        int ready;
+        do ready = ::poll(&ended, 1, waitMs);
+        while (ready < 0 && errno == EINTR);
+        gone = ready == 1;
     }
     ::close(pidfd);
     return gone;
