@@ -88,6 +88,7 @@ class ScriptedHelper : public Helper {
 public:
     ScriptedHelper() { currentState_ = static_cast<int32_t>(vpn::HelperState::Connected); }
 
+    void setState(vpn::HelperState state) { currentState_ = static_cast<int32_t>(state); }
     bool startHelper() override { return true; }
     void stopHelper() override {}
     void doDisconnectAndReconnect() override {}

@@ -47,8 +47,9 @@ void ConnectionManager::wire(VPNConnection* connection, void (VPNConnection::*si
     const uint64_t attempt = attempt_;
     auto c = connect(
         connection, signal, this,
-        [this, attempt, slot](Args... args) {
-            if (attempt != attempt_) {
+        [this, attempt, slot, keepOnUnwire](Args... args) {
+            // Queued before the attempt was unwired or ended: stale.
+            if (attempt != attempt_ || (unwired_ && !keepOnUnwire)) {
                 LOG->debug("Signal of an ended attempt dropped");
                 return;
             }
@@ -71,13 +72,14 @@ void ConnectionManager::wireAttempt(VPNConnection* c) {
         unwiredOnStop_.push_back(connect(
             helper_, &IHelper::crashConnectVPN, this,
             [this, attempt](ServiceCommunication::CmdAnswer answer) {
-                if (attempt == attempt_) onCrashConnectVPN(answer);
+                if (attempt == attempt_ && !unwired_) onCrashConnectVPN(answer);
             },
             Qt::QueuedConnection));
     }
 }
 
 void ConnectionManager::noteEnded(uint32_t cmdId) {
+    ++attempt_;  // nothing this attempt still has queued counts any more
     if (cmdId == 0) return;
     endedCmdIds_.push_back(cmdId);
     if (endedCmdIds_.size() > 32) endedCmdIds_.pop_front();
@@ -85,6 +87,7 @@ void ConnectionManager::noteEnded(uint32_t cmdId) {
 
 void ConnectionManager::disconnectSignals() {
     if (!vpnConnection_) return;
+    unwired_ = true;
     for (auto& c : unwiredOnStop_) QObject::disconnect(c);
     unwiredOnStop_.clear();
 }
@@ -152,6 +155,7 @@ void ConnectionManager::doConnect(const VpnServerInformation& info, const std::v
         return;
     }
     ++attempt_;
+    unwired_ = false;
     vpnConnection_ = connection;
     disconnectRequested_.exchange(false);
     connectionState_ = ConnectionState::Connecting;

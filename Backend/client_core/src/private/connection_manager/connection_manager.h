@@ -100,6 +100,7 @@ private:
 
     ConnectionFactory factory_;
     uint64_t attempt_ = 0;
+    bool unwired_ = false;
     std::vector<QMetaObject::Connection> unwiredOnStop_;
     std::vector<QMetaObject::Connection> wiredToEnd_;
     int disconnectBoundMs_ = kDisconnectBoundMs;
