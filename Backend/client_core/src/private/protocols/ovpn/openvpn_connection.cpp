@@ -283,7 +283,12 @@ void OpenVPNConnection::onKillControllerTimer() {
 }
 
 void OpenVPNConnection::onStopRequested() {
-    if (socket_ && socket_->is_open()) signalSigterm();
+    if (!socket_ || !socket_->is_open()) return;
+    signalSigterm();
+    // Nothing more is read: the pending read ends, and with it the thread.
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    boost::system::error_code ignored;
+    socket_->close(ignored);
 }
 
 }  // namespace Connection
