@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "engine_support.h"
+#include "log_capture_fixture.h"
 #include "management_peer.h"
 #include "protocols/ovpn/openvpn_connection.h"
 
@@ -22,7 +23,7 @@ using vpn::ConnectionState;
 
 namespace {
 
-class OpenVpnDialogueTest : public ::testing::Test {
+class OpenVpnDialogueTest : public LogCaptureTest {
 protected:
     static void SetUpTestSuite() {
         // The management password files go to the temporary folder: keep it in the build tree.
@@ -33,6 +34,7 @@ protected:
     }
 
     void SetUp() override {
+        LogCaptureTest::SetUp();
         helper_.onCommand = [this](C command, const std::string& payload, SC::CmdAnswer& answer) {
             if (command == C::START_OPENVPN) {
                 const auto request = SC::loadRecord<SC::CmdStartOpenVPN>(payload);
@@ -62,8 +64,11 @@ protected:
 
     void TearDown() override {
         conn_.reset();
-        std::lock_guard<std::mutex> lock(mutex_);
-        peer_.reset();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            peer_.reset();
+        }
+        LogCaptureTest::TearDown();
     }
 
     void start(const QString& config = "client\nremote 203.0.113.5\n") {
@@ -187,6 +192,13 @@ TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAn
     EXPECT_EQ(info.remoteIp.toStdString(), "203.0.113.5");
     EXPECT_EQ(conn_->bytesIn(), 1000u);
     EXPECT_EQ(conn_->bytesOut(), 2000u);
+    // Neither the profile nor the management password reaches the log.
+    const std::string password = fileText_.trimmed().toStdString();
+    ASSERT_FALSE(lines().empty());
+    for (const auto& line : lines()) {
+        EXPECT_EQ(line.text.find(password), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("remote 203.0.113.5"), std::string::npos) << line.text;
+    }
 }
 
 struct Rule {
