@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <map>
+#include <stdexcept>
+#include <thread>
 #include <memory>
 
 #include "connection_manager/connection_factory.h"
@@ -268,6 +270,76 @@ TEST(ConnectionFactory, MakesOpenVpnOnly) {
         ASSERT_NE(dynamic_cast<Connection::OpenVPNConnection*>(c.get()), nullptr);
         EXPECT_EQ(c->getConnectionType(), p);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The base's own rules, on a connection whose work is the test's.
+class ScriptedConnection : public Connection::VPNConnection {
+public:
+    using VPNConnection::VPNConnection;
+    ~ScriptedConnection() override { stopAndWait(); }
+    void startConnectVPN(const VpnServerInformation&) override {}
+    void runConnectVPN() override {
+        if (work) work();
+    }
+    void funcDisconnectVPN() override {}
+    void onKillControllerTimer() override {}
+    std::function<void()> work;
+};
+
+TEST(VpnConnectionBase, KillTimerAndDisconnectRules) {
+    app();
+    ScriptedHelper helper;
+    ScriptedConnection c(P::OpenVpnUdp, &helper);
+    int disconnected = 0, stops = 0;
+    QObject::connect(&c, &Connection::VPNConnection::disconnected, [&](P) { ++disconnected; });
+    QObject::connect(&c, &Connection::VPNConnection::stopThread, [&] { ++stops; });
+
+    // Already disconnected: reported at once, no timer.
+    c.startDisconnect();
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_FALSE(c.isKillTimerActive());
+    EXPECT_EQ(stops, 0);
+
+    c.setCurrentState(ConnectionState::Connected);
+    c.startDisconnect();
+    c.startDisconnect();
+    EXPECT_TRUE(c.isKillTimerActive());
+    EXPECT_EQ(stops, 1);
+    // From another thread the timer is stopped on its own (GUI) thread.
+    std::thread([&] { c.setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected); }).join();
+    EXPECT_EQ(disconnected, 2);
+    EXPECT_TRUE(spinUntil([&] { return !c.isKillTimerActive(); }));
+    c.setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
+    EXPECT_EQ(disconnected, 2);
+}
+
+TEST(VpnConnectionBase, AnExceptionLeavingTheLoopIsAThreadError) {
+    app();
+    ScriptedHelper helper;
+    for (const bool standard : {true, false}) {
+        ScriptedConnection c(P::OpenVpnTcp, &helper);
+        Events events;
+        QObject::connect(&c, &Connection::VPNConnection::error, &c,
+                         [&](uint32_t id, P p, const vpn::ErrorEnums& e) {
+                             events.add(std::to_string(id) + " " + name(p) + " " + text(e));
+                         },
+                         Qt::DirectConnection);
+        c.work = [standard] {
+            if (standard) throw std::runtime_error("boom");
+            throw 42;
+        };
+        c.setCurrentState(ConnectionState::Connecting);
+        c.startConnect({});
+        ASSERT_TRUE(c.wait(30000));
+        EXPECT_EQ(events.all(), std::vector<std::string>{standard ? "0 OpenVpnTcp 0/ThreadError/ErrorCreateThread"
+                                                                  : "0 OpenVpnTcp 1/ThreadError/ErrorJoinThread"});
+        EXPECT_EQ(c.getCurrentState(), ConnectionState::Disconnected);
+    }
+    ScriptedConnection neverStarted(P::OpenVpnUdp, &helper);  // its destruction returns at once
 }
 
 }  // namespace
