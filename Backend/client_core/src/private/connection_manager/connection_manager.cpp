@@ -1,0 +1,405 @@
+#include "connection_manager/connection_manager.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <QMetaObject>
+#include <QTimer>
+
+#include "common/global/application_paths.h"
+#include "connection_manager/connection_factory.h"
+#include "logger/logger.h"
+
+namespace vpn {
+
+using Connection::VPNConnection;
+using P = protocol::VpnProtocolType;
+
+namespace {
+bool isActive(ConnectionState state) {
+    return state == ConnectionState::Connecting || state == ConnectionState::Connected;
+}
+}  // namespace
+
+ConnectionManager::ConnectionManager(IHelper* helper, QObject* parent)
+    : QObject(parent), helper_(helper), factory_(&Connection::makeConnection) {}
+
+ConnectionManager::~ConnectionManager() { stopped(); }
+
+void ConnectionManager::defer(std::function<void()> step) {
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+void ConnectionManager::deleteConnection() {
+    if (!vpnConnection_) return;
+    ++attempt_;  // whatever the old object still had queued is now stale
+    for (auto& c : wiredToEnd_) QObject::disconnect(c);
+    for (auto& c : unwiredOnStop_) QObject::disconnect(c);
+    wiredToEnd_.clear();
+    unwiredOnStop_.clear();
+    delete vpnConnection_.data();
+    vpnConnection_.clear();
+}
+
+template <typename... Args>
+void ConnectionManager::wire(VPNConnection* connection, void (VPNConnection::*signal)(Args...),
+                             void (ConnectionManager::*slot)(Args...), bool keepOnUnwire) {
+    const uint64_t attempt = attempt_;
+    auto c = connect(
+        connection, signal, this,
+        [this, attempt, slot, keepOnUnwire](Args... args) {
+            // Queued before the attempt was unwired or ended: stale.
+            if (attempt != attempt_ || (unwired_ && !keepOnUnwire)) {
+                LOG->debug("Signal of an ended attempt dropped");
+                return;
+            }
+            (this->*slot)(args...);
+        },
+        Qt::QueuedConnection);
+    (keepOnUnwire ? wiredToEnd_ : unwiredOnStop_).push_back(c);
+}
+
+void ConnectionManager::wireAttempt(VPNConnection* c) {
+    wire(c, &VPNConnection::connecting, &ConnectionManager::onConnecting, false);
+    wire(c, &VPNConnection::connected, &ConnectionManager::onConnected, false);
+    wire(c, &VPNConnection::disconnecting, &ConnectionManager::onDisconnecting, true);
+    wire(c, &VPNConnection::disconnected, &ConnectionManager::onDisconnected, true);
+    wire(c, &VPNConnection::reconnecting, &ConnectionManager::onReconnecting, false);
+    wire(c, &VPNConnection::error, &ConnectionManager::onError, false);
+    wire(c, &VPNConnection::crash, &ConnectionManager::onCrash, false);
+    if (helper_) {
+        const uint64_t attempt = attempt_;
+        unwiredOnStop_.push_back(connect(
+            helper_, &IHelper::crashConnectVPN, this,
+            [this, attempt](ServiceCommunication::CmdAnswer answer) {
+                if (attempt == attempt_ && !unwired_) onCrashConnectVPN(answer);
+            },
+            Qt::QueuedConnection));
+    }
+}
+
+void ConnectionManager::noteEnded(uint32_t cmdId) {
+    ++attempt_;  // nothing this attempt still has queued counts any more
+    if (cmdId == 0) return;
+    endedCmdIds_.push_back(cmdId);
+    if (endedCmdIds_.size() > 32) endedCmdIds_.pop_front();
+}
+
+void ConnectionManager::disconnectSignals() {
+    if (!vpnConnection_) return;
+    unwired_ = true;
+    for (auto& c : unwiredOnStop_) QObject::disconnect(c);
+    unwiredOnStop_.clear();
+}
+
+bool ConnectionManager::initializeHelper() {
+    LOG->debug("Starting initialize helper...");
+    return helper_ && helper_->isHelperConnectedEmitted();
+}
+
+void ConnectionManager::stopped() {
+    if (!vpnConnection_) return;
+    disconnectSignals();
+    vpnConnection_->errorDisconnect();
+    deleteConnection();
+}
+
+bool ConnectionManager::onConnectVPN(VpnServerInformation serverInformation, std::vector<P> networkProtocols) {
+    if (isActive(connectionState_)) {
+        LOG->warn("connectionState_ not disconnecet, state: {}", enum_name::name(connectionState_));
+        return false;
+    }
+    if (vpnConnection_) {
+        LOG->warn("vpnConnection_ not null");
+        return false;
+    }
+    multiProtocol_ = networkProtocols.size() > 1;
+    serverInformation_ = serverInformation;
+    results_.clear();
+    remainingProtocols_ = networkProtocols;
+    defer([this, protocols = remainingProtocols_] { doConnect(serverInformation_, protocols); });
+    return true;
+}
+
+void ConnectionManager::doConnect(const VpnServerInformation& info, const std::vector<P>& protocols) {
+    if (connectionState_ != ConnectionState::Disconnected) {
+        LOG->warn("Unable to connect!");
+        showConnectionState();
+        return;
+    }
+    if (protocols.empty()) {
+        LOG->debug("networkProtocols null");
+        return;
+    }
+    crashHandled_.exchange(false);
+    remainingProtocols_ = protocols;
+    const P protocol = remainingProtocols_.front();
+    remainingProtocols_.erase(remainingProtocols_.begin());
+
+    VPNConnection* connection = factory_ ? factory_(protocol, helper_, this) : nullptr;
+    if (!connection) {
+        if (protocol == P::Wireguard) {
+            LOG->assert_(false, "Protocol Wireguard disabled");
+        } else if (protocol == P::Shadowsocks) {
+            LOG->assert_(false, "Protocol Shadowsocks disabled");
+        } else {
+            LOG->assert_(false, "Protocol Undefined");
+        }
+        results_.append({0, protocol, protocols::Protocol::ErrorProtocol});
+        if (!remainingProtocols_.empty()) {
+            LOG->info("Retrying connection with next protocol, remaining: {}", remainingProtocols_.size());
+            defer([this, rest = remainingProtocols_] { doConnect(serverInformation_, rest); });
+        } else {
+            defer([this, results = results_, multi = multiProtocol_] { emit connectionError(results, multi); });
+        }
+        return;
+    }
+    ++attempt_;
+    unwired_ = false;
+    vpnConnection_ = connection;
+    disconnectRequested_.exchange(false);
+    connectionState_ = ConnectionState::Connecting;
+    currentProtocol_ = protocol;
+    wireAttempt(connection);
+    connection->startConnect(info);
+}
+
+void ConnectionManager::showConnectionState() {
+    switch (connectionState_) {
+        case ConnectionState::Invalid:
+            LOG->error("ConnectionState: 'Invalid' - The connection state is invalid.");
+            break;
+        case ConnectionState::Connecting:
+            LOG->info("ConnectionState: 'Connecting' - Connection is currently in progress.");
+            break;
+        case ConnectionState::Connected:
+            LOG->info("ConnectionState: 'Connected' - There is currently an active connection.");
+            break;
+        case ConnectionState::Disconnecting:
+            LOG->info("ConnectionState: 'Disconnecting' - Disconnection is currently in progress.");
+            break;
+        case ConnectionState::Disconnected:
+            LOG->info("ConnectionState: 'Disconnected' - No active connection.");
+            break;
+        case ConnectionState::Cancelled:
+            LOG->info("ConnectionState: 'Cancelled' - The connection has been cancelled.");
+            break;
+        case ConnectionState::Cancelling:
+            LOG->info("ConnectionState: 'Cancelling' - The connection is being cancelled.");
+            break;
+        case ConnectionState::Error:
+            LOG->warn("ConnectionState: 'Error' - An error has occurred.");
+            break;
+        case ConnectionState::Reconnecting:
+            LOG->info("ConnectionState: 'Reconnecting' - The connection is attempting to re-establish.");
+            break;
+        case ConnectionState::ReinstallWan:
+            LOG->info("ConnectionState: 'ReinstallWan' - The WAN is being reinstalled.");
+            break;
+    }
+}
+
+bool ConnectionManager::onDisconnectVPN() {
+    LOG->debug("Start disconnecting VPN");
+    if (!isActive(connectionState_)) {
+        LOG->info("VPN is disconnected...");
+        return false;
+    }
+    disconnectRequested_.exchange(true);
+    remainingProtocols_.clear();
+    connectionState_ = ConnectionState::Disconnecting;
+    if (!vpnConnection_) {
+        LOG->warn("vpnConnection_ is null");
+        return false;
+    }
+    disconnectSignals();
+    vpnConnection_->startDisconnect();
+    // A connection that never finishes its disconnect would hold the
+    // engine (and a waiting caller) in Disconnecting for good.
+    QTimer::singleShot(disconnectBoundMs_, this, [this, attempt = attempt_] { disconnectBoundReached(attempt); });
+    return true;
+}
+
+void ConnectionManager::disconnectBoundReached(uint64_t attempt) {
+    if (attempt != attempt_ || !vpnConnection_ || connectionState_ != ConnectionState::Disconnecting) return;
+    LOG->warn("The disconnect did not finish within {} ms; tearing it down", disconnectBoundMs_);
+    for (auto& c : wiredToEnd_) QObject::disconnect(c);
+    wiredToEnd_.clear();
+    const uint32_t cmdId = vpnConnection_->cmdId();
+    noteEnded(cmdId);
+    vpnConnection_->errorDisconnect();
+    if (helper_) helper_->clearUnblockingCmd(cmdId, currentProtocol_);
+    connectionState_ = ConnectionState::Disconnected;
+    defer([this, protocol = currentProtocol_] {
+        deleteConnection();
+        emit connectionDisconnected(protocol);
+    });
+}
+
+void ConnectionManager::onRestartApplication() {
+    if (initializeHelper()) {
+        helper_->restarApplication(global::ApplicationInfo::applicationName(),
+                                   global::ApplicationPaths::applicationDir());
+    } else {
+        LOG->warn("Service not working!");
+    }
+}
+
+void ConnectionManager::onReconnectVPN(VpnServerInformation serverInformation, std::vector<P> networkProtocols) {
+    doConnect(serverInformation, networkProtocols);
+}
+
+void ConnectionManager::onFailedConnectToHelper() {
+    LOG->error("Failed to connect to helper");
+    emit failedConnectToHelper();
+}
+
+void ConnectionManager::onInitializeHelper(HelperState state) {
+    LOG->info("Initialize helper request (HelperState: {})", enum_name::name(state));
+    if (state == HelperState::FailedConnect) {
+        LOG->warn("\u0421onnection to the service has been lost.");
+        if (isActive(connectionState_)) onCrash(0, currentProtocol_, Service::CANNOT_CONNECT_TO_SERVICE_PIPE);
+        connectionState_ = ConnectionState::Disconnected;
+        currentProtocol_ = P::Undefined;
+        emit initFinished(HelperState::FailedConnect);
+    } else if (state == HelperState::Connected) {
+        connectionState_ = ConnectionState::Disconnected;
+        currentProtocol_ = P::Undefined;
+        const bool sent = helper_ && helper_->applicationPath(global::ApplicationPaths::applicationDir());
+        emit initFinished(sent ? HelperState::Connected : HelperState::ReinstallService);
+    } else {
+        LOG->assert_(false, fmt::format("Initialize helper: unexpect HelperState value: {}", enum_name::name(state)));
+        emit initFinished(state);
+    }
+}
+
+void ConnectionManager::onCrashConnectVPN(ServiceCommunication::CmdAnswer answer) {
+    LOG->error("Crash check: cmdId={}, executed={}, msg='{}', exitCode={}, protocol={}", answer.cmdId,
+               answer.executed, answer.log, static_cast<int32_t>(answer.exitCode),
+               enum_name::name(answer.protocol));
+    if (answer.exitCode != ExitCode::VPNCrash) {
+        LOG->assert_(false, fmt::format("Whot is??? {} {}", enum_name::name(answer.exitCode), answer.log));
+        return;
+    }
+    // The attempt already reported why it ended (openvpn leaves on its own
+    // after a refused password): the daemon's word on that end is no crash.
+    const bool endedBefore =
+        std::find(endedCmdIds_.begin(), endedCmdIds_.end(), answer.cmdId) != endedCmdIds_.end();
+    if (endedBefore || (vpnConnection_ && vpnConnection_->hasReportedEnd())) {
+        LOG->debug("End notice after the attempt's own report dropped");
+        return;
+    }
+    switch (answer.protocol) {
+        case P::OpenVpnTcp:
+        case P::OpenVpnUdp:
+        case P::Wireguard:
+        case P::Shadowsocks:
+        case P::IKEv2:
+        case P::XRay:
+            LOG->warn("Connecting VPN failed: VpnProtocolType::{}", enum_name::name(answer.protocol));
+            break;
+        default:
+            LOG->assert_(false, "Crash reported with undefined protocol");
+    }
+    onCrash(answer.cmdId, answer.protocol, Process::PROCESS_CRASH);
+    LOG->debug("Checking for crashes completed");
+}
+
+void ConnectionManager::onErrorReceiveIp(P protocol, ErrorEnums error) { onError(0, protocol, error); }
+
+void ConnectionManager::onConnecting(P protocol) {
+    connectionState_ = ConnectionState::Connecting;
+    defer([this, protocol] { emit connectionConnecting(protocol); });
+}
+
+void ConnectionManager::onConnected(uint32_t cmdId, P protocol) {
+    if (disconnectRequested_) {
+        LOG->debug("Signal Disconnected");
+        return;
+    }
+    connectionState_ = ConnectionState::Connected;
+    defer([this, result = ClientCommunication::ProtocolResult{cmdId, protocol, {}}, results = results_,
+           multi = multiProtocol_] { emit connectionConnected(result, results, multi); });
+}
+
+void ConnectionManager::onDisconnecting(P protocol) {
+    if (!vpnConnection_) return;
+    connectionState_ = ConnectionState::Disconnecting;
+    defer([this, protocol] { emit connectionDisconnecting(protocol); });
+}
+
+void ConnectionManager::onDisconnected(P protocol) {
+    if (!vpnConnection_) return;
+    connectionState_ = ConnectionState::Disconnected;
+    noteEnded(vpnConnection_->cmdId());
+    disconnectSignals();
+    for (auto& c : wiredToEnd_) QObject::disconnect(c);
+    wiredToEnd_.clear();
+    defer([this, protocol] {
+        deleteConnection();
+        emit connectionDisconnected(protocol);
+    });
+}
+
+void ConnectionManager::onReconnecting(P protocol) {
+    if (!vpnConnection_) return;
+    connectionState_ = ConnectionState::Disconnected;
+    disconnectSignals();
+    // openvpn, started with a management hold, would wait in the daemon for
+    // ever: the attempt is torn down before it is reported.
+    const uint32_t cmdId = vpnConnection_->cmdId();
+    noteEnded(cmdId);
+    vpnConnection_->errorDisconnect();
+    if (helper_) helper_->clearUnblockingCmd(cmdId, protocol);
+    defer([this, protocol] {
+        deleteConnection();
+        emit connectionReconnecting(protocol);
+    });
+}
+
+void ConnectionManager::onError(uint32_t cmdId, P protocol, ErrorEnums error) {
+    LOG->debug("cmdId: {}, protocol: {}, error: {}", cmdId, enum_name::name(protocol), error.valueName());
+    if (disconnectRequested_) {
+        LOG->debug("Signal Disconnected");
+        return;
+    }
+    if (crashHandled_) {
+        LOG->debug("Signal Crash");
+        return;
+    }
+    if (!vpnConnection_) return;
+    if (isActive(connectionState_)) vpnConnection_->errorDisconnect();
+    connectionState_ = ConnectionState::Disconnected;
+    disconnectSignals();
+    noteEnded(vpnConnection_->cmdId());
+    if (helper_) helper_->clearUnblockingCmd(cmdId, protocol);
+    results_.append({cmdId, protocol, error});
+    if (!remainingProtocols_.empty()) {
+        LOG->info("Retrying connection with next protocol, remaining: {}", remainingProtocols_.size());
+        defer([this, rest = remainingProtocols_] {
+            deleteConnection();
+            doConnect(serverInformation_, rest);
+        });
+    } else {
+        defer([this, results = results_, multi = multiProtocol_] {
+            deleteConnection();
+            emit connectionError(results, multi);
+        });
+    }
+}
+
+void ConnectionManager::onCrash(uint32_t cmdId, P protocol, ErrorEnums error) {
+    if (!vpnConnection_ || crashHandled_) return;
+    crashHandled_.exchange(true);
+    if (isActive(connectionState_)) vpnConnection_->crashDisconnect();
+    connectionState_ = ConnectionState::Disconnected;
+    noteEnded(vpnConnection_->cmdId());
+    if (helper_) helper_->clearUnblockingCmd(cmdId, protocol);
+    disconnectSignals();
+    defer([this, protocol, error] {
+        deleteConnection();
+        emit connectionCrash(protocol, error);
+    });
+}
+
+}  // namespace vpn

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <deque>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/ipc/cmd_answer.h"
+#include "connection_manager/connection_records.h"
+#include "helper/ihelper.h"
+#include "protocols/vpn_connection.h"
+
+namespace vpn {
+
+// Turns one connection request (a server and an ordered protocol list)
+// into at most one live protocol connection at a time, and reports the
+// engine's state. Lives on the GUI thread.
+class ConnectionManager : public QObject {
+    Q_OBJECT
+public:
+    using ConnectionFactory =
+        std::function<Connection::VPNConnection*(protocol::VpnProtocolType, IHelper*, QObject*)>;
+    // How long a disconnect may stay open before it is torn down.
+    static constexpr int kDisconnectBoundMs = 5000;
+
+    explicit ConnectionManager(IHelper* helper, QObject* parent = nullptr);
+    ~ConnectionManager() override;
+
+    ConnectionState getConnectionState() const { return connectionState_; }
+    bool initializeHelper();
+    void stopped();
+    void doConnect(const VpnServerInformation& info, const std::vector<protocol::VpnProtocolType>& protocols);
+    void showConnectionState();
+    void disconnectSignals();
+    Connection::VPNConnection* connection() const { return vpnConnection_.data(); }
+
+#ifdef KESTRAVA_TEST_HOOKS
+    void setConnectionFactory_test(ConnectionFactory factory) { factory_ = std::move(factory); }
+    void setDisconnectBoundMs_test(int ms) { disconnectBoundMs_ = ms; }
+#endif
+
+public slots:
+    bool onConnectVPN(VpnServerInformation serverInformation, std::vector<protocol::VpnProtocolType> networkProtocols);
+    bool onDisconnectVPN();
+    void onRestartApplication();
+    void onReconnectVPN(VpnServerInformation serverInformation,
+                        std::vector<protocol::VpnProtocolType> networkProtocols);
+    void onFailedConnectToHelper();
+    void onInitializeHelper(vpn::HelperState state);
+    void onCrashConnectVPN(ServiceCommunication::CmdAnswer answer);
+    void onErrorReceiveIp(protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
+    void onConnecting(protocol::VpnProtocolType protocol);
+    void onConnected(uint32_t cmdId, protocol::VpnProtocolType protocol);
+    void onDisconnecting(protocol::VpnProtocolType protocol);
+    void onDisconnected(protocol::VpnProtocolType protocol);
+    void onReconnecting(protocol::VpnProtocolType protocol);
+    void onError(uint32_t cmdId, protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
+    void onCrash(uint32_t cmdId, protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
+
+signals:
+    void initFinished(vpn::HelperState state);
+    void failedConnectToHelper();
+    void connectionConnecting(protocol::VpnProtocolType vpnProtocolType);
+    void connectionConnected(ClientCommunication::ProtocolResult successfulProtocol,
+                             QList<ClientCommunication::ProtocolResult> failedProtocols, bool isMultiProtocolMode);
+    void connectionDisconnecting(protocol::VpnProtocolType vpnProtocolType);
+    void connectionDisconnected(protocol::VpnProtocolType vpnProtocolType);
+    void connectionReconnecting(protocol::VpnProtocolType vpnProtocolType);
+    void connectionError(QList<ClientCommunication::ProtocolResult> errorProtocols, bool isMultiProtocolMode);
+    void connectionCrash(protocol::VpnProtocolType vpnProtocolType, vpn::ErrorEnums error);
+
+private:
+    void defer(std::function<void()> step);
+    void deleteConnection();
+    void wireAttempt(Connection::VPNConnection* connection);
+    // Queued receivers of one attempt's signals; a signal of an earlier
+    // attempt finds another number and is dropped.
+    template <typename... Args>
+    void wire(Connection::VPNConnection* connection, void (Connection::VPNConnection::*signal)(Args...),
+              void (ConnectionManager::*slot)(Args...), bool keepOnUnwire);
+    void disconnectBoundReached(uint64_t attempt);
+    void noteEnded(uint32_t cmdId);
+
+
+    std::vector<protocol::VpnProtocolType> remainingProtocols_;
+    VpnServerInformation serverInformation_;
+    bool multiProtocol_ = false;
+    QList<ClientCommunication::ProtocolResult> results_;
+    IHelper* helper_ = nullptr;
+    std::atomic<bool> disconnectRequested_{false};
+    ConnectionState connectionState_ = ConnectionState::Disconnected;
+    protocol::VpnProtocolType currentProtocol_ = protocol::VpnProtocolType::Undefined;
+    std::atomic<bool> crashHandled_{false};
+    QPointer<Connection::VPNConnection> vpnConnection_;
+
+    ConnectionFactory factory_;
+    uint64_t attempt_ = 0;
+    bool unwired_ = false;
+    std::vector<QMetaObject::Connection> unwiredOnStop_;
+    std::vector<QMetaObject::Connection> wiredToEnd_;
+    int disconnectBoundMs_ = kDisconnectBoundMs;
+    // Command ids of attempts that already ended; their daemon notices are late.
+    std::deque<uint32_t> endedCmdIds_;
+};
+
+}  // namespace vpn

@@ -1,0 +1,294 @@
+#include "protocols/ovpn/openvpn_connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "common/global/application_paths.h"
+#include "common/global/standard_paths.h"
+#include "helper/exec_names.h"
+#include "helper/helper.h"
+#include "logger/logger.h"
+#include "utils/available_port.h"
+
+namespace Connection {
+
+using vpn::ConnectionState;
+using vpn::protocols::OpenVPNError;
+
+OpenVPNConnection* g_openvpn_this_ = nullptr;
+
+namespace {
+
+const QRegularExpression& pattern(const char* text) {
+    // One compiled pattern per literal; the four below live for the process.
+    static std::mutex mutex;
+    static std::map<const char*, QRegularExpression> cache;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(text);
+    if (it == cache.end())
+        it = cache.emplace(text, QRegularExpression(text, QRegularExpression::MultilineOption)).first;
+    return it->second;
+}
+
+constexpr const char* kUpPattern = "^\\s*up\\b.*$";
+constexpr const char* kDownPattern = "^\\s*down\\b.*$";
+constexpr const char* kScriptSecurityPattern = "^\\s*script-security\\s+\\d+";
+constexpr const char* kCertificatePattern = "^\\s*<ca>\\s*\\n-----BEGIN CERTIFICATE-----";
+
+// The longest "Auth" reply, line feed included, that openvpn takes whole.
+constexpr size_t kMaxAuthLine = 1023;
+
+std::optional<std::string> quoted(const QString& value) {
+    const std::string text = value.toStdString();
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\0') return std::nullopt;
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::optional<std::string> authLine(const char* command, const QString& value) {
+    const auto text = quoted(value);
+    if (!text) return std::nullopt;
+    std::string line = std::string(command) + " \"Auth\" " + *text + "\n";
+    if (line.size() > kMaxAuthLine) return std::nullopt;
+    return line;
+}
+
+}  // namespace
+
+OpenVPNConnection::OpenVPNConnection(protocol::VpnProtocolType protocol, IHelper* helper, QObject* parent)
+    : VPNConnection(protocol, helper, parent) {
+    LOG->assert_(g_openvpn_this_ == nullptr, "g_openvpn_this_ != nullptr");
+    g_openvpn_this_ = this;
+    // A stop reaches the dialogue at once rather than at openvpn's next line.
+    connect(this, &VPNConnection::stopThread, this,
+            [this] { boost::asio::post(ioContext_, [this] { onStopRequested(); }); }, Qt::DirectConnection);
+}
+
+OpenVPNConnection::~OpenVPNConnection() {
+    LOG->debug("Start Wait");
+    stopAndWait();
+    LOG->debug("Close Wait");
+    removeManagementPassword();
+    if (g_openvpn_this_ == this) g_openvpn_this_ = nullptr;
+}
+
+int OpenVPNConnection::connectLimitMs() const {
+#ifdef KESTRAVA_TEST_HOOKS
+    if (const char* limit = std::getenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS")) return std::atoi(limit);
+#endif
+    return kConnectLimitMs;
+}
+
+QString OpenVPNConnection::managementPasswordFile() const {
+    std::lock_guard<std::mutex> lock(passwordFileMutex_);
+    return passwordFile_;
+}
+
+QString OpenVPNConnection::fixedUpOrDown(QString config) {
+    const QRegularExpression& up = pattern(kUpPattern);
+    const QRegularExpression& down = pattern(kDownPattern);
+    const QRegularExpression& security = pattern(kScriptSecurityPattern);
+    config.replace(up, "up %1");
+    config.replace(down, "down %2");
+    const bool hasSecurity = security.match(config).hasMatch();
+    const bool hasUp = up.match(config).hasMatch();
+    const bool hasDown = down.match(config).hasMatch();
+    if (hasSecurity && hasUp && hasDown) return config;
+    QString block;
+    if (!hasSecurity) block += "script-security 2\n";
+    if (!hasUp) block += "up %1\n";
+    if (!hasDown) block += "down %2\n";
+    const QRegularExpressionMatch certificate = pattern(kCertificatePattern).match(config);
+    if (certificate.hasMatch()) {
+        config.insert(certificate.capturedStart(), block);
+    } else if (hasUp != hasDown) {
+        // The daemon fills the placeholders only in pairs: half a pair
+        // would reach openvpn as a literal "%1" script.
+        if (!config.isEmpty() && !config.endsWith('\n')) config += '\n';
+        config += block;
+    }
+    return config;
+}
+
+std::optional<std::string> OpenVPNConnection::authUserLine(const QString& user) { return authLine("username", user); }
+
+std::optional<std::string> OpenVPNConnection::authPasswordLine(const QString& password) {
+    return authLine("password", password);
+}
+
+void OpenVPNConnection::startConnectVPN(const VpnServerInformation& info) {
+    LOG->debug("Connection protocol: {}", enum_name::name(protocolType_));
+    const QString& text =
+        protocolType_ == protocol::VpnProtocolType::OpenVpnTcp ? info.openVpnConfigTcp : info.openVpnConfig;
+    authFilePath_ = info.credentialsPath;
+    config_ = fixedUpOrDown(text);
+    adapterInfo_ = NetworkUtils::AdapterGatewayInfo{};
+}
+
+bool OpenVPNConnection::writeManagementPassword() {
+    removeManagementPassword();
+    QString folder = global::StandardPaths::tempLocation();
+    if (folder.isEmpty() || folder.contains(QRegularExpression("\\s"))) folder = QStringLiteral("/tmp");
+    QByteArray random(16, '\0');
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(random.data()),
+                                         reinterpret_cast<quint32*>(random.data() + random.size()));
+    managementPassword_ = random.toHex().toStdString();
+    QByteArray name(8, '\0');
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(name.data()),
+                                         reinterpret_cast<quint32*>(name.data() + name.size()));
+    const QString path = folder + "/kestrava-mgmt-" + QString::fromLatin1(name.toHex());
+    const QByteArray file = QFile::encodeName(path);
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const std::string content = managementPassword_ + "\n";
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(passwordFileMutex_);
+    passwordFile_ = path;
+    if (!written) {
+        ::unlink(file.constData());
+        passwordFile_.clear();
+    }
+    return written;
+}
+
+void OpenVPNConnection::removeManagementPassword() {
+    std::lock_guard<std::mutex> lock(passwordFileMutex_);
+    if (passwordFile_.isEmpty()) return;
+    ::unlink(QFile::encodeName(passwordFile_).constData());
+    passwordFile_.clear();
+}
+
+void OpenVPNConnection::fail(OpenVPNError error) {
+    setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId_, error);
+}
+
+void OpenVPNConnection::runConnectVPN() {
+    setCurrentState(ConnectionState::Connecting);
+    emit connecting(protocolType_);
+    if (config_.isEmpty()) {
+        fail(OpenVPNError::CONFIG_EMPTY_OPENVPN_ERROR);
+        return;
+    }
+    managementPort_ = static_cast<uint16_t>(AvailablePort::getAvailablePort(kFallbackPort));
+    attemptTimer_.start();
+    if (!writeManagementPassword()) {
+        LOG->warn("Can't write the management password file");
+        fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
+        return;
+    }
+    uint32_t cmdId = 0;
+    if (runOpenVPN(config_, authFilePath_, managementPort_, cmdId) != IHelper::ExecuteError::Success) {
+        LOG->warn("Can't run OpenVPN");
+        removeManagementPassword();
+        fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
+        return;
+    }
+    cmdId_ = cmdId;
+    LOG->debug("openvpn process runned: {}", managementPort_);
+    newSocket();
+    socket_->async_connect({boost::asio::ip::make_address(kManagementHost), managementPort_},
+                           [this](const boost::system::error_code& e) { funcConnectToOpenVPN(e); });
+}
+
+IHelper::ExecuteError OpenVPNConnection::runOpenVPN(const QString& config, const QString& authFile, uint16_t port,
+                                                    uint32_t& cmdId) {
+    const QString extra = QString("--management %1 %2 %3 --management-query-passwords --management-hold --verb 3")
+                              .arg(kManagementHost)
+                              .arg(port)
+                              .arg(managementPasswordFile());
+    LOG->debug("strCommand: {}", extra.toStdString());
+    auto* helper = dynamic_cast<Helper*>(helper_);
+    if (!helper) return IHelper::ExecuteError::Failed;
+    return helper->executeOpenVPN(config, authFile, extra, protocolType_, cmdId);
+}
+
+void OpenVPNConnection::newSocket() {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    socket_ = std::make_unique<boost::asio::ip::tcp::socket>(ioContext_);
+}
+
+void OpenVPNConnection::funcConnectToOpenVPN(const boost::system::error_code& error) {
+    if (!error) {
+        LOG->info("Program connected to OpenVPN socket");
+        readBuffer_ = std::make_unique<boost::asio::streambuf>(64 * 1024);
+        // openvpn asks for its management password first ("ENTER PASSWORD:",
+        // without a line feed), so the answer goes out before any read.
+        boost::system::error_code writeError;
+        send({managementPassword_ + "\n"}, writeError);
+        checkErrorAndContinue(writeError, true);
+        if (stop_ && !writeError) signalSigterm();
+        return;
+    }
+    if (stop_) {
+        signalSigterm();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        socket_.reset();
+    }
+    if (attemptTimer_.elapsed() <= connectLimitMs()) {
+        ServiceCommunication::CmdAnswer answer{};
+        helper_->getUnblockingCmdStatus(cmdId_, protocolType_, answer);
+        if (answer.executed == 0) {
+            fail(OpenVPNError::NO_OPENVPN_SOCKET);
+        } else if (stop_) {
+            signalSigterm();
+        } else {
+            newSocket();
+            socket_->async_connect({boost::asio::ip::make_address(kManagementHost), managementPort_},
+                                   [this](const boost::system::error_code& e) { funcConnectToOpenVPN(e); });
+        }
+        return;
+    }
+    LOG->warn("Can't connect to OpenVPN socket during {} secs", connectLimitMs() / 1000);
+    helper_->clearUnblockingCmd(cmdId_, protocolType_);
+    fail(OpenVPNError::NO_OPENVPN_SOCKET);
+}
+
+void OpenVPNConnection::funcDisconnectVPN() {
+    LOG->warn("OpenVPN process not finished after {} ms", KILL_TIMEOUT);
+    LOG->warn("Kill the openvpn process");
+    if (auto* helper = dynamic_cast<Helper*>(helper_)) {
+        ServiceCommunication::CmdAnswer answer{};
+        helper->executeTaskKill(protocolType_, cmdId_, exec::nameOpenVPN, global::ApplicationPaths::resourcesDir(),
+                                answer);
+    }
+}
+
+void OpenVPNConnection::onKillControllerTimer() {
+    setCurrentState(ConnectionState::Disconnecting);
+    emit disconnecting(protocolType_);
+    funcDisconnectVPN();
+    killTimer_.stop();
+    setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
+}
+
+void OpenVPNConnection::onStopRequested() {
+    if (!socket_ || !socket_->is_open()) return;
+    signalSigterm();
+    // Nothing more is read: the pending read ends, and with it the thread.
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    boost::system::error_code ignored;
+    socket_->close(ignored);
+}
+
+}  // namespace Connection

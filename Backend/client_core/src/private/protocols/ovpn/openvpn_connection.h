@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+#include "common/utils/network/network_utils.h"
+#include "protocols/vpn_connection.h"
+
+namespace vpn::protocols {
+
+enum class OpenVPNError : int32_t {
+    NETWORK_UNREACHABLE = 0,
+    OPENVPN_NOT_VALID_ADAPTER = 1,
+    WINTUN_OVER_CAPACITY = 2,
+    WINTUN_FATAL_ERROR = 3,
+    AUTH_ERROR = 4,
+    NO_INSTALLED_TUN_TAP = 5,
+    ALL_TAP_IN_USE = 6,
+    NO_OPENVPN_SOCKET = 7,
+    CANT_RUN_OPENVPN = 8,
+    SOCKET_OPENVPN_ERROR = 9,
+    EXE_VERIFY_OPENVPN_ERROR = 10,
+    CONFIG_EMPTY_OPENVPN_ERROR = 11,
+    UDP_CANT_ASSIGN = 12,
+    CONNECTED_ERROR = 13,
+    INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS = 14,
+    UDP_NO_BUFFER_SPACE = 15,
+    UDP_NETWORK_DOWN = 16,
+    TCP_ERROR = 17,
+    UDP_NETWORK_UNREACHABLE = 18,
+    AUTH = 19,
+    TLS = 20,
+    CONFIG = 21,
+    NETWORK = 22,
+    TIMEOUT = 23,
+    ROUTE = 24,
+    PROTOCOL = 25,
+    TLS_HANDSHAKE_FAILED = 26,
+    TAP_ADAPTER_DISABLE = 27,
+};
+
+}  // namespace vpn::protocols
+
+namespace Connection {
+
+class OpenVPNConnection;
+extern OpenVPNConnection* g_openvpn_this_;
+
+// An OpenVPN tunnel: the daemon starts openvpn with a management interface
+// on a free loopback port, and this connection drives it from there.
+class OpenVPNConnection : public VPNConnection {
+    Q_OBJECT
+public:
+    static constexpr const char* kManagementHost = "127.0.0.1";
+    static constexpr unsigned kFallbackPort = 9544;
+    static constexpr int kConnectLimitMs = 20000;
+
+    OpenVPNConnection(protocol::VpnProtocolType protocol, IHelper* helper, QObject* parent = nullptr);
+    ~OpenVPNConnection() override;
+
+    void startConnectVPN(const VpnServerInformation& info) override;
+    void runConnectVPN() override;
+    void funcDisconnectVPN() override;
+
+    // The placeholder rewrite on a profile text, as startConnectVPN applies it.
+    static QString fixedUpOrDown(QString config);
+    // The "Auth" replies; nothing when a value cannot be sent whole.
+    static std::optional<std::string> authUserLine(const QString& user);
+    static std::optional<std::string> authPasswordLine(const QString& password);
+
+    static bool parseConnectedSuccessReply(const QString& line, QString& remoteIp);
+    static bool parseDeviceOpenedReply(const QString& line, QString& device);
+    static bool parsePushReply(const QString& line, NetworkUtils::AdapterGatewayInfo& out, bool& redirect);
+
+    const NetworkUtils::AdapterGatewayInfo& adapterInfo() const { return adapterInfo_; }
+    uint64_t bytesIn() const { return bytesIn_; }
+    uint64_t bytesOut() const { return bytesOut_; }
+    QString managementPasswordFile() const;
+
+#ifdef KESTRAVA_TEST_HOOKS
+    void setCredentials_test(const QString& user, const QString& password) {
+        authUser_ = user;
+        authPassword_ = password;
+    }
+#endif
+
+public slots:
+    void onKillControllerTimer() override;
+
+private:
+    IHelper::ExecuteError runOpenVPN(const QString& config, const QString& authFile, uint16_t port, uint32_t& cmdId);
+    void funcConnectToOpenVPN(const boost::system::error_code& error);
+    void startReadLine();
+    void handleRead(const boost::system::error_code& error, std::size_t bytes);
+    void handleLine(const QString& line);
+    void checkErrorAndContinue(boost::system::error_code& writeError, bool continueReading);
+    void signalSigterm();
+    // Writes each command whole, stopping at the first failure.
+    void send(std::initializer_list<std::string> commands, boost::system::error_code& error);
+    void fail(vpn::protocols::OpenVPNError error);
+    void newSocket();
+    bool writeManagementPassword();
+    void removeManagementPassword();
+    void onStopRequested();
+    int connectLimitMs() const;
+
+    QString config_;
+    QString authFilePath_;
+    QString authUser_;
+    QString authPassword_;
+    NetworkUtils::AdapterGatewayInfo adapterInfo_;
+    // This attempt's management password and the file openvpn reads it from.
+    std::string managementPassword_;
+    QString passwordFile_;
+    mutable std::mutex passwordFileMutex_;
+};
+
+}  // namespace Connection

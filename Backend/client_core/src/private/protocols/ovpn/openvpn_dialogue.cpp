@@ -1,0 +1,339 @@
+// openvpn's management dialogue: line by line, on the connection's thread.
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <istream>
+
+#include "logger/logger.h"
+#include "protocols/ovpn/openvpn_connection.h"
+#include "utils/ip_validation.h"
+
+namespace Connection {
+
+using vpn::ConnectionState;
+using vpn::protocols::OpenVPNError;
+
+namespace {
+
+bool has(const QString& line, const char* text) { return line.contains(QLatin1String(text), Qt::CaseInsensitive); }
+bool begins(const QString& line, const char* text) {
+    return line.startsWith(QLatin1String(text), Qt::CaseInsensitive);
+}
+
+struct LogFailure {
+    const char* text;
+    OpenVPNError error;
+};
+
+constexpr LogFailure kUdpFailures[] = {
+    {"No buffer space available (WSAENOBUFS) (code=10055)", OpenVPNError::UDP_CANT_ASSIGN},
+    {"No Route to Host (WSAEHOSTUNREACH) (code=10065)", OpenVPNError::UDP_CANT_ASSIGN},
+    {"UDPv4: Can't assign requested address", OpenVPNError::UDP_CANT_ASSIGN},
+    {"Can't assign requested address (code=49)", OpenVPNError::UDP_CANT_ASSIGN},
+    {"No buffer space available (code=55)", OpenVPNError::UDP_NO_BUFFER_SPACE},
+    {"Network is down (code=50)", OpenVPNError::UDP_NETWORK_DOWN},
+};
+
+}  // namespace
+
+void OpenVPNConnection::send(std::initializer_list<std::string> commands, boost::system::error_code& error) {
+    for (const std::string& command : commands) {
+        boost::asio::write(*socket_, boost::asio::buffer(command), error);
+        if (error) return;
+    }
+}
+
+void OpenVPNConnection::startReadLine() {
+    boost::asio::async_read_until(*socket_, *readBuffer_, '\n',
+                                  [this](const boost::system::error_code& e, std::size_t n) { handleRead(e, n); });
+}
+
+void OpenVPNConnection::checkErrorAndContinue(boost::system::error_code& writeError, bool continueReading) {
+    if (writeError) {
+        LOG->error("Write to OpenVPN socket connection failed, error: {}", writeError.message());
+        // openvpn is still running: this is an error to tear down, not a
+        // plain disconnect.
+        if (getCurrentState() == ConnectionState::Connected) {
+            setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId_, OpenVPNError::SOCKET_OPENVPN_ERROR);
+        } else {
+            fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
+        }
+        return;
+    }
+    if (continueReading) startReadLine();
+}
+
+void OpenVPNConnection::signalSigterm() {
+    if (sigtermSent_) return;
+    const ConnectionState state = getCurrentState();
+    if (state != ConnectionState::Connecting && state != ConnectionState::Connected &&
+        state != ConnectionState::Reconnecting)
+        return;
+    if (!managementReady_) return;
+    boost::system::error_code ignored;
+    send({"signal SIGTERM\n"}, ignored);
+    helper_->clearUnblockingCmd(cmdId_, protocolType_);
+    sigtermSent_ = true;
+}
+
+void OpenVPNConnection::handleRead(const boost::system::error_code& error, std::size_t) {
+    if (!connected_ && attemptTimer_.elapsed() > connectLimitMs() && !sigtermSent_) {
+        LOG->error("Can't connect to OpenVPN socket during {} secs", connectLimitMs() / 1000);
+        helper_->clearUnblockingCmd(cmdId_, protocolType_);
+        fail(OpenVPNError::NO_OPENVPN_SOCKET);
+        return;
+    }
+    if (stop_) {
+        signalSigterm();
+        return;
+    }
+    if (error) {
+        LOG->error("Read from OpenVPN socket connection failed, error: {}", error.message());
+        if (getCurrentState() == ConnectionState::Connected) {
+            setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId_, OpenVPNError::SOCKET_OPENVPN_ERROR);
+        } else {
+            fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
+        }
+        return;
+    }
+    std::istream stream(readBuffer_.get());
+    std::string raw;
+    std::getline(stream, raw);
+    const QString line = QString::fromUtf8(raw.data(), static_cast<int>(raw.size())).trimmed();
+    if (!line.isEmpty()) LOG->error("serverReply not empty: {}", line.toStdString());
+    // openvpn has answered the management password: its file has done its job.
+    removeManagementPassword();
+    handleLine(line);
+}
+
+void OpenVPNConnection::handleLine(const QString& line) {
+    boost::system::error_code writeError;
+    const auto next = [&] { checkErrorAndContinue(writeError, true); };
+    const auto failAndStop = [&](OpenVPNError e) {
+        fail(e);
+        if (!sigtermSent_) {
+            boost::system::error_code ignored;
+            send({"signal SIGTERM\n"}, ignored);
+            helper_->clearUnblockingCmd(cmdId_, protocolType_);
+            sigtermSent_ = true;
+        }
+    };
+
+    if (has(line, "HOLD:Waiting for hold release")) {
+        send({"state on all\n", "hold release\n"}, writeError);
+        return next();
+    }
+    if (stateOn_ && line.startsWith(QLatin1String("END"))) {
+        send({"log on\n"}, writeError);
+        return next();
+    }
+    if (has(line, "SUCCESS: real-time state notification set to ON")) {
+        stateOn_ = managementReady_ = true;
+        return next();
+    }
+    if (has(line, "SUCCESS: real-time log notification set to ON")) {
+        send({"bytecount 1\n"}, writeError);
+        return next();
+    }
+    if (has(line, "SUCCESS: bytecount interval changed")) {
+        send({"hold release\n"}, writeError);
+        return next();
+    }
+    if (has(line, "PASSWORD:Need 'Auth' username/password")) {
+        if (!authUser_.isEmpty()) {
+            const auto reply = authUserLine(authUser_);
+            if (!reply) {
+                LOG->warn("The user name cannot be sent whole; not sent");
+                return failAndStop(OpenVPNError::AUTH_ERROR);
+            }
+            send({*reply}, writeError);
+        }
+        return next();
+    }
+    if (has(line, "PASSWORD:Need 'HTTP Proxy' username/password") ||
+        has(line, "'HTTP Proxy' username entered, but not yet verified"))
+        return next();
+    if (has(line, "'Auth' username entered, but not yet verified")) {
+        if (!authPassword_.isEmpty()) {
+            const auto reply = authPasswordLine(authPassword_);
+            if (!reply) {
+                LOG->warn("The password cannot be sent whole; not sent");
+                return failAndStop(OpenVPNError::AUTH_ERROR);
+            }
+            send({*reply}, writeError);
+        }
+        return next();
+    }
+    if (has(line, "PASSWORD:Verification Failed: 'Auth'")) return failAndStop(OpenVPNError::AUTH_ERROR);
+    if (has(line, "There are no TAP-Windows") && has(line, "Wintun") && has(line, "adapters on this system."))
+        return failAndStop(OpenVPNError::NO_INSTALLED_TUN_TAP);
+    if (begins(line, ">BYTECOUNT:")) {
+        const QStringList parts = line.split(':');
+        if (parts.size() >= 2) {
+            const QStringList values = parts[1].split(',');
+            if (values.size() == 2) {
+                bytesIn_ = values[0].toULongLong();
+                bytesOut_ = values[1].toULongLong();
+            }
+        }
+        return next();
+    }
+    if (begins(line, ">STATE:")) {
+        if (has(line, "connection-failed")) {
+            setCurrentState(ConnectionState::Disconnected);
+            return fail(OpenVPNError::CONNECTED_ERROR);
+        }
+        if (has(line, "CONNECTED,SUCCESS")) {
+            QString remote;
+            if (parseConnectedSuccessReply(line, remote)) {
+                adapterInfo_.remoteIp = remote;
+            } else {
+                LOG->warn("Can't parse CONNECTED,SUCCESS control message");
+            }
+            connected_ = true;
+            setCurrentState(ConnectionState::Connected);
+            emit connected(cmdId_, protocolType_);
+            return next();
+        }
+        if (has(line, "CONNECTED,ERROR")) {
+            setCurrentState(ConnectionState::Disconnected);
+            return fail(OpenVPNError::CONNECTED_ERROR);
+        }
+        if (has(line, "RECONNECTING")) {
+            managementReady_ = stateOn_ = false;
+            setCurrentState(ConnectionState::Reconnecting);
+            emit reconnecting(protocolType_);
+            return next();
+        }
+        return next();
+    }
+    if (has(line, "Network unreachable, restarting")) return fail(OpenVPNError::NETWORK_UNREACHABLE);
+    if (begins(line, ">LOG:")) {
+        if (has(line, "UDP")) {
+            for (const LogFailure& f : kUdpFailures) {
+                if (has(line, f.text)) return fail(f.error);
+            }
+        }
+        if ((has(line, "Initialization Sequence Completed") &&
+             !has(line, "Initialization Sequence Completed With Errors")) ||
+            has(line, "CONNECTED,SUCCESS"))
+            return next();
+        if (has(line, "write_wintun") && has(line, "head/tail value is over capacity"))
+            return fail(OpenVPNError::WINTUN_OVER_CAPACITY);
+        if (has(line, "TCP:") && has(line, "failed")) return fail(OpenVPNError::TCP_ERROR);
+        if (has(line, "Initialization Sequence Completed With Errors"))
+            return fail(OpenVPNError::INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS);
+        if (has(line, "failed, will try again in") || has(line, "AUTH_FAILED") || has(line, "can't ask for 'Enter Auth"))
+            return fail(OpenVPNError::AUTH);
+        if (has(line, "TLS Error") || has(line, "TLS handshake failed")) return fail(OpenVPNError::TLS_HANDSHAKE_FAILED);
+        if (has(line, "Network unreachable")) return fail(OpenVPNError::NETWORK);
+        if (has(line, "Decrypt error: bad packet ID (may be a replay):")) return next();
+        if (has(line, "Connection reset") || line.contains(QLatin1String("Timeout"))) return fail(OpenVPNError::TIMEOUT);
+        if (has(line, "Route addition failed")) return fail(OpenVPNError::ROUTE);
+        if (has(line, "Bad LZO decompression header") || has(line, "Missing external certificate"))
+            return fail(OpenVPNError::PROTOCOL);
+        if (has(line, "device") && has(line, "opened")) {
+            QString device;
+            if (parseDeviceOpenedReply(line, device)) adapterInfo_.adapterName = device;
+            return next();
+        }
+        if (has(line, "PUSH: Received control message:")) {
+            bool redirect = false;
+            if (!parsePushReply(line, adapterInfo_, redirect)) LOG->warn("Can't parse PUSH Received control message");
+            return next();
+        }
+        if (has(line, "write UDP: Unknown error (code=10065)") || has(line, "write UDP: Unknown error (code=10054)") ||
+            has(line, "write UDP: Unknown error (code=10051)"))
+            return fail(OpenVPNError::UDP_NETWORK_UNREACHABLE);
+        return next();
+    }
+    if (has(line, "Network is unreachable")) return fail(OpenVPNError::NETWORK_UNREACHABLE);
+    if (has(line, ">FATAL:All tap-windows6 adapters on this system are currently in use"))
+        return fail(OpenVPNError::ALL_TAP_IN_USE);
+    if (has(line, ">FATAL:All wintun adapters on this system are currently in use") ||
+        has(line, ">Failed running command (--up/--down):"))
+        return fail(OpenVPNError::WINTUN_FATAL_ERROR);
+    next();
+}
+
+bool OpenVPNConnection::parseConnectedSuccessReply(const QString& line, QString& remoteIp) {
+    const QStringList parts = line.split(',');
+    if (parts.size() != 8) {
+        LOG->warn("Can't parse CONNECT SUCCESS message (inccorect number of words)");
+        return false;
+    }
+    remoteIp = parts[4];
+    if (remoteIp.isEmpty()) {
+        LOG->warn("Can't parse CONNECT SUCCESS message (remote ip is empty)");
+        return false;
+    }
+    return true;
+}
+
+bool OpenVPNConnection::parseDeviceOpenedReply(const QString& line, QString& device) {
+    const QStringList parts = line.split(',');
+    if (parts.size() != 3) {
+        LOG->warn("Can't parse opened device message");
+        return false;
+    }
+    const QStringList words = parts[2].split(' ');
+    if (words.size() != 4) {
+        LOG->warn("Can't parse opened device message (divide into 4 strings)");
+        return false;
+    }
+    device = words[3];
+    LOG->assert_(device.contains(QLatin1String("tun")), "Not find tun");
+    return !device.isEmpty();
+}
+
+bool OpenVPNConnection::parsePushReply(const QString& line, NetworkUtils::AdapterGatewayInfo& out, bool& redirect) {
+    const int first = line.indexOf('\'');
+    const int last = line.lastIndexOf('\'');
+    if (first < 0) return false;
+    const QStringList parts = line.mid(first + 1, last - first - 1).split(',');
+    redirect = false;
+    out = NetworkUtils::AdapterGatewayInfo{};
+    for (const QString& part : parts) {
+        if (has(part, "redirect-gateway def1")) {
+            redirect = true;
+        } else if (has(part, "route-gateway")) {
+            const QStringList words = part.split(' ');
+            if (words.size() != 2) {
+                LOG->warn("Can't parse route-gateway message");
+                return false;
+            }
+            if (!IpValidation::isIp(words[1])) {
+                LOG->warn("Can't parse route-gateway message (incorrect IPv4 address)");
+                return false;
+            }
+            out.gateway = words[1];
+        } else if (has(part, "ifconfig")) {
+            const QStringList words = part.split(' ');
+            if (words.size() != 3) {
+                LOG->warn("Can't parse ifconfig message");
+                return false;
+            }
+            if (!IpValidation::isIp(words[1])) {
+                LOG->warn("Can't parse ifconfig message (incorrect IPv4 address)");
+                return false;
+            }
+            out.adapterIp = words[1];
+        } else if (has(part, "dhcp-option")) {
+            const QStringList words = part.split(' ');
+            if (words.size() != 3) {
+                LOG->warn("Can't parse dhcp-option message");
+                return false;
+            }
+            if (words[1] == QLatin1String("DNS")) {
+                if (!IpValidation::isIp(words[2])) {
+                    LOG->warn("Can't parse dhcp-option DNS message (incorrect IPv4 address)");
+                    return false;
+                }
+                out.dnsServers << words[2];
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace Connection

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/streambuf.hpp>
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "connection_manager/connection_records.h"
+#include "helper/ihelper.h"
+
+namespace Connection {
+
+// One protocol connection attempt. The object lives on the GUI thread; its
+// work runs on its own thread inside a Boost.Asio loop (not a Qt loop), and
+// reaches the manager only through queued signals.
+class VPNConnection : public QThread {
+    Q_OBJECT
+public:
+    static constexpr int KILL_TIMEOUT = 1000;
+
+    VPNConnection(protocol::VpnProtocolType protocol, IHelper* helper, QObject* parent = nullptr);
+    ~VPNConnection() override;
+
+    virtual void startConnect(const VpnServerInformation& info);
+    virtual bool isDisconnected() const;
+    virtual void startConnectVPN(const VpnServerInformation& info) = 0;
+    virtual void runConnectVPN() = 0;
+    virtual void funcDisconnectVPN() = 0;
+
+    protocol::VpnProtocolType getConnectionType() const;
+    vpn::ConnectionState getCurrentState() const;
+    void setCurrentState(vpn::ConnectionState state);
+    void setCurrentStateAndEmitError(vpn::ConnectionState state, uint32_t cmdId, const vpn::ErrorEnums& error);
+    void setCurrentStateAndEmitCrash(vpn::ConnectionState state, uint32_t cmdId, const vpn::ErrorEnums& error);
+    void setCurrentStateAndEmitDisconnected(vpn::ConnectionState state);
+
+    void startDisconnect();
+    void errorDisconnect();
+    void crashDisconnect();
+
+    // The daemon's command id of this attempt's tool process, 0 until known.
+    uint32_t cmdId() const { return cmdId_.load(); }
+    // Whether this attempt already reported its own error or crash: a
+    // daemon notice of the same end that comes later is no crash.
+    bool hasReportedEnd() const { return reportedEnd_.load(); }
+    bool isKillTimerActive() const { return killTimer_.isActive(); }
+
+public slots:
+    virtual void onKillControllerTimer() = 0;
+
+signals:
+    void connecting(protocol::VpnProtocolType protocol);
+    void connected(uint32_t cmdId, protocol::VpnProtocolType protocol);
+    void disconnecting(protocol::VpnProtocolType protocol);
+    void disconnected(protocol::VpnProtocolType protocol);
+    void reconnecting(protocol::VpnProtocolType protocol);
+    void error(uint32_t cmdId, protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
+    void crash(uint32_t cmdId, protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
+    void stopThread();
+
+protected:
+    void run() override;
+
+    // Ends the thread without waiting for anything outside this process:
+    // stops the loop, shuts the sockets, then waits. Every owner's
+    // destructor calls it before its own members go.
+    void stopAndWait();
+    // Shuts the protocol's sockets down from another thread; under ioMutex_.
+    virtual void shutdownSockets();
+    void resetAttempt();
+
+    std::atomic<int32_t> currentState_{static_cast<int32_t>(vpn::ConnectionState::Disconnected)};
+    QTimer killTimer_;
+    IHelper* helper_ = nullptr;
+    std::atomic<bool> stop_{false};
+    boost::asio::io_context ioContext_;
+    // Replaced only under ioMutex_, so another thread can shut it down.
+    std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
+    std::unique_ptr<boost::asio::streambuf> readBuffer_;
+    bool stateOn_ = false;
+    bool connected_ = false;
+    bool managementReady_ = false;
+    bool sigtermSent_ = false;
+    uint64_t bytesIn_ = 0;
+    uint64_t bytesOut_ = 0;
+    std::atomic<uint32_t> cmdId_{0};
+    uint16_t managementPort_ = 0;
+    QElapsedTimer attemptTimer_;
+    const protocol::VpnProtocolType protocolType_;
+    std::mutex ioMutex_;
+    std::atomic<bool> reportedEnd_{false};
+};
+
+}  // namespace Connection

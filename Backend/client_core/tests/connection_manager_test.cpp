@@ -1,0 +1,345 @@
+// The connection manager driven by event scripts: fake connections emit what
+// the script says, the daemon link answers from the test, and everything the
+// manager emits or sends lands in one ordered list.
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QStringList>
+
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <memory>
+
+#include "connection_manager/connection_factory.h"
+#include "connection_manager/connection_manager.h"
+#include "engine_support.h"
+#include "protocols/ovpn/openvpn_connection.h"
+
+using namespace engine_test;
+using vpn::ConnectionState;
+
+namespace {
+
+class FakeConnection : public Connection::VPNConnection {
+public:
+    FakeConnection(P protocol, IHelper* helper, QObject* parent) : VPNConnection(protocol, helper, parent) {}
+    ~FakeConnection() override { stopAndWait(); }
+
+    void startConnectVPN(const VpnServerInformation&) override {}
+    void runConnectVPN() override {}
+    void funcDisconnectVPN() override {
+        SC::CmdAnswer answer;
+        static_cast<Helper*>(helper_)->executeTaskKill(protocolType_, cmdId_, "openvpn", "", answer);
+    }
+    void onKillControllerTimer() override {
+        if (hangs) return;
+        setCurrentState(ConnectionState::Disconnecting);
+        emit disconnecting(protocolType_);
+        funcDisconnectVPN();
+        killTimer_.stop();
+        setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
+    }
+
+    void started(uint32_t cmdId) { cmdId_ = cmdId; }
+    void markEnded() { reportedEnd_ = true; }
+    bool hangs = false;
+};
+
+class ConnectionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        manager_.reset();
+        made_.clear();
+        helper_.linkUp = true;
+        helper_.setState(vpn::HelperState::Connected);
+        helper_.events.clear();
+        manager_ = std::make_unique<vpn::ConnectionManager>(&helper_);
+        manager_->setConnectionFactory_test([this](P p, IHelper* h, QObject* parent) -> Connection::VPNConnection* {
+            if (p == P::Wireguard || p == P::Shadowsocks || p == P::Undefined) return nullptr;
+            auto* c = new FakeConnection(p, h, parent);
+            made_.push_back(c);
+            return c;
+        });
+        manager_->setDisconnectBoundMs_test(10000);
+        Events& e = helper_.events;
+        auto* m = manager_.get();
+        QObject::connect(m, &vpn::ConnectionManager::connectionConnecting, [&e](P p) { e.add("connectionConnecting " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionConnected,
+                         [&e](const ClientCommunication::ProtocolResult& r, const QList<ClientCommunication::ProtocolResult>& l,
+                              bool multi) { e.add("connectionConnected " + text(r) + " " + text(l) + (multi ? " true" : " false")); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnecting, [&e](P p) { e.add("connectionDisconnecting " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnected, [&e](P p) { e.add("connectionDisconnected " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionReconnecting, [&e](P p) { e.add("connectionReconnecting " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionError,
+                         [&e](const QList<ClientCommunication::ProtocolResult>& l, bool multi) {
+                             e.add("connectionError " + text(l) + (multi ? " true" : " false"));
+                         });
+        QObject::connect(m, &vpn::ConnectionManager::connectionCrash,
+                         [&e](P p, const vpn::ErrorEnums& error) { e.add("connectionCrash " + name(p) + " " + text(error)); });
+        QObject::connect(m, &vpn::ConnectionManager::initFinished,
+                         [&e](vpn::HelperState s) { e.add("initFinished " + std::string(enum_name::name(s))); });
+        QObject::connect(&helper_, &IHelper::initializeHelper, m, &vpn::ConnectionManager::onInitializeHelper,
+                         Qt::QueuedConnection);
+    }
+
+    static void settle() {
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    }
+
+    FakeConnection* attempt(const QString& word) {
+        const int n = word.toInt();
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, static_cast<int>(made_.size()));
+        if (n < 1 || n > static_cast<int>(made_.size())) return nullptr;
+        EXPECT_FALSE(made_[n - 1].isNull()) << "attempt " << n << " is gone";
+        return made_[n - 1].data();
+    }
+
+    static P protocolOf(const QString& word) {
+        for (int i = 0; i <= 9; ++i)
+            if (word.toStdString() == enum_name::name(static_cast<P>(i))) return static_cast<P>(i);
+        ADD_FAILURE() << "no protocol " << word.toStdString();
+        return P::Undefined;
+    }
+
+    void notice(uint32_t cmdId) {
+        SC::CmdAnswer a;
+        a.cmdId = cmdId;
+        a.exitCode = vpn::ExitCode::VPNCrash;
+        a.protocol = P::OpenVpnUdp;
+        emit helper_.crashConnectVPN(a);
+    }
+
+    void step(const QString& line) {
+        const QStringList w = line.split(' ');
+        const QString verb = w.size() > 1 ? w[1] : QString();
+        const uint32_t cmdId = w.size() > 2 ? w[2].toUInt() : 0;
+        if (w[0] == "request") {
+            std::vector<P> list;
+            for (int i = 1; i < w.size(); ++i) list.push_back(protocolOf(w[i]));
+            EXPECT_TRUE(manager_->onConnectVPN({}, list));
+        } else if (w[0] == "disconnect") {
+            manager_->onDisconnectVPN();
+        } else if (line == "link lost") {
+            helper_.linkUp = false;
+            helper_.setState(vpn::HelperState::FailedConnect);
+            emit helper_.initializeHelper(vpn::HelperState::FailedConnect);
+        } else if (line == "link up") {
+            emit helper_.initializeHelper(vpn::HelperState::Connected);
+        } else if (w[0] == "notice") {
+            notice(w[1].toUInt());
+        } else if (w[0] == "await") {
+            const std::string what = line.mid(6).toStdString();
+            EXPECT_TRUE(spinUntil([&] { return helper_.events.has(what); }, 20000)) << what;
+        } else if (w[0] == "bound") {
+            manager_->setDisconnectBoundMs_test(w[1].toInt());
+        } else if (w[0] == "state") {
+            helper_.events.add("state " + std::string(enum_name::name(manager_->getConnectionState())));
+        } else if (FakeConnection* c = attempt(w[0])) {
+            const P p = c->getConnectionType();
+            if (verb == "started") {
+                c->started(cmdId);
+            } else if (verb == "connecting") {
+                c->setCurrentState(ConnectionState::Connecting);
+                emit c->connecting(p);
+            } else if (verb == "connected") {
+                c->started(cmdId);
+                c->setCurrentState(ConnectionState::Connected);
+                emit c->connected(cmdId, p);
+            } else if (verb == "error") {
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::TCP_ERROR);
+            } else if (verb == "error+connected") {
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::TCP_ERROR);
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::AUTH);
+                emit c->connected(cmdId, p);
+            } else if (verb == "crash+error") {
+                c->setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId,
+                                               vpn::protocols::OpenVPNError::SOCKET_OPENVPN_ERROR);
+                c->setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId,
+                                               vpn::protocols::OpenVPNError::SOCKET_OPENVPN_ERROR);
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::TCP_ERROR);
+            } else if (verb == "notice-before-error") {
+                c->markEnded();
+                notice(cmdId);
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::AUTH);
+            } else if (verb == "reconnecting") {
+                c->setCurrentState(ConnectionState::Reconnecting);
+                emit c->reconnecting(p);
+            } else if (verb == "hangs") {
+                c->hangs = true;
+            } else {
+                ADD_FAILURE() << "unknown step " << line.toStdString();
+            }
+        }
+        settle();
+    }
+
+    ScriptedHelper helper_;
+    std::unique_ptr<vpn::ConnectionManager> manager_;
+    std::vector<QPointer<FakeConnection>> made_;
+};
+
+struct Script {
+    const char* name;
+    std::vector<const char*> steps;
+    std::vector<std::string> expected;
+};
+
+const char* kTcpError = "17/OpenVPNError/TCP_ERROR";
+
+TEST_F(ConnectionManagerTest, EventScripts) {
+    const std::string udpTcpError = std::string("{5 OpenVpnUdp ") + kTcpError + "}";
+    const std::vector<Script> scripts = {
+        {"a failed protocol gives way to the next, whose success carries the failure",
+         {"request OpenVpnUdp XRay", "1 connecting", "1 started 5", "1 error 5", "2 connecting", "2 connected 7"},
+         {"connectionConnecting OpenVpnUdp", "TASK_KILL 5", "CLEAR_CMDS 5", "connectionConnecting XRay",
+          ("connectionConnected {7 XRay ok} [" + udpTcpError + "] true")}},
+        {"a protocol that is not run fails without a command",
+         {"request Wireguard", "state"},
+         {"connectionError [{0 Wireguard 0/Protocol/ErrorProtocol}] false", "state Disconnected"}},
+        {"an empty list does nothing", {"request", "state"}, {"state Disconnected"}},
+        {"signals of an ended attempt are dropped",
+         {"request OpenVpnUdp OpenVpnTcp", "1 started 5", "1 error+connected 5", "2 connecting", "state"},
+         {"TASK_KILL 5", "CLEAR_CMDS 5", "connectionConnecting OpenVpnTcp", "state Connecting"}},
+        {"an error after a crash is dropped, and so is a second crash",
+         {"request OpenVpnUdp", "1 connecting", "1 started 5", "1 crash+error 5", "state"},
+         {"connectionConnecting OpenVpnUdp", "TASK_KILL 5", "CLEAR_CMDS 5",
+          "connectionCrash OpenVpnUdp 9/OpenVPNError/SOCKET_OPENVPN_ERROR", "state Disconnected"}},
+        {"losing the link during an attempt is a crash",
+         {"request OpenVpnUdp", "1 connecting", "1 started 5", "link lost", "state"},
+         {"connectionConnecting OpenVpnUdp", "TASK_KILL 5", "initFinished FailedConnect",
+          "connectionCrash OpenVpnUdp 0/Service/CANNOT_CONNECT_TO_SERVICE_PIPE", "state Disconnected"}},
+        {"a notice of an ended attempt is late; one of another command crashes the live attempt",
+         {"request OpenVpnUdp OpenVpnTcp", "1 started 5", "1 error 5", "2 started 8", "notice 5", "2 connected 8",
+          "notice 99"},
+         {"TASK_KILL 5", "CLEAR_CMDS 5", ("connectionConnected {8 OpenVpnTcp ok} [" + udpTcpError + "] true"),
+          "TASK_KILL 8", "CLEAR_CMDS 99", "connectionCrash OpenVpnUdp 0/Process/PROCESS_CRASH"}},
+        {"the attempt's own error wins over the daemon's notice that overtook it",
+         {"request OpenVpnUdp", "1 connecting", "1 started 5", "1 notice-before-error 5"},
+         {"connectionConnecting OpenVpnUdp", "TASK_KILL 5", "CLEAR_CMDS 5",
+          "connectionError [{5 OpenVpnUdp 19/OpenVPNError/AUTH}] false"}},
+        {"reconnecting tears the attempt down and is reported",
+         {"request OpenVpnUdp", "1 connecting", "1 connected 5", "1 reconnecting", "state"},
+         {"connectionConnecting OpenVpnUdp", "connectionConnected {5 OpenVpnUdp ok} [] false", "TASK_KILL 5",
+          "CLEAR_CMDS 5", "connectionReconnecting OpenVpnUdp", "state Disconnected"}},
+        {"a disconnect ends with the kill timer",
+         {"request OpenVpnUdp", "1 connecting", "1 connected 5", "disconnect", "state", "await connectionDisconnected",
+          "state"},
+         {"connectionConnecting OpenVpnUdp", "connectionConnected {5 OpenVpnUdp ok} [] false", "state Disconnecting",
+          "TASK_KILL 5", "connectionDisconnecting OpenVpnUdp", "connectionDisconnected OpenVpnUdp", "state Disconnected"}},
+        {"connected after a disconnect request is not reported",
+         {"request OpenVpnUdp", "1 connecting", "disconnect", "1 connected 5", "state", "await connectionDisconnected"},
+         {"connectionConnecting OpenVpnUdp", "state Disconnecting", "TASK_KILL 5", "connectionDisconnecting OpenVpnUdp",
+          "connectionDisconnected OpenVpnUdp"}},
+        {"a disconnect that never finishes is torn down at the bound",
+         {"request OpenVpnUdp", "1 connecting", "1 connected 5", "1 hangs", "bound 300", "disconnect", "await connectionDisconnected",
+          "state"},
+         {"connectionConnecting OpenVpnUdp", "connectionConnected {5 OpenVpnUdp ok} [] false", "TASK_KILL 5",
+          "CLEAR_CMDS 5", "connectionDisconnected OpenVpnUdp", "state Disconnected"}},
+        {"a disconnect without an attempt is refused", {"disconnect", "state"}, {"state Disconnected"}},
+        {"the link coming up resets the state and leaves the attempt alone",
+         {"request OpenVpnUdp", "1 connecting", "link up", "state"},
+         {"connectionConnecting OpenVpnUdp", "command 67", "initFinished Connected", "state Disconnected"}},
+    };
+    for (const Script& s : scripts) {
+        SCOPED_TRACE(s.name);
+        TearDown();
+        SetUp();
+        for (const char* line : s.steps) step(line);
+        EXPECT_EQ(helper_.events.all(), s.expected) << helper_.events.joined();
+        helper_.events.clear();
+    }
+}
+
+TEST_F(ConnectionManagerTest, RequestsWhileAnAttemptRunsAreRefused) {
+    step("request OpenVpnUdp");
+    EXPECT_FALSE(manager_->onConnectVPN({}, {P::OpenVpnUdp}));
+    step("1 connecting");
+    EXPECT_FALSE(manager_->onConnectVPN({}, {P::OpenVpnUdp}));
+}
+
+TEST(ConnectionFactory, MakesOpenVpnOnly) {
+    app();
+    ScriptedHelper helper;
+    for (P p : {P::XRay, P::IKEv2, P::Wireguard, P::Shadowsocks, P::Undefined, P::Auto})
+        EXPECT_EQ(Connection::makeConnection(p, &helper, nullptr), nullptr) << name(p);
+    for (P p : {P::OpenVpnUdp, P::OpenVpnTcp}) {
+        std::unique_ptr<Connection::VPNConnection> c(Connection::makeConnection(p, &helper, nullptr));
+        ASSERT_NE(dynamic_cast<Connection::OpenVPNConnection*>(c.get()), nullptr);
+        EXPECT_EQ(c->getConnectionType(), p);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The base's own rules, on a connection whose work is the test's.
+class ScriptedConnection : public Connection::VPNConnection {
+public:
+    using VPNConnection::VPNConnection;
+    ~ScriptedConnection() override { stopAndWait(); }
+    void startConnectVPN(const VpnServerInformation&) override {}
+    void runConnectVPN() override {
+        if (work) work();
+    }
+    void funcDisconnectVPN() override {}
+    void onKillControllerTimer() override {}
+    std::function<void()> work;
+};
+
+TEST(VpnConnectionBase, KillTimerAndDisconnectRules) {
+    app();
+    ScriptedHelper helper;
+    ScriptedConnection c(P::OpenVpnUdp, &helper);
+    int disconnected = 0, stops = 0;
+    QObject::connect(&c, &Connection::VPNConnection::disconnected, [&](P) { ++disconnected; });
+    QObject::connect(&c, &Connection::VPNConnection::stopThread, [&] { ++stops; });
+
+    // Already disconnected: reported at once, no timer.
+    c.startDisconnect();
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_FALSE(c.isKillTimerActive());
+    EXPECT_EQ(stops, 0);
+
+    c.setCurrentState(ConnectionState::Connected);
+    c.startDisconnect();
+    c.startDisconnect();
+    EXPECT_TRUE(c.isKillTimerActive());
+    EXPECT_EQ(stops, 1);
+    // From another thread the timer is stopped on its own (GUI) thread.
+    std::thread([&] { c.setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected); }).join();
+    EXPECT_EQ(disconnected, 2);
+    EXPECT_TRUE(spinUntil([&] { return !c.isKillTimerActive(); }));
+    c.setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
+    EXPECT_EQ(disconnected, 2);
+}
+
+TEST(VpnConnectionBase, AnExceptionLeavingTheLoopIsAThreadError) {
+    app();
+    ScriptedHelper helper;
+    for (const bool standard : {true, false}) {
+        ScriptedConnection c(P::OpenVpnTcp, &helper);
+        Events events;
+        QObject::connect(&c, &Connection::VPNConnection::error, &c,
+                         [&](uint32_t id, P p, const vpn::ErrorEnums& e) {
+                             events.add(std::to_string(id) + " " + name(p) + " " + text(e));
+                         },
+                         Qt::DirectConnection);
+        c.work = [standard] {
+            if (standard) throw std::runtime_error("boom");
+            throw 42;
+        };
+        c.setCurrentState(ConnectionState::Connecting);
+        c.startConnect({});
+        ASSERT_TRUE(c.wait(30000));
+        EXPECT_EQ(events.all(), std::vector<std::string>{standard ? "0 OpenVpnTcp 0/ThreadError/ErrorCreateThread"
+                                                                  : "0 OpenVpnTcp 1/ThreadError/ErrorJoinThread"});
+        EXPECT_EQ(c.getCurrentState(), ConnectionState::Disconnected);
+    }
+    ScriptedConnection neverStarted(P::OpenVpnUdp, &helper);  // its destruction returns at once
+}
+
+}  // namespace

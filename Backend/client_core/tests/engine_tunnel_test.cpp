@@ -1,0 +1,310 @@
+// The connection engine end to end in the sandbox: the signed engine driver,
+// run as an unprivileged user, drives the real daemon, which runs a real
+// openvpn against a real server in "internet".
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <memory>
+
+#include "tunnel_fixture.h"
+
+namespace {
+
+constexpr const char* kUser = "kestrava-user";
+constexpr int kUid = 4242;
+
+// The driver, fed one command a line; its output collected line by line.
+class Driver {
+public:
+    ~Driver() { stop(); }
+    bool start(const QStringList& args) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("setpriv", QStringList{"--reuid", QString::number(kUid), "--regid", QString::number(kUid),
+                                              "--clear-groups", "--", KESTRAVA_ENGINE_DRIVER} + args);
+        return process_.waitForStarted(10000);
+    }
+    // Ends the driver; a sanitizer report or a crash in it fails the test.
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.write("quit\n");
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(30000)) process_.kill(), process_.waitForFinished(5000);
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0);
+    }
+    void send(const QString& command) { process_.write((command + "\n").toUtf8()); }
+    // Waits for a line whose text (after the time) starts with prefix; its time, or -1.
+    long waitFor(const QString& prefix, int ms = 90000) {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            for (int i = seen_; i < lines_.size(); ++i) {
+                const QString text = lines_[i].section(' ', 1);
+                if (text.startsWith(prefix)) {
+                    seen_ = i + 1;
+                    return lines_[i].section(' ', 0, 0).toLong();
+                }
+            }
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning) return -1;
+            process_.waitForReadyRead(100);
+            while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+        }
+    }
+    // Every line so far with prefix, from the start.
+    QStringList all(const QString& prefix) {
+        while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+        QStringList found;
+        for (const QString& line : lines_)
+            if (line.section(' ', 1).startsWith(prefix)) found << line.section(' ', 1);
+        return found;
+    }
+    QString transcript() const { return lines_.join('\n'); }
+    // Reads on for a while, to see that nothing more comes.
+    void drain(int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            process_.waitForReadyRead(50);
+            while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+        }
+    }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+    int seen_ = 0;
+};
+
+class EngineTunnel : public TunnelFixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
+        run("useradd", {"-M", "-u", QString::number(kUid), "-U", kUser});
+    }
+    void TearDown() override {
+        driver_->stop();
+        TunnelFixture::TearDown();
+    }
+
+    // The test server also checks a user name and password.
+    void startCheckingServer() {
+        makePki();
+        writeFile(QString(kPki) + "/check.sh", "#!/bin/sh\n[ \"$(sed -n 2p \"$1\")\" = right ]\n", 0755);
+        QString log;
+        writeFile(QString(kPki) + "/server.conf", QString(R"(dev tun
+proto udp
+local %1
+port 1194
+topology subnet
+server 10.8.0.0 255.255.255.0
+ca %2/ca.pem
+cert %2/server.pem
+key %2/server.key
+dh none
+disable-dco
+push "dhcp-option DNS 10.8.0.1"
+keepalive 10 60
+verb 3
+script-security 2
+auth-user-pass-verify %2/check.sh via-file
+)").arg(kServerAddress, kPki));
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start("ip", {"netns", "exec", "internet", "/usr/sbin/openvpn", "--config", QString(kPki) + "/server.conf"});
+        ASSERT_TRUE(waitUntil([&] {
+            server_.waitForReadyRead(100);
+            log += QString::fromUtf8(server_.readAll());
+            return log.contains("Initialization Sequence Completed") || server_.state() == QProcess::NotRunning;
+        }) && server_.state() == QProcess::Running)
+            << log.toStdString();
+    }
+
+    static void writeFile(const QString& path, const QString& text, int mode = 0644) {
+        ASSERT_TRUE(tunnel_rig::writeText(path, text));
+        ASSERT_EQ(::chmod(path.toUtf8().constData(), static_cast<mode_t>(mode)), 0);
+    }
+
+    // A profile of the client's own: no scripts; the engine adds their placeholders.
+    static QString engineProfile(const QString& remote = tunnel_rig::kServerAddress, const QString& proto = "udp",
+                                 const QString& extra = {}) {
+        return QString(R"(client
+dev tun
+proto %1
+remote %2 1194
+nobind
+disable-dco
+remote-cert-tls server
+auth-user-pass
+verb 3
+%3
+<ca>
+%4</ca>
+<cert>
+%5</cert>
+<key>
+%6</key>
+)")
+            .arg(proto, remote, extra, read(QString(kPki) + "/ca.pem"), read(QString(kPki) + "/client.pem"),
+                 read(QString(kPki) + "/client.key"));
+    }
+
+    void startDriver(const QString& udpProfile, const QString& tcpProfile = {}, const QString& password = "right") {
+        writeFile("/tmp/udp.ovpn", udpProfile);
+        writeFile("/tmp/tcp.ovpn", tcpProfile);
+        writeFile("/tmp/credentials", "user\n" + password + "\n");
+        ASSERT_TRUE(driver_->start({"--udp", "/tmp/udp.ovpn", "--tcp", "/tmp/tcp.ovpn", "--credentials", "/tmp/credentials"}));
+    }
+
+    static QStringList openvpns() {
+        QStringList found;
+        for (const QString& p : toolProcesses())
+            if (p.endsWith("/openvpn")) found << p;
+        return found;
+    }
+    static int openvpnPid() {
+        for (const QFileInfo& entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (QFileInfo(entry.filePath() + "/exe").symLinkTarget() == resources() + "/openvpn")
+                return entry.fileName().toInt();
+        }
+        return -1;
+    }
+    // Nothing of the attempt is left: no openvpn, routes and DNS as before.
+    void leftNothing(const std::string& before) {
+        EXPECT_TRUE(waitUntil([] { return openvpns().isEmpty(); })) << openvpns().join(' ').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
+    }
+
+    std::unique_ptr<Driver> driver_ = std::make_unique<Driver>();
+};
+
+TEST_F(EngineTunnel, ConnectsDisconnectsRestartsAndCrashes) {
+    startCheckingServer();
+    startDaemon();
+    const std::string before = macState();
+    startDriver(engineProfile());
+    ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+
+    // Connect and disconnect.
+    driver_->send("connect OpenVpnUdp");
+    ASSERT_GE(driver_->waitFor("connectVPN true"), 0);
+    ASSERT_GE(driver_->waitFor("connectionConnecting OpenVpnUdp"), 0);
+    ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
+    const QString connected = driver_->all("connectionConnected").value(0);
+    EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* OpenVpnUdp ok\\} \\[\\] false$").match(connected).hasMatch())
+        << connected.toStdString();
+    EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }));
+    driver_->send("disconnect");
+    const long asked = driver_->waitFor("disconnectVPN true");
+    ASSERT_GE(asked, 0);
+    ASSERT_GE(driver_->waitFor("connectionDisconnecting OpenVpnUdp"), 0);
+    const long done = driver_->waitFor("connectionDisconnected OpenVpnUdp");
+    ASSERT_GE(done, 0);
+    EXPECT_GE(done - asked, 900) << "completed by the one-second kill timer";
+    ASSERT_GE(driver_->waitFor("waitDisconnecting returned"), 0);
+    leftNothing(before);
+
+    // openvpn restarting itself: reported, and the attempt is gone.
+    driver_->send("connect OpenVpnUdp");
+    ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
+    ASSERT_GT(openvpnPid(), 0);
+    ASSERT_EQ(::kill(openvpnPid(), SIGUSR1), 0);
+    ASSERT_GE(driver_->waitFor("connectionReconnecting OpenVpnUdp"), 0) << driver_->transcript().toStdString();
+    leftNothing(before);
+
+    // openvpn killed while connected: exactly one crash.
+    driver_->send("connect OpenVpnUdp");
+    ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
+    ASSERT_EQ(::kill(openvpnPid(), SIGKILL), 0);
+    ASSERT_GE(driver_->waitFor("connectionCrash OpenVpnUdp"), 0) << driver_->transcript().toStdString();
+    driver_->drain(3000);
+    EXPECT_EQ(driver_->all("connectionCrash").size(), 1) << driver_->transcript().toStdString();
+    leftNothing(before);
+
+    // The facade's clean-up in the middle of an attempt.
+    driver_->send("connect OpenVpnUdp");
+    ASSERT_GE(driver_->waitFor("connectionConnecting"), 0);
+    driver_->send("cleanup");
+    ASSERT_GE(driver_->waitFor("cleanup done"), 0) << driver_->transcript().toStdString();
+    leftNothing(before);
+}
+
+TEST_F(EngineTunnel, AFailedProtocolGivesWayToTheNext) {
+    startCheckingServer();
+    startDaemon();
+    const std::string before = macState();
+    startDriver(engineProfile(), engineProfile(tunnel_rig::kServerAddress, "tcp-client"));
+    ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+    driver_->send("connect OpenVpnTcp,OpenVpnUdp");
+    ASSERT_GE(driver_->waitFor("connectionConnecting OpenVpnTcp"), 0);
+    ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
+    EXPECT_EQ(openvpns().size(), 1) << "the TCP attempt's openvpn is gone";
+    const QString connected = driver_->all("connectionConnected").value(0);
+    EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* OpenVpnUdp ok\\} "
+                                   "\\[\\{[1-9]\\d* OpenVpnTcp \\d+/OpenVPNError/\\w+\\}\\] true$")
+                    .match(connected)
+                    .hasMatch())
+        << connected.toStdString();
+    driver_->send("disconnect");
+    ASSERT_GE(driver_->waitFor("connectionDisconnected"), 0);
+    leftNothing(before);
+}
+
+TEST_F(EngineTunnel, Failures) {
+    startCheckingServer();
+    // Without a link first: one services error, nothing else.
+    startDriver(engineProfile(), {}, "wrong");
+    driver_->send("connect OpenVpnUdp");
+    ASSERT_GE(driver_->waitFor("connectVPN false"), 0) << driver_->transcript().toStdString();
+    EXPECT_EQ(driver_->all("servicesError"), QStringList{"servicesError 1"});
+    startDaemon();
+    const std::string before = macState();
+    ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+
+    struct Row {
+        const char* name;
+        QString profile;
+        const char* protocols;
+        const char* expected;  // a regular expression for the error line
+    };
+    const Row rows[] = {
+        {"wrong password", engineProfile(), "OpenVpnUdp",
+         "^connectionError \\[\\{[1-9]\\d* OpenVpnUdp (19/OpenVPNError/AUTH|4/OpenVPNError/AUTH_ERROR)\\}\\] false$"},
+        {"a profile the daemon refuses", engineProfile(tunnel_rig::kServerAddress, "udp", "log /tmp/openvpn.log"),
+         "OpenVpnUdp", "^connectionError \\[\\{0 OpenVpnUdp 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR\\}\\] false$"},
+        {"an empty profile", "", "OpenVpnUdp",
+         "^connectionError \\[\\{0 OpenVpnUdp 11/OpenVPNError/CONFIG_EMPTY_OPENVPN_ERROR\\}\\] false$"},
+        {"no server", engineProfile("203.0.113.77"), "OpenVpnUdp",
+         "^connectionError \\[\\{[1-9]\\d* OpenVpnUdp 7/OpenVPNError/NO_OPENVPN_SOCKET\\}\\] false$"},
+        {"a protocol not run", engineProfile(), "Wireguard",
+         "^connectionError \\[\\{0 Wireguard 0/Protocol/ErrorProtocol\\}\\] false$"},
+    };
+    driver_->send("limit 6000");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        driver_ = std::make_unique<Driver>();
+        startDriver(r.profile, {}, "wrong");
+        ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+        driver_->send("limit 6000");
+        driver_->send(QString("connect ") + r.protocols);
+        ASSERT_GE(driver_->waitFor("connectionError"), 0) << driver_->transcript().toStdString();
+        const QString line = driver_->all("connectionError").value(0);
+        EXPECT_TRUE(QRegularExpression(r.expected).match(line).hasMatch()) << line.toStdString();
+        driver_->drain(1500);
+        EXPECT_TRUE(driver_->all("connectionCrash").isEmpty()) << driver_->transcript().toStdString();
+        leftNothing(before);
+    }
+
+    // A profile with only an up script still pairs its placeholders and connects.
+    driver_->stop();
+    driver_ = std::make_unique<Driver>();
+    startDriver(engineProfile(tunnel_rig::kServerAddress, "udp", "up /etc/mine.sh"));
+    ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0);
+    driver_->send("connect OpenVpnUdp");
+    ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
+    driver_->send("disconnect");
+    ASSERT_GE(driver_->waitFor("connectionDisconnected"), 0);
+    leftNothing(before);
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+// The OpenVPN connection against a scripted management peer on loopback: the
+// start through the daemon link, the management password, the dialogue's
+// rules, its failures, the stop and the kill timer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <memory>
+#include <optional>
+
+#include "engine_support.h"
+#include "log_capture_fixture.h"
+#include "management_peer.h"
+#include "protocols/ovpn/openvpn_connection.h"
+
+using namespace engine_test;
+using Connection::OpenVPNConnection;
+using vpn::ConnectionState;
+
+namespace {
+
+class OpenVpnDialogueTest : public LogCaptureTest {
+protected:
+    static void SetUpTestSuite() {
+        // The management password files go to the temporary folder: keep it in the build tree.
+        const QString tmp = QDir::currentPath() + "/engine-tmp";
+        QDir().mkpath(tmp);
+        qputenv("TMPDIR", tmp.toUtf8());
+        app();
+    }
+
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        helper_.onCommand = [this](C command, const std::string& payload, SC::CmdAnswer& answer) {
+            if (command == C::START_OPENVPN) {
+                const auto request = SC::loadRecord<SC::CmdStartOpenVPN>(payload);
+                std::lock_guard<std::mutex> lock(mutex_);
+                request_ = request;
+                const QStringList args = QString::fromStdString(request.extraArgs).split(' ');
+                passwordFile_ = args.value(3);
+                struct stat st {};
+                fileMode_ = ::stat(passwordFile_.toUtf8().constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+                fileText_ = QString::fromUtf8([&] {
+                    QFile f(passwordFile_);
+                    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                }());
+                if (!daemonStarts_) {
+                    answer.executed = 0;
+                    answer.succeeded = false;
+                    return true;
+                }
+                if (openvpnListens_) peer_ = std::make_unique<ManagementPeer>(args.value(2).toUShort(), silentPeer_);
+                answer.cmdId = 7;
+            } else if (command == C::GET_CMD_STATUS) {
+                answer.executed = openvpnRuns_ ? 1 : 0;
+            }
+            return true;
+        };
+    }
+
+    void TearDown() override {
+        conn_.reset();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            peer_.reset();
+        }
+        LogCaptureTest::TearDown();
+    }
+
+    void start(const QString& config = "client\nremote 203.0.113.5\n") {
+        conn_ = std::make_unique<OpenVPNConnection>(P::OpenVpnUdp, &helper_);
+        Events& e = helper_.events;
+        auto* c = conn_.get();
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(c, &Connection::VPNConnection::connecting, c, [&e](P) { e.add("connecting"); }, direct);
+        QObject::connect(c, &Connection::VPNConnection::connected, c,
+                         [&e](uint32_t id, P) { e.add("connected " + std::to_string(id)); }, direct);
+        QObject::connect(c, &Connection::VPNConnection::reconnecting, c, [&e](P) { e.add("reconnecting"); }, direct);
+        QObject::connect(c, &Connection::VPNConnection::disconnecting, c, [&e](P) { e.add("disconnecting"); }, direct);
+        QObject::connect(c, &Connection::VPNConnection::disconnected, c, [&e](P) { e.add("disconnected"); }, direct);
+        QObject::connect(c, &Connection::VPNConnection::error, c,
+                         [&e](uint32_t id, P, const vpn::ErrorEnums& err) { e.add("error " + std::to_string(id) + " " + text(err)); },
+                         direct);
+        QObject::connect(c, &Connection::VPNConnection::crash, c,
+                         [&e](uint32_t id, P, const vpn::ErrorEnums& err) { e.add("crash " + std::to_string(id) + " " + text(err)); },
+                         direct);
+        VpnServerInformation info;
+        info.openVpnConfig = config;
+        conn_->startConnect(info);
+    }
+
+    ManagementPeer* peer() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return peer_.get();
+    }
+
+    // Starts an attempt and waits until the peer has the management password.
+    void startAndAnswerPassword() {
+        start();
+        ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); })) << helper_.events.joined();
+    }
+
+    bool waitEvent(const std::string& prefix) {
+        return spinUntil([&] { return helper_.events.has(prefix); });
+    }
+    bool waitCommand(const std::string& line) {
+        return spinUntil([&] { return peer()->has(line); });
+    }
+    bool threadEnds() {
+        return spinUntil([&] { return conn_->isFinished(); });
+    }
+
+    // Brings the dialogue as far as "state on" confirmed.
+    void handshake() {
+        peer()->sendLine(">HOLD:Waiting for hold release:0");
+        ASSERT_TRUE(waitCommand("hold release"));
+        peer()->sendLine("SUCCESS: real-time state notification set to ON");
+    }
+
+    ScriptedHelper helper_;
+    std::unique_ptr<OpenVPNConnection> conn_;
+    std::mutex mutex_;
+    std::unique_ptr<ManagementPeer> peer_;
+    SC::CmdStartOpenVPN request_;
+    QString passwordFile_;
+    unsigned fileMode_ = 0;
+    QString fileText_;
+    bool daemonStarts_ = true;
+    bool openvpnListens_ = true;
+    bool openvpnRuns_ = true;
+    bool silentPeer_ = false;
+};
+
+TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAndTheKillTimer) {
+    startAndAnswerPassword();
+    // The start: the management options with this attempt's password file.
+    EXPECT_TRUE(QRegularExpression("^--management 127\\.0\\.0\\.1 \\d+ \\S+/kestrava-mgmt-[0-9a-f]+ "
+                                   "--management-query-passwords --management-hold --verb 3$")
+                    .match(QString::fromStdString(request_.extraArgs))
+                    .hasMatch())
+        << request_.extraArgs;
+    EXPECT_EQ(request_.configText, "client\nremote 203.0.113.5\n");
+    EXPECT_EQ(request_.executableName, "openvpn");
+    EXPECT_FALSE(request_.isTcp);
+    // The password: random, owner-only, sent first, its file gone once openvpn answered.
+    EXPECT_EQ(fileMode_, 0600u);
+    EXPECT_EQ(fileText_.size(), 33);
+    EXPECT_EQ(peer()->lines().front() + "\n", fileText_.toStdString());
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(passwordFile_); }));
+
+    peer()->sendLine(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info");
+    peer()->sendLine(">HOLD:Waiting for hold release:0");
+    ASSERT_TRUE(waitCommand("hold release"));
+    peer()->sendLine("SUCCESS: real-time state notification set to ON");
+    peer()->sendLine("1700000000,CONNECTING,,,,,,");
+    peer()->sendLine("END");
+    ASSERT_TRUE(waitCommand("log on"));
+    peer()->sendLine("SUCCESS: real-time log notification set to ON");
+    ASSERT_TRUE(waitCommand("bytecount 1"));
+    peer()->sendLine("SUCCESS: bytecount interval changed");
+    ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() == 5; }));
+    EXPECT_EQ(peer()->commands(),
+              (std::vector<std::string>{"state on all", "hold release", "log on", "bytecount 1", "hold release"}));
+    peer()->sendLine(">LOG:1700000001,,PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,"
+                     "ifconfig 10.8.0.6 255.255.255.0,dhcp-option DNS 10.8.0.1'");
+    peer()->sendLine(">LOG:1700000001,I,Opened utun device utun4");
+    peer()->sendLine(">BYTECOUNT:1000,2000");
+    peer()->sendLine(">STATE:1700000002,CONNECTED,SUCCESS,10.8.0.6,203.0.113.5,1194,,");
+    ASSERT_TRUE(waitEvent("connected 7"));
+    EXPECT_EQ(conn_->getCurrentState(), ConnectionState::Connected);
+
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    conn_->startDisconnect();
+    ASSERT_TRUE(waitCommand("signal SIGTERM"));
+    ASSERT_TRUE(waitEvent("disconnected"));
+    EXPECT_GE(sinceStop.elapsed(), 900);  // the kill timer completes it
+    EXPECT_EQ(helper_.events.all(),
+              (std::vector<std::string>{"connecting", "START_OPENVPN", "connected 7", "CLEAR_CMDS 7", "disconnecting",
+                                        "TASK_KILL 7", "disconnected"}));
+    ASSERT_TRUE(threadEnds());
+    EXPECT_FALSE(conn_->isKillTimerActive());
+    const auto& info = conn_->adapterInfo();
+    EXPECT_EQ(info.adapterName.toStdString(), "utun4");
+    EXPECT_EQ(info.gateway.toStdString(), "10.8.0.1");
+    EXPECT_EQ(info.adapterIp.toStdString(), "10.8.0.6");
+    EXPECT_EQ(info.dnsServers, QStringList{"10.8.0.1"});
+    EXPECT_EQ(info.remoteIp.toStdString(), "203.0.113.5");
+    EXPECT_EQ(conn_->bytesIn(), 1000u);
+    EXPECT_EQ(conn_->bytesOut(), 2000u);
+    // Neither the profile nor the management password reaches the log.
+    const std::string password = fileText_.trimmed().toStdString();
+    ASSERT_FALSE(lines().empty());
+    for (const auto& line : lines()) {
+        EXPECT_EQ(line.text.find(password), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("remote 203.0.113.5"), std::string::npos) << line.text;
+    }
+}
+
+struct Rule {
+    const char* name;
+    bool stateOn;
+    const char* line;
+    std::vector<std::string> commands;  // sent for the line
+    const char* event;                  // signal it gives, or nullptr
+    bool goesOn;
+};
+
+TEST_F(OpenVpnDialogueTest, LineRules) {
+    const std::vector<Rule> rules = {
+        {"END without state-on", false, "END", {}, nullptr, true},
+        {"END with state-on", true, "END", {"log on"}, nullptr, true},
+        {"end in small letters", true, "end", {}, nullptr, true},
+        {"completed with errors", true, ">LOG:1,I,Initialization Sequence Completed With Errors", {},
+         "error 7 14/OpenVPNError/INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS", false},
+        {"completed", true, ">LOG:1,I,Initialization Sequence Completed", {}, nullptr, true},
+        {"TIMEOUT in capitals", true, ">LOG:1,W,TIMEOUT waiting", {}, nullptr, true},
+        {"connection reset in small letters", true, ">LOG:1,W,connection reset by peer", {},
+         "error 7 23/OpenVPNError/TIMEOUT", false},
+        {"another UDP line", true, ">LOG:1,I,UDPv4 link local: (not bound)", {}, nullptr, true},
+        {"UDP without buffers", true, ">LOG:1,W,UDP: No buffer space available (code=55)", {},
+         "error 7 15/OpenVPNError/UDP_NO_BUFFER_SPACE", false},
+        {"password refused", true, ">PASSWORD:Verification Failed: 'Auth'", {"signal SIGTERM"},
+         "error 7 4/OpenVPNError/AUTH_ERROR", false},
+        {"AUTH_FAILED", true, ">LOG:1,E,AUTH: Received control message: AUTH_FAILED", {}, "error 7 19/OpenVPNError/AUTH",
+         false},
+        {"TLS failure", true, ">LOG:1,E,TLS Error: TLS handshake failed", {}, "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED",
+         false},
+        {"connected, seven fields", true, ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,", {}, "connected 7", true},
+        {"connected with an error", true, ">STATE:1,CONNECTED,ERROR,,,,,", {}, "error 7 13/OpenVPNError/CONNECTED_ERROR",
+         false},
+        {"reconnecting", true, ">STATE:1,RECONNECTING,SIGUSR1,,,,,", {}, "reconnecting", true},
+        {"Auth asked without credentials", true, ">PASSWORD:Need 'Auth' username/password", {}, nullptr, true},
+        {"no TUN/TAP", true, ">FATAL:There are no TAP-Windows, Wintun or ovpn-dco adapters on this system.",
+         {"signal SIGTERM"}, "error 7 5/OpenVPNError/NO_INSTALLED_TUN_TAP", false},
+    };
+    for (const Rule& r : rules) {
+        SCOPED_TRACE(r.name);
+        helper_.events.clear();
+        startAndAnswerPassword();
+        peer()->sendLine(">HOLD:Waiting for hold release:0");
+        ASSERT_TRUE(waitCommand("hold release"));
+        if (r.stateOn) peer()->sendLine("SUCCESS: real-time state notification set to ON");
+        peer()->sendLine(r.line);
+        const size_t before = 2;
+        if (r.goesOn) {
+            // The dialogue reads on: a further hold notice is answered.
+            peer()->sendLine(">HOLD:Waiting for hold release:0");
+            ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() >= before + r.commands.size() + 2; }));
+            auto sent = peer()->commands();
+            sent.erase(sent.begin(), sent.begin() + before);
+            std::vector<std::string> expected = r.commands;
+            expected.insert(expected.end(), {"state on all", "hold release"});
+            EXPECT_EQ(sent, expected);
+        } else {
+            ASSERT_TRUE(threadEnds());
+            ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() >= before + r.commands.size(); }));
+            auto sent = peer()->commands();
+            sent.erase(sent.begin(), sent.begin() + before);
+            EXPECT_EQ(sent, r.commands);
+            EXPECT_EQ(helper_.events.has("CLEAR_CMDS 7"), !r.commands.empty());
+        }
+        if (r.event) {
+            EXPECT_TRUE(waitEvent(r.event)) << helper_.events.joined();
+        } else {
+            EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "START_OPENVPN"}));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(OpenVpnDialogueTest, AuthRepliesGoQuotedAndAValueThatCannotGoWholeEndsTheAttempt) {
+    start();
+    conn_.reset();  // the credentials are set before the attempt starts
+    conn_ = std::make_unique<OpenVPNConnection>(P::OpenVpnUdp, &helper_);
+    conn_->setCredentials_test("al\"ice", "p\\w");
+    VpnServerInformation info;
+    info.openVpnConfig = "client\n";
+    peer_.reset();
+    conn_->startConnect(info);
+    ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); }));
+    peer()->sendLine(">PASSWORD:Need 'Auth' username/password");
+    ASSERT_TRUE(waitCommand("username \"Auth\" \"al\\\"ice\""));
+    peer()->sendLine(">PASSWORD:'Auth' username entered, but not yet verified");
+    ASSERT_TRUE(waitCommand("password \"Auth\" \"p\\\\w\""));
+
+    conn_.reset();
+    peer_.reset();
+    helper_.events.clear();
+    conn_ = std::make_unique<OpenVPNConnection>(P::OpenVpnUdp, &helper_);
+    QObject::connect(conn_.get(), &Connection::VPNConnection::error, conn_.get(),
+                     [this](uint32_t, P, const vpn::ErrorEnums& e) { helper_.events.add("error " + text(e)); },
+                     Qt::DirectConnection);
+    conn_->setCredentials_test("alice", "pw\nsignal SIGTERM");
+    conn_->startConnect(info);
+    ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); }));
+    peer()->sendLine(">PASSWORD:Need 'Auth' username/password");
+    ASSERT_TRUE(waitCommand("username \"Auth\" \"alice\""));
+    peer()->sendLine(">PASSWORD:'Auth' username entered, but not yet verified");
+    ASSERT_TRUE(waitEvent("error 4/OpenVPNError/AUTH_ERROR"));
+    ASSERT_TRUE(threadEnds());
+    ASSERT_TRUE(waitCommand("signal SIGTERM"));
+    EXPECT_EQ(peer()->commands(), (std::vector<std::string>{"username \"Auth\" \"alice\"", "signal SIGTERM"}));
+}
+
+TEST_F(OpenVpnDialogueTest, StartFailures) {
+    // An empty profile: nothing reaches the daemon.
+    start("");
+    ASSERT_TRUE(waitEvent("error"));
+    ASSERT_TRUE(threadEnds());
+    EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "error 0 11/OpenVPNError/CONFIG_EMPTY_OPENVPN_ERROR"}));
+    TearDown();
+
+    // The daemon refuses the profile; the password file goes with the attempt.
+    helper_.events.clear();
+    daemonStarts_ = false;
+    start();
+    ASSERT_TRUE(waitEvent("error"));
+    EXPECT_EQ(helper_.events.all(),
+              (std::vector<std::string>{"connecting", "START_OPENVPN", "error 0 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR"}));
+    EXPECT_EQ(fileMode_, 0600u);
+    EXPECT_FALSE(QFile::exists(passwordFile_));
+    TearDown();
+
+    // openvpn ended before it opened its management port.
+    helper_.events.clear();
+    daemonStarts_ = true;
+    openvpnListens_ = false;
+    openvpnRuns_ = false;
+    start();
+    ASSERT_TRUE(waitEvent("error"));
+    EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "START_OPENVPN", "GET_CMD_STATUS 7",
+                                                              "error 7 7/OpenVPNError/NO_OPENVPN_SOCKET"}));
+    TearDown();
+
+    // openvpn talks but never connects: the time limit ends it.
+    helper_.events.clear();
+    openvpnListens_ = true;
+    openvpnRuns_ = true;
+    qputenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS", "300");
+    startAndAnswerPassword();
+    ASSERT_TRUE(spinUntil([&] {
+        peer()->sendLine(">BYTECOUNT:1,1");
+        spin(50);
+        return helper_.events.has("error");
+    }));
+    ASSERT_TRUE(threadEnds());
+    qunsetenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS");
+    EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "START_OPENVPN", "CLEAR_CMDS 7",
+                                                              "error 7 7/OpenVPNError/NO_OPENVPN_SOCKET"}));
+}
+
+TEST_F(OpenVpnDialogueTest, ALostManagementConnectionIsAnErrorBeforeConnectedAndACrashAfter) {
+    startAndAnswerPassword();
+    handshake();
+    peer()->closeClient();
+    ASSERT_TRUE(waitEvent("error"));
+    EXPECT_TRUE(helper_.events.has("error 7 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR"));
+    TearDown();
+
+    helper_.events.clear();
+    startAndAnswerPassword();
+    handshake();
+    peer()->sendLine(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,,");
+    ASSERT_TRUE(waitEvent("connected 7"));
+    peer()->closeClient();
+    ASSERT_TRUE(waitEvent("crash"));
+    ASSERT_TRUE(threadEnds());
+    EXPECT_EQ(helper_.events.count("crash 7 9/OpenVPNError/SOCKET_OPENVPN_ERROR"), 1);
+    EXPECT_FALSE(helper_.events.has("disconnected"));
+    EXPECT_EQ(conn_->getCurrentState(), ConnectionState::Disconnected);
+}
+
+TEST_F(OpenVpnDialogueTest, DeletingMidAttemptReturnsWithASilentPeer) {
+    silentPeer_ = true;
+    start();
+    ASSERT_TRUE(spinUntil([&] { return peer() && peer()->accepted(); }));
+    conn_->startDisconnect();
+    conn_.reset();  // waits for nothing outside this process
+    EXPECT_TRUE(helper_.events.has("START_OPENVPN"));
+}
+
+}  // namespace
