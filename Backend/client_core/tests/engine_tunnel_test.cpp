@@ -164,7 +164,9 @@ verb 3
     }
     static int openvpnPid() {
         for (const QFileInfo& entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (QFileInfo(entry.filePath() + "/exe").symLinkTarget() == resources() + "/openvpn")
+            // The daemon runs its checked copy of the package's openvpn.
+            const QString exe = QFileInfo(entry.filePath() + "/exe").symLinkTarget();
+            if (exe == resources() + "/openvpn" || exe == privateFolder() + "/bin/openvpn")
                 return entry.fileName().toInt();
         }
         return -1;

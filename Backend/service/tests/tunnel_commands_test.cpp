@@ -254,7 +254,7 @@ TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
         {"replay-persist /tmp/r\n", {}, "\"replay-persist\""},
         {"management /tmp/m unix\n", {}, "\"management\" must listen on a loopback port"},
         {"management 0.0.0.0 7505\n", {}, "loopback"},
-        {"management 127.0.0.1 7505 /etc/shadow\n", {}, "password file"},
+        {"management 127.0.0.1 7505 /u/password\n", {}, ""},  // read as the user, like every named file
         {"<connection>\nsocks-proxy s 1080 /u/socks\n</connection>\n", {}, "may not name a file in a <connection>"},
         {"ca ca.pem\n", {}, "absolute path"},
         {"crl-verify /etc dir\n", {}, "folder"},

@@ -68,7 +68,8 @@ public:
     static QStringList configFiles() {
         QStringList found;
         for (const char* folder : {"/tmp", darwin::kHelperPrivateFolder}) {
-            QDirIterator it(folder, {"config.ovpn", "xray_config.json", "askpass", "socks_proxy_auth"},
+            QDirIterator it(folder, {"config.ovpn", "xray_config.json", "askpass", "socks_proxy_auth",
+                                     "management_password"},
                             QDir::Files | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) found << it.next();
         }

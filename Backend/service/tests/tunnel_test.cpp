@@ -179,6 +179,7 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"the daemon's memory map",
          withProfile(QString("auth-user-pass /proc/%1/maps").arg(daemon_.processId())), unreadable},
         {"askpass", withProfile("askpass /var/tmp/root-only"), unreadable},
+        {"management password file", withProfile("management 127.0.0.1 7505 /var/tmp/root-only"), unreadable},
         {"socks-proxy credentials", withProfile("socks-proxy 192.0.2.1 1080 /var/tmp/root-only"), unreadable},
         {"http-proxy credentials", withProfile("http-proxy 192.0.2.1 3128 /var/tmp/root-only"), unreadable},
         {"credentials field", withCredentials("/etc/shadow"), unreadable},

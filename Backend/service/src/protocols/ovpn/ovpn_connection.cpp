@@ -44,7 +44,10 @@ OvpnConnection& OvpnConnection::getInstance() {
 }
 
 OvpnConnection::OvpnConnection()
-    : configFile_("config.ovpn"), askpassFile_("askpass"), socksAuthFile_("socks_proxy_auth") {}
+    : configFile_("config.ovpn"),
+      askpassFile_("askpass"),
+      socksAuthFile_("socks_proxy_auth"),
+      managementPasswordFile_("management_password") {}
 
 SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     LOG->debug("Start running OpenVPN...");
@@ -119,7 +122,9 @@ bool OvpnConnection::updateOVPNFile(const std::string& config, std::string& conf
 // client needs, and written out again with every named file's contents read
 // as the requesting user; empty, with refusal set, when something may not run.
 tool_launch::ConfigFile* OvpnConnection::copyFor(const std::string& directive) {
-    return directive == "askpass" ? &askpassFile_ : &socksAuthFile_;
+    if (directive == "askpass") return &askpassFile_;
+    if (directive == "management") return &managementPasswordFile_;
+    return &socksAuthFile_;
 }
 
 bool OvpnConnection::writeCopies(const std::vector<Copy>& copies) {
@@ -130,7 +135,7 @@ bool OvpnConnection::writeCopies(const std::vector<Copy>& copies) {
 
 // 0: whatever is there.
 void OvpnConnection::removeCopies(uint32_t cmdId) {
-    for (tool_launch::ConfigFile* file : {&askpassFile_, &socksAuthFile_}) {
+    for (tool_launch::ConfigFile* file : {&askpassFile_, &socksAuthFile_, &managementPasswordFile_}) {
         if (cmdId == 0) file->remove();
         else file->removeIfOwner(cmdId);
     }

@@ -43,6 +43,7 @@ private:
     tool_launch::ConfigFile configFile_;
     tool_launch::ConfigFile askpassFile_;
     tool_launch::ConfigFile socksAuthFile_;
+    tool_launch::ConfigFile managementPasswordFile_;
 };
 
 }  // namespace protocol

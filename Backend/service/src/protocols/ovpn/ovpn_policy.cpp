@@ -202,13 +202,14 @@ private:
     bool file(const Directive& d, size_t index, Where where) {
         const std::string& name = d.words[0];
         const std::string& path = d.words[index];
-        if (name == "management") return refuse(named(name) + " may not name a password file");
         if (where == Where::Connection) return refuse(named(name) + " may not name a file in a <connection> block");
         if (path.empty() || path.front() != '/') return refuse(named(name) + " must name a file by its absolute path");
         if (name == "crl-verify" && d.words.size() > 2) return refuse(named(name) + " may not name a folder");
         // Each file is read whole into memory: a client needs a handful.
         if (out_.files.size() >= kMaxFiles) return refuse("the profile names more files than a client needs");
-        out_.files.push_back({path, name, false, name == "askpass" || name == "socks-proxy"});
+        // openvpn takes these by path only: it gets a private copy of what the user could read.
+        const bool copied = name == "askpass" || name == "socks-proxy" || name == "management";
+        out_.files.push_back({path, name, false, copied});
         return true;
     }
 
