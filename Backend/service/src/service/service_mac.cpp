@@ -181,7 +181,7 @@ void Service_mac::acceptHandler(const boost::system::error_code& error, socket_p
         socket->close(ignored);
         return;
     }
-    darwin::enableSenderCredentials(socket->native_handle());  // the listener's already; stated for clarity
+    darwin::enableSenderCredentials(socket->native_handle());  // inherited from the listener; set all the same
     LOG->debug("client app connected");
     connection_ptr connection;
     {
