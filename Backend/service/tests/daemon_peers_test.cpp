@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -58,6 +59,14 @@ bool closedByDaemon(int fd, int ms = 30000) {
         }
     }
     return false;
+}
+
+// How many of these the daemon has closed, waiting for all within one deadline.
+size_t closedByDaemon(const std::vector<int>& fds) {
+    QDeadlineTimer deadline(60000);
+    size_t closed = 0;
+    for (int fd : fds) closed += closedByDaemon(fd, static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))) ? 1 : 0;
+    return closed;
 }
 
 bool eventually(const std::function<bool()>& done, int ms = 30000) {
@@ -260,14 +269,14 @@ TEST_F(DaemonPeers, PeersHoldNoMemoryAndConnectionsAreBounded) {
         ASSERT_GE(fd, 0);
         if (writeAll(fd, std::string(reinterpret_cast<const char*>(&header), sizeof header))) writeAll(fd, body);
     }
-    for (int fd : peers) EXPECT_TRUE(closedByDaemon(fd));
+    EXPECT_EQ(closedByDaemon(peers), peers.size());
     EXPECT_LT(daemonMemory("VmHWM:") - peakBefore, kSlackKb);
     for (int fd : peers) ::close(fd);
     peers.clear();
 
     // 500 idle unchecked connections.
     for (int i = 0; i < 500; ++i) peers.push_back(connectedSocket());
-    for (int fd : peers) EXPECT_TRUE(closedByDaemon(fd));
+    EXPECT_EQ(closedByDaemon(peers), peers.size());
     for (int fd : peers) ::close(fd);
     EXPECT_TRUE(eventually([&] { return daemonMemory() - rssBefore < kSlackKb; })) << daemonMemory() - rssBefore;
 
