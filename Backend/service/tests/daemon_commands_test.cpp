@@ -248,7 +248,7 @@ TEST_F(DaemonCleanUp, AnUncheckedConnectionNeverTakesTheClientsPlace) {
     startTools();
 
     // A tool ends on its own: the notice goes to the client's first connection.
-    const pid_t sslocal = toolPid("/Resources/sslocal");
+    const pid_t sslocal = toolPid(".helper.d/bin/sslocal");
     ASSERT_GT(sslocal, 0);
     ASSERT_EQ(::kill(sslocal, SIGKILL), 0);
     client_.write("read 1\n");
@@ -266,7 +266,7 @@ TEST_F(DaemonCleanUp, AnUncheckedConnectionNeverTakesTheClientsPlace) {
     EXPECT_EQ(::recv(idle, &byte, 1, MSG_DONTWAIT), 0);
     ::close(idle);
     EXPECT_EQ(countLogLines("log 1 Start disconnecting from client app..."), 0);
-    EXPECT_GT(toolPid("/Resources/zorvikx5-go"), 0);
+    EXPECT_GT(toolPid(".helper.d/bin/zorvikx5-go"), 0);
 
     client_.closeWriteChannel();
     ASSERT_TRUE(client_.waitForFinished(30000));
