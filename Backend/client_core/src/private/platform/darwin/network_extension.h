@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// NetworkExtension: the shared personal VPN manager, its saved
+// configuration and its connection. Completions and status notifications
+// come later on the main thread, never inside the call that caused them.
+namespace darwin::ne {
+
+enum class VPNStatus : int32_t {
+    Invalid = 0,
+    Disconnected = 1,
+    Connecting = 2,
+    Connected = 3,
+    Reasserting = 4,
+    Disconnecting = 5,
+};
+
+struct Error {
+    int code = 0;
+    QString localizedDescription;
+};
+using Completion = std::function<void(const std::optional<Error>& error)>;
+
+// NEVPNProtocolIKEv2 as the client sets it; the password only as a keychain reference.
+struct IKEv2Protocol {
+    QString username;
+    QByteArray passwordReference;
+    QString serverAddress;
+    QString remoteIdentifier;
+    QString localIdentifier;
+    bool useExtendedAuthentication = false;
+    bool enablePFS = false;
+    bool disconnectOnSleep = true;
+};
+
+struct Configuration {
+    bool enabled = false;
+    bool onDemandEnabled = false;
+    QString localizedDescription;
+    std::optional<IKEv2Protocol> protocol;
+};
+
+class VPNConnection {
+public:
+    using ObserverToken = uint64_t;
+    using StatusBlock = std::function<void(VPNStatus status)>;
+
+    VPNStatus status() const;
+    // False with the reason when the saved configuration cannot start.
+    bool startVPNTunnel(Error* error);
+    void stopVPNTunnel();
+    // NEVPNStatusDidChangeNotification of this connection; never 0.
+    ObserverToken addStatusObserver(StatusBlock block);
+    void removeStatusObserver(ObserverToken token);
+};
+
+class VPNManager {
+public:
+    static VPNManager& sharedManager();
+
+    void loadFromPreferencesWithCompletionHandler(Completion completion);
+    void saveToPreferencesWithCompletionHandler(Completion completion);
+    void setEnabled(bool enabled);
+    void setProtocolConfiguration(const IKEv2Protocol& protocol);
+    void setOnDemandEnabled(bool enabled);
+    void setLocalizedDescription(const QString& description);
+    Configuration configuration() const;
+    VPNConnection& connection();
+};
+
+#ifdef KESTRAVA_TEST_HOOKS
+namespace test {
+enum class Operation { Load, Save, Start };
+// The such call after the next `skip` ones fails with this description.
+void failNext(Operation operation, const QString& description, int skip = 0);
+// Statuses the next start (or stop) goes through instead of the usual ones.
+void scriptNextStart(std::vector<VPNStatus> statuses);
+void scriptNextStop(std::vector<VPNStatus> statuses);
+// The system changes the status by itself.
+void postStatus(VPNStatus status);
+// The next completion is kept until released (it then runs on the main thread).
+void holdNextCompletion();
+void releaseHeld();
+std::optional<Configuration> saved();
+size_t observerCount();
+int startCount();
+// Forgets everything but the saved file; runs no held completion.
+void reset();
+}  // namespace test
+#endif
+
+}  // namespace darwin::ne
