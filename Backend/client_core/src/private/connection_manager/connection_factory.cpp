@@ -2,6 +2,7 @@
 
 #include "protocols/ikev2/ikev2_connection_mac.h"
 #include "protocols/ovpn/openvpn_connection.h"
+#include "protocols/xray/xray_connection.h"
 
 namespace Connection {
 
@@ -12,8 +13,9 @@ VPNConnection* makeConnection(protocol::VpnProtocolType protocol, IHelper* helpe
             return new OpenVPNConnection(protocol, helper, parent);
         case protocol::VpnProtocolType::IKEv2:
             return new IKEv2Connection_mac(helper, parent);
+        case protocol::VpnProtocolType::XRay:
+            return new XrayConnection(helper, parent);
         default:
-            // XRay joins with its connection.
             return nullptr;
     }
 }
