@@ -16,6 +16,7 @@
 #include "engine_support.h"
 #include "protocols/ikev2/ikev2_connection_mac.h"
 #include "protocols/ovpn/openvpn_connection.h"
+#include "protocols/xray/xray_connection.h"
 
 using namespace engine_test;
 using vpn::ConnectionState;
@@ -261,7 +262,7 @@ TEST_F(ConnectionManagerTest, RequestsWhileAnAttemptRunsAreRefused) {
     EXPECT_FALSE(manager_->onConnectVPN({}, {P::OpenVpnUdp}));
 }
 
-TEST(ConnectionFactory, MakesOpenVpnAndIKEv2) {
+TEST(ConnectionFactory, MakesOpenVpnXrayAndIKEv2) {
     app();
     ScriptedHelper helper;
     {
@@ -269,7 +270,12 @@ TEST(ConnectionFactory, MakesOpenVpnAndIKEv2) {
         ASSERT_NE(dynamic_cast<Connection::IKEv2Connection_mac*>(c.get()), nullptr);
         EXPECT_EQ(c->getConnectionType(), P::IKEv2);
     }
-    for (P p : {P::XRay, P::Wireguard, P::Shadowsocks, P::Undefined, P::Auto})
+    {
+        std::unique_ptr<Connection::VPNConnection> c(Connection::makeConnection(P::XRay, &helper, nullptr));
+        ASSERT_NE(dynamic_cast<Connection::XrayConnection*>(c.get()), nullptr);
+        EXPECT_EQ(c->getConnectionType(), P::XRay);
+    }
+    for (P p : {P::Wireguard, P::Shadowsocks, P::Undefined, P::Auto})
         EXPECT_EQ(Connection::makeConnection(p, &helper, nullptr), nullptr) << name(p);
     for (P p : {P::OpenVpnUdp, P::OpenVpnTcp}) {
         std::unique_ptr<Connection::VPNConnection> c(Connection::makeConnection(p, &helper, nullptr));
