@@ -49,25 +49,26 @@ void XrayConnection::startConnectVPN(const VpnServerInformation& info) {
     config_ = info.xrayConfig;
 }
 
-QString XrayConnection::hostAddrStrFromCfg(const QString& config) {
+QString serverAddressOfProfile(const QString& config, QString& problem) {
+    problem.clear();
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(config.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError || doc.isNull()) {
-        LOG->error("Failed to parse JSON configuration. Invalid JSON format.");
+        problem = "Failed to parse JSON configuration. Invalid JSON format.";
         return {};
     }
     const QJsonValue outbounds = doc.object().value("outbounds");
     if (!outbounds.isArray()) {
-        LOG->error("Missing or invalid 'outbounds' array in JSON configuration.");
+        problem = "Missing or invalid 'outbounds' array in JSON configuration.";
         return {};
     }
     if (outbounds.toArray().isEmpty()) {
-        LOG->warn("'outbounds' array is empty.");
+        problem = "'outbounds' array is empty.";
         return {};
     }
     const QJsonValue settings = outbounds.toArray().at(0).toObject().value("settings");
     if (!settings.isObject()) {
-        LOG->error("Missing or invalid 'settings' object in the first 'outbounds' element.");
+        problem = "Missing or invalid 'settings' object in the first 'outbounds' element.";
         return {};
     }
     const QJsonObject s = settings.toObject();
@@ -77,23 +78,33 @@ QString XrayConnection::hostAddrStrFromCfg(const QString& config) {
     } else if (s.value("vnext").isArray()) {
         servers = s.value("vnext").toArray();
     } else {
-        LOG->error("'settings' object must contain either 'servers' or 'vnext' array.");
+        problem = "'settings' object must contain either 'servers' or 'vnext' array.";
         return {};
     }
     if (servers.isEmpty()) {
-        LOG->error("'servers' or 'vnext' array is empty.");
+        problem = "'servers' or 'vnext' array is empty.";
         return {};
     }
     const QJsonValue address = servers.at(0).toObject().value("address");
     if (!address.isString()) {
-        LOG->error("Missing or invalid 'address' field in the first server object.");
+        problem = "Missing or invalid 'address' field in the first server object.";
         return {};
     }
     if (address.toString().isEmpty()) {
-        LOG->error("'address' field in the first server object is empty.");
+        problem = "'address' field in the first server object is empty.";
         return {};
     }
     return address.toString();
+}
+
+QString XrayConnection::hostAddrStrFromCfg(const QString& config) {
+    QString problem;
+    const QString address = serverAddressOfProfile(config, problem);
+    if (problem == "'outbounds' array is empty.")
+        LOG->warn("{}", problem.toStdString());
+    else if (!problem.isEmpty())
+        LOG->error("{}", problem.toStdString());
+    return address;
 }
 
 QString XrayConnection::resolveHostToIp(const QString& host) {

@@ -30,6 +30,10 @@ enum class XrayError : int32_t {
 
 namespace Connection {
 
+// The first server address of an Xray-style profile (the first outbound's
+// "servers", else "vnext"); empty with the reason when there is none.
+QString serverAddressOfProfile(const QString& config, QString& problem);
+
 // An Xray profile through the daemon: xray (a SOCKS5 proxy on 127.0.0.1
 // port 10801), then the tun-to-SOCKS bridge on utun123, the interface up
 // and its route checked, then DNS and routes into the tunnel. Each waiting
