@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonArray>
 #include <QMetaObject>
+#include <QUuid>
 
 #include <map>
 #include <mutex>
@@ -22,7 +24,14 @@ const QString kStoreName = QStringLiteral("vpn-preferences.json");
 constexpr int kErrorConfigurationInvalid = 1;
 constexpr int kErrorConfigurationDisabled = 2;
 constexpr int kErrorConfigurationReadWriteFailed = 5;
-enum Op { OpLoad, OpSave, OpStart };
+enum Op { OpLoad, OpSave, OpStart, OpLoadAll, OpProviderSave, OpProviderLoad, OpProviderStart };
+
+struct ProviderState {
+    VPNStatus status = VPNStatus::Disconnected;
+    std::map<uint64_t, TunnelProviderSession::StatusBlock> observers;
+    std::map<uint64_t, TunnelProviderSession::SelectorTarget> selectors;
+    std::shared_ptr<TunnelProviderSession> session;
+};
 
 struct State {
     std::mutex mutex;
@@ -35,6 +44,9 @@ struct State {
     bool holdNext = false;
     std::vector<std::function<void()>> held;
     int starts = 0;
+    std::map<QString, ProviderState> providers;
+    std::optional<std::vector<VPNStatus>> providerStartScript;
+    int providerStops = 0;
 };
 
 State& state() {
@@ -280,10 +292,286 @@ void VPNConnection::removeStatusObserver(ObserverToken token) {
     state().observers.erase(token);
 }
 
+namespace {
+
+ProviderState& provider(State& s, const QString& id) {
+    ProviderState& p = s.providers[id];
+    if (!p.session) p.session = std::make_shared<TunnelProviderSession>(id);
+    return p;
+}
+
+QJsonObject providerToJson(const test::SavedProvider& p) {
+    return QJsonObject{
+        {"description", p.description},
+        {"enabled", p.enabled},
+        {"onDemandEnabled", p.onDemandEnabled},
+        {"providerBundleIdentifier", p.protocol.providerBundleIdentifier},
+        {"serverAddress", p.protocol.serverAddress},
+        {"disconnectOnSleep", p.protocol.disconnectOnSleep},
+        {"providerConfiguration", QJsonObject::fromVariantMap(p.protocol.providerConfiguration)},
+    };
+}
+
+test::SavedProvider providerFromJson(const QString& id, const QJsonObject& o) {
+    test::SavedProvider p;
+    p.id = id;
+    p.description = o["description"].toString();
+    p.enabled = o["enabled"].toBool();
+    p.onDemandEnabled = o["onDemandEnabled"].toBool();
+    p.protocol.providerBundleIdentifier = o["providerBundleIdentifier"].toString();
+    p.protocol.serverAddress = o["serverAddress"].toString();
+    p.protocol.disconnectOnSleep = o["disconnectOnSleep"].toBool();
+    p.protocol.providerConfiguration = o["providerConfiguration"].toObject().toVariantMap();
+    return p;
+}
+
+std::vector<test::SavedProvider> readProviders() {
+    std::vector<test::SavedProvider> out;
+    const QJsonObject all = QJsonDocument::fromJson(user_store::read(kStoreName)).object()["providers"].toObject();
+    for (auto it = all.begin(); it != all.end(); ++it) out.push_back(providerFromJson(it.key(), it.value().toObject()));
+    return out;
+}
+
+bool writeProvider(const test::SavedProvider& p) {
+    QJsonObject all = QJsonDocument::fromJson(user_store::read(kStoreName)).object();
+    QJsonObject providers = all["providers"].toObject();
+    providers[p.id] = providerToJson(p);
+    all["providers"] = providers;
+    return user_store::write(kStoreName, QJsonDocument(all).toJson(QJsonDocument::Compact));
+}
+
+void notifyProvider(const QString& id, VPNStatus status) {
+    State& s = state();
+    std::vector<uint64_t> blocks, selectors;
+    std::shared_ptr<TunnelProviderSession> session;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ProviderState& p = provider(s, id);
+        p.status = status;
+        session = p.session;
+        for (const auto& o : p.selectors) selectors.push_back(o.first);
+        for (const auto& o : p.observers) blocks.push_back(o.first);
+    }
+    for (auto token : selectors) {
+        TunnelProviderSession::SelectorTarget target;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            auto& map = provider(s, id).selectors;
+            auto it = map.find(token);
+            if (it == map.end()) continue;
+            target = it->second;
+        }
+        target(session.get());
+    }
+    for (auto token : blocks) {
+        TunnelProviderSession::StatusBlock block;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            auto& map = provider(s, id).observers;
+            auto it = map.find(token);
+            if (it == map.end()) continue;
+            block = it->second;
+        }
+        block(status);
+    }
+}
+
+void runProviderScript(const QString& id, std::vector<VPNStatus> statuses) {
+    for (VPNStatus status : statuses) onMain([id, status] { notifyProvider(id, status); });
+}
+
+}  // namespace
+
+struct ProviderAccess {
+    static std::shared_ptr<TunnelProviderManager> make(const test::SavedProvider& saved) {
+        auto m = std::make_shared<TunnelProviderManager>();
+        m->id_ = saved.id;
+        m->description_ = saved.description;
+        m->enabled_ = saved.enabled;
+        m->onDemand_ = saved.onDemandEnabled;
+        m->protocol_ = saved.protocol;
+        return m;
+    }
+    static test::SavedProvider saved(const TunnelProviderManager& m) {
+        test::SavedProvider p;
+        p.id = m.id_;
+        p.description = m.description_;
+        p.enabled = m.enabled_;
+        p.onDemandEnabled = m.onDemand_;
+        p.protocol = m.protocol_.value_or(TunnelProviderProtocol{});
+        return p;
+    }
+    static void reload(TunnelProviderManager& m, const test::SavedProvider& p) {
+        m.description_ = p.description;
+        m.enabled_ = p.enabled;
+        m.onDemand_ = p.onDemandEnabled;
+        m.protocol_ = p.protocol;
+    }
+};
+
+TunnelProviderManager::TunnelProviderManager() : id_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {}
+
+void TunnelProviderManager::loadAllFromPreferencesWithCompletionHandler(LoadAllCompletion completion) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<std::shared_ptr<TunnelProviderManager>> managers;
+    std::optional<Error> error;
+    if (auto failure = injected(s, OpLoadAll))
+        error = Error{kErrorConfigurationReadWriteFailed, *failure};
+    else
+        for (const auto& saved : readProviders()) managers.push_back(ProviderAccess::make(saved));
+    if (!completion) return;
+    std::function<void()> call = [completion, managers, error] { completion(managers, error); };
+    if (s.holdNext) {
+        s.holdNext = false;
+        s.held.push_back(std::move(call));
+        return;
+    }
+    onMain(std::move(call));
+}
+
+void TunnelProviderManager::saveToPreferencesWithCompletionHandler(Completion completion) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (auto failure = injected(s, OpProviderSave)) {
+        complete(s, completion, Error{kErrorConfigurationReadWriteFailed, *failure});
+        return;
+    }
+    if (!protocol_ || protocol_->providerBundleIdentifier.isEmpty()) {
+        complete(s, completion, Error{kErrorConfigurationInvalid, "The VPN configuration is invalid."});
+        return;
+    }
+    if (!writeProvider(ProviderAccess::saved(*this))) {
+        complete(s, completion, Error{kErrorConfigurationReadWriteFailed, "The VPN configuration could not be saved."});
+        return;
+    }
+    complete(s, completion, std::nullopt);
+}
+
+void TunnelProviderManager::loadFromPreferencesWithCompletionHandler(Completion completion) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (auto failure = injected(s, OpProviderLoad)) {
+        complete(s, completion, Error{kErrorConfigurationReadWriteFailed, *failure});
+        return;
+    }
+    for (const auto& saved : readProviders())
+        if (saved.id == id_) ProviderAccess::reload(*this, saved);
+    complete(s, completion, std::nullopt);
+}
+
+std::shared_ptr<TunnelProviderSession> TunnelProviderManager::connection() const {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return provider(s, id_).session;
+}
+
+VPNStatus TunnelProviderSession::status() const {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return provider(s, id_).status;
+}
+
+bool TunnelProviderSession::startVPNTunnel(Error* error) {
+    State& s = state();
+    std::vector<VPNStatus> statuses{VPNStatus::Connecting, VPNStatus::Connected};
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto fail = [error](int code, const QString& text) {
+            if (error) *error = Error{code, text};
+            return false;
+        };
+        if (auto failure = injected(s, OpProviderStart)) return fail(kErrorConfigurationInvalid, *failure);
+        bool saved = false, enabled = false;
+        for (const auto& p : readProviders())
+            if (p.id == id_) saved = true, enabled = p.enabled;
+        if (!saved) return fail(kErrorConfigurationInvalid, "The VPN configuration is invalid.");
+        if (!enabled) return fail(kErrorConfigurationDisabled, "The VPN configuration is disabled.");
+        if (s.providerStartScript) {
+            statuses = *s.providerStartScript;
+            s.providerStartScript.reset();
+        }
+    }
+    runProviderScript(id_, std::move(statuses));
+    return true;
+}
+
+void TunnelProviderSession::stopTunnel() {
+    State& s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.providerStops;
+        const VPNStatus now = provider(s, id_).status;
+        if (now == VPNStatus::Disconnected || now == VPNStatus::Invalid) return;
+    }
+    runProviderScript(id_, {VPNStatus::Disconnecting, VPNStatus::Disconnected});
+}
+
+TunnelProviderSession::ObserverToken TunnelProviderSession::addStatusObserver(StatusBlock block) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const ObserverToken token = s.nextToken++;
+    provider(s, id_).observers[token] = std::move(block);
+    return token;
+}
+
+void TunnelProviderSession::removeStatusObserver(ObserverToken token) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    provider(s, id_).observers.erase(token);
+}
+
+TunnelProviderSession::ObserverToken TunnelProviderSession::addSelectorObserver(SelectorTarget target) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const ObserverToken token = s.nextToken++;
+    provider(s, id_).selectors[token] = std::move(target);
+    return token;
+}
+
+void TunnelProviderSession::removeSelectorObserver(ObserverToken token) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    provider(s, id_).selectors.erase(token);
+}
+
+#ifdef KESTRAVA_TEST_HOOKS
+void test::scriptNextProviderStart(std::vector<VPNStatus> statuses) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().providerStartScript = std::move(statuses);
+}
+
+void test::postProviderStatus(const QString& id, VPNStatus status) { runProviderScript(id, {status}); }
+
+std::vector<test::SavedProvider> test::savedProviders() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return readProviders();
+}
+
+size_t test::providerObserverCount() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    size_t n = 0;
+    for (const auto& p : state().providers) n += p.second.observers.size() + p.second.selectors.size();
+    return n;
+}
+
+int test::providerStopCount() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().providerStops;
+}
+#endif
+
 #ifdef KESTRAVA_TEST_HOOKS
 void test::failNext(Operation operation, const QString& description, int skip) {
     std::lock_guard<std::mutex> lock(state().mutex);
-    const int op = operation == Operation::Load ? OpLoad : operation == Operation::Save ? OpSave : OpStart;
+    const std::map<Operation, int> ops = {{Operation::Load, OpLoad},
+                                          {Operation::Save, OpSave},
+                                          {Operation::Start, OpStart},
+                                          {Operation::LoadAll, OpLoadAll},
+                                          {Operation::ProviderSave, OpProviderSave},
+                                          {Operation::ProviderLoad, OpProviderLoad},
+                                          {Operation::ProviderStart, OpProviderStart}};
+    const int op = ops.at(operation);
     state().failures[op] = {skip, description};
 }
 
@@ -340,6 +628,9 @@ void test::reset() {
     s.holdNext = false;
     s.held.clear();
     s.starts = 0;
+    s.providers.clear();
+    s.providerStartScript.reset();
+    s.providerStops = 0;
 }
 #endif
 
