@@ -111,6 +111,15 @@ private:
     QString id_;
 };
 
+// A tunnel-provider configuration as saved.
+struct TunnelProviderRecord {
+    QString id;
+    QString description;
+    bool enabled = false;
+    bool onDemandEnabled = false;
+    TunnelProviderProtocol protocol;
+};
+
 // NETunnelProviderManager: one of the application's saved tunnel-provider configurations.
 class TunnelProviderManager {
 public:
@@ -160,13 +169,7 @@ int startCount();
 void scriptNextProviderStart(std::vector<VPNStatus> statuses);
 // The system changes a tunnel-provider session's status by itself.
 void postProviderStatus(const QString& id, VPNStatus status);
-struct SavedProvider {
-    QString id;
-    QString description;
-    bool enabled = false;
-    bool onDemandEnabled = false;
-    TunnelProviderProtocol protocol;
-};
+using SavedProvider = TunnelProviderRecord;
 std::vector<SavedProvider> savedProviders();
 size_t providerObserverCount();
 int providerStopCount();

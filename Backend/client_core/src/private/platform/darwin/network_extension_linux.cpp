@@ -300,7 +300,7 @@ ProviderState& provider(State& s, const QString& id) {
     return p;
 }
 
-QJsonObject providerToJson(const test::SavedProvider& p) {
+QJsonObject providerToJson(const TunnelProviderRecord& p) {
     return QJsonObject{
         {"description", p.description},
         {"enabled", p.enabled},
@@ -312,8 +312,8 @@ QJsonObject providerToJson(const test::SavedProvider& p) {
     };
 }
 
-test::SavedProvider providerFromJson(const QString& id, const QJsonObject& o) {
-    test::SavedProvider p;
+TunnelProviderRecord providerFromJson(const QString& id, const QJsonObject& o) {
+    TunnelProviderRecord p;
     p.id = id;
     p.description = o["description"].toString();
     p.enabled = o["enabled"].toBool();
@@ -325,14 +325,14 @@ test::SavedProvider providerFromJson(const QString& id, const QJsonObject& o) {
     return p;
 }
 
-std::vector<test::SavedProvider> readProviders() {
-    std::vector<test::SavedProvider> out;
+std::vector<TunnelProviderRecord> readProviders() {
+    std::vector<TunnelProviderRecord> out;
     const QJsonObject all = QJsonDocument::fromJson(user_store::read(kStoreName)).object()["providers"].toObject();
     for (auto it = all.begin(); it != all.end(); ++it) out.push_back(providerFromJson(it.key(), it.value().toObject()));
     return out;
 }
 
-bool writeProvider(const test::SavedProvider& p) {
+bool writeProvider(const TunnelProviderRecord& p) {
     QJsonObject all = QJsonDocument::fromJson(user_store::read(kStoreName)).object();
     QJsonObject providers = all["providers"].toObject();
     providers[p.id] = providerToJson(p);
@@ -383,7 +383,7 @@ void runProviderScript(const QString& id, std::vector<VPNStatus> statuses) {
 }  // namespace
 
 struct ProviderAccess {
-    static std::shared_ptr<TunnelProviderManager> make(const test::SavedProvider& saved) {
+    static std::shared_ptr<TunnelProviderManager> make(const TunnelProviderRecord& saved) {
         auto m = std::make_shared<TunnelProviderManager>();
         m->id_ = saved.id;
         m->description_ = saved.description;
@@ -392,8 +392,8 @@ struct ProviderAccess {
         m->protocol_ = saved.protocol;
         return m;
     }
-    static test::SavedProvider saved(const TunnelProviderManager& m) {
-        test::SavedProvider p;
+    static TunnelProviderRecord saved(const TunnelProviderManager& m) {
+        TunnelProviderRecord p;
         p.id = m.id_;
         p.description = m.description_;
         p.enabled = m.enabled_;
@@ -401,7 +401,7 @@ struct ProviderAccess {
         p.protocol = m.protocol_.value_or(TunnelProviderProtocol{});
         return p;
     }
-    static void reload(TunnelProviderManager& m, const test::SavedProvider& p) {
+    static void reload(TunnelProviderManager& m, const TunnelProviderRecord& p) {
         m.description_ = p.description;
         m.enabled_ = p.enabled;
         m.onDemand_ = p.onDemandEnabled;
