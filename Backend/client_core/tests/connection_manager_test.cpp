@@ -14,7 +14,9 @@
 #include "connection_manager/connection_factory.h"
 #include "connection_manager/connection_manager.h"
 #include "engine_support.h"
+#include "protocols/ikev2/ikev2_connection_mac.h"
 #include "protocols/ovpn/openvpn_connection.h"
+#include "protocols/xray/xray_connection.h"
 
 using namespace engine_test;
 using vpn::ConnectionState;
@@ -260,10 +262,20 @@ TEST_F(ConnectionManagerTest, RequestsWhileAnAttemptRunsAreRefused) {
     EXPECT_FALSE(manager_->onConnectVPN({}, {P::OpenVpnUdp}));
 }
 
-TEST(ConnectionFactory, MakesOpenVpnOnly) {
+TEST(ConnectionFactory, MakesOpenVpnXrayAndIKEv2) {
     app();
     ScriptedHelper helper;
-    for (P p : {P::XRay, P::IKEv2, P::Wireguard, P::Shadowsocks, P::Undefined, P::Auto})
+    {
+        std::unique_ptr<Connection::VPNConnection> c(Connection::makeConnection(P::IKEv2, &helper, nullptr));
+        ASSERT_NE(dynamic_cast<Connection::IKEv2Connection_mac*>(c.get()), nullptr);
+        EXPECT_EQ(c->getConnectionType(), P::IKEv2);
+    }
+    {
+        std::unique_ptr<Connection::VPNConnection> c(Connection::makeConnection(P::XRay, &helper, nullptr));
+        ASSERT_NE(dynamic_cast<Connection::XrayConnection*>(c.get()), nullptr);
+        EXPECT_EQ(c->getConnectionType(), P::XRay);
+    }
+    for (P p : {P::Wireguard, P::Shadowsocks, P::Undefined, P::Auto})
         EXPECT_EQ(Connection::makeConnection(p, &helper, nullptr), nullptr) << name(p);
     for (P p : {P::OpenVpnUdp, P::OpenVpnTcp}) {
         std::unique_ptr<Connection::VPNConnection> c(Connection::makeConnection(p, &helper, nullptr));

@@ -2,12 +2,13 @@
 // application does, against the real helper daemon. Staged signed as a
 // package's Contents/MacOS/Kestrava so the daemon serves it.
 //
-//   Kestrava [--udp FILE] [--tcp FILE] [--credentials FILE]
+//   Kestrava [--udp FILE] [--tcp FILE] [--credentials FILE] [--xray FILE]
 //
 // Reads one command a line on standard input:
 //   connect P[,P...]   connectVPN with those protocols (OpenVpnUdp, OpenVpnTcp, Wireguard, ...)
 //   disconnect         disconnectVPN, then waitDisconnecting
 //   limit MS           the OpenVPN start limit for later attempts
+//   xraylimit MS       the Xray stage limit for later attempts
 //   cleanup            the facade's clean-up
 //   quit
 // and prints every engine signal with its arguments and the ms since the
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         if (option == "--udp") info.openVpnConfig = readFile(argv[i + 1]);
         else if (option == "--tcp") info.openVpnConfigTcp = readFile(argv[i + 1]);
         else if (option == "--credentials") info.credentialsPath = argv[i + 1];
+        else if (option == "--xray") info.xrayConfig = readFile(argv[i + 1]);
     }
     vpn::ServiceManager::setHelperFactory_test(
         [](QObject* parent) { return std::shared_ptr<IHelper>(std::make_shared<DriverLink>(parent)); });
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
                 } else if (verb == "limit") {
                     qputenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS", argument.toUtf8());
                     say("limit " + argument.toStdString());
+                } else if (verb == "xraylimit") {
+                    qputenv("KESTRAVA_TEST_XRAY_LIMIT_MS", argument.toUtf8());
+                    say("xraylimit " + argument.toStdString());
                 } else if (verb == "cleanup") {
                     QElapsedTimer t;
                     t.start();

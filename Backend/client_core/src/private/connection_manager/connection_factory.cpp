@@ -1,6 +1,8 @@
 #include "connection_manager/connection_factory.h"
 
+#include "protocols/ikev2/ikev2_connection_mac.h"
 #include "protocols/ovpn/openvpn_connection.h"
+#include "protocols/xray/xray_connection.h"
 
 namespace Connection {
 
@@ -9,8 +11,11 @@ VPNConnection* makeConnection(protocol::VpnProtocolType protocol, IHelper* helpe
         case protocol::VpnProtocolType::OpenVpnTcp:
         case protocol::VpnProtocolType::OpenVpnUdp:
             return new OpenVPNConnection(protocol, helper, parent);
+        case protocol::VpnProtocolType::IKEv2:
+            return new IKEv2Connection_mac(helper, parent);
+        case protocol::VpnProtocolType::XRay:
+            return new XrayConnection(helper, parent);
         default:
-            // XRay and IKEv2 join with their connections.
             return nullptr;
     }
 }
