@@ -39,15 +39,16 @@ QString toolOutput(const QString& program, const QStringList& args) {
 QString ethernetDns() { return toolOutput("networksetup", {"-getdnsservers", "Ethernet"}).replace('\n', ' '); }
 QString routes() { return toolOutput("netstat", {"-rn"}); }
 
-// openvpn processes: the package's or the daemon's checked copy.
-int openvpns() {
-    int n = 0;
+// The programs of running openvpn processes: the package's or the daemon's checked copy.
+QStringList openvpnPrograms() {
+    QStringList found;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
         const QString exe = QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
-        n += exe.endsWith("/openvpn") && (exe.startsWith(kResources) || exe.contains("Kestrava.helper")) ? 1 : 0;
+        if (exe.endsWith("/openvpn") && (exe.startsWith(kResources) || exe.contains("Kestrava.helper"))) found << exe;
     }
-    return n;
+    return found;
 }
+int openvpns() { return static_cast<int>(openvpnPrograms().size()); }
 
 // Files an attempt leaves behind: management password files of the engine,
 // configuration files of the daemon (its tool copies in bin/ stay).
@@ -153,6 +154,8 @@ int demo() {
         return 1;
     tunnel_rig::waitUntil([] { return ethernetDns() == "10.8.0.1"; }, 10000);
     say("== DNS servers on Ethernet while connected (pushed by the server): " + ethernetDns());
+    // The driver's Resources is a link to the bundle's: the daemon copies and checks the tools it names.
+    say("== openvpn runs from the daemon's checked copy: " + openvpnPrograms().join(' '));
     QProcess echo;
     echo.start("ip", {"netns", "exec", "internet", KESTRAVA_TUNNEL_ECHO, QString::number(tunnel_rig::kEchoPort)});
     echo.waitForReadyRead(10000);
