@@ -6,7 +6,8 @@
 //   tunnel_demo bench [N]  N times each: start request to openvpn's
 //                          CONNECTED through the daemon, and the same openvpn
 //                          with the same profile started by hand; medians
-// Runs only in the sandbox (tests/rig/sandbox); scripts/run.sh starts it.
+// Runs only in the sandbox (tests/rig/sandbox); scripts/run.sh daemon-bench
+// starts the benchmark.
 #include <signal.h>
 
 #include <QCoreApplication>
