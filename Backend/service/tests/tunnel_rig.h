@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -104,6 +106,24 @@ verb 3
         log += QString::fromUtf8(server.readAll());
         return log.contains("Initialization Sequence Completed") || server.state() == QProcess::NotRunning;
     }) && server.state() == QProcess::Running;
+}
+
+// The test package copied to /Applications; its client, run as user (made
+// here), has the sandbox's launchd install and start the daemon. The client's
+// answer lines; installed tells whether the first was "install true".
+inline QStringList installDaemon(const QString& testBundle, const QString& package, const QString& user,
+                                 bool& installed) {
+    QDir().mkpath(QFileInfo(package).path());
+    installed = false;
+    if (QProcess::execute("cp", {"-a", testBundle, package}) != 0) return {"copying the package failed"};
+    QProcess::execute("useradd", {"-M", user});
+    QProcess driver;
+    driver.setWorkingDirectory("/");
+    driver.start("runuser", {"-u", user, "--", package + "/Contents/MacOS/Kestrava", "install", "check", "version"});
+    driver.waitForFinished(120000);
+    const QStringList out = QString::fromUtf8(driver.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    installed = out.value(0) == "install true";
+    return out;
 }
 
 // A client profile for that server, with the client's up and down lines.

@@ -2,8 +2,8 @@
 // hand, alternating, inside the sandbox (tests/rig/sandbox):
 //   engine_bench [N]   N rounds each (default 9); medians and their ratio
 // Engine road: vpn::ServiceManager::connectVPN to the facade's
-// connectionConnected, through the signed engine driver, the real daemon and
-// openvpn. By hand: the file the daemon would write, the same openvpn and
+// connectionConnected, through the signed engine driver (run as a user), the
+// real daemon and openvpn. By hand: the file the daemon would write, the same openvpn and
 // management options, and a minimal management client up to CONNECTED.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +27,7 @@ namespace {
 
 const QString kDir = "/tmp/engine-bench";
 const QString kResources = QString(KESTRAVA_BUNDLE) + "/Contents/Resources";
+const QString kUser = "kvbench";
 constexpr int kHandPort = 17606;
 
 void say(const QString& text) {
@@ -117,7 +118,10 @@ int main(int argc, char** argv) {
     const QString profile = tunnel_rig::clientProfile(kDir);
     tunnel_rig::writeText(kDir + "/engine.ovpn", profile);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    driver.start(KESTRAVA_ENGINE_DRIVER, {"--udp", kDir + "/engine.ovpn"});
+    // As an ordinary user, as the application runs.
+    QProcess::execute("useradd", {"-M", kUser});
+    driver.start("setpriv", {"--reuid", kUser, "--regid", kUser, "--init-groups", "--", KESTRAVA_ENGINE_DRIVER, "--udp",
+                             kDir + "/engine.ovpn"});
     if (waitFor(driver, "initHelperFinished Connected") < 0) return cleanUp(), say("the engine found no daemon"), 1;
 
     // By hand: what the daemon would write for the engine's profile.

@@ -6,7 +6,8 @@
 //   tunnel_demo bench [N]  N times each: start request to openvpn's
 //                          CONNECTED through the daemon, and the same openvpn
 //                          with the same profile started by hand; medians
-// Runs only in the sandbox (tests/rig/sandbox); scripts/run.sh starts it.
+// Runs only in the sandbox (tests/rig/sandbox); scripts/run.sh daemon-bench
+// starts the benchmark.
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -60,20 +61,12 @@ bool toolRunning() {
     return false;
 }
 
-// The test package copied to /Applications; its client, run as a user of the
-// simulated Mac, has launchd install and start the daemon.
 bool installDaemon() {
-    QDir().mkpath("/Applications");
-    if (QProcess::execute("cp", {"-a", KESTRAVA_TEST_BUNDLE, kPackage}) != 0) return say("copying the package failed"), false;
-    QProcess::execute("useradd", {"-M", kUser});
     say("> as user " + kUser + ": " + kPackage + "/Contents/MacOS/Kestrava install check version");
-    QProcess driver;
-    driver.setWorkingDirectory("/");
-    driver.start("runuser", {"-u", kUser, "--", kPackage + "/Contents/MacOS/Kestrava", "install", "check", "version"});
-    driver.waitForFinished(120000);
-    const QStringList out = QString::fromUtf8(driver.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    for (const QString& line : out) say("< " + line);
-    return out.value(0) == "install true";
+    bool installed = false;
+    for (const QString& line : tunnel_rig::installDaemon(KESTRAVA_TEST_BUNDLE, kPackage, kUser, installed))
+        say("< " + line);
+    return installed;
 }
 
 struct Rig {
