@@ -2,6 +2,7 @@
 // service (MacPlatform's saved DNS maps).
 #include <QRegularExpression>
 #include <algorithm>
+#include <mutex>
 
 #include "common/platform/mac_platform.h"
 #include "common/utils/network/network_parse.h"
@@ -10,6 +11,8 @@
 namespace utils_test {
 
 namespace {
+
+std::mutex savedDnsMutex;
 
 const QStringList kServiceErrors = {"The parameters were not valid", "is not a recognized network service", "Please note:",
                                     "Error service:", "Error:"};
@@ -39,6 +42,11 @@ bool runStep(const QStringList& command, const char* outputLabel) {
 }  // namespace
 
 bool MacPlatform::collectNewServiceDNS() {
+    std::lock_guard<std::mutex> lock(savedDnsMutex);
+    return collectLocked();
+}
+
+bool MacPlatform::collectLocked() {
     LOG->debug("Start collecing new service DNS...");
     serviceDns_.clear();
     serviceDnsSearch_.clear();
@@ -93,8 +101,9 @@ bool MacPlatform::collectNewServiceDNS() {
 }
 
 bool MacPlatform::setDNS() {
+    std::lock_guard<std::mutex> lock(savedDnsMutex);
     LOG->debug("Start setting DNS...");
-    if (!collectNewServiceDNS()) {
+    if (!collectLocked()) {
         LOG->error("Collect new DNS service failed.");
         return false;
     }
@@ -120,6 +129,7 @@ bool MacPlatform::setDNS() {
 }
 
 bool MacPlatform::delDNS() {
+    std::lock_guard<std::mutex> lock(savedDnsMutex);
     LOG->debug("Start deleting DNS...");
     for (auto it = serviceDns_.cbegin(); it != serviceDns_.cend(); ++it) {
         const QString& name = it.key();
