@@ -107,17 +107,14 @@ bool MacPlatform::setDNS() {
         LOG->error("Collect new DNS service failed.");
         return false;
     }
+    // The servers stay as recorded (writing them back would change nothing),
+    // and a service without search domains has nothing to reset: only the
+    // search domains a service has are reset, one run each.
     for (auto it = serviceDns_.cbegin(); it != serviceDns_.cend(); ++it) {
         const QString& name = it.key();
-        // The servers stay as recorded; only the search domains are reset.
-        const ProcessResult servers = runCMD_posix(QStringList{"networksetup", "-setdnsservers", name} + recordedWords(it.value()));
-        if (servers.exitCode != 0) return false;
-        if (servers.outConsoleOutput.trimmed().contains("Error")) {
-            LOG->error("setDNSServersOutput: {}", servers.outConsoleOutput.trimmed().toStdString());
-        }
         // A service whose search domains were not recorded keeps them: they
         // could not be written back.
-        if (!serviceDnsSearch_.contains(name)) continue;
+        if (!serviceDnsSearch_.contains(name) || serviceDnsSearch_.value(name) == "Empty") continue;
         const ProcessResult search = runCMD_posix(QStringList{"networksetup", "-setsearchdomains", name, "Empty"});
         if (search.exitCode != 0) return false;
         if (!searchDomainsHeld_.contains(name)) searchDomainsHeld_[name] = serviceDnsSearch_.value(name);
