@@ -201,7 +201,9 @@ TEST_F(Tunnel, AStopDuringTheDnsRecordingLeavesTheDnsAsItWas) {
             client_.stop();
         }
         EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
-        EXPECT_TRUE(waitUntil([&] { return indexOf(networksetupCalls(), writtenBack) >= 0 && macState() == before; }))
+        // Generous: the stop waits for openvpn's end, then for the recording.
+        EXPECT_TRUE(tunnel_rig::waitUntil(
+            [&] { return indexOf(networksetupCalls(), writtenBack) >= 0 && macState() == before; }, 60000))
             << macState();
         const std::vector<Argv> calls = networksetupCalls();
         EXPECT_GE(indexOf(calls, reset), 0);
