@@ -33,9 +33,11 @@ TEST_F(SavedDns, SetDnsClearsSearchDomainsAndDelDnsWritesAllBack) {
     ASSERT_TRUE(Platform::setDNS());
     for (const auto& s : fakemac::services()) EXPECT_TRUE(s.search.empty()) << s.name;
     EXPECT_EQ(service("Ethernet").dns, (Words{"9.9.9.9", "149.112.112.112"}));
-    // The disabled service is recorded under its name, without "*".
-    EXPECT_EQ(setCalls().at(2), (Argv{"-setdnsservers", "Thunderbolt Bridge", "Empty"}));
+    // Only what changes runs: the servers stay, a service without search domains is left alone.
+    EXPECT_EQ(setCalls(), (std::vector<Argv>{{"-setsearchdomains", "Ethernet", "Empty"},
+                                             {"-setsearchdomains", "Wi-Fi", "Empty"}}));
 
+    // The disabled service is recorded under its name, without "*".
     fakemac::clearJournal();
     ASSERT_TRUE(Platform::delDNS());
     EXPECT_EQ(setCalls(), (std::vector<Argv>{
@@ -122,6 +124,10 @@ TEST_F(SavedDns, NewRecordingForgetsServicesThatWentAway) {
 }
 
 TEST_F(SavedDns, SetDnsStopsAtTheFirstFailingService) {
+    auto list = fakemac::services();
+    for (auto& s : list)
+        if (s.name == "Thunderbolt Bridge") s.search = {"bridge.example"};
+    fakemac::saveServices(list);
     fail("networksetup", {"-setsearchdomains", "Thunderbolt Bridge", "Empty"}, "", 4);
     EXPECT_FALSE(Platform::setDNS());
     EXPECT_TRUE(service("Ethernet").search.empty());

@@ -85,8 +85,8 @@ protected:
     }
 };
 
-// The swap lands between the check and the start: the first networksetup
-// call of the DNS recording (after the check, before openvpn starts) swaps
+// The swap lands after the check, as openvpn starts: the first networksetup
+// call of the DNS recording (which runs beside openvpn's start) swaps
 // openvpn and its DNS script in the user's package.
 TEST_F(ToolCopy, ASwapBetweenTheCheckAndTheStartNeverRunsAsRoot) {
     startServer();
@@ -108,8 +108,8 @@ TEST_F(ToolCopy, ASwapBetweenTheCheckAndTheStartNeverRunsAsRoot) {
 
     const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile(), userResources()));
     ASSERT_EQ(started.executed, 1) << started.error << daemonLog().toStdString();
-    ASSERT_TRUE(QFileInfo::exists(swapped));
-    ASSERT_EQ(read(userResources() + "/openvpn"), read(kEvil));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(swapped); }));
+    ASSERT_TRUE(waitUntil([&] { return read(userResources() + "/openvpn") == read(kEvil); }));
 
     // The checked openvpn connects and its checked DNS script sets the pushed server.
     QString transcript;

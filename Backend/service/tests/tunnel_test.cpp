@@ -1,5 +1,8 @@
 // The tunnel commands end to end: the real daemon runs the package's tools
 // for the signed client, against a real openvpn server in the sandbox.
+#include <algorithm>
+#include <set>
+
 #include "common/platform/darwin/private_temp.h"
 #include "common/ipc/tunnel_records.h"
 #include "state/seed.h"
@@ -16,6 +19,32 @@ void giveTheMacItsOwnDns() {
     QProcess::execute("networksetup", {"-setdnsservers", "Ethernet", "192.0.2.53"});
     QProcess::execute("networksetup", {"-setsearchdomains", "Ethernet", "home.example"});
     QProcess::execute("networksetup", {"-setdnsservers", "Wi-Fi", "192.0.2.54", "192.0.2.55"});
+}
+
+using Argv = std::vector<std::string>;
+
+std::vector<Argv> networksetupCalls() {
+    std::vector<Argv> calls;
+    for (const fakemac::Call& call : fakemac::journal())
+        if (call.tool == "networksetup") calls.push_back(call.args);
+    return calls;
+}
+
+long indexOf(const std::vector<Argv>& calls, const Argv& call) {
+    const auto found = std::find(calls.begin(), calls.end(), call);
+    return found == calls.end() ? -1 : found - calls.begin();
+}
+
+QString shown(const Argv& call) {
+    QStringList words;
+    for (const std::string& w : call) words << QString::fromStdString(w);
+    return words.join(' ');
+}
+
+// The daemon records the DNS settings on a thread of its own while openvpn
+// starts; test builds can slow that recording down.
+void slowTheDnsRecording(int ms) {
+    qputenv("KESTRAVA_TEST_DNS_RECORDING_PAUSE_MS", QByteArray::number(ms));
 }
 
 }  // namespace
@@ -60,6 +89,8 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     EXPECT_TRUE(written.contains(QString("up \"'") + darwin::kHelperPrivateFolder + "/bin/update_conf_dns'\"\n"))
         << written.toStdString();
     EXPECT_TRUE(written.contains("<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"));
+    EXPECT_TRUE(written.contains(QString("setenv KESTRAVA_DNS_RECORDED ") + darwin::kHelperPrivateFolder + "/dns-recorded\n"))
+        << written.toStdString();
     EXPECT_FALSE(written.contains("/home/alice"));
     EXPECT_FALSE(written.contains("script-security 3"));
 
@@ -102,6 +133,126 @@ TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
     EXPECT_TRUE(waitUntil([&] { return macState() == before; }));
     EXPECT_TRUE(configFiles().isEmpty());
+}
+
+// openvpn reaches its up script long before a slow recording is done: the
+// script changes nothing until every service's settings are recorded (and
+// the recording's own resets made), and the stop gives those back.
+TEST_F(Tunnel, OpenVpnsDnsScriptWaitsForTheRecording) {
+    giveTheMacItsOwnDns();
+    startServer();
+    slowTheDnsRecording(2000);
+    startDaemon();
+    startClient();
+    const std::string before = macState();
+    fakemac::clearJournal();
+
+    ASSERT_EQ(send(C::START_OPENVPN, openvpnRequest(profile())).executed, 1);
+    QString transcript;
+    ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
+    EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
+
+    const std::vector<Argv> calls = networksetupCalls();
+    const auto firstChange =
+        std::find_if(calls.begin(), calls.end(), [](const Argv& a) { return a.at(0).rfind("-set", 0) == 0; });
+    std::set<std::string> readFirst;
+    for (auto it = calls.begin(); it != firstChange; ++it)
+        if (it->at(0).rfind("-get", 0) == 0) readFirst.insert(shown(*it).toStdString());
+    EXPECT_EQ(readFirst, (std::set<std::string>{"-getdnsservers Ethernet", "-getsearchdomains Ethernet",
+                                                "-getdnsservers Wi-Fi", "-getsearchdomains Wi-Fi",
+                                                "-getdnsservers Thunderbolt Bridge",
+                                                "-getsearchdomains Thunderbolt Bridge"}));
+    // The recording lists the services, then the script does: every change
+    // before the script's listing is the recording's, every one after it the script's.
+    std::vector<size_t> listings;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i] == Argv{"-listallnetworkservices"}) listings.push_back(i);
+    ASSERT_EQ(listings.size(), 2u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].at(0).rfind("-set", 0) != 0) continue;
+        const QString call = shown(calls[i]);
+        EXPECT_EQ(call.contains("10.8.0.1") || call.contains("vpn.example"), i > listings[1]) << call.toStdString();
+    }
+
+    EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::OpenVpnUdp, "", ""}).executed, 1);
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
+    EXPECT_EQ(macState(), before);
+}
+
+// A stop while the start's recording still runs (openvpn waiting on its
+// hold) waits for the recording's end, then gives every service back what it
+// had: by a kill, and by the client going away.
+TEST_F(Tunnel, AStopDuringTheDnsRecordingLeavesTheDnsAsItWas) {
+    giveTheMacItsOwnDns();
+    makePki();
+    slowTheDnsRecording(1500);
+    startDaemon();
+    const std::string before = macState();
+    const Argv reset{"-setsearchdomains", "Ethernet", "Empty"};
+    const Argv writtenBack{"-setsearchdomains", "Ethernet", "home.example"};
+    for (const bool byKill : {true, false}) {
+        SCOPED_TRACE(byKill ? "kill" : "client gone");
+        startClient();
+        fakemac::clearJournal();
+        ASSERT_EQ(send(C::START_OPENVPN, openvpnRequest(profile())).executed, 1);
+        if (byKill) {
+            EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::OpenVpnUdp, "", ""}).executed, 1);
+        } else {
+            client_.stop();
+        }
+        EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
+        // Generous: the stop waits for openvpn's end, then for the recording.
+        EXPECT_TRUE(tunnel_rig::waitUntil(
+            [&] { return indexOf(networksetupCalls(), writtenBack) >= 0 && macState() == before; }, 60000))
+            << macState();
+        const std::vector<Argv> calls = networksetupCalls();
+        EXPECT_GE(indexOf(calls, reset), 0);
+        EXPECT_LT(indexOf(calls, reset), indexOf(calls, writtenBack));
+        EXPECT_FALSE(QFileInfo::exists(privateFolder() + "/dns-recorded"));
+    }
+}
+
+// The DNS script on openvpn's way up, run by hand: it waits for the file
+// the daemon names and writes once its recording is done, and when that
+// never comes it fails (openvpn then stops) without changing anything.
+TEST_F(Tunnel, TheDnsScriptWaitsForTheRecordingOnlyWithinBounds) {
+    if (fakemac::otherVpnWanted()) GTEST_SKIP() << "the script touches no route";
+    giveTheMacItsOwnDns();
+    const std::string before = macState();
+    const QString marker = "/tmp/dns-recorded";
+    struct Case {
+        const char* name;
+        bool named;      // the daemon named a marker
+        bool recorded;   // and the recording wrote it
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"not started by the daemon", false, false, 0},
+        {"recorded", true, true, 0},
+        {"never recorded", true, false, 1},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(marker);
+        if (c.recorded) {
+            ASSERT_TRUE(tunnel_rig::writeText(marker, ""));
+        }
+        auto script = [&](const char* type) {
+            QProcessEnvironment env;
+            env.insert("script_type", type);
+            env.insert("foreign_option_1", "dhcp-option DNS 10.8.0.1");
+            if (c.named) env.insert("KESTRAVA_DNS_RECORDED", marker);
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(resources() + "/update_conf_dns", {"tun0", "1500", "1553", "10.8.0.2", "255.255.255.0", "init"});
+            EXPECT_TRUE(p.waitForFinished(60000)) << c.name;
+            return p.exitCode();
+        };
+        EXPECT_EQ(script("up"), c.exitCode) << c.name;
+        EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{c.exitCode == 0 ? "10.8.0.1" : "192.0.2.53"}) << c.name;
+        EXPECT_EQ(script("down"), 0) << c.name;
+        EXPECT_EQ(macState(), before) << c.name;
+    }
+    QFile::remove(marker);
 }
 
 // Each start that must not run answers with the failure and changes nothing.

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/platform/darwin/private_temp.h"
 #include "common/platform/mac_platform.h"
 #include "protocols/ovpn/ovpn_profile.h"
 #include "tunnel_rig.h"
@@ -54,9 +55,12 @@ QString ethernetDns() {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().replace('\n', ' ');
 }
 
+// The package's tools, or the daemon's checked copies of them.
 bool toolRunning() {
+    const QString copies = QFileInfo(darwin::kHelperPrivateFolder).canonicalFilePath() + "/bin/";
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        if (QFileInfo("/proc/" + pid + "/exe").symLinkTarget().startsWith(kResources)) return true;
+        const QString exe = QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
+        if (exe.startsWith(kResources) || (copies.size() > 5 && exe.startsWith(copies))) return true;
     }
     return false;
 }
@@ -144,13 +148,15 @@ int bench(int rounds) {
     const QString profile = tunnel_rig::clientProfile(kDir);
     // By hand: the very file the daemon writes, the same tool and options.
     tunnel_rig::writeText(kDir + "/by-hand.ovpn", ovpn_profile::rewrite(kResources.toStdString(), profile.toStdString()).text);
-    std::vector<double> daemonMs, handMs, dnsMs;
+    std::vector<double> daemonMs, handMs, dnsMs, answerMs;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer clock;
         QString transcript;
         clock.start();
         const SC::CmdAnswer started = rig.client.send(C::START_OPENVPN, tunnel_rig::openvpnRequest(kResources, profile));
-        if (started.executed != 1 || !tunnel_rig::managementConnected(transcript, 2)) return say("daemon road failed"), 1;
+        answerMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        if (started.executed != 1 || !tunnel_rig::managementConnected(transcript, 2))
+            return say("daemon road failed: " + shown(started) + "\n" + transcript), 1;
         daemonMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         rig.client.send(C::TASK_KILL, SC::CmdTaskKill{0, P::OpenVpnUdp, "", ""});
         tunnel_rig::waitUntil([] { return !toolRunning(); });
@@ -161,7 +167,7 @@ int bench(int rounds) {
         openvpn.start(kResources + "/openvpn",
                       {"--config", kDir + "/by-hand.ovpn", "--management", "127.0.0.1",
                        QString::number(tunnel_rig::kManagementPort), "--management-hold"});
-        if (!tunnel_rig::managementConnected(transcript, 2)) return say("by-hand road failed"), 1;
+        if (!tunnel_rig::managementConnected(transcript, 2)) return say("by-hand road failed:\n" + transcript), 1;
         handMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         openvpn.terminate();
         openvpn.waitForFinished(15000);
@@ -172,16 +178,18 @@ int bench(int rounds) {
         utils_test::MacPlatform::setDNS();
         dnsMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         utils_test::MacPlatform::delDNS();
-        say(QString("round %1: daemon %2 ms, by hand %3 ms, DNS recording %4 ms")
+        say(QString("round %1: daemon %2 ms (answer %5 ms), by hand %3 ms, DNS recording %4 ms")
                 .arg(i + 1)
                 .arg(daemonMs.back(), 0, 'f', 1)
                 .arg(handMs.back(), 0, 'f', 1)
-                .arg(dnsMs.back(), 0, 'f', 1));
+                .arg(dnsMs.back(), 0, 'f', 1)
+                .arg(answerMs.back(), 0, 'f', 1));
     }
     const double d = median(daemonMs), h = median(handMs);
     say(QString("median start-to-CONNECTED: daemon %1 ms, by hand %2 ms, ratio %3 (%4 rounds); "
-                "median DNS recording alone %5 ms")
-            .arg(d, 0, 'f', 1).arg(h, 0, 'f', 1).arg(d / h, 0, 'f', 2).arg(rounds).arg(median(dnsMs), 0, 'f', 1));
+                "median DNS recording alone %5 ms; the daemon's answer to the start request came after %6 ms")
+            .arg(d, 0, 'f', 1).arg(h, 0, 'f', 1).arg(d / h, 0, 'f', 2).arg(rounds).arg(median(dnsMs), 0, 'f', 1)
+            .arg(median(answerMs), 0, 'f', 1));
     return 0;
 }
 

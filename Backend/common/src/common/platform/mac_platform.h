@@ -77,7 +77,8 @@ public:
     static bool restartApplication(const QString& path);
     static bool turnOffInternet();
 
-    // Saved DNS settings of every network service.
+    // Saved DNS settings of every network service. Each operation holds the
+    // maps for its whole run: the OpenVPN runner records on a thread of its own.
     static bool collectNewServiceDNS();
     static bool setDNS();
     static bool delDNS();
@@ -89,6 +90,7 @@ public:
 private:
     // exitCode 3 and the reason; nothing is run.
     static ProcessResult refusedArgument(const QString& text);
+    static bool collectLocked();
 
     static QMap<QString, QString> serviceDns_;
     static QMap<QString, QString> serviceDnsSearch_;

@@ -2,6 +2,7 @@
 // service (MacPlatform's saved DNS maps).
 #include <QRegularExpression>
 #include <algorithm>
+#include <mutex>
 
 #include "common/platform/mac_platform.h"
 #include "common/utils/network/network_parse.h"
@@ -10,6 +11,8 @@
 namespace utils_test {
 
 namespace {
+
+std::mutex savedDnsMutex;
 
 const QStringList kServiceErrors = {"The parameters were not valid", "is not a recognized network service", "Please note:",
                                     "Error service:", "Error:"};
@@ -39,6 +42,11 @@ bool runStep(const QStringList& command, const char* outputLabel) {
 }  // namespace
 
 bool MacPlatform::collectNewServiceDNS() {
+    std::lock_guard<std::mutex> lock(savedDnsMutex);
+    return collectLocked();
+}
+
+bool MacPlatform::collectLocked() {
     LOG->debug("Start collecing new service DNS...");
     serviceDns_.clear();
     serviceDnsSearch_.clear();
@@ -93,22 +101,20 @@ bool MacPlatform::collectNewServiceDNS() {
 }
 
 bool MacPlatform::setDNS() {
+    std::lock_guard<std::mutex> lock(savedDnsMutex);
     LOG->debug("Start setting DNS...");
-    if (!collectNewServiceDNS()) {
+    if (!collectLocked()) {
         LOG->error("Collect new DNS service failed.");
         return false;
     }
+    // The servers stay as recorded (writing them back would change nothing),
+    // and a service without search domains has nothing to reset: only the
+    // search domains a service has are reset, one run each.
     for (auto it = serviceDns_.cbegin(); it != serviceDns_.cend(); ++it) {
         const QString& name = it.key();
-        // The servers stay as recorded; only the search domains are reset.
-        const ProcessResult servers = runCMD_posix(QStringList{"networksetup", "-setdnsservers", name} + recordedWords(it.value()));
-        if (servers.exitCode != 0) return false;
-        if (servers.outConsoleOutput.trimmed().contains("Error")) {
-            LOG->error("setDNSServersOutput: {}", servers.outConsoleOutput.trimmed().toStdString());
-        }
         // A service whose search domains were not recorded keeps them: they
         // could not be written back.
-        if (!serviceDnsSearch_.contains(name)) continue;
+        if (!serviceDnsSearch_.contains(name) || serviceDnsSearch_.value(name) == "Empty") continue;
         const ProcessResult search = runCMD_posix(QStringList{"networksetup", "-setsearchdomains", name, "Empty"});
         if (search.exitCode != 0) return false;
         if (!searchDomainsHeld_.contains(name)) searchDomainsHeld_[name] = serviceDnsSearch_.value(name);
@@ -120,6 +126,7 @@ bool MacPlatform::setDNS() {
 }
 
 bool MacPlatform::delDNS() {
+    std::lock_guard<std::mutex> lock(savedDnsMutex);
     LOG->debug("Start deleting DNS...");
     for (auto it = serviceDns_.cbegin(); it != serviceDns_.cend(); ++it) {
         const QString& name = it.key();

@@ -4,7 +4,9 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <system_error>
 
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
@@ -23,6 +25,9 @@ namespace {
 // openvpn runs its down script on the way out; the saved DNS settings are
 // written back only after that.
 constexpr std::chrono::seconds kStopWait{10};
+
+// The DNS script reads from this variable where the recording's marker is.
+constexpr const char* kRecordedVariable = "KESTRAVA_DNS_RECORDED";
 
 std::vector<std::string> splitWords(const std::string& text) {
     std::vector<std::string> out;
@@ -44,10 +49,16 @@ OvpnConnection& OvpnConnection::getInstance() {
 }
 
 OvpnConnection::OvpnConnection()
-    : configFile_("config.ovpn"),
+    : dnsRecorded_("dns-recorded"),
+      configFile_("config.ovpn"),
       askpassFile_("askpass"),
       socksAuthFile_("socks_proxy_auth"),
       managementPasswordFile_("management_password") {}
+
+// The daemon may end while a recording runs (its openvpn already gone).
+OvpnConnection::~OvpnConnection() {
+    finishDnsRecording();
+}
 
 SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     LOG->debug("Start running OpenVPN...");
@@ -68,11 +79,13 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(tool_launch::copyFolder(), request.configText);
     std::string refusal;
     std::vector<Copy> copies;
-    const std::string config = checkedConfig(request, profile, copies, refusal);
+    std::string config = checkedConfig(request, profile, copies, refusal);
     if (!refusal.empty()) {
         LOG->error("Refused OpenVPN profile: {}", refusal);
         return tool_launch::refused("OpenVPN profile refused: " + refusal);
     }
+    if (profile.scriptUsed)
+        config += ovpn_reader::lineOf({"setenv", kRecordedVariable, dnsRecorded_.path().toStdString()}) + "\n";
 
     // Options and files of the request are in the configuration, behind the profile's own.
     std::vector<std::string> argv{std::string(), "--config", configFile_.path().toStdString()};
@@ -96,9 +109,8 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
         return answer;
     }
 
-    // Whatever it managed to record is written back at the stop.
-    utils_test::MacPlatform::setDNS();
-    dnsRecorded_ = true;
+    // openvpn waits on its management hold meanwhile, and its DNS script for the recording.
+    startDnsRecording();
     const VpnProtocolType type = request.isTcp ? VpnProtocolType::OpenVpnTcp : VpnProtocolType::OpenVpnUdp;
     answer.cmdId = ExecuteCmd::instance().execute(type, request.resourcesDir, request.executableName, argv, "");
     cmdId_ = answer.cmdId;
@@ -193,13 +205,49 @@ SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
     const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_, kStopWait);
     configFile_.removeIfOwner(cmdId_);
     removeCopies(cmdId_);
-    // What the start recorded and reset goes back once openvpn is gone.
-    if (dnsRecorded_) {
+    // What the start recorded and reset goes back once openvpn is gone and
+    // the recording has ended: a stop right after the start waits for it.
+    finishDnsRecording();
+    dnsRecorded_.remove();
+    if (dnsToWriteBack_) {
         LOG->debug("Writing back the DNS settings recorded at start");
         utils_test::MacPlatform::delDNS();
-        dnsRecorded_ = false;
+        dnsToWriteBack_ = false;
     }
     return answer;
+}
+
+void OvpnConnection::startDnsRecording() {
+    finishDnsRecording();  // an earlier start's
+    dnsRecorded_.remove();
+    // Whatever it manages to record is written back at the stop.
+    dnsToWriteBack_ = true;
+    std::chrono::milliseconds pause{0};
+#ifdef KESTRAVA_TEST_HOOKS
+    // Test builds only: a slow recording, to see that nothing waits on it but the DNS script.
+    if (const char* ms = std::getenv("KESTRAVA_TEST_DNS_RECORDING_PAUSE_MS")) pause = std::chrono::milliseconds(std::atoi(ms));
+#endif
+    // Touches nothing but the saved DNS maps (which lock) and its marker.
+    auto record = [this, pause] {
+        std::this_thread::sleep_for(pause);
+        try {
+            utils_test::MacPlatform::setDNS();
+        } catch (const std::exception& e) {
+            LOG->error("Recording the DNS settings failed: {}", e.what());
+        }
+        // Written even when the recording failed: the start goes on, as it always did.
+        if (!dnsRecorded_.write(QByteArray())) LOG->error("Could not mark the DNS settings recorded");
+    };
+    try {
+        dnsRecording_ = std::thread(record);
+    } catch (const std::system_error& e) {
+        LOG->warn("Recording the DNS settings before openvpn starts: {}", e.what());
+        record();
+    }
+}
+
+void OvpnConnection::finishDnsRecording() {
+    if (dnsRecording_.joinable()) dnsRecording_.join();
 }
 
 SC::CmdAnswer OvpnConnection::cmdStatus(const SC::CmdGetStatus& request) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocols/i_connection.h"
@@ -27,6 +28,15 @@ public:
 
 private:
     OvpnConnection();
+    ~OvpnConnection() override;
+    OvpnConnection(const OvpnConnection&) = delete;
+    OvpnConnection& operator=(const OvpnConnection&) = delete;
+
+    // Records and resets every network service's DNS settings on a thread of
+    // its own while openvpn starts; the DNS script changes nothing before
+    // dnsRecorded_ exists. Service thread only.
+    void startDnsRecording();
+    void finishDnsRecording();
     // A private copy of a file openvpn takes by path only, to be written with the configuration.
     struct Copy {
         tool_launch::ConfigFile* file;
@@ -39,7 +49,9 @@ private:
     void removeCopies(uint32_t cmdId);
 
     uint32_t cmdId_ = 0;
-    bool dnsRecorded_ = false;  // setDNS ran for the last start and is not yet written back
+    bool dnsToWriteBack_ = false;  // a start recorded the DNS settings; the stop writes them back
+    std::thread dnsRecording_;
+    tool_launch::ConfigFile dnsRecorded_;  // written when the recording is done
     tool_launch::ConfigFile configFile_;
     tool_launch::ConfigFile askpassFile_;
     tool_launch::ConfigFile socksAuthFile_;
