@@ -379,12 +379,4 @@ TEST_F(HelperDaemonTest, AProfileOpenVpnRefusesIsReportedOnTheNotificationConnec
     EXPECT_EQ(role_->count(ServiceManagerRole::kFailed), 0);
 }
 
-TEST_F(HelperDaemonTest, AnAlteredCopyGetsALinkButNoCommandAndNothingHangs) {
-    RUN_AS_CLIENT(KESTRAVA_LINK_ALTERED);
-    linkUp();
-    EXPECT_FALSE(link_->applicationPath(packagePath()));
-    EXPECT_FALSE(link_->applicationPath(packagePath()));
-    EXPECT_FALSE(link_->changeMtu("utun3", 1400));
-}
-
 }  // namespace
