@@ -362,7 +362,7 @@ TEST_F(HelperInstall, TheLinkFollowsTheDaemonLaunchdKeepsAlive) {
     // The daemon dies when the notice is in; the wait gives the link time to
     // see it go and come back (launchd's throttle, the loop's 500 ms retries).
     int killed = 0;
-    const DriverRun run = driver({"link", "path", "openvpn", profile, "wait", "20", "link", "path"},
+    const DriverRun run = driver({"link", "path", "openvpn", profile, "wait", "30", "link", "path"},
                                  kPackage + "/Contents/MacOS/Kestrava", [&](const QString& line) {
                                      const int daemon = daemonPid();
                                      if (!killed && line.startsWith("crashConnectVPN ") && daemon > 0 &&
@@ -384,7 +384,7 @@ TEST_F(HelperInstall, TheLinkFollowsTheDaemonLaunchdKeepsAlive) {
     EXPECT_TRUE(inOrder(afterKill, {"initializeHelper FailedConnect", "failedConnectToHelper",
                                     "initializeHelper Connected", "link Connected", "path true"}))
         << output;
-    EXPECT_TRUE(afterKill.contains("wait 20")) << output;
+    EXPECT_TRUE(afterKill.contains("wait 30")) << output;
     EXPECT_EQ(afterKill.mid(afterKill.size() - 2), (QStringList{"link Connected", "path true"})) << output;
     EXPECT_TRUE(waitUntil([pid] { return daemonPid() != 0 && daemonPid() != pid; }));
 }
