@@ -1,6 +1,7 @@
 // The helper installed, checked, kept alive and removed through the sandbox's
-// launchd, as an unprivileged user runs the test package's client (the
-// installation driver) copied to /Applications.
+// launchd, and the client's link to the daemon launchd runs, as an
+// unprivileged user runs the test package's client (the installation driver)
+// copied to /Applications.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -54,16 +55,46 @@ struct DriverRun {
     int exitCode = -1;
 };
 
-DriverRun runAs(const QString& user, const QString& program, const QStringList& words) {
+// Runs program as user; onLine sees each line of standard output as it comes,
+// so a test can act while the driver goes on.
+DriverRun runAs(const QString& user, const QString& program, const QStringList& words,
+                const std::function<void(const QString&)>& onLine = {}) {
     QProcess process;
     process.setWorkingDirectory("/");
     process.start("runuser", QStringList{"-u", user, "--", program} + words);
     DriverRun run;
-    if (!process.waitForFinished(180000)) return run;
-    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (!process.waitForStarted(60000)) return run;
+    QDeadlineTimer deadline(180000);
+    const auto takeLines = [&] {
+        while (process.canReadLine()) {
+            const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            if (line.isEmpty()) continue;
+            run.lines << line;
+            if (onLine) onLine(line);
+        }
+    };
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process.waitForReadyRead(100);
+        takeLines();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+        run.log = QString::fromUtf8(process.readAllStandardError());
+        return run;  // hung: exit code -1
+    }
+    takeLines();
     run.log = QString::fromUtf8(process.readAllStandardError());
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
+}
+
+// Whether expected appears in lines in this order, other lines between.
+bool inOrder(const QStringList& lines, const QStringList& expected) {
+    int at = 0;
+    for (const QString& line : lines)
+        if (at < expected.size() && line == expected[at]) ++at;
+    return at == expected.size();
 }
 
 QString statusField(int pid, const QString& field) {
@@ -129,8 +160,9 @@ protected:
         if (HasFailure()) std::fprintf(stderr, "launchd's log:\n%s", fileBytes("/var/log/launchd.log").constData());
     }
 
-    DriverRun driver(const QStringList& words, const QString& program = kPackage + "/Contents/MacOS/Kestrava") {
-        DriverRun run = runAs(kUser, program, words);
+    DriverRun driver(const QStringList& words, const QString& program = kPackage + "/Contents/MacOS/Kestrava",
+                     const std::function<void(const QString&)>& onLine = {}) {
+        DriverRun run = runAs(kUser, program, words, onLine);
         EXPECT_EQ(run.exitCode, 0) << run.log.toStdString();
         return run;
     }
@@ -303,6 +335,58 @@ TEST_F(HelperInstall, AlteredClientIsRefusedAndChangesNothing) {
     EXPECT_TRUE(run.log.contains("log 3 Failed to remove launch daemon.\n"));
     EXPECT_EQ(libraryState(), library);
     EXPECT_EQ(daemonPids(), QList<int>{pid});
+
+    // The daemon accepts the connection and closes it unanswered: the link
+    // comes up (and keeps being lost and made again), no command is served,
+    // and the driver still ends.
+    const DriverRun link = runAs(kUser, altered + "/Contents/MacOS/Kestrava", {"link", "path"});
+    EXPECT_EQ(link.exitCode, 0) << link.log.toStdString();
+    EXPECT_TRUE(inOrder(link.lines, {"initializeHelper Connected", "link Connected", "path false"}))
+        << link.lines.join('\n').toStdString();
+    EXPECT_FALSE(link.lines.join('\n').contains("crashConnectVPN"));
+    EXPECT_EQ(daemonPids(), QList<int>{pid});
+}
+
+// The client's link to the daemon launchd runs: it comes up, a profile that
+// openvpn gives up on is reported with its command id on the notification
+// connection, and once the daemon is killed the link is lost, launchd starts
+// the daemon again and the start-up loop reconnects.
+TEST_F(HelperInstall, TheLinkFollowsTheDaemonLaunchdKeepsAlive) {
+    const int pid = install();
+    ASSERT_NE(pid, 0);
+    // Passes the daemon's profile check; openvpn itself gives up without a CA.
+    const QString profile = "/tmp/refused.ovpn";
+    writeBytes(profile, "client\ndev tun\nremote 203.0.113.5 1194\nremote-cert-tls server\n");
+    ::chmod(profile.toLocal8Bit().constData(), 0644);
+
+    // The daemon dies when the notice is in; the wait gives the link time to
+    // see it go and come back (launchd's throttle, the loop's 500 ms retries).
+    int killed = 0;
+    const DriverRun run = driver({"link", "path", "openvpn", profile, "wait", "30", "link", "path"},
+                                 kPackage + "/Contents/MacOS/Kestrava", [&](const QString& line) {
+                                     const int daemon = daemonPid();
+                                     if (!killed && line.startsWith("crashConnectVPN ") && daemon > 0 &&
+                                         ::kill(daemon, SIGKILL) == 0)
+                                         killed = daemon;
+                                 });
+    const std::string output = run.lines.join('\n').toStdString();
+    ASSERT_EQ(killed, pid) << output;
+    ASSERT_GE(run.lines.size(), 5) << output;
+    EXPECT_EQ(run.lines.mid(0, 3), (QStringList{"initializeHelper Connected", "link Connected", "path true"})) << output;
+    const QStringList started = run.lines[3].split(' ');
+    ASSERT_EQ(started.size(), 3) << output;
+    EXPECT_EQ(started[1], "Success");
+    EXPECT_NE(started[2], "0");
+    EXPECT_EQ(run.lines[4], "crashConnectVPN " + started[2] + " 4 OpenVpnUdp") << output;
+    EXPECT_EQ(run.lines.filter("crashConnectVPN").size(), 1) << output;
+
+    const QStringList afterKill = run.lines.mid(5);
+    EXPECT_TRUE(inOrder(afterKill, {"initializeHelper FailedConnect", "failedConnectToHelper",
+                                    "initializeHelper Connected", "link Connected", "path true"}))
+        << output;
+    EXPECT_TRUE(afterKill.contains("wait 30")) << output;
+    EXPECT_EQ(afterKill.mid(afterKill.size() - 2), (QStringList{"link Connected", "path true"})) << output;
+    EXPECT_TRUE(waitUntil([pid] { return daemonPid() != 0 && daemonPid() != pid; }));
 }
 
 // launchd weighs every request by its sender: a signed client asking for more

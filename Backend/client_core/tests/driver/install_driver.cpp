@@ -7,19 +7,39 @@
 //   check       "check true|false"      (all four checks run: job file, process, version, digest)
 //   version     "version MAJOR.MINOR.PATCH" (0.0.0 when the versions differ or nothing is installed)
 //   hash        "hash true|false"       (installed and packaged helper have the same digest)
-// Exit code 0 when every word ran, 2 on a word it does not know. The words
-// run inside the Qt event loop; a word's handler takes its arguments from the
-// front of the queue.
+//   link        "link Connected", or the link's state if it was not up within
+//               60 s (InitializeHelper brings it up, retrying meanwhile)
+//   path        "path true|false"       (applicationPath with this package's Contents/MacOS)
+//   openvpn F   "openvpn RESULT CMDID"  (executeOpenVPN with profile file F, UDP)
+//   wait S      "wait S"                (runs the event loop for S seconds)
+// The link words play the service manager's part: queued receivers that print
+// every signal of the link as it arrives ("initializeHelper STATE",
+// "failedConnectToHelper", "crashConnectVPN CMDID EXITCODE PROTOCOL"), and the
+// start-up loop started again after failedConnectToHelper.
+// Exit code 0 when every word ran, 2 on a word it does not know or whose
+// argument is missing or unusable. The words run inside the Qt event loop; a
+// word's handler takes its arguments from the front of the queue.
 // A test build also writes each log statement to standard error as
 // "log LEVEL TEXT".
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMetaType>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "common/global/application_paths.h"
+#include "common/utils/enum_name.h"
+#include "helper/helper_mac.h"
+#include "helper/initialize_helper.h"
 #include "logger/logger.h"
 #include "utils/manager_utils.h"
 
@@ -33,9 +53,82 @@ void logToStandardError(const log_capture::Line& line) {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
+template <typename E>
+QString nameOf(E value) {
+    return QString::fromStdString(std::string(enum_name::name(value)));
+}
+
+void printLine(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// Runs the event loop until done() holds or ms have passed; whether it holds.
+bool spinUntil(const std::function<bool()>& done, qint64 ms) {
+    if (done()) return true;
+    QEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done() || elapsed.elapsed() >= ms) loop.quit();
+    });
+    tick.start(10);
+    loop.exec();
+    return done();
+}
+
+// The link to the daemon with the service manager's part played around it.
+class Link : public QObject {
+public:
+    Link() {
+        qRegisterMetaType<vpn::HelperState>("vpn::HelperState");
+        qRegisterMetaType<ServiceCommunication::CmdAnswer>("ServiceCommunication::CmdAnswer");
+        connect(&helper, &IHelper::initializeHelper, this, [this](vpn::HelperState state) {
+            if (state == vpn::HelperState::Connected) upSeen = true;
+            printLine("initializeHelper " + nameOf(state));
+        }, Qt::QueuedConnection);
+        connect(&helper, &IHelper::failedConnectToHelper, this, [this] {
+            printLine("failedConnectToHelper");
+            loop.start();
+        }, Qt::QueuedConnection);
+        connect(&helper, &IHelper::crashConnectVPN, this, [](ServiceCommunication::CmdAnswer answer) {
+            printLine(QString("crashConnectVPN %1 %2 %3")
+                          .arg(answer.cmdId)
+                          .arg(static_cast<int>(answer.exitCode))
+                          .arg(nameOf(answer.protocol)));
+        }, Qt::QueuedConnection);
+    }
+
+    Helper_mac helper;
+    InitializeHelper loop{nullptr, &helper};  // declared after the link: it stops the link as it goes
+    bool started = false;
+    bool upSeen = false;  // an initializeHelper(Connected) arrived since the last link word
+};
+
+std::unique_ptr<Link> g_link;
+
+Link& theLink() {
+    if (!g_link) g_link = std::make_unique<Link>();
+    return *g_link;
+}
+
+QString linkUp() {
+    Link& link = theLink();
+    link.upSeen = false;
+    if (link.helper.currentState() == vpn::HelperState::Connected) return "Connected";
+    // Later attempts are the failure receiver's, as in the service manager.
+    if (!link.started) {
+        link.started = true;
+        link.loop.start();
+    }
+    if (spinUntil([&link] { return link.upSeen; }, 60000)) return "Connected";
+    return nameOf(link.helper.currentState());
+}
+
 // A word takes its arguments from the front of the queue and answers the text
-// after its name.
-using Handler = std::function<QString(QStringList& arguments)>;
+// after its name, or nothing when its argument is missing or unusable.
+using Handler = std::function<std::optional<QString>(QStringList& arguments)>;
 
 const std::map<QString, Handler>& words() {
     static const std::map<QString, Handler> table{
@@ -58,6 +151,32 @@ const std::map<QString, Handler>& words() {
              return QString("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.patch);
          }},
         {"hash", [](QStringList&) { return QString(flag(utils::ManagerUtils::checkHelperHash())); }},
+        {"link", [](QStringList&) { return linkUp(); }},
+        {"path",
+         [](QStringList&) {
+             return QString(flag(theLink().helper.applicationPath(global::ApplicationPaths::applicationDir())));
+         }},
+        {"openvpn",
+         [](QStringList& arguments) -> std::optional<QString> {
+             if (arguments.isEmpty()) return std::nullopt;
+             QFile file(arguments.takeFirst());
+             if (!file.open(QIODevice::ReadOnly)) {
+                 std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
+                 return std::nullopt;
+             }
+             uint32_t cmdId = 0;
+             const auto result = theLink().helper.executeOpenVPN(QString::fromUtf8(file.readAll()), "", "",
+                                                                 protocol::VpnProtocolType::OpenVpnUdp, cmdId);
+             return QString("%1 %2").arg(nameOf(result)).arg(cmdId);
+         }},
+        {"wait",
+         [](QStringList& arguments) -> std::optional<QString> {
+             bool number = false;
+             const int seconds = arguments.isEmpty() ? -1 : arguments.takeFirst().toInt(&number);
+             if (!number || seconds < 0) return std::nullopt;
+             spinUntil([] { return false; }, seconds * qint64(1000));
+             return QString::number(seconds);
+         }},
     };
     return table;
 }
@@ -73,9 +192,12 @@ int runWords(QStringList queue) {
             std::fprintf(stderr, "unknown word: %s (words: %s)\n", qPrintable(word), qPrintable(known.join(' ')));
             return 2;
         }
-        const QString answer = handler->second(queue);
-        std::printf("%s %s\n", qPrintable(word), qPrintable(answer));
-        std::fflush(stdout);
+        const std::optional<QString> answer = handler->second(queue);
+        if (!answer) {
+            std::fprintf(stderr, "%s: missing or unusable argument\n", qPrintable(word));
+            return 2;
+        }
+        printLine(word + " " + *answer);
     }
     return 0;
 }
@@ -87,7 +209,11 @@ int main(int argc, char** argv) {
     log_capture::setHook(&logToStandardError);
 #endif
     QCoreApplication application(argc, argv);
+    // As the service manager does: the tools lie beside Contents/MacOS.
+    global::ApplicationPaths::setPath(QCoreApplication::applicationDirPath());
     // The words run inside the event loop, as the client's calls do.
     QTimer::singleShot(0, &application, [&application] { application.exit(runWords(application.arguments().mid(1))); });
-    return application.exec();
+    const int code = application.exec();
+    g_link.reset();  // the link's worker ends before the application does
+    return code;
 }
