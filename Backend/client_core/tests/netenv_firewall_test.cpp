@@ -350,6 +350,16 @@ TEST(SplitTunnelManager, CommandsOverTheLink) {
     EXPECT_EQ(link.reports[0].remoteIp, "198.51.100.7");
     EXPECT_EQ(link.reports[0].connectedIp, "198.51.100.7");
 
+    // XRay: the bridge's address as gateway in the include mode, the fixed DNS.
+    manager->setSettings(vpn::SplitTunnelingMode::Inclusive, protocol::VpnProtocolType::XRay, {"a.example"}, "");
+    link.reports.clear();
+    EXPECT_EQ(manager->start(), S::Active);
+    ASSERT_EQ(link.reports.size(), 1u);
+    EXPECT_EQ(link.reports[0].vpnAdapter.dnsServers, (std::vector<std::string>{"10.255.255.1"}));
+    EXPECT_EQ(link.reports[0].vpnAdapter.gatewayIp, link.reports[0].vpnAdapter.adapterIp);
+    EXPECT_EQ(link.reports[0].protocol, protocol::VpnProtocolType::XRay);
+    manager->setSettings(vpn::SplitTunnelingMode::Inclusive, protocol::VpnProtocolType::OpenVpnUdp, {"a.example"}, "");
+
     // An unparsable log: no report, the error signal.
     int errors = 0;
     QObject::connect(manager, &vpn::ISplitTunnelManager::splitTunnelError, [&](auto, vpn::ErrorEnums e) {

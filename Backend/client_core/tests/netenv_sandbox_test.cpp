@@ -152,4 +152,27 @@ TEST_F(NetEnv, IncludeModeFollowsTheOpenVpnTunnel) {
     EXPECT_TRUE(routesVia("198.51.100.21").isEmpty());
 }
 
+TEST_F(NetEnv, XrayReportCarriesTheBridge) {
+    TestDnsServer dns;
+    dns.answer("c.split.example", {"198.51.100.23"});
+    startEcho();
+    startDaemon();
+    const std::string before = macState();
+    ASSERT_TRUE(driver_.start({}));
+    askOk("", "initHelperFinished Connected");
+    EXPECT_EQ(askOk("xray-up", "xray-up"), "xray-up ok") << daemonLog().toStdString();
+    EXPECT_EQ(askOk("st-settings include c.split.example XRay", "setSettings"), "setSettings true");
+    EXPECT_EQ(askOk("st-start", "start"), "start 1");
+
+    EXPECT_TRUE(waitUntil([] { return routesVia("198.51.100.23") == QStringList{"10.255.0.1 utun123"}; }))
+        << macState();
+    EXPECT_TRUE(daemonLog().contains("vpnAdapter: utun123 10.255.0.1 10.255.0.1")) << daemonLog().toStdString();
+
+    EXPECT_EQ(askOk("st-stop", "stop"), "stop true");
+    EXPECT_EQ(askOk("xray-down", "xray-down"), "xray-down 1");
+    askOk("delete", "deleted");
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
+}
+
 }  // namespace

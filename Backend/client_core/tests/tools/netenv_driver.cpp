@@ -9,7 +9,9 @@
 //   fw-read                a new firewall client's reading of pf
 //   fw-anchor NAME         the rules of one anchor, as the daemon lists them
 //   fw-off                 firewallOff
-//   st-settings MODE H,H   the split-tunnel manager's setSettings (include or exclude)
+//   st-settings MODE H,H [PROTOCOL]  the split-tunnel manager's setSettings (include or
+//                          exclude; OpenVpnUdp unless a protocol name is given)
+//   xray-up | xray-down    the daemon's Xray road through the link's senders
 //   connect | disconnect   one OpenVPN (UDP) connection
 //   st-start | st-stop     the manager's start and stop
 //   delete                 the facade's clean-up, which deletes the manager
@@ -19,6 +21,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -58,6 +61,31 @@ std::string sorted(const QSet<QString>& set) {
 QSet<QString> setOf(const QString& text) {
     const QStringList list = text.split(',', Qt::SkipEmptyParts);
     return QSet<QString>(list.begin(), list.end());
+}
+
+// Waits until the command's output holds text.
+bool outputShows(uint32_t cmdId, const std::string& text) {
+    for (int i = 0; i < 300; ++i) {
+        ServiceCommunication::CmdAnswer answer;
+        if (g_link->getUnblockingCmdStatus(cmdId, P::XRay, answer) && answer.log.find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// xray with a SOCKS inbound, the bridge, its device address, then DNS and routes.
+bool xrayUp() {
+    const QString config = R"({\"inbounds\":[{\"listen\":\"127.0.0.1\",\"port\":10801,\"protocol\":\"socks\",)"
+                           R"(\"settings\":{\"udp\":true}}],\"outbounds\":[{\"protocol\":\"freedom\"}]})";
+    uint32_t xray = 0;
+    uint32_t bridge = 0;
+    ServiceCommunication::CmdAnswer up;
+    return g_link->executeXray(config, "203.0.113.7", xray) == IHelper::ExecuteError::Success &&
+           outputShows(xray, "started") &&
+           g_link->executeXrayWintunTunnel(bridge) == IHelper::ExecuteError::Success &&
+           outputShows(bridge, "tun://utun123") && g_link->ifConfig(up) &&
+           g_link->updateDnsXrayWintunTunnel(bridge, 0) == IHelper::ExecuteError::Success;
 }
 
 }  // namespace
@@ -117,8 +145,17 @@ int main(int argc, char** argv) {
                 } else if (verb == "st-settings") {
                     const auto mode = words.value(1) == "include" ? vpn::SplitTunnelingMode::Inclusive
                                                                   : vpn::SplitTunnelingMode::Exclusive;
-                    const bool ok = st && st->setSettings(mode, P::OpenVpnUdp, words.value(2).split(',', Qt::SkipEmptyParts), "");
+                    P protocol = P::OpenVpnUdp;
+                    for (int i = 0; i <= 9; ++i)
+                        if (words.value(3).toStdString() == enum_name::name(static_cast<P>(i))) protocol = static_cast<P>(i);
+                    const bool ok = st && st->setSettings(mode, protocol, words.value(2).split(',', Qt::SkipEmptyParts), "");
                     say(std::string("setSettings ") + (ok ? "true" : "false"));
+                } else if (verb == "xray-up") {
+                    say(std::string("xray-up ") + (xrayUp() ? "ok" : "failed"));
+                } else if (verb == "xray-down") {
+                    ServiceCommunication::CmdAnswer answer;
+                    g_link->executeTaskKill(P::XRay, 0, "", "", answer);
+                    say("xray-down " + std::to_string(answer.executed));
                 } else if (verb == "connect") {
                     const bool ok = manager && manager->connectVPN(info, {P::OpenVpnUdp});
                     say(std::string("connectVPN ") + (ok ? "true" : "false"));
