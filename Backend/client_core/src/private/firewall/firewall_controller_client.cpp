@@ -6,10 +6,11 @@
 
 #include <QRegularExpression>
 
-#include "common/utils/network/network_utils_mac.h"
+#include "common/utils/network/network_parse.h"
 #include "helper/helper_mac.h"
 #include "logger/logger.h"
 #include "utils/ip_validation.h"
+#include "utils/tool_runner.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ bool FirewallControllerClient::isPlainInterfaceName(const QString& name) {
 
 FirewallControllerClient::FirewallControllerClient(IHelper* helper, QObject* parent)
     : QObject(parent), helper_(helper) {
-    p2pInterfaces_ = NetworkUtils_mac::getP2P_AWDL_NetworkInterfaces();
+    // As NetworkUtils_mac::getP2P_AWDL_NetworkInterfaces, with the GUI thread's bound on ifconfig.
+    p2pInterfaces_ = network_parse::p2pInterfaces(tool_runner::execCmd("/sbin/ifconfig", {"-l", "-u"}));
     FirewallState state;
     getFirewallStateFromPfctl(state);
     if (state.isPfEnabled && state.isAnchorsPresent) {
