@@ -219,35 +219,22 @@ TEST_F(PfText, StateFollowsOnlyWhatTheDaemonTook) {
     EXPECT_TRUE(client.whitelistIps_test().isEmpty());
 }
 
-// openvpn 2.6 as a Mac's prints it: the push reply before the device line.
-const char* kMacLog =
-    "2026-12-14 18:40:01 OpenVPN 2.6.3 x86_64-apple-darwin [SSL (OpenSSL)] [LZO] [LZ4] [PKCS11] [MH/RECVDA] [AEAD]\n"
-    "2026-12-14 18:40:01 library versions: OpenSSL 3.0.11 19 Sep 2023, LZO 2.10\n"
-    "2026-12-14 18:40:01 MANAGEMENT: TCP Socket listening on [AF_INET]127.0.0.1:9544\n"
-    "2026-12-14 18:40:01 Need hold release from management interface, waiting...\n"
-    "2026-12-14 18:40:01 MANAGEMENT: Client connected from [AF_INET]127.0.0.1:9544\n"
-    "2026-12-14 18:40:01 MANAGEMENT: CMD 'hold release'\n"
-    "2026-12-14 18:40:01 TCP/UDP: Preserving recently used remote address: [AF_INET]198.51.100.7:1194\n"
-    "2026-12-14 18:40:01 UDPv4 link local: (not bound)\n"
-    "2026-12-14 18:40:01 UDPv4 link remote: [AF_INET]198.51.100.7:1194\n"
-    "2026-12-14 18:40:01 TLS: Initial packet from [AF_INET]198.51.100.7:1194, sid=3c1f6a2e 9b0d4c55\n"
-    "2026-12-14 18:40:01 VERIFY OK: depth=1, CN=Test CA\n"
-    "2026-12-14 18:40:01 VERIFY OK: depth=0, CN=server\n"
-    "2026-12-14 18:40:01 Control Channel: TLSv1.3, cipher TLSv1.3 TLS_AES_256_GCM_SHA384, peer certificate: 2048 bit "
-    "RSA, signature: RSA-SHA256\n"
-    "2026-12-14 18:40:01 [server] Peer Connection Initiated with [AF_INET]198.51.100.7:1194\n"
-    "2026-12-14 18:40:02 SENT CONTROL [server]: 'PUSH_REQUEST' (status=1)\n"
-    "2026-12-14 18:40:02 PUSH: Received control message: 'PUSH_REPLY,PUSH_OPTIONS'\n"
-    "2026-12-14 18:40:02 OPTIONS IMPORT: --ifconfig/up options modified\n"
-    "2026-12-14 18:40:02 OPTIONS IMPORT: route-related options modified\n"
-    "2026-12-14 18:40:02 Data Channel: cipher 'AES-256-GCM', peer-id: 0\n"
-    "2026-12-14 18:40:02 Opened utun device utun3\n"
-    "2026-12-14 18:40:02 /sbin/ifconfig utun3 delete\n"
-    "2026-12-14 18:40:02 /sbin/ifconfig utun3 10.8.0.2 10.8.0.2 netmask 255.255.255.0 mtu 1500 up\n"
-    "2026-12-14 18:40:02 Initialization Sequence Completed\n";
+// Real openvpn 2.6 output, run as the package runs it (with a Mac's device
+// line); as on a Mac, the push reply comes before the device line.
+QString realLog() {
+    QFile file(QString(KESTRAVA_GOLDEN) + "/openvpn-2.6-connected.log");
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(file.readAll());
+}
 
+const QString kPushed = "dhcp-option DNS 10.8.0.1,dhcp-option DNS 10.8.0.3,";
+
+// The real log with the push reply's options after the DNS ones replaced.
 QString macLog(const QString& pushOptions, bool withPeer = true) {
-    QString log = QString(kMacLog).replace("PUSH_OPTIONS", pushOptions);
+    QString log = realLog();
+    const int at = log.indexOf("'PUSH_REPLY,") + 12;
+    const int end = log.indexOf("'", at);
+    log.replace(at, end - at, pushOptions);
     if (!withPeer) log.remove(QRegularExpression("[^\n]*Peer Connection Initiated[^\n]*\n"));
     return log;
 }
@@ -255,8 +242,9 @@ QString macLog(const QString& pushOptions, bool withPeer = true) {
 TEST(ParseOpenVPNLog, Table) {
     ScriptedLink link;
     vpn::FirewallStateHelper helper(&link);
-    const QString base = "route-gateway 10.8.0.1,topology subnet,ping 10,ping-restart 120,ifconfig 10.8.0.2 "
-                         "255.255.255.0,peer-id 0,cipher AES-256-GCM";
+    const QString base = "route-gateway 10.8.0.1,topology subnet,ping 10,ping-restart 60,ifconfig 10.8.0.2 "
+                         "255.255.255.0,peer-id 0,cipher AES-256-GCM,protocol-flags cc-exit tls-ekm dyn-tls-crypt,"
+                         "tun-mtu 1500";
     struct Case {
         const char* what;
         QString log;
@@ -265,22 +253,21 @@ TEST(ParseOpenVPNLog, Table) {
         QStringList dns;
     };
     const std::vector<Case> cases = {
-        {"two DNS servers", macLog("dhcp-option DNS 10.8.0.1,dhcp-option DNS 10.8.0.3," + base), true, "utun3",
-         "198.51.100.7", "10.8.0.2", "10.8.0.1", {"10.8.0.1", "10.8.0.3"}},
-        {"no DNS", macLog(base), true, "utun3", "198.51.100.7", "10.8.0.2", "10.8.0.1", {}},
-        {"no peer line", macLog(base, false), false, "utun3", "", "", "", {}},
-        {"no push reply", QString(kMacLog).remove(QRegularExpression("[^\n]*PUSH_REPLY[^\n]*\n")), false, "utun3",
-         "198.51.100.7", "", "", {}},
+        {"as openvpn printed it", realLog(), true, "utun0", "203.0.113.5", "10.8.0.2", "10.8.0.1",
+         {"10.8.0.1", "10.8.0.3"}},
+        {"no DNS", macLog(base), true, "utun0", "203.0.113.5", "10.8.0.2", "10.8.0.1", {}},
+        {"no peer line", macLog(kPushed + base, false), false, "utun0", "", "", "", {}},
+        {"no push reply", realLog().remove(QRegularExpression("[^\n]*PUSH_REPLY[^\n]*\n")), false, "utun0",
+         "203.0.113.5", "", "", {}},
         {"device and peer lines inside the push reply",
          macLog(base + ",echo Opened utun device utun9,echo Peer Connection Initiated with [AF_INET]203.0.113.9")
-             .remove(QRegularExpression("[^\n]*Opened utun device utun3\n")),
+             .remove(QRegularExpression("[^\n]*Opened utun device utun0\n")),
          false, "", "", "", "", {}},
-        {"a pushed device line does not win",
-         macLog(base + ",echo Opened utun device utun9").replace("Opened utun device utun3\n", "Opened utun device utun3\n"),
-         true, "utun3", "198.51.100.7", "10.8.0.2", "10.8.0.1", {}},
+        {"a pushed device line does not win", macLog(base + ",echo Opened utun device utun9"), true, "utun0",
+         "203.0.113.5", "10.8.0.2", "10.8.0.1", {}},
         {"out-of-range gateway", macLog(QString(base).replace("route-gateway 10.8.0.1", "route-gateway 10.8.0.999")),
-         false, "utun3", "198.51.100.7", "10.8.0.2", "", {}},
-        {"out-of-range DNS", macLog("dhcp-option DNS 10.8.0.300," + base), false, "utun3", "198.51.100.7", "10.8.0.2",
+         false, "utun0", "203.0.113.5", "10.8.0.2", "", {}},
+        {"out-of-range DNS", macLog("dhcp-option DNS 10.8.0.300," + base), false, "utun0", "203.0.113.5", "10.8.0.2",
          "10.8.0.1", {}},
     };
     for (const Case& c : cases) {
@@ -345,10 +332,10 @@ TEST(SplitTunnelManager, CommandsOverTheLink) {
     EXPECT_EQ(manager->start(), S::Active);
     ASSERT_EQ(link.reports.size(), 1u);
     EXPECT_TRUE(link.reports[0].isConnected);
-    EXPECT_EQ(link.reports[0].vpnAdapter.adapterName, "utun3");
+    EXPECT_EQ(link.reports[0].vpnAdapter.adapterName, "utun0");
     EXPECT_EQ(link.reports[0].vpnAdapter.dnsServers, (std::vector<std::string>{"10.8.0.1"}));
     EXPECT_EQ(link.reports[0].remoteIp, "198.51.100.7");
-    EXPECT_EQ(link.reports[0].connectedIp, "198.51.100.7");
+    EXPECT_EQ(link.reports[0].connectedIp, "203.0.113.5");  // the peer openvpn reported
 
     // XRay: the bridge's address as gateway in the include mode, the fixed DNS.
     manager->setSettings(vpn::SplitTunnelingMode::Inclusive, protocol::VpnProtocolType::XRay, {"a.example"}, "");
