@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <memory>
+#include <set>
 
 #include "dns_server.h"
 #include "state/journal.h"
@@ -69,11 +70,11 @@ protected:
         ASSERT_TRUE(tunnel_rig::writeText(path, text));
         ASSERT_EQ(::chmod(path.toUtf8().constData(), 0644), 0);
     }
-    // The tool calls of the simulated Mac since the journal was cleared, as text.
-    static QStringList calls(const std::string& tool) {
+    // The calls of the simulated Mac's tools since the journal was cleared, in order, as text.
+    static QStringList calls(const std::set<std::string>& tools) {
         QStringList out;
         for (const auto& call : fakemac::journal()) {
-            if (call.tool != tool) continue;
+            if (!tools.count(call.tool)) continue;
             QStringList words{QString::fromStdString(call.tool)};
             for (const auto& a : call.args) words << QString::fromStdString(a);
             out << words.join(' ');
@@ -103,10 +104,10 @@ TEST_F(NetEnv, ResetAtLinkUpAndTheClientRuleset) {
     askOk("", "initHelperFinished Connected");
 
     // pf back to the Mac's own rules, then the boot ruleset gone.
-    const QStringList pf = calls("pfctl") + calls("launchctl");
-    const int flush = calls("pfctl").indexOf("pfctl -v -F all -f /etc/pf.conf");
+    const QStringList pf = calls({"pfctl", "launchctl"});
+    const int flush = pf.indexOf("pfctl -v -F all -f /etc/pf.conf");
     EXPECT_GE(flush, 0) << pf.join('\n').toStdString();
-    EXPECT_TRUE(calls("launchctl").contains("launchctl enable system/com.apple.pfctl")) << pf.join('\n').toStdString();
+    EXPECT_GT(pf.indexOf("launchctl enable system/com.apple.pfctl"), flush) << pf.join('\n').toStdString();
 
     EXPECT_EQ(askOk("fw-on 203.0.113.5 127.0.0.1,10.0.0.1 0", "firewallOn"), "firewallOn true");
     EXPECT_EQ(askOk("fw-read", "fw-read"), "fw-read pf=1 anchors=1 loaded=1 ips=10.0.0.1,127.0.0.1");
@@ -144,6 +145,11 @@ TEST_F(NetEnv, IncludeModeFollowsTheOpenVpnTunnel) {
     EXPECT_EQ(routesVia("198.51.100.22").size(), 1) << macState();
     EXPECT_TRUE(QRegularExpression("^10\\.8\\.0\\.1 utun\\d+$").match(routesVia("198.51.100.22").value(0)).hasMatch())
         << macState();
+
+    // The connected report: the tunnel's device, its address and gateway, the peer.
+    EXPECT_TRUE(QRegularExpression("vpnAdapter: utun\\d+ 10\\.8\\.0\\.2 10\\.8\\.0\\.1\n").match(daemonLog()).hasMatch())
+        << daemonLog().toStdString();
+    EXPECT_TRUE(daemonLog().contains("connectedIp: 203.0.113.5")) << daemonLog().toStdString();
 
     EXPECT_EQ(askOk("st-stop", "stop"), "stop true");
     askOk("disconnect", "disconnected");
