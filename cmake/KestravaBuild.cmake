@@ -39,6 +39,8 @@ endfunction()
 # Where the fake macOS tools are built; the sandbox installs them from there.
 set(KESTRAVA_FAKEMAC_DIR "${PROJECT_BINARY_DIR}/tests/rig/fakemac")
 set(KESTRAVA_FAKEMAC "${KESTRAVA_FAKEMAC_DIR}/fakemac")
+# Tests outside the sandbox keep their temporary files in the build tree.
+set(KESTRAVA_HOST_TEST "${PROJECT_SOURCE_DIR}/tests/rig/host-test;${PROJECT_BINARY_DIR}")
 
 # A GoogleTest program registered with CTest. LABELS: quick, sandbox, root.
 # With the label sandbox every test of the program runs in a sandbox of its
@@ -60,6 +62,8 @@ function(kestrava_add_gtest target)
       "${PROJECT_SOURCE_DIR}/tests/rig/sandboxed-test;${KESTRAVA_FAKEMAC};${PROJECT_BINARY_DIR}")
     add_dependencies(${target} fakemac)
     target_link_libraries(${target} PRIVATE fakemac_state)
+  else()
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${KESTRAVA_HOST_TEST}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   # gtest_discover_tests splits a list given in PROPERTIES, so the labels are

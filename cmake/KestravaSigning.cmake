@@ -61,10 +61,28 @@ endfunction()
 # The application package as the build stages it:
 #   Kestrava.app/Contents/{MacOS,Library/LaunchServices,Resources}
 set(KESTRAVA_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundle/Kestrava.app" CACHE INTERNAL "")
+# The test package: the same signed helper and tools, and a test program of
+# ours as Contents/MacOS/Kestrava (the installation driver).
+set(KESTRAVA_TEST_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundle-test/Kestrava.app" CACHE INTERNAL "")
 
-# Copies a target's executable into the package folder and signs the copy there.
+# Copies a target's executable into the package folder and signs the copy
+# there; with tests, the test package gets that very file and its signature.
 function(kestrava_stage_in_bundle target folder)
-  kestrava_stage_copy(${target} "${KESTRAVA_BUNDLE_DIR}/${folder}/$<TARGET_FILE_NAME:${target}>" SIGN)
+  set(dest "${KESTRAVA_BUNDLE_DIR}/${folder}/$<TARGET_FILE_NAME:${target}>")
+  kestrava_stage_copy(${target} "${dest}" SIGN)
+  if(BUILD_TESTING)
+    kestrava_stage_in_test_bundle_command(commands "${dest}" "${folder}")
+    add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
+  endif()
+endfunction()
+
+# The commands that copy a signed file of the package and its signature into
+# the same folder of the test package.
+function(kestrava_stage_in_test_bundle_command out_var file folder)
+  set(${out_var}
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${KESTRAVA_TEST_BUNDLE_DIR}/${folder}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${file}" "${file}.sig" "${KESTRAVA_TEST_BUNDLE_DIR}/${folder}/"
+    PARENT_SCOPE)
 endfunction()
 
 # Copies a target's executable to dest after every build; SIGN ON signs the copy.

@@ -27,11 +27,14 @@ public:
                                               "--clear-groups", "--", KESTRAVA_ENGINE_DRIVER} + args);
         return process_.waitForStarted(10000);
     }
+    // Ends the driver; a sanitizer report or a crash in it fails the test.
     void stop() {
         if (process_.state() == QProcess::NotRunning) return;
         process_.write("quit\n");
         process_.closeWriteChannel();
         if (!process_.waitForFinished(30000)) process_.kill(), process_.waitForFinished(5000);
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0);
     }
     void send(const QString& command) { process_.write((command + "\n").toUtf8()); }
     // Waits for a line whose text (after the time) starts with prefix; its time, or -1.
@@ -161,7 +164,9 @@ verb 3
     }
     static int openvpnPid() {
         for (const QFileInfo& entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (QFileInfo(entry.filePath() + "/exe").symLinkTarget() == resources() + "/openvpn")
+            // The daemon runs its checked copy of the package's openvpn.
+            const QString exe = QFileInfo(entry.filePath() + "/exe").symLinkTarget();
+            if (exe == resources() + "/openvpn" || exe == privateFolder() + "/bin/openvpn")
                 return entry.fileName().toInt();
         }
         return -1;

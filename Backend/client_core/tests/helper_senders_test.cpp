@@ -516,12 +516,15 @@ TEST_F(HelperSendersTest, ProfilesAndCredentialsNeverReachTheLog) {
 }
 
 TEST_F(HelperSendersTest, TheDaemonChecksAllRunAndTheirVerdictIsLogged) {
-    // No daemon is installed where these tests run.
+    // No daemon is installed where these tests run. Daemons of sandboxed tests
+    // running beside this one show in the host's process list, so the process
+    // check may answer either way; it must still run.
     EXPECT_FALSE(helper_.checkHelper());
     for (const char* line : {"Starting checking service...", "isDemonPlistExist: false", "isCheckVersionHelper: false",
-                             "isDemonLoad: false", "isCheckHash: false", "Service not working!"}) {
+                             "isCheckHash: false", "Service not working!"}) {
         EXPECT_EQ(countLines(line), 1) << line;
     }
+    EXPECT_EQ(countLines("isDemonLoad: false") + countLines("isDemonLoad: true"), 1);
     EXPECT_EQ(helper_.getHelperVersion(), "0.0.0");
     EXPECT_EQ(helper_.currentState(), State::Connected);
 }

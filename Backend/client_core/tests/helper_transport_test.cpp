@@ -1,6 +1,7 @@
 // The link's transport against a scripted stand-in at the daemon's socket
 // path, inside the sandbox: framing, notices, broken frames, a silent
 // daemon, losing the link and starting it again.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 
 #include "common/ipc/command_records.h"
 #include "link_support.h"
-#include "log_capture_fixture.h"
 #include "scripted_server.h"
 
 namespace SC = ServiceCommunication;
@@ -20,32 +20,28 @@ using State = vpn::HelperState;
 
 namespace {
 
-class HelperTransportTest : public LogCaptureTest {
+class HelperTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         link_test::app();
-        LogCaptureTest::SetUp();
         ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
         server_ = std::make_unique<ScriptedServer>(Helper_mac::kSocketPath);
         role_ = std::make_unique<ServiceManagerRole>(&link_, &loop_);
     }
-    void TearDown() override {
-        link_.stopHelper();
-        LogCaptureTest::TearDown();
-    }
+    void TearDown() override { link_.stopHelper(); }
 
-    // Starts the link and waits until it reports Connected.
+    // Starts the link and waits until it reports Connected and the server
+    // has taken both of its connections.
     void connectLink() {
+        const int connected = role_->count(ServiceManagerRole::kConnected);
+        const int accepted = server_->accepted();
         loop_.start();
-        ASSERT_TRUE(spinUntil([&] { return role_->count(ServiceManagerRole::kConnected) >= 1; }));
+        ASSERT_TRUE(spinUntil([&] { return role_->count(ServiceManagerRole::kConnected) > connected; }));
         ASSERT_EQ(link_.currentState(), State::Connected);
+        ASSERT_TRUE(spinUntil([&] { return server_->accepted() >= accepted + 2; }));
     }
 
-    int logged(const std::string& text) const {
-        int n = 0;
-        for (const auto& line : lines()) n += line.text == text ? 1 : 0;
-        return n;
-    }
+    static int logged(const std::string& text) { return link_test::LogCapture::count(text); }
 
     static SC::CmdAnswer notice(uint32_t cmdId) {
         SC::CmdAnswer a;
@@ -56,6 +52,7 @@ protected:
         return a;
     }
 
+    link_test::LogCapture log_;
     std::unique_ptr<ScriptedServer> server_;
     link_test::TestLink link_;
     InitializeHelper loop_{nullptr, &link_};
@@ -212,14 +209,13 @@ TEST_F(HelperTransportTest, WithoutADaemonTheConnectWindowEndsWithOnlyTheFailure
 
 TEST_F(HelperTransportTest, ANewRunEndsTheOldConnectionsBeforeMakingItsOwn) {
     connectLink();
+    server_->setBatchDelayMs(200);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         link_.stopHelper();
         EXPECT_EQ(link_.currentState(), State::UserCanceled);
         // Stopping leaves both connections open.
-        spin(50);
-        EXPECT_TRUE(server_->isOpen(2 * round + 1));
-        EXPECT_TRUE(server_->isOpen(2 * round + 2));
+        EXPECT_TRUE(spinUntil([&] { return server_->isOpen(2 * round + 1) && server_->isOpen(2 * round + 2); }));
         ASSERT_TRUE(link_.startHelper());
         ASSERT_TRUE(spinUntil([&] { return role_->count(ServiceManagerRole::kConnected) == round + 2; }));
         // The first command right after Connected already has its connection.
@@ -241,9 +237,9 @@ TEST_F(HelperTransportTest, ANewRunEndsTheOldConnectionsBeforeMakingItsOwn) {
 
 TEST_F(HelperTransportTest, ReconnectRequestsAndFailedChecksLeaveARunningLinkAlone) {
     connectLink();
-    const size_t linesBefore = lines().size();
+    const size_t linesBefore = link_test::LogCapture::texts().size();
     link_.doDisconnectAndReconnect();
-    EXPECT_EQ(lines().size(), linesBefore);
+    EXPECT_EQ(link_test::LogCapture::texts().size(), linesBefore);
     link_.checkPasses = false;
     EXPECT_FALSE(link_.startHelper());
     EXPECT_TRUE(link_.isRunning());

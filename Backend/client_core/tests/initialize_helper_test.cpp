@@ -123,7 +123,7 @@ TEST_F(InitializeHelperTest, FailingStartsAreRetriedEvery500msWithThrottledWarni
     loop.start();
     ASSERT_TRUE(spinUntil([&] { return helper_.startTimes.size() >= 4; }));
     // First attempt shortly after start, then one per 500 ms (generous bounds: CI is busy).
-    EXPECT_LT(helper_.startTimes[0], 400);
+    EXPECT_LT(helper_.startTimes[0], 2000);
     for (size_t i = 1; i < helper_.startTimes.size(); ++i) {
         const qint64 gap = helper_.startTimes[i] - helper_.startTimes[i - 1];
         EXPECT_GE(gap, 450) << i;

@@ -14,6 +14,7 @@
 
 #include "helper/helper_mac.h"
 #include "helper/initialize_helper.h"
+#include "logger/log_helper.h"
 
 namespace link_test {
 
@@ -108,5 +109,45 @@ private:
     std::vector<std::string> events_;
     std::vector<ServiceCommunication::CmdAnswer> notices_;
 };
+
+#ifdef KESTRAVA_TEST_HOOKS
+// What the code logs, from any thread; read it through texts().
+class LogCapture {
+public:
+    LogCapture() {
+        clear();
+        log_capture::setHook(&LogCapture::record);
+    }
+    ~LogCapture() { log_capture::setHook(nullptr); }
+
+    static std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> lock(mutex());
+        return store();
+    }
+    static int count(const std::string& text) {
+        int n = 0;
+        for (const auto& t : texts()) n += t == text ? 1 : 0;
+        return n;
+    }
+    static void clear() {
+        std::lock_guard<std::mutex> lock(mutex());
+        store().clear();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& store() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void record(const log_capture::Line& line) {
+        std::lock_guard<std::mutex> lock(mutex());
+        store().push_back(line.text);
+    }
+};
+#endif
 
 }  // namespace link_test

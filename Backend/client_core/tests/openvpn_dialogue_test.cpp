@@ -303,6 +303,7 @@ TEST_F(OpenVpnDialogueTest, AuthRepliesGoQuotedAndAValueThatCannotGoWholeEndsThe
     peer()->sendLine(">PASSWORD:'Auth' username entered, but not yet verified");
     ASSERT_TRUE(waitEvent("error 4/OpenVPNError/AUTH_ERROR"));
     ASSERT_TRUE(threadEnds());
+    ASSERT_TRUE(waitCommand("signal SIGTERM"));
     EXPECT_EQ(peer()->commands(), (std::vector<std::string>{"username \"Auth\" \"alice\"", "signal SIGTERM"}));
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -73,6 +74,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         script_ = std::move(script);
     }
+    // A busy daemon: it looks at what has happened only every ms milliseconds,
+    // new connections first.
+    void setBatchDelayMs(int ms) { batchDelayMs_ = ms; }
     void push(int connection, const std::string& bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = connections_.find(connection);
@@ -122,6 +126,10 @@ private:
                 }
             }
             if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (batchDelayMs_ > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(batchDelayMs_.load()));
+                if (::poll(fds.data(), fds.size(), 0) <= 0) continue;
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             if (fds[0].revents & POLLIN) {
                 const int fd = ::accept(listener_, nullptr, nullptr);
@@ -167,6 +175,7 @@ private:
     Script script_;
     int listener_ = -1;
     std::atomic<bool> stop_{false};
+    std::atomic<int> batchDelayMs_{0};
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<int, Connection> connections_;

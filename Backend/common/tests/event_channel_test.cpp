@@ -136,9 +136,19 @@ TEST_F(EventChannelTest, SocketIsPrivateAndOnlyStaleSocketsAreReplaced) {
     EXPECT_EQ(post("wake"), "ok system-will-power-on: none; system-has-powered-on: none");
     app().closeEventChannel();
 
+    // A socket that another process still serves is left to it.
+    const int live = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(live, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(live, 1), 0);
+    std::string error;
+    EXPECT_FALSE(app().openEventChannel(path_, &error));
+    EXPECT_NE(error.find("served by another process"), std::string::npos) << error;
+    EXPECT_EQ(stat(path_.c_str(), &st), 0);
+    close(live);
+    unlink(path_.c_str());
+
     // Anything else at the path stays, and a folder others may write is refused.
     { std::ofstream(path_) << "keep"; }
-    std::string error;
     EXPECT_FALSE(app().openEventChannel(path_, &error));
     EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
     EXPECT_EQ(std::ifstream(path_).get(), 'k');

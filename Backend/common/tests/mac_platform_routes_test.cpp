@@ -6,6 +6,7 @@
 #include "fake_mac_fixture.h"
 #include "qt_printers.h"
 #include "state/routes.h"
+#include "state/seed.h"
 
 namespace {
 
@@ -150,10 +151,15 @@ TEST_F(MacPlatformRoutes, FindRouteReadsTheNetifColumn) {
     fakemac::saveRoutes(table);
     EXPECT_EQ(Platform::findRoute("default").outGatewayIp, "192.168.1.1");
 
-    found = Platform::findRoute("Destination");
-    EXPECT_EQ(found.outGatewayIp, "Gateway");
-    EXPECT_EQ(found.outInterfaceName, "Netif");
+    // The header is no route.
+    EXPECT_EQ(Platform::findRoute("Destination").outDestination, "");
     EXPECT_EQ(Platform::findRoute("10.1.2.3").outDestination, "");
+
+    // Another VPN's interface default comes first: "default" is still en0's.
+    fakemac::seedOtherVpn();
+    found = Platform::findRoute("default");
+    EXPECT_EQ(found.outGatewayIp, "192.168.1.1");
+    EXPECT_EQ(found.outInterfaceName, "en0");
 
     fail("netstat", {"..."}, "", 1);
     EXPECT_EQ(Platform::findRoute("default").outDestination, "");

@@ -98,6 +98,18 @@ TEST_F(SavedDns, ServiceNamedTwiceIsQueriedOnce) {
     EXPECT_EQ(queries, 1);
 }
 
+// The listing of tests/samples/macos/networksetup-listallnetworkservices-1.txt:
+// its first line is a note, and networksetup is asked only about services.
+TEST_F(SavedDns, TheListingsNoteLineIsNoService) {
+    fail("networksetup", {"-listallnetworkservices"},
+         "An asterisk (*) denotes that a network service is disabled.\nUSB 10/100/1000 LAN\nWi-Fi\nThunderbolt Bridge\n", 0);
+    ASSERT_TRUE(Platform::collectNewServiceDNS());
+    std::vector<std::string> asked;
+    for (const auto& args : calls("networksetup"))
+        if (args.at(0) == "-getdnsservers") asked.push_back(args.at(1));
+    EXPECT_EQ(asked, (std::vector<std::string>{"USB 10/100/1000 LAN", "Wi-Fi", "Thunderbolt Bridge"}));
+}
+
 TEST_F(SavedDns, NewRecordingForgetsServicesThatWentAway) {
     ASSERT_TRUE(Platform::collectNewServiceDNS());
     auto list = fakemac::services();

@@ -174,3 +174,34 @@ TEST(NetworkParse, NetworksetupAndAirportListings) {
     EXPECT_EQ(wordOfLines("\tether a4:83:e7:12:34:56 \n\tstatus: active\n", "ether", 2), "a4:83:e7:12:34:56");
     EXPECT_EQ(wordOfLines("Ethernet Address: a4:83:e7:12:34:56 (Device: en0)\n", {}, 3), "a4:83:e7:12:34:56");
 }
+
+// A router's link-local address on a physical interface is the IPv6 gateway;
+// the system tunnels' fe80:: defaults and interface defaults are not.
+TEST(NetworkParse, MachineDefaultOverIpv6Gateways) {
+    const QString header = "Routing tables\n\nInternet6:\n"
+                           "Destination                             Gateway                                 Flags               Netif Expire\n";
+    const struct {
+        const char* name;
+        QString rows;
+        QString gateway;  // empty: none
+    } cases[] = {
+        {"physical link-local router first",
+         "default                                 fe80::7052:eeff:fe36:81a7%en0           UGcg                  en0\n"
+         "default                                 fe80::%utun0                            UGcIg               utun0\n",
+         "fe80::7052:eeff:fe36:81a7%en0"},
+        {"after the system tunnels",
+         "default                                 fe80::%utun0                            UGcIg               utun0\n"
+         "default                                 fe80::%utun1                            UGcIg               utun1\n"
+         "default                                 2001:db8::1                             UGcg                  en0\n",
+         "2001:db8::1"},
+        {"another VPN's interface default",
+         "default                                 link#18                                 UCSg                utun4\n",
+         ""},
+        {"a global address on a tunnel stays a gateway",
+         "default                                 fd00::1                                 UGcg                utun6\n", "fd00::1"},
+    };
+    for (const auto& c : cases) {
+        const auto row = machineDefault(header + c.rows);
+        EXPECT_EQ(row ? row->gateway : QString(), c.gateway) << c.name;
+    }
+}

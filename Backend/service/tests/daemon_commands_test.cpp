@@ -1,10 +1,14 @@
 // Every command identifier against the running daemon, and the clean-up
 // when its client goes away.
 #include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
 
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -104,11 +108,25 @@ int toolsRunning() {
         const std::string link = std::string("/proc/") + entry->d_name + "/exe";
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
         const std::string exe = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-        if (exe.find("/Resources/sslocal") != std::string::npos || exe.find("/Resources/zorvikx5-go") != std::string::npos)
+        // The daemon runs its checked copies of the package's tools.
+        if (exe.find(".helper.d/bin/sslocal") != std::string::npos || exe.find(".helper.d/bin/zorvikx5-go") != std::string::npos)
             ++count;
     }
     if (proc) ::closedir(proc);
     return count;
+}
+
+pid_t toolPid(const std::string& tool) {
+    pid_t found = -1;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        char target[4096];
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).find(tool) != std::string::npos) found = std::atoi(entry->d_name);
+    }
+    if (proc) ::closedir(proc);
+    return found;
 }
 
 bool toolsGone() {
@@ -215,6 +233,46 @@ TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
     EXPECT_EQ(client_.state(), QProcess::Running);
     client_.closeWriteChannel();
     client_.waitForFinished(30000);
+}
+
+// An unchecked connection opened before the client is closed at once: it
+// never becomes the current client, so it gets none of the client's notices
+// and its end cleans nothing up; the client's own end still does.
+TEST_F(DaemonCleanUp, AnUncheckedConnectionNeverTakesTheClientsPlace) {
+    startDaemon();
+    const int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, kSocket, sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    startTools();
+
+    // A tool ends on its own: the notice goes to the client's first connection.
+    const pid_t sslocal = toolPid(".helper.d/bin/sslocal");
+    ASSERT_GT(sslocal, 0);
+    ASSERT_EQ(::kill(sslocal, SIGKILL), 0);
+    client_.write("read 1\n");
+    QString line;
+    QDeadlineTimer deadline(60000);
+    while (line.isEmpty() && !deadline.hasExpired()) {
+        client_.waitForReadyRead(1000);
+        if (client_.canReadLine()) line = QString::fromUtf8(client_.readLine()).trimmed();
+    }
+    ASSERT_TRUE(line.startsWith("answer 1 ")) << line.toStdString();
+    EXPECT_EQ(parseAnswer(line).exitCode, vpn::ExitCode::VPNCrash);
+
+    // The unchecked connection was closed unread and got nothing.
+    char byte;
+    EXPECT_EQ(::recv(idle, &byte, 1, MSG_DONTWAIT), 0);
+    ::close(idle);
+    EXPECT_EQ(countLogLines("log 1 Start disconnecting from client app..."), 0);
+    EXPECT_GT(toolPid(".helper.d/bin/zorvikx5-go"), 0);
+
+    client_.closeWriteChannel();
+    ASSERT_TRUE(client_.waitForFinished(30000));
+    QDeadlineTimer end(60000);
+    while (countLogLines("log 1 Finish disconnecting from client app") < 1 && !end.hasExpired()) QThread::msleep(50);
+    EXPECT_TRUE(toolsGone()) << daemonLog().toStdString();
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(DaemonFirewall, BootRulesetWrittenAndAppliedOnce) {
 TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
     TestDnsServer dns;
     dns.answer("bypass.test", {"198.51.100.8"});
-    fakeview::makeTunnel("utun3", "10.8.0.2", "10.8.0.1");
+    fakeview::makeTunnel("utun6", "10.8.0.2", "10.8.0.1");
     // What openvpn leaves: the server's host route and two half defaults.
     ASSERT_EQ(system("route -q add -host 203.0.113.10 192.168.1.1 && route -q add -net 0/1 10.8.0.1 && "
                      "route -q add -net 128.0/1 10.8.0.1"),
@@ -211,8 +211,8 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
         endClient(client);
     }
     const Lines before = fakeview::routeTable();
-    const Lines dnsRoutes{"route -q -n add -inet 10.255.255.0/24 -interface utun3",
-                          "route -q -n add -inet 10.8.0.53/32 -interface utun3"};
+    const Lines dnsRoutes{"route -q -n add -inet 10.255.255.0/24 -interface utun6",
+                          "route -q -n add -inet 10.8.0.53/32 -interface utun6"};
     const std::string table = "pfctl -T load -f /etc/zorvikvpn/pf_st.conf";
     using M = vpn::SplitTunnelingMode;
     const struct {
@@ -232,11 +232,11 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
         {true,
          M::Inclusive,
          {"route delete -net 203.0.113.10 192.168.1.1 255.255.255.255", "route delete -net 0.0.0.0 10.8.0.1 128.0.0.0",
-          "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0", "route add -net 0.0.0.0 10.8.0.1 -ifscope utun3", dnsRoutes[0],
+          "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0", "route add -net 0.0.0.0 10.8.0.1 -ifscope utun6", dnsRoutes[0],
           dnsRoutes[1], table, "route add -net 203.0.113.80 10.8.0.1", table, "route add -net 198.51.100.8 10.8.0.1",
           table},
          {"0.0.0.0/1", "128.0.0.0/1"},
-         {"203.0.113.10 192.168.1.1 en0", "0/1 10.8.0.1 utun3", "128.0/1 10.8.0.1 utun3"}},
+         {"203.0.113.10 192.168.1.1 en0", "0/1 10.8.0.1 utun6", "128.0/1 10.8.0.1 utun6"}},
     };
     for (const auto& m : modes) {
         Client client;

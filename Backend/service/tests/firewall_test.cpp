@@ -101,6 +101,24 @@ TEST_F(Firewall, TablesOnlyOrOneAnchor) {
 }
 
 // A pfctl step that fails is a failure, not a success.
+// pfctl -s info as a real pf prints it (tests/samples/macos/pfctl-s-info-1.txt),
+// after the ALTQ lines pfctl writes to its error stream first.
+TEST_F(Firewall, EnabledIsReadFromRealStatus) {
+    const std::string sample = readFile(std::string(KESTRAVA_MACOS_SAMPLES) + "/pfctl-s-info-1.txt");
+    ASSERT_FALSE(sample.empty());
+    const std::string disabled =
+        "Status: Disabled                              Debug: Urgent\n" + sample.substr(sample.find('\n') + 1);
+    const std::pair<std::string, bool> cases[] = {{sample, true}, {disabled, false}};
+    auto& pf = FirewallControllerService::instance();
+    for (const auto& [status, expected] : cases) {
+        fakemac::addFault({"pfctl", {"-si"}, 0, status, "No ALTQ support in kernel\nALTQ related functions disabled\n", -1});
+        bool queryOk = false;
+        EXPECT_EQ(pf.enabled(&queryOk), expected) << status.substr(0, status.find('\n'));
+        EXPECT_TRUE(queryOk);
+        fakemac::clearFaults();
+    }
+}
+
 TEST_F(Firewall, FailuresAreReported) {
     auto& pf = FirewallControllerService::instance();
     EXPECT_FALSE(pf.enable("pass out to { 1.2.3.4\n", "", "zorvikvpn_vpn_traffic"));

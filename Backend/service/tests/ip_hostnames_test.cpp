@@ -19,7 +19,7 @@ class HostRoutes : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        makeTunnel("utun3", kTunnelAddress, kPeer);
+        makeTunnel("utun6", kTunnelAddress, kPeer);
         // Exclusive mode with the tunnel up: the exception table lists addresses.
         FirewallControllerService::instance().setSplitTunnelingEnabled(true, true, vpn::SplitTunnelingMode::Exclusive);
         fakemac::clearJournal();

@@ -12,10 +12,10 @@ using Lines = std::vector<std::string>;
 using P = protocol::VpnProtocolType;
 using Mode = vpn::SplitTunnelingMode;
 
-const Lines kDnsAdds{"route -q -n add -inet 10.255.255.0/24 -interface utun3",
-                     "route -q -n add -inet 10.8.0.53/32 -interface utun3"};
-const Lines kDnsDeletes{"netstat -rn", "route -q -n delete -inet 10.255.255.0/24 -interface utun3", "netstat -rn",
-                        "route -q -n delete -inet 10.8.0.53/32 -interface utun3"};
+const Lines kDnsAdds{"route -q -n add -inet 10.255.255.0/24 -interface utun6",
+                     "route -q -n add -inet 10.8.0.53/32 -interface utun6"};
+const Lines kDnsDeletes{"netstat -rn", "route -q -n delete -inet 10.255.255.0/24 -interface utun6", "netstat -rn",
+                        "route -q -n delete -inet 10.8.0.53/32 -interface utun6"};
 
 Lines operator+(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -26,7 +26,7 @@ class SplitRoutes : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        makeTunnel("utun3", "10.8.0.2", "10.8.0.1");
+        makeTunnel("utun6", "10.8.0.2", "10.8.0.1");
         // What openvpn leaves: the server's host route and two half defaults.
         ASSERT_EQ(std::system("route -q add -host 203.0.113.10 192.168.1.1 && route -q add -net 0/1 10.8.0.1 && "
                               "route -q add -net 128.0/1 10.8.0.1"),
@@ -43,13 +43,13 @@ TEST_F(SplitRoutes, InclusiveActionsPerProtocol) {
     const std::pair<P, Lines> cases[] = {
         {P::OpenVpnUdp,
          Lines{"route delete -net 203.0.113.10 192.168.1.1 255.255.255.255", "route delete -net 0.0.0.0 10.8.0.1 128.0.0.0",
-               "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0", "route add -net 0.0.0.0 10.8.0.1 -ifscope utun3"}},
+               "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0", "route add -net 0.0.0.0 10.8.0.1 -ifscope utun6"}},
         {P::Shadowsocks,
-         Lines{"route delete -inet 0.0.0.0/1 -interface utun3", "route delete -inet 128.0.0.0/1 -interface utun3",
-               "route add -net 0.0.0.0 10.8.0.2 -ifscope utun3"}},
+         Lines{"route delete -inet 0.0.0.0/1 -interface utun6", "route delete -inet 128.0.0.0/1 -interface utun6",
+               "route add -net 0.0.0.0 10.8.0.2 -ifscope utun6"}},
         {P::IKEv2,
          Lines{"route add -net 0.0.0.0 192.168.1.1 128.0.0.0", "route add -net 128.0.0.0 192.168.1.1 128.0.0.0",
-               "route add -net 0.0.0.0 10.8.0.2 -ifscope utun3"}},
+               "route add -net 0.0.0.0 10.8.0.2 -ifscope utun6"}},
         {P::XRay,
          Lines{"route delete -net 0/1 10.8.0.1", "route delete -net 203.0.113.10 192.168.1.1",
                "route add -net default 192.168.1.1"}},
@@ -95,7 +95,7 @@ TEST_F(SplitRoutes, SettingsChangeWhileConnected) {
     routes.updateState(connectStatus(true, P::OpenVpnTcp), true, Mode::Inclusive);
     fakemac::clearJournal();
     routes.updateState(connectStatus(true, P::OpenVpnTcp), true, Mode::Exclusive);
-    const Lines restored{"route delete -net 0.0.0.0 10.8.0.1 -ifscope utun3",
+    const Lines restored{"route delete -net 0.0.0.0 10.8.0.1 -ifscope utun6",
                          "route add -net 203.0.113.10 192.168.1.1 255.255.255.255",
                          "route add -net 0.0.0.0 10.8.0.1 128.0.0.0", "route add -net 128.0.0.0 10.8.0.1 128.0.0.0",
                          "route add -net 0.0.0.0 192.168.1.1 -ifscope en0"};
@@ -127,9 +127,9 @@ TEST_F(SplitRoutes, TakeBackSkipsGoneInterfacesAndRunsNothingWhenEmpty) {
     RoutesManager routes;
     routes.updateState(connectStatus(true, P::Wireguard), false, Mode::Inclusive);
     // The tunnel goes, and its routes with it.
-    ASSERT_EQ(std::system("ip link del utun3"), 0);
+    ASSERT_EQ(std::system("ip link del utun6"), 0);
     auto table = fakemac::routes();
-    table.erase(std::remove_if(table.begin(), table.end(), [](const fakemac::Route& r) { return r.netif == "utun3"; }),
+    table.erase(std::remove_if(table.begin(), table.end(), [](const fakemac::Route& r) { return r.netif == "utun6"; }),
                 table.end());
     fakemac::saveRoutes(table);
     fakemac::clearJournal();
@@ -141,14 +141,14 @@ TEST_F(SplitRoutes, TakeBackSkipsGoneInterfacesAndRunsNothingWhenEmpty) {
 TEST_F(SplitRoutes, HostileStatusValuesNeverReachRoute) {
     auto s = connectStatus(true, P::OpenVpnUdp);
     s.vpnAdapter.gatewayIp = "-net";
-    s.vpnAdapter.adapterName = "utun3 -ifscope en0";
+    s.vpnAdapter.adapterName = "utun6 -ifscope en0";
     s.vpnAdapter.dnsServers = {"10.8.0.1 -x", "10.8.0.9"};
     s.connectedIp = "203.0.113.10\n";
     RoutesManager routes;
     routes.updateState(s, true, Mode::Inclusive);
     EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(logged("Refusing route argument: -net"));
-    EXPECT_TRUE(logged("Refusing route argument: utun3 -ifscope en0"));
+    EXPECT_TRUE(logged("Refusing route argument: utun6 -ifscope en0"));
     EXPECT_TRUE(logged("Refusing route argument: 10.8.0.1 -x"));
     EXPECT_EQ(routeTable(), before_);
 }

@@ -45,6 +45,8 @@ inline std::vector<std::string> routeTable() {
 inline std::vector<std::string> exceptionTable() { return fakemac::pfTable("zorvikvpn_split_tunnel_ips"); }
 
 // A tunnel device as a VPN tool leaves it: address, peer and peer route.
+// utun0 to utun3 are the system's own (and utun4 another VPN's, when one is
+// up), so the tests' tunnel is utun6.
 inline void makeTunnel(const std::string& name, const std::string& address, const std::string& peer) {
     ASSERT_EQ(std::system(("ip tuntap add dev " + name + " mode tun").c_str()), 0);
     ASSERT_EQ(std::system(("ifconfig " + name + " " + address + " " + peer + " up >/dev/null").c_str()), 0);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/platform/darwin/private_temp.h"
 #include "common/utils/execute_cmd.h"
 #include "internet_socket.h"
 #include "logger/log_helper.h"
@@ -90,6 +91,8 @@ protected:
             logLines().push_back(line.text);
         });
 #endif
+        // The runners keep the tools they run where the daemon does.
+        ASSERT_TRUE(darwin::claimPrivateFolder(darwin::kHelperPrivateFolder));
         request_.serverIp = kServer;
         request_.serverHost = kServer;
         request_.port = 8388;

@@ -3,7 +3,7 @@
 #include "common/ipc/network_records.h"
 
 // The sandbox's network as the client reports it: en0 with the default
-// gateway, the tunnel utun3 (10.8.0.2, peer 10.8.0.1, DNS 10.8.0.53) and
+// gateway, the tunnel utun6 (10.8.0.2, peer 10.8.0.1, DNS 10.8.0.53) and
 // the VPN server 203.0.113.10. A status with the tunnel down is empty.
 inline ServiceCommunication::CmdSendConnectStatus connectStatus(
     bool up, protocol::VpnProtocolType protocol = protocol::VpnProtocolType::OpenVpnUdp) {
@@ -12,7 +12,7 @@ inline ServiceCommunication::CmdSendConnectStatus connectStatus(
     s.protocol = protocol;
     if (!up) return s;
     s.defaultAdapter = {"en0", "192.168.1.10", "192.168.1.1", {"192.168.1.1"}, 2};
-    s.vpnAdapter = {"utun3", "10.8.0.2", "10.8.0.1", {"10.8.0.53"}, 9};
+    s.vpnAdapter = {"utun6", "10.8.0.2", "10.8.0.1", {"10.8.0.53"}, 9};
     s.connectedIp = s.remoteIp = "203.0.113.10";
     return s;
 }

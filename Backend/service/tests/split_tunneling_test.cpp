@@ -18,7 +18,7 @@ class Coordinator : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        makeTunnel("utun3", "10.8.0.2", "10.8.0.1");
+        makeTunnel("utun6", "10.8.0.2", "10.8.0.1");
         fakemac::clearJournal();
         before_ = routeTable();
     }
@@ -79,8 +79,8 @@ TEST_F(Coordinator, SettingsWaitForTheTunnelAndTheDisconnectTakesAllBack) {
     eventually([&] { return journal().size() >= 8; });  // even an answer after the 3 seconds applies
     EXPECT_EQ(journal(), (Lines{
                              "route add -net 0.0.0.0 192.168.1.1 -ifscope en0",
-                             "route -q -n add -inet 10.255.255.0/24 -interface utun3",
-                             "route -q -n add -inet 10.8.0.53/32 -interface utun3",
+                             "route -q -n add -inet 10.255.255.0/24 -interface utun6",
+                             "route -q -n add -inet 10.8.0.53/32 -interface utun6",
                              "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",
                              "route add -net 203.0.113.71 192.168.1.1",
                              "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",

@@ -5,7 +5,9 @@
 #include "commands/process_command.h"
 #include "common/ipc/archive_text.h"
 #include "log_capture_fixture.h"
+#include "protocols/ovpn/ovpn_policy.h"
 #include "protocols/ovpn/ovpn_profile.h"
+#include "protocols/ovpn/ovpn_reader.h"
 #include "protocols/tool_launch.h"
 #include "protocols/xray/xray_connection.h"
 
@@ -84,6 +86,17 @@ TEST_F(TunnelCommands, StopCommandsWithoutWorkAnswerZero) {
     EXPECT_EQ(text(call(C::START_WINTUN_TUNNEL, CmdStartWintunTunnel{})), zero);
 }
 
+// Outside a request from a peer no user is known to read named files as.
+TEST_F(TunnelCommands, NamedFilesWithoutAKnownSenderAreRefused) {
+    CmdStartOpenVPN request;
+    request.resourcesDir = "/R";
+    request.executableName = "openvpn";
+    request.configText = "client\nca /etc/hostname\n";
+    const CmdAnswer answer = call(C::START_OPENVPN, request);
+    EXPECT_EQ(answer.executed, 0);
+    EXPECT_NE(answer.error.find("no requesting user"), std::string::npos) << answer.error;
+}
+
 TEST(OvpnProfile, RewritesTheClientsLines) {
     struct Case {
         std::string in;
@@ -102,39 +115,316 @@ TEST(OvpnProfile, RewritesTheClientsLines) {
     EXPECT_TRUE(ovpn_profile::rewrite("/R", "up %1\ndown %2").scriptUsed);
 }
 
-TEST(OvpnProfile, SplitsWordsAsOpenvpnDoes) {
-    using ovpn_profile::words;
-    EXPECT_EQ(words("  remote  host 1194 # note"), (QStringList{"remote", "host", "1194"}));
-    EXPECT_EQ(words("up \"'/a b/s'\" "), (QStringList{"up", "'/a b/s'"}));
-    EXPECT_EQ(words("pl\\ugin x"), (QStringList{"plugin", "x"}));
-    EXPECT_EQ(words("\"up\" 'x y'"), (QStringList{"up", "x y"}));
-    EXPECT_EQ(words(";up x"), QStringList{});
-    EXPECT_EQ(words("a\\ b c#d"), (QStringList{"a b", "c#d"}));
+// Each case was checked against openvpn 2.6 itself.
+TEST(OvpnReader, SplitsLinesAsOpenvpnDoes) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        std::string line;
+        Words words;
+    };
+    const Case cases[] = {
+        {"  remote  host 1194 # note", {"remote", "host", "1194"}},
+        {"up \"'/a b/s'\" ", {"up", "'/a b/s'"}},
+        {"pl\\ugin x", {}},  // a backslash before a letter: openvpn drops the line
+        {"reneg-sec 26#x", {"reneg-sec", "26#x"}},
+        {"\\#reneg-sec 13", {}},
+        {";up x", {}},
+        {"reneg-sec 25 ;x", {"reneg-sec", "25"}},
+        {"\"mute\" '29'", {"mute", "29"}},
+        {"mute\\ 30", {"mute 30"}},
+        {"mute \\\"31", {"mute", "\"31"}},
+        {"mute '3\\2'", {"mute", "3\\2"}},
+        {"mute \"3\\\"3\"", {"mute", "3\"3"}},
+        {"mute\v28\r", {"mute", "28"}},
+        {"a \"\" b", {"a", "", "b"}},
+    };
+    for (const Case& c : cases) {
+        Words words;
+        std::string error;
+        const bool read = ovpn_reader::splitLine(c.line, words, error);
+        if (c.line.find("\\u") != std::string::npos) {
+            EXPECT_FALSE(read) << c.line;
+            continue;
+        }
+        EXPECT_TRUE(read) << c.line << ": " << error;
+        EXPECT_EQ(words, c.words) << c.line;
+    }
+    for (const std::string bad : {"verb \"4", "verb '4", "mute \"3\\3\"", "verb 4\\x", "a b c d e f g h i j k l m n o p q"}) {
+        Words words;
+        std::string error;
+        EXPECT_FALSE(ovpn_reader::splitLine(bad, words, error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+    // What the daemon writes reads back as the same words.
+    for (const std::string word : {"plain", "", "a b", "x\"y\\z", "#c", ";c", "<ca>", "'q'", "--x"}) {
+        Words words;
+        std::string error;
+        ASSERT_TRUE(ovpn_reader::splitLine("n " + ovpn_reader::quoted(word), words, error)) << word;
+        EXPECT_EQ(words, (Words{"n", word}));
+    }
 }
 
-TEST(OvpnProfile, RefusesWhatWouldRunOrLoadAnything) {
-    const QString script = "/R/update_conf_dns";
-    const QString shipped = "up \"'/R/update_conf_dns'\" \ndown \"'/R/update_conf_dns'\" \n";
-    const char* refused[] = {
-        "route-up /bin/sh", "--plugin x.so", "tls-verify v", "learn-address a", "client-connect c",
-        "auth-user-pass-verify a via-env", "ipchange i", "iproute /tmp/ip", "engine dynamic", "providers legacy",
-        "pkcs11-providers /tmp/p.so", "config /tmp/other.ovpn", "daemon", "log /etc/passwd", "writepid /etc/x",
-        "up /bin/sh", "down \"'/R/update_conf_dns' x\"", "UP /bin/sh", "setenv LD_PRELOAD /tmp/e.so",
-        "setenv BASH_ENV /tmp/e", "setenv PATH /tmp", "<connection>\nremote a\nroute-up x\n</connection>",
-        "<ca>\n-----\n</ca >\n</ca>\nplugin x"};
-    for (const char* line : refused)
-        EXPECT_TRUE(ovpn_profile::refusal(shipped + line, script)) << line;
-    const char* accepted[] = {"client\nremote a 1194\nscript-security 2", "setenv opt block-outside-dns",
-                              "setenv CLIENT_NAME x", "# plugin x\n; route-up y", "<ca>\nplugin\n</ca>\nverb 3",
-                              "auth-user-pass"};
-    for (const char* line : accepted)
-        EXPECT_FALSE(ovpn_profile::refusal(shipped + line, script)) << line;
-    EXPECT_TRUE(ovpn_profile::refusal(QString("# ") + QString(300, 'a'), script));
-    EXPECT_TRUE(ovpn_profile::refusal("up \"'/R/update_conf_dns'\"", QString()));
+TEST(OvpnReader, TakesABlockOnlyWhereOpenvpnDoes) {
+    struct Case {
+        const char* profile;
+        std::string shape;  // each directive: its words, "[body]" for a block
+    };
+    const Case cases[] = {
+        {"<dh> # c\nnone\n</dh>\nverb 4\n", "dh[none\n] | verb 4"},
+        {"\"<ca>\"\nX\n</ca>\n", "ca[X\n]"},
+        {"--<ca>\nX\n</ca>\n--verb 3\n", "ca[X\n] | verb 3"},
+        {"<dh>\nxx\n   </dh>verb 3\nverb 2\n", "dh[xx\n] | verb 2"},
+        {"<dh>\nxx\n</dh \nverb 3\n</dh>\n", "dh[xx\n</dh \nverb 3\n]"},
+        {"ignore-unknown-option <x>\n<x> y\nup z\n", "ignore-unknown-option <x> | <x> y | up z"},
+        {"<ca> x\nup z\n", "<ca> x | up z"},
+        {"verb 2\r\n<dh>\r\nxx\r\n</dh>\r\n", "verb 2 | dh[xx\r\n]"},
+        {"<connection>\nremote a 1194 # c\n; x\n</connection>\n", "connection[remote a 1194\n]"},
+        {"client", "client"},
+    };
+    for (const Case& c : cases) {
+        const ovpn_reader::Read read = ovpn_reader::readProfile(c.profile);
+        ASSERT_EQ(read.error, "") << c.profile;
+        std::string shape;
+        for (const auto& d : read.directives) {
+            std::string one;
+            for (const auto& w : d.words) one += (one.empty() ? "" : " ") + w;
+            if (d.isInline) {
+                one += "[";
+                if (d.words[0] == "connection")
+                    for (const auto& inner : d.block) one += ovpn_reader::lineOf(inner.words) + "\n";
+                else
+                    one += d.body;
+                one += "]";
+            }
+            shape += (shape.empty() ? "" : " | ") + one;
+        }
+        EXPECT_EQ(shape, c.shape) << c.profile;
+    }
+    for (const std::string& bad : std::vector<std::string>{"<dh>\nxx\n", "<connection>\n<ca>\nx\n</ca>\n</connection>\n", "verb 3\nx\\y\n",
+                            "# " + std::string(253, 'a') + "\n", std::string("verb 3\0x\n", 9)}) {
+        EXPECT_NE(ovpn_reader::readProfile(bad).error, "") << bad;
+    }
+    EXPECT_EQ(ovpn_reader::readProfile("# " + std::string(252, 'a') + "\n").error, "");
+    EXPECT_NE(ovpn_reader::readArguments({"--management", "127.0.0.1", "1", "x"}).directives.size(), 0u);
+    EXPECT_NE(ovpn_reader::readArguments({"management", "127.0.0.1"}).error, "");
+}
 
-    EXPECT_TRUE(ovpn_profile::refusal(std::vector<std::string>{"--management", "127.0.0.1", "1", "--up", script.toStdString()}));
-    EXPECT_TRUE(ovpn_profile::refusal(std::vector<std::string>{"--setenv", "LD_PRELOAD", "x"}));
-    EXPECT_FALSE(ovpn_profile::refusal(std::vector<std::string>{"--management", "127.0.0.1", "17505", "--management-hold"}));
+namespace {
+
+// The check's verdict on a profile (after the client's up and down lines)
+// and request options: empty when accepted, else the refusal.
+std::string verdict(const std::string& profile, const std::vector<std::string>& arguments = {},
+                    const std::string& credentials = {}) {
+    const std::string script = "'/R/update_conf_dns'";
+    const ovpn_reader::Read read = ovpn_reader::readProfile("up \"" + script + "\" \ndown \"" + script + "\" \n" + profile);
+    if (!read.error.empty()) return read.error;
+    const ovpn_reader::Read args = ovpn_reader::readArguments(arguments);
+    if (!args.error.empty()) return args.error;
+    return ovpn_policy::check(read.directives, args.directives, script, credentials).refusal;
+}
+
+}  // namespace
+
+TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
+    struct Case {
+        std::string profile;
+        std::vector<std::string> arguments;
+        std::string refusal;  // part of the answer's error
+    };
+    const Case cases[] = {
+        {"ignore-unknown-option <x>\n<x> y\nscript-security 2\nup /bin/id\n", {}, "\"ignore-unknown-option\" covers \"<x>\""},
+        {"<x> y\n", {}, "\"<x>\" is not allowed"},
+        {"route-up /bin/sh\n", {}, "\"route-up\""},
+        {"pl\\ugin x\n", {}, "backslash"},
+        {"\"plugin\" x\n", {}, "\"plugin\""},
+        {"--plugin x\n", {}, "\"plugin\""},
+        {"UP /bin/sh\n", {}, "\"UP\""},
+        {"up /bin/sh\n", {}, "\"up\" may only name the shipped script"},
+        {"setenv opt up /bin/sh\n", {}, "\"up\" is not allowed through \"setenv opt\""},
+        {"setenv opt script-security 3\n", {}, "\"script-security\" is not allowed through"},
+        {"setenv LD_PRELOAD /tmp/e.so\n", {}, "may not set LD_PRELOAD"},
+        {"setenv PATH /tmp\n", {}, "may not set PATH"},
+        {"<connection>\nremote a\nroute-up x\n</connection>\n", {}, "\"route-up\""},
+        {"<connection>\nremote a\nverb 9\n</connection>\n", {}, "\"verb\" is not allowed in a <connection> block"},
+        {"<ca>\n-----\n</ca >\n</ca>\nplugin x\n", {}, "\"plugin\""},
+        {"<up>\n/bin/sh\n</up>\n", {}, "<up> is not allowed as a block"},
+        {"log /etc/passwd\n", {}, "\"log\""},
+        {"status /tmp/s\n", {}, "\"status\""},
+        {"writepid /tmp/p\n", {}, "\"writepid\""},
+        {"replay-persist /tmp/r\n", {}, "\"replay-persist\""},
+        {"management /tmp/m unix\n", {}, "\"management\" must listen on a loopback port"},
+        {"management 0.0.0.0 7505\n", {}, "loopback"},
+        {"management 127.0.0.1 7505 /u/password\n", {}, ""},  // read as the user, like every named file
+        {"<connection>\nsocks-proxy s 1080 /u/socks\n</connection>\n", {}, "may not name a file in a <connection>"},
+        {"ca ca.pem\n", {}, "absolute path"},
+        {"crl-verify /etc dir\n", {}, "folder"},
+        {"dev ../../x\n", {}, "tunnel device"},
+        {"config /tmp/other.ovpn\n", {}, "\"config\""},
+        {"daemon\n", {}, "\"daemon\""},
+        {"verify-x509-name \"caf\xc3\xa9\"\n", {}, "characters"},
+        {"client\n", {"--up", "/bin/sh"}, "\"up\" may only name the shipped script"},
+        {"client\n", {"--script-security", "2"}, "\"script-security\" is not allowed here"},
+        {"client\n", {"--management", "/tmp/s", "unix"}, "loopback"},
+        {"client\n", {"--route-up", "/bin/sh"}, "\"route-up\""},
+        {"client\n", {"route-up"}, "no --option"},
+        {"client\n", {}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string why = verdict(c.profile, c.arguments);
+        if (c.refusal.empty()) EXPECT_EQ(why, "") << c.profile;
+        else EXPECT_NE(why.find(c.refusal), std::string::npos) << c.profile << " -> " << why;
+    }
+    EXPECT_NE(verdict("", {}, "relative/creds").find("absolute"), std::string::npos);
+    std::string many;
+    for (int i = 0; i < 17; ++i) many += "ca /c" + std::to_string(i) + "\n";
+    EXPECT_NE(verdict(many).find("more files"), std::string::npos);
+    // Without the shipped script an up line is refused whatever it names.
+    const ovpn_reader::Read up = ovpn_reader::readProfile("up \"'/R/update_conf_dns'\"\n");
+    EXPECT_NE(ovpn_policy::check(up.directives, {}, "", "").refusal, "");
+    EXPECT_NE(ovpn_policy::check(up.directives, {}, "'/R/x' /bin/sh -c 'id'", "").refusal, "");
+}
+
+TEST(OvpnPolicy, KeepsWhatProvidersShip) {
+    const std::string provider = R"(# provider profile
+client
+dev tun
+proto udp
+remote vpn1.example.net 1194
+remote vpn2.example.net 443 tcp
+remote-random
+resolv-retry infinite
+nobind
+persist-key
+persist-tun
+remote-cert-tls server
+verify-x509-name "C=XX, O=Example, CN=server" subject
+cipher AES-256-GCM
+data-ciphers AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305
+auth SHA512
+comp-lzo no
+verb 3
+mute 20
+reneg-sec 0
+keepalive 10 60
+redirect-gateway def1 bypass-dhcp
+dhcp-option DNS 10.8.0.1
+route 10.9.0.0 255.255.0.0 vpn_gateway
+tun-mtu 1500
+mssfix 1450
+fragment 1300
+pull
+tls-client
+auth-user-pass
+auth-nocache
+key-direction 1
+setenv opt block-outside-dns
+ignore-unknown-option block-outside-dns register-dns
+block-outside-dns
+setenv CLIENT_CERT 0
+setenv UV_PLATFORM mac
+script-security 2
+<connection>
+remote vpn3.example.net 1194 udp
+nobind
+</connection>
+<ca>
+-----BEGIN CERTIFICATE-----
+MIIB
+-----END CERTIFICATE-----
+</ca>
+<tls-auth>
+-----BEGIN OpenVPN Static key V1-----
+00112233
+-----END OpenVPN Static key V1-----
+</tls-auth>
+)";
+    std::string crlf;
+    for (char c : provider) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string byPath = "client\ndev tun\nremote vpn.example.net 1194 udp\nca /Users/u/vpn/ca.crt\n"
+                               "cert /Users/u/vpn/client.crt\nkey /Users/u/vpn/client.key\ntls-crypt /Users/u/vpn/tc.key\n"
+                               "auth-user-pass /Users/u/vpn/pass.txt\ncrl-verify /Users/u/vpn/crl.pem\n";
+    const std::string accessServer = R"(setenv FORWARD_COMPATIBLE 1
+client
+server-poll-timeout 4
+nobind
+remote vpn.example.net 1194 udp
+remote vpn.example.net 443 tcp
+dev tun
+dev-type tun
+remote-cert-tls server
+tls-version-min 1.2
+reneg-sec 604800
+tun-mtu 1420
+auth-user-pass
+static-challenge "Enter your one-time code" 1
+verb 3
+push-peer-info
+setenv UV_IPV6 yes
+setenv IV_GUI_VER "Kestrava 1.0"
+<ca>
+-----BEGIN CERTIFICATE-----
+MIIB
+-----END CERTIFICATE-----
+</ca>
+<tls-crypt-v2>
+-----BEGIN OpenVPN tls-crypt-v2 client key-----
+AAAA
+-----END OpenVPN tls-crypt-v2 client key-----
+</tls-crypt-v2>
+)";
+    const std::string connections = "client\ndev tun\n<connection>\nremote a.example.net 1194 udp\nexplicit-exit-notify 2\n"
+                                    "</connection>\n<connection>\nremote b.example.net 443 tcp-client\n"
+                                    "http-proxy proxy.example.net 3128 auto\nconnect-timeout 10\n</connection>\n"
+                                    "http-proxy-option AGENT \"Mozilla/5.0\"\npeer-fingerprint AB:CD\n";
+    for (const std::string& p : {provider, crlf, byPath, accessServer, connections}) {
+        EXPECT_EQ(verdict(p, {"--management", "127.0.0.1", "17505", "--management-query-passwords", "--management-hold",
+                              "--verb", "3"}),
+                  "")
+            << p;
+    }
+}
+
+TEST(OvpnPolicy, WritesWhatWasCheckedWithFilesInline) {
+    const std::string script = "'/R/update_conf_dns'";
+    const ovpn_reader::Read read = ovpn_reader::readProfile(
+        "script-security 3\nup \"'/R/update_conf_dns'\" \ndown \"'/R/update_conf_dns'\" \n"
+        "verify-x509-name \"CN=a b\" name\n<connection>\nremote a 1194\n</connection>\n"
+        "ca /u/ca.pem\ntls-auth /u/ta.key 1\npkcs12 /u/id.p12\nhttp-proxy proxy 3128 /u/proxy.txt\naskpass /u/pass\n");
+    const ovpn_reader::Read args = ovpn_reader::readArguments({"--management", "127.0.0.1", "1", "--auth-user-pass", "/u/b"});
+    const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, args.directives, script, "/u/creds");
+    ASSERT_EQ(checked.refusal, "");
+    std::vector<std::string> paths;
+    for (const auto& f : checked.files) paths.push_back(f.directive + " " + f.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"ca /u/ca.pem", "tls-auth /u/ta.key", "pkcs12 /u/id.p12",
+                                               "http-proxy /u/proxy.txt", "askpass /u/pass", "auth-user-pass /u/creds",
+                                               "auth-user-pass /u/b"}));
+    std::string error;
+    const std::string config = ovpn_policy::compose(
+        checked, script, {"CA\n", "KEY", std::string("\x01\xff", 2), "u\np\n", "/private/askpass", "alice\nsecret\n", "b\nc\n"},
+        error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(config, "script-security 2\n"
+                      "up \"'/R/update_conf_dns'\"\n"
+                      "down \"'/R/update_conf_dns'\"\n"
+                      "verify-x509-name \"CN=a b\" name\n"
+                      "<connection>\nremote a 1194\n</connection>\n"
+                      "<ca>\nCA\n</ca>\n"
+                      "<tls-auth>\nKEY\n</tls-auth>\nkey-direction 1\n"
+                      "<pkcs12>\nAf8=\n</pkcs12>\n"
+                      "http-proxy proxy 3128 \"\" basic\n<http-proxy-user-pass>\nu\np\n</http-proxy-user-pass>\n"
+                      "askpass /private/askpass\n"
+                      "<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"
+                      "management 127.0.0.1 1\n"
+                      "<auth-user-pass>\nb\nc\n</auth-user-pass>\n");
+    // The request's credentials may be missing (openvpn then asks for them); a profile's file may not.
+    EXPECT_NE(ovpn_policy::compose(checked, script, {"CA\n", "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
+    EXPECT_EQ(ovpn_policy::compose(checked, script, {std::nullopt, "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
+    EXPECT_NE(error.find("/u/ca.pem"), std::string::npos) << error;
+    // Contents that would end their block early, or that openvpn cannot read whole, are refused.
+    for (const std::string& bad : std::vector<std::string>{"x\n</ca>\nplugin y\n", "  </ca>", std::string(300, 'a'), std::string("a\0b", 3)}) {
+        EXPECT_EQ(ovpn_policy::compose(checked, script, {bad, "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
+        EXPECT_NE(error, "") << bad;
+    }
 }
 
 TEST(ToolLaunch, ToolsArePlainNamesInAnAbsoluteFolder) {

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/darwin/private_temp.h"
 #include "daemon_fixture.h"
 #include "state/journal.h"
 #include "state/routes.h"
 #include "state/services.h"
+#include "state/table.h"
 #include "tunnel_rig.h"
 
 // A real openvpn server in the sandbox's "internet", a tiny PKI for it, the
@@ -51,16 +53,26 @@ public:
             entry.fileName().toInt(&number);
             if (!number) continue;
             const QString exe = QFileInfo(entry.filePath() + "/exe").symLinkTarget();
-            if (exe.startsWith(resources()) || exe == "/usr/bin/v2ray") found << exe;
+            if (exe.startsWith(resources()) || exe.startsWith(privateFolder()) || exe == "/usr/bin/v2ray") found << exe;
         }
         return found;
     }
 
-    // The daemon's configuration files with credentials, wherever its private folder is.
+    // The daemon's own folder, as /var/run resolves.
+    static QString privateFolder() {
+        return QFileInfo(QFileInfo(darwin::kHelperPrivateFolder).path()).canonicalFilePath() + "/" +
+               QFileInfo(darwin::kHelperPrivateFolder).fileName();
+    }
+
+    // The daemon's configuration files and private copies with credentials, in its private folder or a temporary one.
     static QStringList configFiles() {
         QStringList found;
-        QDirIterator it("/tmp", {"config.ovpn", "xray_config.json"}, QDir::Files | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) found << it.next();
+        for (const char* folder : {"/tmp", darwin::kHelperPrivateFolder}) {
+            QDirIterator it(folder, {"config.ovpn", "xray_config.json", "askpass", "socks_proxy_auth",
+                                     "management_password"},
+                            QDir::Files | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) found << it.next();
+        }
         return found;
     }
 
@@ -93,10 +105,22 @@ protected:
         ASSERT_TRUE(tunnel_rig::run(program, args, &error)) << program.toStdString() << ": " << error.toStdString();
     }
 
-    void startServer() {
+    void startServer(const QString& extra = {}) {
         makePki();
-        ASSERT_TRUE(tunnel_rig::startServer(server_, kPki, serverLog_)) << serverLog_.toStdString();
+        ASSERT_TRUE(tunnel_rig::startServer(server_, kPki, serverLog_, extra)) << serverLog_.toStdString();
         startEcho();
+    }
+
+    // A plain user of the simulated Mac, made in the sandbox's own root, with a home only it can enter.
+    static void addUser(const QString& name) {
+        ASSERT_TRUE(fakemac::insideSandbox());
+        run("useradd", {"--create-home", name});
+        run("chmod", {"0700", "/home/" + name});
+    }
+    // Writes a file as root with the given mode.
+    static void writeFile(const QString& path, const QString& text, QFile::Permissions mode) {
+        ASSERT_TRUE(tunnel_rig::writeText(path, text)) << path.toStdString();
+        ASSERT_TRUE(QFile::setPermissions(path, mode));
     }
     void startEcho() {
         echo_.start("ip", {"netns", "exec", "internet", KESTRAVA_TUNNEL_ECHO, QString::number(kEchoPort)});
@@ -109,7 +133,7 @@ protected:
         return tunnel_rig::openvpnRequest(dir, profileText);
     }
 
-    void startClient() { ASSERT_TRUE(client_.start(KESTRAVA_CLIENT_SIGNED)); }
+    void startClient(const QString& user = {}) { ASSERT_TRUE(client_.start(KESTRAVA_CLIENT_SIGNED, user)); }
     QString clientLine(const QString& line) { return client_.line(line); }
     template <class Record>
     ServiceCommunication::CmdAnswer send(ServiceCommunication::HelperCommand id, const Record& record) {

@@ -77,8 +77,9 @@ done)", "pki", dir}, error);
 }
 
 // openvpn serving 10.8.0.0/24 on kServerAddress, pushing a DNS server and a
-// search domain; started in "internet". True once it serves.
-inline bool startServer(QProcess& server, const QString& pki, QString& log) {
+// search domain; started in "internet". True once it serves. extra: further
+// server options.
+inline bool startServer(QProcess& server, const QString& pki, QString& log, const QString& extra = {}) {
     writeText(pki + "/server.conf", QString(R"(dev tun
 proto udp
 local %1
@@ -94,7 +95,8 @@ push "dhcp-option DNS 10.8.0.1"
 push "dhcp-option DOMAIN vpn.example"
 keepalive 10 60
 verb 3
-)").arg(kServerAddress, pki));
+%3
+)").arg(kServerAddress, pki, extra));
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start("ip", {"netns", "exec", "internet", "/usr/sbin/openvpn", "--config", pki + "/server.conf"});
     return waitUntil([&] {
@@ -145,6 +147,7 @@ QString scriptWord(const Record& record) {
         .replace("\\", "\\\\")
         .replace(' ', "\\s")
         .replace('\n', "\\n")
+        .replace('\r', "\\x0d")
         .replace('\t', "\\t");
 }
 
@@ -170,8 +173,12 @@ inline ServiceCommunication::CmdAnswer parseAnswerLine(const QString& line) {
 class Client {
 public:
     ~Client() { stop(); }
-    bool start(const QString& program) {
-        process_.start(program, {kSocket});
+    // user: the name of the user to run the client as; root when empty.
+    bool start(const QString& program, const QString& user = {}) {
+        if (user.isEmpty())
+            process_.start(program, {kSocket});
+        else
+            process_.start("setpriv", {"--reuid", user, "--regid", user, "--init-groups", "--", program, kSocket});
         if (!process_.waitForStarted(10000)) return false;
         process_.write("connect\nconnect\n");
         return true;

@@ -1,6 +1,8 @@
 // The tunnel commands end to end: the real daemon runs the package's tools
 // for the signed client, against a real openvpn server in the sandbox.
+#include "common/platform/darwin/private_temp.h"
 #include "common/ipc/tunnel_records.h"
+#include "state/seed.h"
 #include "tunnel_fixture.h"
 
 using namespace ServiceCommunication;
@@ -20,21 +22,46 @@ void giveTheMacItsOwnDns() {
 
 class Tunnel : public TunnelFixture {};
 
+// A profile as providers ship them (line ends, comments, a <connection>
+// block, options for other systems), started for a plain user whose own
+// credentials file the server checks.
 TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     giveTheMacItsOwnDns();
-    startServer();
+    writeFile("/tmp/check-user", "#!/bin/sh\n[ \"$(head -n 2 \"$1\")\" = \"$(printf 'alice\\nsecret')\" ]\n",
+              QFile::ReadOwner | QFile::ExeOwner);
+    startServer("script-security 2\nauth-user-pass-verify /tmp/check-user via-file");
+    addUser("alice");
+    writeFile("/home/alice/.credentials", "alice\nsecret\n", QFile::ReadOwner | QFile::WriteOwner);
+    writeFile("/home/alice/key-pass", "unused\n", QFile::ReadOwner | QFile::WriteOwner);
+    run("chown", {"alice:alice", "/home/alice/.credentials", "/home/alice/key-pass"});
     startDaemon();
-    startClient();
+    startClient("alice");
     const std::string before = macState();
 
-    const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile()));
-    ASSERT_EQ(started.executed, 1) << daemonLog().toStdString();
+    QString provider = profile("# provider comment\n; another\nsetenv opt block-outside-dns\n"
+                               "ignore-unknown-option block-outside-dns register-dns\nauth-user-pass\n"
+                               "setenv UV_PLATFORM mac\nscript-security 3\naskpass /home/alice/key-pass\n")
+                           .replace(QString("remote %1 1194\n").arg(kServerAddress),
+                                    QString("<connection>\nremote %1 1194 udp\n</connection>\n").arg(kServerAddress))
+                           .replace("\n", "\r\n");
+    CmdStartOpenVPN request = openvpnRequest(provider);
+    request.authUserPassPath = "/home/alice/.credentials";
+    const CmdAnswer started = send(C::START_OPENVPN, request);
+    ASSERT_EQ(started.executed, 1) << started.error << daemonLog().toStdString();
     EXPECT_TRUE(started.succeeded);
     ASSERT_NE(started.cmdId, 0u);
     const QStringList files = configFiles();
-    ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(QFileInfo(files[0]).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    EXPECT_TRUE(read(files[0]).contains("up \"'" + resources() + "/update_conf_dns'\" "));
+    ASSERT_EQ(files.size(), 2);  // the configuration and the copy of the key's password file
+    for (const QString& file : files)
+        EXPECT_EQ(QFileInfo(file).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const QString written = read(files.filter("config.ovpn").value(0));
+    EXPECT_EQ(read(files.filter("askpass").value(0)), "unused\n");
+    EXPECT_TRUE(written.startsWith("script-security 2\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains(QString("up \"'") + darwin::kHelperPrivateFolder + "/bin/update_conf_dns'\"\n"))
+        << written.toStdString();
+    EXPECT_TRUE(written.contains("<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"));
+    EXPECT_FALSE(written.contains("/home/alice"));
+    EXPECT_FALSE(written.contains("script-security 3"));
 
     QString transcript;
     ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
@@ -78,6 +105,7 @@ TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
 }
 
 // Each start that must not run answers with the failure and changes nothing.
+// The requests come from a plain user: files are read with that user's rights.
 TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
     giveTheMacItsOwnDns();
     makePki();
@@ -85,48 +113,103 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
     const QString tampered = "/tmp/Tampered/Resources";
     run("bash", {"-c", "mkdir -p /tmp/Tampered && cp -a '" + resources() + "' " + tampered + " && printf x >> " +
                            tampered + "/openvpn"});
+    addUser("alice");
+    // A root-only file, and what a user can make in a folder of its own.
+    writeFile("/var/tmp/root-only", "root\nhunter2\n", QFile::ReadOwner | QFile::WriteOwner);
+    run("bash", {"-c", R"(set -e; cd /home/alice
+        printf 'alice\nsecret\n' > own; mkdir real; cp own real/own
+        ln -s /var/tmp/root-only root-link; ln -s own own-link; ln -s real linked; mkfifo fifo
+        chown -R alice:alice /home/alice)"});
     startDaemon();
-    startClient();
+    startClient("alice");
     fakemac::clearJournal();
     const std::string before = macState();
 
     struct Case {
-        const char* name;
+        std::string name;
         CmdStartOpenVPN request;
-        const char* error;
+        std::string error;
     };
-    CmdStartOpenVPN extra = openvpnRequest(profile());
-    extra.extraArgs += " --route-up /bin/sh";
+    auto withProfile = [&](const QString& extra) { return openvpnRequest(profile(extra)); };
+    auto withArgs = [&](const QString& args) {
+        CmdStartOpenVPN r = openvpnRequest(profile());
+        r.extraArgs += " " + args.toStdString();
+        return r;
+    };
+    auto withCredentials = [&](const std::string& path) {
+        CmdStartOpenVPN r = openvpnRequest(profile());
+        r.authUserPassPath = path;
+        return r;
+    };
     CmdStartOpenVPN newline = openvpnRequest(profile());
     newline.resourcesDir = "/tmp/x'\nplugin /tmp/evil.so\n#";
     CmdStartOpenVPN quoted = openvpnRequest(profile());
     quoted.resourcesDir = "/tmp/x' /bin/sh -c 'id";
     CmdStartOpenVPN otherTool = openvpnRequest(profile());
     otherTool.executableName = "../Resources/openvpn";
-    const Case cases[] = {
+    const std::string unreadable = "cannot be read by the requesting user";
+    std::vector<Case> cases = {
         {"empty profile", openvpnRequest(""), ""},
-        {"route-up", openvpnRequest(profile("route-up \"/bin/sh -c 'id > /tmp/owned'\"")), "\"route-up\""},
-        {"plugin", openvpnRequest(profile("plugin /tmp/evil.so")), "\"plugin\""},
-        {"escaped plugin", openvpnRequest(profile("pl\\ugin /tmp/evil.so")), "\"plugin\""},
+        // Lines the check must read as openvpn does.
+        {"block hidden behind ignore-unknown-option",
+         withProfile("ignore-unknown-option <x>\n<x> y\nscript-security 2\nroute-up \"/bin/sh -c 'id > /tmp/owned'\""),
+         "\"ignore-unknown-option\" covers \"<x>\""},
+        {"block with words", withProfile("<x> y\nroute-up \"/bin/sh -c 'id > /tmp/owned'\""), "\"<x>\""},
+        {"route-up", withProfile("route-up \"/bin/sh -c 'id > /tmp/owned'\""), "\"route-up\""},
+        {"quoted name", withProfile("\"route-up\" /bin/id"), "\"route-up\""},
+        {"dashed name", withProfile("--route-up /bin/id"), "\"route-up\""},
+        {"through setenv opt", withProfile("setenv opt route-up /bin/id"), "\"route-up\""},
+        {"escaped plugin", withProfile("pl\\ugin /tmp/evil.so"), "backslash"},
+        {"open quote", withProfile("verb \"3"), "quote"},
+        {"line too long", withProfile("# " + QString(300, 'a') + "\nroute-up /bin/id"), "longer than openvpn reads"},
         {"up elsewhere", openvpnRequest(profile().replace("up %1", "up /tmp/evil.sh")), "\"up\""},
-        {"setenv", openvpnRequest(profile("setenv LD_PRELOAD /tmp/evil.so")), "LD_PRELOAD"},
-        {"log file", openvpnRequest(profile("log /etc/passwd")), "\"log\""},
-        {"command-line option", extra, "\"route-up\""},
+        {"setenv", withProfile("setenv LD_PRELOAD /tmp/evil.so"), "LD_PRELOAD"},
+        {"log file", withProfile("log /tmp/owned"), "\"log\""},
+        {"status file", withProfile("status /tmp/owned"), "\"status\""},
+        {"pid file", withProfile("writepid /tmp/owned"), "\"writepid\""},
+        {"management socket", withProfile("management /tmp/owned unix"), "loopback"},
+        // Files named by the profile, the request's options and its credentials field.
+        {"auth-user-pass /etc/shadow", withProfile("auth-user-pass /etc/shadow"), unreadable},
+        {"root-only by link", withProfile("auth-user-pass /home/alice/root-link"), "symbolic link"},
+        {"own file by link", withProfile("ca /home/alice/own-link"), "symbolic link"},
+        {"own file in a linked folder", withProfile("ca /home/alice/linked/own"), "symbolic link"},
+        {"fifo", withProfile("ca /home/alice/fifo"), "not a regular file"},
+        {"device", withProfile("ca /dev/zero"), "not a regular file"},
+        // The reading thread is the daemon's own: its files in /proc would let it in.
+        {"the daemon's memory map",
+         withProfile(QString("auth-user-pass /proc/%1/maps").arg(daemon_.processId())), unreadable},
+        {"askpass", withProfile("askpass /var/tmp/root-only"), unreadable},
+        {"management password file", withProfile("management 127.0.0.1 7505 /var/tmp/root-only"), unreadable},
+        {"socks-proxy credentials", withProfile("socks-proxy 192.0.2.1 1080 /var/tmp/root-only"), unreadable},
+        {"http-proxy credentials", withProfile("http-proxy 192.0.2.1 3128 /var/tmp/root-only"), unreadable},
+        {"credentials field", withCredentials("/etc/shadow"), unreadable},
+        {"credentials field by link", withCredentials("/home/alice/root-link"), "symbolic link"},
+        {"credentials field fifo", withCredentials("/home/alice/fifo"), "not a regular file"},
+        {"credentials option", withArgs("--auth-user-pass /etc/shadow"), unreadable},
+        {"ca option", withArgs("--ca /var/tmp/root-only"), unreadable},
+        {"route-up option", withArgs("--route-up /bin/sh"), "\"route-up\""},
+        {"management socket option", withArgs("--management /tmp/owned unix"), "loopback"},
+        // The request's tool and folder.
         {"line end in the folder", newline, "tool path"},
-        {"quote in the folder", quoted, "\"up\""},
+        {"quote in the folder", quoted, ""},  // the profile names the daemon's copy, never this folder
         {"tool path", otherTool, "tool path"},
         {"tampered openvpn", openvpnRequest(profile(), tampered), ""},
     };
+    for (const char* option : {"ca", "cert", "key", "pkcs12", "tls-auth", "tls-crypt", "tls-crypt-v2", "secret",
+                               "crl-verify", "extra-certs", "dh", "http-proxy-user-pass"})
+        cases.push_back({option, withProfile(QString(option) + " /var/tmp/root-only"), unreadable});
     for (const Case& c : cases) {
         const CmdAnswer answer = send(C::START_OPENVPN, c.request);
         EXPECT_EQ(answer.executed, 0) << c.name;
         EXPECT_FALSE(answer.succeeded) << c.name;
         EXPECT_EQ(answer.cmdId, 0u) << c.name;
         EXPECT_NE(answer.error.find(c.error), std::string::npos) << c.name << ": " << answer.error;
+        EXPECT_EQ(answer.error.find("hunter2"), std::string::npos) << c.name << ": " << answer.error;
     }
     EXPECT_NE(daemonLog().indexOf("OpenVPN executable signature incorrect"), -1);
     EXPECT_TRUE(toolProcesses().isEmpty());
     EXPECT_TRUE(configFiles().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("/tmp/owned"));
     EXPECT_EQ(macState(), before);
     for (const fakemac::Call& call : fakemac::journal()) ADD_FAILURE() << "ran " << call.tool;
 }
@@ -139,7 +222,10 @@ TEST_F(Tunnel, AProfileOpenVpnRejectsEndsWithANoticeAndIsCleared) {
     startDaemon();
     startClient();
     const std::string before = macState();
-    const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile("no-such-directive 1")));
+    // A credentials file that is not there leaves openvpn to ask for them.
+    CmdStartOpenVPN request = openvpnRequest(profile("remote-cert-tls nobody"));
+    request.authUserPassPath = "/tmp/no-such-credentials";
+    const CmdAnswer started = send(C::START_OPENVPN, request);
     ASSERT_EQ(started.executed, 1);
 
     const QString notice = clientLine("read 1");
@@ -203,7 +289,9 @@ TEST_F(Tunnel, XrayRoadMovesRoutesAndDnsIntoTheTunnelAndBack) {
     EXPECT_TRUE(tunnelRoutes.contains("0/1 10.255.0.1")) << tunnelRoutes.join('|').toStdString();
     EXPECT_TRUE(tunnelRoutes.contains("128.0/1 10.255.0.1"));
     EXPECT_TRUE(tunnelRoutes.contains("203.0.113.7 192.168.1.1"));
-    EXPECT_FALSE(tunnelRoutes.contains("default 192.168.1.1"));
+    // With another VPN's interface default first, that default is the one a
+    // delete would hit: both stay, and the halves route past them.
+    EXPECT_EQ(tunnelRoutes.contains("default 192.168.1.1"), fakemac::otherVpnWanted());
     EXPECT_EQ(serviceDns("Ethernet"), (std::vector<std::string>{"10.255.255.1", "10.255.255.2"}));
     EXPECT_TRUE(configFiles().isEmpty());
     EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));

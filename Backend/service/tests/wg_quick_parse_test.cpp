@@ -11,6 +11,12 @@
 
 namespace {
 
+QString sample(const char* name) {
+    QFile file(QString(KESTRAVA_MACOS_SAMPLES) + "/" + name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return QString::fromUtf8(file.readAll());
+}
+
 class WgQuickParseTest : public ::testing::Test {
 protected:
     QString write(const QString& text, const QString& name = "ZorvikVPNWG.conf") {
@@ -128,8 +134,9 @@ TEST(WgOutputTest, NetstatColumnsComeFromTheHeader) {
                            "default            link#14            UCSIg           bridge100\n"
                            "default            192.168.1.1        UGScg                 en0\n"
                            "0/1                utun               USc                  utun\n";
+    // The interface default (link#14) is no gateway, so not the default interface either.
     EXPECT_EQ(wg_output::defaultGateway(modern), "192.168.1.1");
-    EXPECT_EQ(wg_output::defaultInterface(modern), "bridge100");
+    EXPECT_EQ(wg_output::defaultInterface(modern), "en0");
     const auto rows = wg_output::routes(modern, 6);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.back().destination, "0/1");
@@ -138,6 +145,36 @@ TEST(WgOutputTest, NetstatColumnsComeFromTheHeader) {
                           "default 10.0.0.1 UGSc 12 0 en1\n";
     EXPECT_EQ(wg_output::defaultInterface(older), "en1");
     EXPECT_TRUE(wg_output::defaultGateway("Destination Gateway Flags Netif Expire\n").isEmpty());
+}
+
+// What real Macs printed (tests/samples/macos): the gateway the endpoint
+// routes take and the interface whose MTU the tunnel's follows read the same
+// row, never another VPN's interface default nor a system tunnel's
+// link-local one.
+TEST(WgOutputTest, DefaultGatewayAndInterfaceOfRealTables) {
+    const struct {
+        const char* file;
+        const char* gateway;
+        const char* interfaceName;
+    } cases[] = {
+        {"netstat-inet-1.txt", "172.20.10.1", "en0"},  {"netstat-inet-2.txt", "192.168.52.1", "en0"},
+        {"netstat-inet-3.txt", "172.16.16.1", "en0"},  {"netstat-inet-4.txt", "192.168.1.1", "en0"},
+        {"netstat-inet-5.txt", "10.10.10.1", "en0"},   {"netstat-both-1.txt", "192.168.79.1", "en0"},
+        {"netstat-inet6-1.txt", "", ""},
+    };
+    for (const auto& c : cases) {
+        const QString table = sample(c.file);
+        EXPECT_EQ(wg_output::defaultGateway(table), c.gateway) << c.file;
+        EXPECT_EQ(wg_output::defaultInterface(table), c.interfaceName) << c.file;
+    }
+}
+
+// Whether a network already goes through the tunnel is read from this line.
+TEST(WgOutputTest, RouteInterfaceOfRealRouteGet) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"route-get-1.txt", "utun3"}, {"route-get-2.txt", "en0"}, {"route-get-3.txt", "en1"}};
+    for (const auto& [file, expected] : cases) EXPECT_EQ(wg_output::routeInterface(sample(file)), expected) << file;
+    EXPECT_EQ(wg_output::routeInterface("route: writing to routing socket: not in table\n"), "");
 }
 
 TEST(WgOutputTest, SmallReaders) {

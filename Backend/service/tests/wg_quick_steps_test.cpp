@@ -4,6 +4,7 @@
 #include "../../common/tests/qt_printers.h"
 #include "protocols/wireguard/wg_quick.h"
 #include "state/journal.h"
+#include "state/seed.h"
 #include "state/services.h"
 
 namespace {
@@ -95,6 +96,19 @@ TEST(WgQuickStepsTest, DnsIsRecordedSetAndWrittenBackPerService) {
     for (size_t i = 0; i < after.size(); ++i) {
         EXPECT_EQ(after[i].dns, before[i].dns) << after[i].name;
         EXPECT_EQ(after[i].search, before[i].search) << after[i].name;
+    }
+}
+
+// Endpoint routes take the machine's gateways: never another VPN's interface
+// default, nor a system tunnel's link-local IPv6 one (the Mac has no IPv6
+// gateway here, so IPv6 endpoints are held back, as wg-quick does).
+TEST(WgQuickStepsTest, GatewaysAreTheMachinesOwn) {
+    for (const bool otherVpn : {false, true}) {
+        if (otherVpn) fakemac::seedOtherVpn();
+        WGQuick quick;
+        ASSERT_TRUE(quick.collectGateways()) << otherVpn;
+        EXPECT_EQ(quick.GATEWAY4, "192.168.1.1") << otherVpn;
+        EXPECT_EQ(quick.GATEWAY6, "") << otherVpn;
     }
 }
 

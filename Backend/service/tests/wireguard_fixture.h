@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/darwin/private_temp.h"
 #include "common/global/application_paths.h"
 #include "internet_socket.h"
 #include "logger/log_helper.h"
@@ -41,6 +42,8 @@ protected:
         logLines().clear();
         log_capture::setHook([](const log_capture::Line& line) { logLines().push_back(line.text); });
 #endif
+        // The runners keep the tools they run where the daemon does.
+        ASSERT_TRUE(darwin::claimPrivateFolder(darwin::kHelperPrivateFolder));
         global::ApplicationPaths::setPath(QString(KESTRAVA_BUNDLE_DIR) + "/Contents/MacOS");
         ourKey_ = run({"wg", "genkey"});
         const QString peerKey = run({"wg", "genkey"});

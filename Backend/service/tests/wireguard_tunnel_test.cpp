@@ -50,6 +50,10 @@ TEST_F(WireguardTunnelTest, TunnelCarriesAByteAndTearDownLeavesTheSystemAsBefore
     EXPECT_FALSE(stripped.contains("Address"));
     EXPECT_FALSE(stripped.contains("DNS"));
 
+    // en0's MTU less WireGuard's 80 bytes, also when another VPN's tunnel
+    // (MTU 1420) holds the first default.
+    EXPECT_EQ(QNetworkInterface::interfaceFromName("utun").maximumTransmissionUnit(), 1420);
+
     const auto routes = routeTable();
     EXPECT_TRUE(hasRoute(routes, "inet 0.0.0.0/1 utun utun")) << ::testing::PrintToString(routes);
     EXPECT_TRUE(hasRoute(routes, "inet 128.0.0.0/1 utun utun")) << ::testing::PrintToString(routes);

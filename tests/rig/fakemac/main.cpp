@@ -25,7 +25,7 @@ const ToolEntry kTools[] = {
     {"networksetup", fakemac::networksetupTool, true},
     {"scutil", fakemac::scutilTool, true},
     {"dscl", fakemac::dsclTool, true},
-    {"launchctl", fakemac::launchctlTool, true},
+    {"launchctl", fakemac::launchctlTool, false},
     {"ping", fakemac::pingTool, false},
     {"script", fakemac::scriptTool, false},
     {"pfctl", fakemac::pfctlTool, true},

@@ -37,13 +37,65 @@ protected:
     }
 };
 
-TEST_F(FakeTools, NetstatLayout) {
+// Laid out as the samples of tests/samples/macos show a Mac of today.
+TEST_F(FakeTools, NetstatLooksLikeARealMac) {
     const Outcome r = run("netstat -nr -f inet");
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find("default")),
               "Routing tables\n\nInternet:\n"
-              "Destination        Gateway            Flags               Netif Expire\n");
-    EXPECT_NE(r.out.find("default            192.168.1.1        UGScg                 en0       \n"), std::string::npos);
+              "Destination        Gateway            Flags           Netif Expire\n");
+    EXPECT_NE(r.out.find("\ndefault            192.168.1.1        UGScg             en0\n"), std::string::npos) << r.out;
+    // The gateway's link-layer row and the interface's cloning rows.
+    EXPECT_NE(r.out.find("\n192.168.1.1        a4:91:b1:2c:7e:01  UHLWIir           en0   1170\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n192.168.1          link#"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n224.0.0.251        1:0:5e:0:0:fb      UHmLWI            en0\n"), std::string::npos) << r.out;
+
+    const Outcome v6 = run("netstat -nr -f inet6");
+    ASSERT_EQ(v6.code, 0);
+    EXPECT_EQ(v6.out.substr(0, v6.out.find("::1 ")),
+              "Routing tables\n\nInternet6:\n"
+              "Destination                             Gateway                                 Flags               Netif Expire\n"
+              "default                                 fe80::%utun0                            UGcIg               utun0\n"
+              "default                                 fe80::%utun1                            UGcIg               utun1\n"
+              "default                                 fe80::%utun2                            UGcIg               utun2\n"
+              "default                                 fe80::%utun3                            UGcIg               utun3\n");
+    EXPECT_NE(v6.out.find("\nfe80::%utun0/64                         fe80::7a3c:1f00:9e0:a10%utun0"), std::string::npos)
+        << v6.out;
+
+    // route-get-2.txt: the physical default as route(8) shows it.
+    EXPECT_EQ(run("route -n get default").out,
+              "   route to: default\n"
+              "destination: default\n"
+              "       mask: default\n"
+              "    gateway: 192.168.1.1\n"
+              "  interface: en0\n"
+              "      flags: <UP,GATEWAY,DONE,STATIC,PRCLONING,GLOBAL>\n"
+              " recvpipe  sendpipe  ssthresh  rtt,msec    rttvar  hopcount      mtu     expire\n"
+              "       0         0         0         0         0         0      1500         0\n");
+    // ifconfig-2.txt's loopback.
+    EXPECT_EQ(run("ifconfig lo0").out,
+              "lo0: flags=8049<UP,LOOPBACK,RUNNING,MULTICAST> mtu 16384\n"
+              "\toptions=1203<RXCSUM,TXCSUM,TXSTATUS,SW_TIMESTAMP>\n"
+              "\tinet 127.0.0.1 netmask 0xff000000\n"
+              "\tinet6 ::1 prefixlen 128 \n"
+              "\tinet6 fe80::1%lo0 prefixlen 64 scopeid 0x1 \n"
+              "\tnd6 options=201<PERFORMNUD,DAD>\n");
+}
+
+TEST_F(FakeTools, AnotherVpnPutsItsInterfaceDefaultFirst) {
+    ASSERT_EQ(run("/usr/libexec/fakemac/fakemac init --other-vpn").code, 0);
+    const Outcome r = run("netstat -nr -f inet");
+    const auto first = r.out.find("\ndefault");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(first + 1, 24), "default            link#");
+    EXPECT_NE(r.out.find("UCSg            utun4\ndefault            192.168.1.1        UGScIg            en0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n8.8.8.8            link#"), std::string::npos) << r.out;
+    // The physical service keeps its router.
+    EXPECT_NE(run("networksetup -getinfo Ethernet").out.find("Router: 192.168.1.1\n"), std::string::npos);
+    EXPECT_NE(run("ifconfig utun4").out.find("\tinet 10.64.0.2 --> 10.64.0.1 netmask 0xffffffff\n"), std::string::npos);
 }
 
 TEST_F(FakeTools, RouteTexts) {
@@ -107,6 +159,15 @@ TEST_F(FakeTools, ScutilAndIfconfigDescribeTheSandbox) {
     const Outcome en0 = run("ifconfig en0");
     EXPECT_NE(en0.out.find("\tinet 192.168.1.10 netmask 0xffffff00 broadcast 192.168.1.255\n"), std::string::npos) << en0.out;
     EXPECT_NE(en0.out.find("status: active"), std::string::npos);
+    EXPECT_NE(en0.out.find("\toptions=50b<RXCSUM,TXCSUM,VLAN_HWTAGGING,AV,CHANNEL_IO>\n\tether 3c:22:fb:5a:10:01\n"),
+              std::string::npos)
+        << en0.out;
+    EXPECT_NE(en0.out.find("\tmedia: autoselect (1000baseT <full-duplex,flow-control,energy-efficient-ethernet>)\n"),
+              std::string::npos);
+    const Outcome utun0 = run("ifconfig utun0");
+    EXPECT_EQ(utun0.out.substr(0, utun0.out.find('\n')), "utun0: flags=8011<UP,POINTOPOINT,MULTICAST> mtu 1380");
+    EXPECT_NE(utun0.out.find("\tinet6 fe80::7a3c:1f00:9e0:a10%utun0 prefixlen 64 scopeid 0x"), std::string::npos)
+        << utun0.out;
     EXPECT_EQ(run("ifconfig utun7").out, "ifconfig: interface utun7 does not exist\n");
 }
 
@@ -164,7 +225,7 @@ TEST_F(FakeTools, PfctlLoadsShowsAndFailsLikePfctl) {
 
 TEST_F(FakeTools, ScopedRoutesStandBesideUnscopedOnes) {
     EXPECT_EQ(run("route add -net 0.0.0.0 192.168.1.254 -ifscope en0").out, "add net 0.0.0.0: gateway 192.168.1.254\n");
-    EXPECT_NE(run("netstat -nr -f inet").out.find("default            192.168.1.254      UGScI                 en0"),
+    EXPECT_NE(run("netstat -nr -f inet").out.find("default            192.168.1.254      UGScI             en0\n"),
               std::string::npos);
     EXPECT_NE(run("route -n get 203.0.113.1").out.find("gateway: 192.168.1.1\n"), std::string::npos)
         << "scoped routes serve their interface only";

@@ -43,16 +43,26 @@ bool markedProcessRuns() {
     return found;
 }
 
+// The host's temporary folder is shared with everything else on the machine:
+// only names that we, Qt or the sandbox's script would make are compared.
+std::string ourTempEntries() {
+    return capture("find /tmp -mindepth 1 -maxdepth 1 \\( -name 'K7ZQ2WXB5D*' -o -name 'runtime-*' -o -name 'kvtest*' \\) "
+                   "-printf '%p %y %m %u\\n' | sort");
+}
+
 struct HostState {
-    std::string links, routes, routes6, rules, netns, passwd, group, shadow;
-    bool library, zorvik, helperSocket, fakeState, runSandbox;
+    std::string links, routes, routes6, rules, netns, passwd, group, shadow, etc, temp;
+    bool library, zorvik, helperSocket, helperFolder, fakeState, runSandbox, launchdSocket, launchdState;
 
     static HostState take() {
         auto exists = [](const char* p) { return access(p, F_OK) == 0; };
         return {capture("ip -o link show"), capture("ip route show table all"), capture("ip -6 route show table all"),
                 capture("ip rule show"), capture("ip netns list"), fileText("/etc/passwd"), fileText("/etc/group"),
-                fileText("/etc/shadow"), exists("/Library"), exists("/etc/zorvikvpn"),
-                exists("/var/run/K7ZQ2WXB5D.Kestrava.helper"), exists("/var/db/fakemac"), exists("/run/sb")};
+                fileText("/etc/shadow"), capture("find /etc -xdev -printf '%p %y %m %u %s %T@\\n' | sort"),
+                ourTempEntries(), exists("/Library"), exists("/etc/zorvikvpn"),
+                exists("/var/run/K7ZQ2WXB5D.Kestrava.helper"), exists("/var/run/K7ZQ2WXB5D.Kestrava.helper.d"),
+                exists("/var/db/fakemac"), exists("/run/sb"), exists("/var/run/launchd.socket"),
+                exists("/var/db/launchd")};
     }
 };
 
@@ -68,11 +78,20 @@ TEST(HostUntouched, SandboxLeavesNoTrace) {
         "ip -n internet link add kvtest2 type veth peer name kvtest3\n"
         "mkdir -p /Library/PrivilegedHelperTools /etc/zorvikvpn /var/log/zorvikvpn\n"
         "touch /Library/PrivilegedHelperTools/K7ZQ2WXB5D.Kestrava.helper /var/run/K7ZQ2WXB5D.Kestrava.helper\n"
+        "mkdir -m 0700 /var/run/K7ZQ2WXB5D.Kestrava.helper.d /tmp/K7ZQ2WXB5D.Kestrava.helper.kvtest /tmp/runtime-root\n"
+        "touch /tmp/kvtest.host /etc/kvtest.conf && echo \"# kvtest\" >> /etc/hosts\n"
         "dscl . -create /Groups/zorvikvpn gid 518\n"
         "dscl . -create /Users/zorvikvpn uid 1639\n"
         "id zorvikvpn >/dev/null\n"
         "useradd -M kvtestuser\n"
-        "setsid sleep ") + kMarker + " </dev/null >/dev/null 2>&1 &\n"
+        // A job of the sandbox's launchd, which would start it again and again.
+        "mkdir -p /Library/LaunchDaemons\n"
+        "echo \"<plist><dict><key>Label</key><string>kv.marker</string><key>ProgramArguments</key><array>"
+        "<string>/bin/sleep</string><string>") + kMarker + "</string></array><key>KeepAlive</key><true/></dict></plist>\""
+        " > /Library/LaunchDaemons/kv.marker.plist\n"
+        "launchctl load /Library/LaunchDaemons/kv.marker.plist\n"
+        "launchctl list | grep -q kv.marker\n"
+        "setsid sleep " + kMarker + " </dev/null >/dev/null 2>&1 &\n"
         "ip netns exec internet sleep " + kMarker + " </dev/null >/dev/null 2>&1 &\n"
         "sleep 0.2\n";
     const std::string command = std::string(SANDBOX_SCRIPT) + " --fake " + KESTRAVA_FAKEMAC + " -- /bin/bash -c '" + script + "'";
@@ -87,11 +106,16 @@ TEST(HostUntouched, SandboxLeavesNoTrace) {
     EXPECT_EQ(after.passwd, before.passwd);
     EXPECT_EQ(after.group, before.group);
     EXPECT_EQ(after.shadow, before.shadow);
+    EXPECT_EQ(after.etc, before.etc);
+    EXPECT_EQ(after.temp, before.temp);
     EXPECT_EQ(after.library, before.library);
     EXPECT_EQ(after.zorvik, before.zorvik);
     EXPECT_EQ(after.helperSocket, before.helperSocket);
+    EXPECT_EQ(after.helperFolder, before.helperFolder);
     EXPECT_EQ(after.fakeState, before.fakeState);
     EXPECT_EQ(after.runSandbox, before.runSandbox);
+    EXPECT_EQ(after.launchdSocket, before.launchdSocket);
+    EXPECT_EQ(after.launchdState, before.launchdState);
     EXPECT_FALSE(markedProcessRuns());
 }
 

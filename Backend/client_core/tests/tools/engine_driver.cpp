@@ -84,9 +84,11 @@ int main(int argc, char** argv) {
                      [](vpn::ServiceError e) { say("servicesError " + std::to_string(static_cast<int>(e))); });
     m->start();
 
+    // Ends after "quit" or at the end of the input, having posted the quit:
+    // nothing it posts can outlive the application.
     std::thread input([&] {
         std::string line;
-        while (std::getline(std::cin, line)) {
+        while (std::getline(std::cin, line) && line != "quit") {
             QMetaObject::invokeMethod(&app, [&, line] {
                 const QString command = QString::fromStdString(line);
                 const QString verb = command.section(' ', 0, 0);
@@ -112,15 +114,13 @@ int main(int argc, char** argv) {
                     t.start();
                     manager.reset();
                     say("cleanup done in " + std::to_string(t.elapsed()) + " ms");
-                } else if (verb == "quit") {
-                    QCoreApplication::quit();
                 }
             }, Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
-    input.detach();
     const int code = app.exec();
+    input.join();
     manager.reset();
     return code;
 }

@@ -10,6 +10,7 @@
 #include "common/global/standard_paths.h"
 #include "common/platform/darwin/app_kit.h"
 #include "common/platform/darwin/event_channel.h"
+#include "common/platform/darwin/private_temp.h"
 #include "common/utils/utils.h"
 #include "logger/logger.h"
 #include "service/service_mac.h"
@@ -34,6 +35,12 @@ int main() {
         LOG->critical("Application is run as root...");
         return 1;
     }
+    // Tool configurations and the copies of the tools that run live in a
+    // folder only root can enter; a crashed daemon's leftovers go now.
+    if (!darwin::claimPrivateFolder(darwin::kHelperPrivateFolder)) return EXIT_FAILURE;
+    struct PrivateFolderRelease {
+        ~PrivateFolderRelease() { darwin::releasePrivateFolder(); }
+    } releaseAtEnd;
     // A write to a connection whose peer has gone must never end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
 

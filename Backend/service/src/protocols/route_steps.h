@@ -24,6 +24,11 @@ struct Step {
 // only when route exited with 0 without the expected confirmation.
 bool setUp(const std::vector<Step>& steps);
 
+// Whether the default route unscoped traffic takes leads through `gateway`.
+// When another VPN's interface default comes first it does not, and deleting
+// "default" would remove that VPN's route instead of the machine's.
+bool primaryDefaultVia(const QString& gateway);
+
 // The way back: every step runs; a failure is logged at critical with
 // `failureNote` ("{}" route's code, "{}" its output).
 void tearDown(const std::vector<Step>& steps, const char* failureNote);

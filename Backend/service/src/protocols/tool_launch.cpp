@@ -6,8 +6,11 @@
 
 #include <QByteArray>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/global/standard_paths.h"
+#include "common/platform/darwin/private_temp.h"
 #include "private_file.h"
 #include "common/utils/execute_cmd.h"
 #include "service/executable_signature.h"
@@ -24,11 +27,136 @@ std::string toolPath(const std::string& resourcesDir, const std::string& executa
     return resourcesDir + "/" + executableName;
 }
 
-bool signatureValid(const std::string& path, std::string& error) {
-    ExecutableSignature signature;
-    if (signature.verify(path)) return true;
-    error = signature.lastError();
-    return false;
+namespace {
+
+// Far above any tool the package ships; a bound on what one start copies.
+constexpr off_t kMaxToolBytes = off_t(256) << 20;
+constexpr off_t kMaxSignatureBytes = off_t(1) << 20;
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens a file of the package without following a link at its end and
+// without waiting on a FIFO; refuses anything but a regular file of at most
+// maxBytes.
+int openPackageFile(const std::string& path, off_t maxBytes, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "Cannot open " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+        error = "Refused " + path + ": not a regular file of at most " + std::to_string(maxBytes) + " bytes";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Copies at most maxBytes from in to out and closes out; false when the
+// source grew beyond the bound or a step failed.
+bool copyInto(int in, Fd& out, off_t maxBytes) {
+    bool ok = out.fd >= 0;
+    off_t total = 0;
+    char buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        total += n;
+        if (total > maxBytes) {
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += w;
+        }
+    }
+    if (out.fd >= 0) {
+        ok = ::close(out.fd) == 0 && ok;
+        out.fd = -1;
+    }
+    return ok;
+}
+
+// The copy folder, made on first need: root's alone, all the way up.
+bool prepareCopyFolder(const std::string& folder, std::string& error) {
+    if (folder.empty()) {
+        error = "No private folder for the tools";
+        return false;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "Cannot create " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || st.st_uid != 0 || ::fchmod(dir.fd, 0700) != 0 ||
+        !darwin::rootOnlyFolderChain(QString::fromStdString(folder))) {
+        error = "Refused tool folder " + folder + ": writable by someone other than root";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string copyFolder() {
+    const QString temp = global::StandardPaths::tempLocation();
+    return temp.isEmpty() ? std::string() : temp.toStdString() + "/bin";
+}
+
+std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, std::string& error) {
+    const std::string original = toolPath(resourcesDir, name);
+    if (original.empty()) {
+        error = "Refused tool path";
+        return {};
+    }
+    const std::string folder = copyFolder();
+    if (!prepareCopyFolder(folder, error)) return {};
+
+    Fd tool(openPackageFile(original, kMaxToolBytes, error));
+    if (tool.fd < 0) return {};
+    Fd signature(openPackageFile(original + ".sig", kMaxSignatureBytes, error));
+    if (signature.fd < 0) return {};
+
+    // Checked under a name of its own, then moved to where it runs from.
+    std::string staged = folder + "/." + name + ".XXXXXX";
+    Fd stagedTool(::mkstemp(staged.data()));
+    if (stagedTool.fd < 0) {
+        error = "Cannot create a copy of " + name + ": " + std::strerror(errno);
+        return {};
+    }
+    const std::string stagedSignature = staged + ".sig";
+    Fd stagedSig(::open(stagedSignature.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool copied = ::fchmod(stagedTool.fd, 0700) == 0 && copyInto(tool.fd, stagedTool, kMaxToolBytes) &&
+                        copyInto(signature.fd, stagedSig, kMaxSignatureBytes);
+    ExecutableSignature checker;
+    const bool valid = copied && checker.verify(staged);
+    ::unlink(stagedSignature.c_str());
+    const std::string copy = folder + "/" + name;
+    if (!valid || ::rename(staged.c_str(), copy.c_str()) != 0) {
+        error = copied ? (valid ? "Cannot place the copy of " + name : checker.lastError())
+                       : "Cannot copy " + original;
+        ::unlink(staged.c_str());
+        return {};
+    }
+    return copy;
 }
 
 ServiceCommunication::CmdAnswer refused(const std::string& error) {

@@ -11,8 +11,8 @@
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/tunnel_records.h"
 
-// What the runners share: the path of a packaged tool, the check of its
-// signature, and the root-only files that hand a tool its configuration.
+// What the runners share: the path of a packaged tool, the checked copy of
+// it that runs, and the root-only files that hand a tool its configuration.
 namespace tool_launch {
 
 // resourcesDir joined with executableName; empty when the folder is not an
@@ -20,9 +20,17 @@ namespace tool_launch {
 // point a runner at another program of the package, or outside it).
 std::string toolPath(const std::string& resourcesDir, const std::string& executableName);
 
-// True when the file carries the package's valid signature; otherwise the
-// checker's error text is in error.
-bool signatureValid(const std::string& path, std::string& error);
+// Where the daemon keeps the copies of the tools it runs: "bin" in its
+// private folder. Empty when there is no private folder.
+std::string copyFolder();
+
+// Copies resourcesDir/name and its detached signature into copyFolder(),
+// checks the copy's signature and answers the copy's path; empty, with the
+// reason in error, when the name is no plain file name, the original is a
+// link, no regular file or too large, the signature fails, or a folder above
+// the copy may be written by anyone but root. The copy is what runs: a tool
+// swapped in the package's folder after the check never does.
+std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, std::string& error);
 
 // A refused start: nothing ran, and error says why.
 ServiceCommunication::CmdAnswer refused(const std::string& error);

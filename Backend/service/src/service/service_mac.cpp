@@ -23,10 +23,15 @@
 #include "platform/darwin/process_info.h"
 
 struct Service_mac::Connection {
-    Connection(uint64_t number, socket_ptr s) : id(number), socket(std::move(s)) {}
+    Connection(uint64_t number, socket_ptr s, uid_t user) : id(number), socket(std::move(s)), uid(user) {}
     const uint64_t id;
     socket_ptr socket;
-    boost::asio::streambuf buffer;
+    // The user of the checked process that connected; every sender must be it.
+    const uid_t uid;
+    // Bytes of the frame under way (none while idle), all from pendingSender.
+    std::string pending;
+    darwin::PeerCredentials pendingSender{};
+    bool closed = false;
     // Answers (service thread) and notices (tool threads) never interleave.
     std::mutex writeMutex;
 };
@@ -36,6 +41,10 @@ namespace {
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kWritePiece = 65536;
 constexpr size_t kReadPiece = 65536;
+// Reads of one connection before the others get their turn.
+constexpr int kReadsPerTurn = 16;
+// A buffer left larger than this by a long frame goes when the frame is done.
+constexpr size_t kIdleBufferKeep = 4096;
 
 // Blocking write of all bytes on a socket that asio keeps non-blocking; never
 // raises SIGPIPE.
@@ -90,6 +99,10 @@ bool Service_mac::init() {
         acceptor_ = std::make_unique<stream::acceptor>(ioContext_);
         acceptor_->open(endpoint_.protocol());
         acceptor_->set_option(stream::acceptor::reuse_address(true));
+        // Before any connection exists: bytes written even before the accept
+        // carry their writer's credentials.
+        if (!darwin::enableSenderCredentials(acceptor_->native_handle()))
+            throw boost::system::system_error(errno, boost::system::system_category(), "SO_PASSCRED");
         acceptor_->bind(endpoint_);
         acceptor_->listen(128);
     } catch (const boost::system::system_error& e) {
@@ -97,6 +110,7 @@ bool Service_mac::init() {
         return false;
     }
 
+    readBuffer_ = std::make_unique<char[]>(kReadPiece);
     ExecuteCmd::instance().processFinished.connect(
         [this](protocol::VpnProtocolType protocol, uint32_t cmdId, bool success, const std::string& log) {
             onCrashExecute(protocol, cmdId, success, log);
@@ -148,63 +162,146 @@ void Service_mac::acceptHandler(const boost::system::error_code& error, socket_p
         });
         return;
     }
+    startAccept();
+    boost::system::error_code ignored;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sockets_.size() >= kMaxConnections) {
+            LOG->warn("Closing a connection beyond {}", kMaxConnections);
+            socket->close(ignored);
+            return;
+        }
+    }
+    // Checked before anything is read: a refused peer holds nothing and can
+    // never become the current client.
+    HelperSecurity::instance().reset();
+    const std::optional<darwin::PeerCredentials> peer = darwin::localPeerCredentials(socket->native_handle());
+    if (!peer || !HelperSecurity::instance().verifyProcessId(peer->pid)) {
+        LOG->warn("Refusing the connection of process {}", peer ? peer->pid : -1);
+        socket->close(ignored);
+        return;
+    }
+    darwin::enableSenderCredentials(socket->native_handle());  // inherited from the listener; set all the same
     LOG->debug("client app connected");
     connection_ptr connection;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        connection = std::make_shared<Connection>(++counter_, std::move(socket));
+        connection = std::make_shared<Connection>(++counter_, std::move(socket), peer->uid);
         if (!currentClient_) currentClient_ = connection;
         sockets_[connection->id] = connection;
-        HelperSecurity::instance().reset();
     }
     startRead(connection);
-    startAccept();
 }
 
 void Service_mac::startRead(const connection_ptr& connection) {
-    connection->socket->async_read_some(
-        connection->buffer.prepare(kReadPiece),
-        [this, connection](const boost::system::error_code& error, std::size_t bytes) {
-            receiveCmdHandle(connection, error, bytes);
-        });
+    // A buffer is lent only once bytes are there: an idle connection holds none.
+    connection->socket->async_wait(stream::socket::wait_read,
+                                   [this, connection](const boost::system::error_code& error) {
+                                       if (error) {
+                                           LOG->debug("2) client app disconnected");
+                                           disconnectedCmdHandle(connection);
+                                           return;
+                                       }
+                                       receiveCmdHandle(connection);
+                                   });
 }
 
-void Service_mac::receiveCmdHandle(const connection_ptr& connection, const boost::system::error_code& error,
-                                   std::size_t bytes) {
-    LOG->debug("Start receiving cmd command...");
-    if (error) {
-        LOG->debug("2) client app disconnected");
-        disconnectedCmdHandle(connection);
-        return;
+namespace {
+// Every byte must come from a live, checked client of the connection's user,
+// and a frame from one process: whoever holds the socket is not trusted for it.
+bool senderAccepted(uid_t connectionUid, const std::string& pending, const darwin::PeerCredentials& pendingSender,
+                    const std::optional<darwin::PeerCredentials>& sender) {
+    if (!sender) {
+        LOG->warn("Refusing bytes without their sender");
+        return false;
     }
-    connection->buffer.commit(bytes);
-    for (;;) {
-        ServiceCommunication::CmdAnswer answer{};
-        switch (readAndHandleCommand(connection, answer)) {
-            case ReadResult::Incomplete:
-                startRead(connection);
-                return;
-            case ReadResult::Close:
-                disconnectedCmdHandle(connection);
-                return;
-            case ReadResult::Answered:
-                if (!sendAnswerCmd(*connection, answer)) {
-                    LOG->debug("1) client app disconnected");
-                    disconnectedCmdHandle(connection);
-                    return;
-                }
-                break;
+    if (sender->uid != connectionUid) {
+        LOG->warn("Refusing bytes of user {} on a connection of user {}", sender->uid, connectionUid);
+        return false;
+    }
+    if (!pending.empty() && (sender->pid != pendingSender.pid || sender->gid != pendingSender.gid)) {
+        LOG->warn("Refusing a frame written by processes {} and {}", pendingSender.pid, sender->pid);
+        return false;
+    }
+    if (!HelperSecurity::instance().verifyProcessId(sender->pid)) {
+        LOG->warn("Refusing requests of process {}", sender->pid);
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+void Service_mac::receiveCmdHandle(const connection_ptr& connection) {
+    LOG->debug("Start receiving cmd command...");
+    Connection& c = *connection;
+    if (c.closed) return;
+    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+        const darwin::SenderRead read = darwin::readWithSender(c.socket->native_handle(), readBuffer_.get(), kReadPiece);
+        if (read.size < 0 && (read.error == EAGAIN || read.error == EWOULDBLOCK)) {
+            startRead(connection);
+            return;
+        }
+        if (read.size <= 0) {
+            LOG->debug("2) client app disconnected");
+            disconnectedCmdHandle(connection);
+            return;
+        }
+        if (!senderAccepted(c.uid, c.pending, c.pendingSender, read.sender)) {
+            disconnectedCmdHandle(connection);
+            return;
+        }
+        c.pendingSender = *read.sender;
+        if (!takeBytes(c, readBuffer_.get(), static_cast<size_t>(read.size))) {
+            disconnectedCmdHandle(connection);
+            return;
         }
     }
+    // Others' turn. Bytes may be waiting that no new readiness would report.
+    boost::asio::post(ioContext_, [this, connection] { receiveCmdHandle(connection); });
 }
 
-Service_mac::ReadResult Service_mac::readAndHandleCommand(const connection_ptr& connection,
+// Serves the whole frames among the pending bytes and these; keeps the rest.
+// False: the connection must close.
+bool Service_mac::takeBytes(Connection& connection, const char* data, std::size_t size) {
+    std::string& pending = connection.pending;
+    if (!pending.empty()) {
+        pending.append(data, size);  // grows with what arrived, never with what a header claims
+        data = pending.data();
+        size = pending.size();
+    }
+    std::size_t offset = 0;
+    for (;;) {
+        ServiceCommunication::CmdAnswer answer{};
+        std::size_t used = 0;
+        switch (readAndHandleCommand(connection, data + offset, size - offset, used, answer)) {
+            case ReadResult::Close:
+                return false;
+            case ReadResult::Answered:
+                offset += used;
+                if (!sendAnswerCmd(connection, answer)) {
+                    LOG->debug("1) client app disconnected");
+                    return false;
+                }
+                continue;
+            case ReadResult::Incomplete:
+                break;
+        }
+        break;
+    }
+    if (data == pending.data()) {
+        pending.erase(0, offset);
+    } else {
+        pending.assign(data + offset, size - offset);
+    }
+    if (pending.empty() && pending.capacity() > kIdleBufferKeep) std::string().swap(pending);
+    return true;
+}
+
+Service_mac::ReadResult Service_mac::readAndHandleCommand(const Connection& connection, const char* data,
+                                                          std::size_t size, std::size_t& used,
                                                           ServiceCommunication::CmdAnswer& answer) {
     LOG->debug("Start reading and handling cmd command...");
-    auto& buffer = connection->buffer;
-    if (buffer.size() < kHeaderSize) return ReadResult::Incomplete;
-
-    const char* data = static_cast<const char*>(buffer.data().data());
+    if (size < kHeaderSize) return ReadResult::Incomplete;
     CmdHeader header{};
     std::memcpy(&header.cmdId, data, 4);
     std::memcpy(&header.clientPid, data + 4, 4);
@@ -214,19 +311,15 @@ Service_mac::ReadResult Service_mac::readAndHandleCommand(const connection_ptr& 
         return ReadResult::Close;
     }
     const size_t frameSize = kHeaderSize + static_cast<size_t>(header.payloadSize);
-    if (buffer.size() < frameSize) return ReadResult::Incomplete;
+    if (size < frameSize) return ReadResult::Incomplete;
 
-    // The sender is whoever holds the socket's other end, not what the header says.
-    const std::optional<darwin::PeerCredentials> peer = darwin::localPeerCredentials(connection->socket->native_handle());
-    if (!peer || !HelperSecurity::instance().verifyProcessId(peer->pid)) {
-        LOG->warn("Refusing requests of process {}", peer ? peer->pid : -1);
-        return ReadResult::Close;
-    }
-
+    // The sender is the process that wrote the frame, checked as it arrived;
+    // never what the header says.
+    const darwin::PeerCredentials& sender = connection.pendingSender;
     const std::string payload(data + kHeaderSize, static_cast<size_t>(header.payloadSize));
     answer = ProcessCommand::processCommand(static_cast<uint32_t>(header.cmdId), payload,
-                                            RequestSender{peer->pid, peer->uid, peer->gid});
-    buffer.consume(frameSize);
+                                            RequestSender{sender.pid, sender.uid, sender.gid});
+    used = frameSize;
     return ReadResult::Answered;
 }
 
@@ -240,6 +333,8 @@ bool Service_mac::sendAnswerCmd(Connection& connection, const ServiceCommunicati
 }
 
 void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
+    if (connection->closed) return;
+    connection->closed = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         LOG->debug("Start disconnecting from client app...");
@@ -256,6 +351,7 @@ void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
     }
     boost::system::error_code ignored;
     connection->socket->close(ignored);
+    std::string().swap(connection->pending);
 }
 
 void Service_mac::onCrashExecute(protocol::VpnProtocolType protocol, uint32_t cmdId, bool bSuccess,

@@ -29,6 +29,8 @@ public:
     static constexpr const char* kSocketPath = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
     // Far above any real record; a larger frame closes its connection.
     static constexpr int32_t kMaxPayloadSize = 16 * 1024 * 1024;
+    // Open connections at most (the client needs two); further ones are closed.
+    static constexpr std::size_t kMaxConnections = 64;
 
     Service_mac();
     ~Service_mac();
@@ -55,10 +57,11 @@ private:
     void startAccept();
     void acceptHandler(const boost::system::error_code& error, socket_ptr socket);
     void startRead(const connection_ptr& connection);
-    void receiveCmdHandle(const connection_ptr& connection, const boost::system::error_code& error,
-                          std::size_t bytes);
+    void receiveCmdHandle(const connection_ptr& connection);
+    bool takeBytes(Connection& connection, const char* data, std::size_t size);
     enum class ReadResult { Incomplete, Answered, Close };
-    ReadResult readAndHandleCommand(const connection_ptr& connection, ServiceCommunication::CmdAnswer& answer);
+    ReadResult readAndHandleCommand(const Connection& connection, const char* data, std::size_t size,
+                                    std::size_t& used, ServiceCommunication::CmdAnswer& answer);
     bool sendAnswerCmd(Connection& connection, const ServiceCommunication::CmdAnswer& answer);
     void disconnectedCmdHandle(const connection_ptr& connection);
     void connectSystemEvents();
@@ -70,6 +73,8 @@ private:
     SystemEventNotifier notifier_;
     ProcessCommand* dispatcher_;
     std::map<uint64_t, connection_ptr> sockets_;
+    // One read buffer for every connection (reads happen on the service thread only).
+    std::unique_ptr<char[]> readBuffer_;
     connection_ptr currentClient_;
     uint64_t counter_ = 0;
     std::mutex mutex_;

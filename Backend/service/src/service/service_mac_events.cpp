@@ -7,6 +7,7 @@
 #include <future>
 
 #include "commands/process_command.h"
+#include "common/platform/darwin/private_temp.h"
 #include "logger/logger.h"
 #include "service_mac.h"
 
@@ -72,6 +73,7 @@ void Service_mac::onHandlerSigterm(int code, const std::string& message, ISystem
     // a handler there could leave tools or routes half torn down.
     cleanUpOnServiceThread(ioContext_, *dispatcher_);
     stop();
+    darwin::releasePrivateFolder();
     ::_exit(1);
 }
 

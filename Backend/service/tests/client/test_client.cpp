@@ -7,6 +7,8 @@
 //   write N HEX        write raw bytes (hex), read nothing
 //   read N             read and print one answer frame (a pushed notice)
 //   close N            close connection N
+//   adopt N FD         take an inherited descriptor FD as connection N
+//   note TEXT          print "note TEXT" (tells a driver where the script is)
 //   sleep MS
 //
 // Each answer prints as "answer N <text>" with the archive text C-escaped;
@@ -129,6 +131,14 @@ int main(int argc, char** argv) {
             words >> n;
             ::close(g_connections[n]);
             g_connections.erase(n);
+        } else if (verb == "adopt") {
+            int fd = -1;
+            words >> n >> fd;
+            g_connections[n] = fd;
+        } else if (verb == "note") {
+            std::string text;
+            std::getline(words, text);
+            std::cout << "note" << text << std::endl;
         } else if (verb == "sleep") {
             int ms = 0;
             words >> ms;

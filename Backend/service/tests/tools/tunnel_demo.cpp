@@ -1,7 +1,8 @@
 // Shows the daemon's main job inside the sandbox, and measures it:
-//   tunnel_demo demo       a local openvpn server, the daemon, one connect
-//                          and disconnect through the protocol, every answer
-//                          printed
+//   tunnel_demo demo       a local openvpn server, the daemon installed by the
+//                          test package's client as a user would (launchd
+//                          runs it), one connect and disconnect through the
+//                          protocol, every answer printed
 //   tunnel_demo bench [N]  N times each: start request to openvpn's
 //                          CONNECTED through the daemon, and the same openvpn
 //                          with the same profile started by hand; medians
@@ -28,7 +29,9 @@ using P = protocol::VpnProtocolType;
 namespace {
 
 const QString kDir = "/tmp/demo";
-const QString kResources = QString(KESTRAVA_BUNDLE) + "/Contents/Resources";
+const QString kPackage = "/Applications/Kestrava.app";
+const QString kResources = kPackage + "/Contents/Resources";
+const QString kUser = "kvdemo";
 
 void say(const QString& text) {
     std::printf("%s\n", text.toUtf8().constData());
@@ -57,8 +60,24 @@ bool toolRunning() {
     return false;
 }
 
+// The test package copied to /Applications; its client, run as a user of the
+// simulated Mac, has launchd install and start the daemon.
+bool installDaemon() {
+    QDir().mkpath("/Applications");
+    if (QProcess::execute("cp", {"-a", KESTRAVA_TEST_BUNDLE, kPackage}) != 0) return say("copying the package failed"), false;
+    QProcess::execute("useradd", {"-M", kUser});
+    say("> as user " + kUser + ": " + kPackage + "/Contents/MacOS/Kestrava install check version");
+    QProcess driver;
+    driver.setWorkingDirectory("/");
+    driver.start("runuser", {"-u", kUser, "--", kPackage + "/Contents/MacOS/Kestrava", "install", "check", "version"});
+    driver.waitForFinished(120000);
+    const QStringList out = QString::fromUtf8(driver.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : out) say("< " + line);
+    return out.value(0) == "install true";
+}
+
 struct Rig {
-    QProcess server, daemon;
+    QProcess server;
     tunnel_rig::Client client;
     QString serverLog;
 
@@ -67,19 +86,16 @@ struct Rig {
         if (!tunnel_rig::makePki(kDir, &error)) return say("PKI failed: " + error), false;
         if (!tunnel_rig::startServer(server, kDir, serverLog)) return say("server failed:\n" + serverLog), false;
         say(QString("== openvpn server in the \"internet\" namespace, serving on %1 udp 1194").arg(tunnel_rig::kServerAddress));
-        daemon.setStandardErrorFile(kDir + "/daemon.log");
-        daemon.start(KESTRAVA_DAEMON, QStringList());
-        if (!tunnel_rig::waitUntil([] { return QFileInfo::exists(tunnel_rig::kSocket); }))
+        if (!installDaemon()) return false;
+        if (!tunnel_rig::waitUntil([] { return QFileInfo::exists(tunnel_rig::kSocket); }, 60000))
             return say("the daemon did not start"), false;
-        say(QString("== the daemon listens on %1").arg(tunnel_rig::kSocket));
+        say(QString("== launchd runs the daemon; it listens on %1").arg(tunnel_rig::kSocket));
         return client.start(KESTRAVA_CLIENT_SIGNED);
     }
     ~Rig() {
         client.stop();
-        for (QProcess* p : {&daemon, &server}) {
-            p->terminate();
-            if (!p->waitForFinished(10000)) p->kill(), p->waitForFinished(5000);
-        }
+        server.terminate();
+        if (!server.waitForFinished(10000)) server.kill(), server.waitForFinished(5000);
     }
 };
 

@@ -1,4 +1,5 @@
-// `fakemac init` seeds the simulated Mac when a sandbox starts;
+// `fakemac init` seeds the simulated Mac when a sandbox starts (with
+// FAKEMAC_OTHER_VPN=1 or --other-vpn, one where another VPN is up);
 // `fakemac journal` prints the calls so far, one per line, for shell use.
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "state/journal.h"
 #include "state/netif.h"
 #include "state/routes.h"
+#include "state/seed.h"
 #include "state/services.h"
 #include "state/table.h"
 #include "tools/tools.h"
@@ -15,66 +17,6 @@
 namespace fakemac {
 
 namespace {
-
-std::optional<std::pair<std::string, uint32_t>> kernelDefaultRoute() {
-    std::ifstream in("/proc/net/route");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string netif, dest, gateway;
-        fields >> netif >> dest >> gateway;
-        if (dest == "00000000") {
-            const uint32_t raw = std::stoul(gateway, nullptr, 16);
-            return std::make_pair(netif, __builtin_bswap32(raw));
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<Route> seedRoutes() {
-    std::vector<Route> table;
-    auto add = [&](const std::string& dest, int prefix, bool host, const std::string& gw, const std::string& flags,
-                   const std::string& netif, const std::string& expire) {
-        Route r;
-        r.dest = dest;
-        r.prefix = prefix;
-        r.host = host;
-        r.gateway = gw;
-        r.flags = flags;
-        r.netif = netif;
-        r.expire = expire;
-        table.push_back(r);
-    };
-    if (auto def = kernelDefaultRoute()) add("0.0.0.0", 0, false, ip4ToString(def->second), "UGScg", def->first, "");
-    add("127.0.0.0", 8, false, "127.0.0.1", "UCS", "lo0", "");
-    add("127.0.0.1", 32, true, "127.0.0.1", "UH", "lo0", "");
-    for (const NetIf& nif : interfaces()) {
-        if (nif.loopback() || nif.inet.empty()) continue;
-        const std::string link = "link#" + std::to_string(nif.index);
-        add("169.254.0.0", 16, false, link, "UCS", nif.name, "!");
-        for (const Inet4& in : nif.inet) {
-            if (in.peer) {
-                add(ip4ToString(*in.peer), 32, true, ip4ToString(in.addr), "UH", nif.name, "");
-                continue;
-            }
-            add(ip4ToString(in.addr & prefixMask(in.prefix)), in.prefix, false, link, "UCS", nif.name, "!");
-            add(ip4ToString(in.addr), 32, false, link, "UCS", nif.name, "!");
-        }
-        add("224.0.0.0", 4, false, link, "UmCS", nif.name, "!");
-        add("255.255.255.255", 32, false, link, "UCS", nif.name, "!");
-    }
-    Route loop6;
-    loop6.family = "inet6";
-    loop6.dest = "::1";
-    loop6.prefix = 128;
-    loop6.host = true;
-    loop6.gateway = "::1";
-    loop6.flags = "UHL";
-    loop6.netif = "lo0";
-    table.push_back(loop6);
-    return table;
-}
 
 std::vector<Service> seedServices() {
     Service ethernet{"Ethernet", "en0", "Ethernet", true, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E01", "Automatic", {}, {}, {}};
@@ -113,6 +55,7 @@ int adminTool(const Args& args) {
         StateLock lock;
         saveServices(seedServices());
         saveRoutes(seedRoutes());
+        if (otherVpnWanted() || (args.size() > 1 && args[1] == "--other-vpn")) seedOtherVpn();
         writeTable("directory", {});
         writeTable("launchd", {});
         writeTable("pf", {});
@@ -129,7 +72,7 @@ int adminTool(const Args& args) {
         }
         return 0;
     }
-    std::cerr << "usage: fakemac init | fakemac journal\n";
+    std::cerr << "usage: fakemac init [--other-vpn] | fakemac journal\n";
     return 64;
 }
 

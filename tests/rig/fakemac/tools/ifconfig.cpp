@@ -2,6 +2,7 @@
 // and applies address, up/down and mtu changes to them for real.
 #include <net/if.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -38,7 +39,7 @@ std::string flagsText(const NetIf& nif) {
         {0x80, "NOARP", (nif.flags & IFF_NOARP) != 0 && !nif.pointToPoint()},
         {0x100, "PROMISC", (nif.flags & IFF_PROMISC) != 0},
         {0x800, "SIMPLEX", ether},
-        {0x8000, "MULTICAST", (nif.flags & IFF_MULTICAST) != 0 || nif.pointToPoint()},
+        {0x8000, "MULTICAST", (nif.flags & IFF_MULTICAST) != 0 || nif.pointToPoint() || nif.loopback()},
     };
     unsigned value = 0;
     std::string names;
@@ -50,23 +51,54 @@ std::string flagsText(const NetIf& nif) {
     return "flags=" + hex(value) + "<" + names + ">";
 }
 
+// The capability line macOS prints under the flags: what the driver offers.
+std::string optionsLine(const NetIf& nif) {
+    if (nif.loopback()) return "options=1203<RXCSUM,TXCSUM,TXSTATUS,SW_TIMESTAMP>";
+    if (nif.name.rfind("utun", 0) == 0) return "options=6463<RXCSUM,TXCSUM,TSO4,TSO6,CHANNEL_IO,PARTIAL_CSUM,ZEROINVERT_CSUM>";
+    if (!nif.mac.empty()) return "options=50b<RXCSUM,TXCSUM,VLAN_HWTAGGING,AV,CHANNEL_IO>";
+    return {};
+}
+
+// In the order macOS prints them: options, ether, inet6, inet, nd6, media, status.
 void printInterface(const NetIf& nif) {
     std::cout << nif.name << ": " << flagsText(nif) << " mtu " << nif.mtu << "\n";
-    if (!nif.mac.empty()) std::cout << "\tether " << nif.mac << " \n";
-    for (const Inet4& in : nif.inet) {
-        std::cout << "\tinet " << ip4ToString(in.addr);
-        if (in.peer) std::cout << " --> " << ip4ToString(*in.peer);
-        std::cout << " netmask 0x" << hex(prefixMask(in.prefix));
-        if (in.broadcast) std::cout << " broadcast " << ip4ToString(*in.broadcast);
-        std::cout << "\n";
+    const std::string options = optionsLine(nif);
+    if (!options.empty()) std::cout << "\t" << options << "\n";
+    if (!nif.mac.empty()) std::cout << "\tether " << nif.mac << "\n";
+    // Link-local first, except on the loopback (::1, then fe80::1).
+    auto inet6 = [&] {
+        std::vector<Inet6> ordered = nif.inet6;
+        std::stable_sort(ordered.begin(), ordered.end(), [&](const Inet6& a, const Inet6& b) {
+            return nif.loopback() ? !a.linkLocal && b.linkLocal : a.linkLocal && !b.linkLocal;
+        });
+        for (const Inet6& in : ordered) {
+            std::cout << "\tinet6 " << in.addr << (in.linkLocal ? "%" + nif.name : "") << " prefixlen " << in.prefix;
+            if (in.linkLocal) std::cout << " scopeid 0x" << hex(nif.index);
+            std::cout << " \n";
+        }
+    };
+    auto inet = [&] {
+        for (const Inet4& in : nif.inet) {
+            std::cout << "\tinet " << ip4ToString(in.addr);
+            if (in.peer) std::cout << " --> " << ip4ToString(*in.peer);
+            std::cout << " netmask 0x" << hex(prefixMask(in.prefix));
+            if (in.broadcast) std::cout << " broadcast " << ip4ToString(*in.broadcast);
+            std::cout << "\n";
+        }
+    };
+    // The loopback lists its IPv4 address first, other interfaces their link-local one.
+    if (nif.loopback()) {
+        inet();
+        inet6();
+    } else {
+        inet6();
+        inet();
     }
-    for (const Inet6& in : nif.inet6) {
-        std::cout << "\tinet6 " << in.addr << (in.linkLocal ? "%" + nif.name : "") << " prefixlen " << in.prefix;
-        if (in.linkLocal) std::cout << " scopeid 0x" << hex(nif.index);
-        std::cout << " \n";
-    }
+    if (!nif.inet6.empty() || !nif.mac.empty()) std::cout << "\tnd6 options=201<PERFORMNUD,DAD>\n";
     if (!nif.mac.empty()) {
-        std::cout << "\tmedia: autoselect\n\tstatus: " << (nif.running() ? "active" : "inactive") << "\n";
+        // A wired port that negotiated Energy Efficient Ethernet says so here.
+        std::cout << "\tmedia: autoselect (1000baseT <full-duplex,flow-control,energy-efficient-ethernet>)\n"
+                  << "\tstatus: " << (nif.running() ? "active" : "inactive") << "\n";
     }
 }
 

@@ -1,10 +1,12 @@
-// launchctl(1): jobs loaded from property lists, enabled/disabled services,
-// and programs opened in a user's session.
+// launchctl(1): jobs loaded from property lists and listed (by the sandbox's
+// launchd), enabled/disabled services, and programs opened in a user's session.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
+#include "platform/darwin/launchd_channel.h"
 #include "state/table.h"
 #include "tools/tools.h"
 
@@ -18,17 +20,6 @@ bool exists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
-
-std::string labelOf(const std::string& plist) {
-    std::string name = plist.substr(plist.rfind('/') + 1);
-    const std::string suffix = ".plist";
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        name.resize(name.size() - suffix.size());
-    }
-    return name;
-}
-
-bool hasRow(const std::vector<Row>& rows, const Row& row) { return std::find(rows.begin(), rows.end(), row) != rows.end(); }
 
 void setRow(std::vector<Row>& rows, const Row& row, bool present) {
     rows.erase(std::remove(rows.begin(), rows.end(), row), rows.end());
@@ -56,8 +47,20 @@ int asUser(std::vector<Row>& rows, const Args& args) {
     return 0;
 }
 
-int loadOrUnload(std::vector<Row>& rows, const Args& args) {
-    const bool load = args[0] == "load";
+// Waits for launchd's answer (an unload waits for the job's end); prints
+// launchd's message, if any.
+int askLaunchd(const Args& args) {
+    const std::optional<darwin::launchd::Words> answer = darwin::launchd::request(args);
+    if (!answer) {
+        std::cerr << "launchctl: could not reach launchd\n";
+        return 1;
+    }
+    std::ostream& out = answer->front() == "0" && args[0] == "list" ? std::cout : std::cerr;
+    for (size_t i = 1; i < answer->size(); ++i) out << answer->at(i) << "\n";
+    return std::atoi(answer->front().c_str());
+}
+
+int loadOrUnload(const Args& args) {
     int code = 0;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "-w" || args[i] == "-F") continue;
@@ -65,15 +68,12 @@ int loadOrUnload(std::vector<Row>& rows, const Args& args) {
             std::cerr << args[i] << ": No such file or directory\n";
             continue;
         }
-        const Row row{"loaded", labelOf(args[i]), args[i]};
-        if (!load && !hasRow(rows, row)) {
-            std::cerr << "Unload failed: 5: Input/output error\n";
-            code = 5;
-            continue;
-        }
-        setRow(rows, row, load);
+        // launchd knows a job by its file's full path.
+        char* full = realpath(args[i].c_str(), nullptr);
+        const int status = askLaunchd({args[0], full ? full : args[i]});
+        std::free(full);
+        if (status != 0) code = status;
     }
-    writeTable(kLaunchd, rows);
     return code;
 }
 
@@ -81,21 +81,22 @@ int loadOrUnload(std::vector<Row>& rows, const Args& args) {
 
 int launchctlTool(const Args& args) {
     if (args.empty()) return usage();
-    std::vector<Row> rows = readTable(kLaunchd);
     const std::string& command = args[0];
-    if (command == "asuser") return asUser(rows, args);
-    if (command == "list") {
+    // launchd's own jobs: no state lock while launchd stops a job, which may
+    // run tools of its own on the way down.
+    if (command == "list" && args.size() == 1) {
         std::cout << "PID\tStatus\tLabel\n";
-        for (const Row& r : rows) {
-            if (r.at(0) == "loaded") std::cout << "-\t0\t" << r.at(1) << "\n";
-        }
-        return 0;
+        return askLaunchd(args);
     }
     if (!runningAsRoot() && command != "print-disabled") {
         std::cerr << "Not privileged to " << command << " service.\n";
         return 1;
     }
-    if ((command == "load" || command == "unload") && args.size() >= 2) return loadOrUnload(rows, args);
+    if ((command == "load" || command == "unload") && args.size() >= 2) return loadOrUnload(args);
+
+    StateLock lock;
+    std::vector<Row> rows = readTable(kLaunchd);
+    if (command == "asuser") return asUser(rows, args);
     if ((command == "enable" || command == "disable") && args.size() == 2) {
         setRow(rows, {"disabled", args[1]}, command == "disable");
         writeTable(kLaunchd, rows);

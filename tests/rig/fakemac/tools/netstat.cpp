@@ -9,21 +9,31 @@ namespace fakemac {
 
 namespace {
 
+// Columns as macOS 13 prints them: the flags column is 16 wide for inet and
+// 20 for inet6, the interface right-aligned in 5, and a row without an
+// expiry ends at its interface.
 std::string row(const std::string& dest, const std::string& gw, const std::string& flags, const std::string& netif,
-                const std::string& expire, int width) {
+                const std::string& expire, int width, int flagsWidth) {
     char line[512];
-    std::snprintf(line, sizeof line, "%-*s %-*s %-20s%5s %6s", width, dest.c_str(), width, gw.c_str(), flags.c_str(),
-                  netif.c_str(), expire.c_str());
-    return line;
+    std::snprintf(line, sizeof line, "%-*s %-*s %-*s%5s", width, dest.c_str(), width, gw.c_str(), flagsWidth,
+                  flags.c_str(), netif.c_str());
+    std::string text = line;
+    if (!expire.empty()) {
+        std::snprintf(line, sizeof line, " %6s", expire.c_str());
+        text += line;
+    }
+    return text;
 }
 
 void printFamily(const std::string& family) {
     const bool inet = family == "inet";
     const int width = inet ? 18 : 39;
+    const int flagsWidth = inet ? 16 : 20;
     std::cout << (inet ? "Internet:\n" : "Internet6:\n");
-    std::cout << row("Destination", "Gateway", "Flags", "Netif", "Expire", width) << "\n";
+    std::cout << row("Destination", "Gateway", "Flags", "Netif", "Expire", width, flagsWidth) << "\n";
     for (const Route& r : routes()) {
-        if (r.family == family) std::cout << row(routeDisplayName(r), r.gateway, r.flags, r.netif, r.expire, width) << "\n";
+        if (r.family == family)
+            std::cout << row(routeDisplayName(r), r.gateway, r.flags, r.netif, r.expire, width, flagsWidth) << "\n";
     }
 }
 

@@ -215,15 +215,19 @@ int changeRoute(const Request& req, Target t) {
     return report(req, t, "not in table");
 }
 
+// In the kernel's bit order, as route(8) prints them; netstat's letters
+// name the same bits.
 std::string flagNames(const std::string& letters) {
     static const std::pair<char, const char*> names[] = {
-        {'U', "UP"}, {'G', "GATEWAY"}, {'H', "HOST"}, {'S', "STATIC"}, {'B', "BLACKHOLE"}, {'R', "REJECT"}};
+        {'U', "UP"},        {'G', "GATEWAY"},   {'H', "HOST"},      {'R', "REJECT"},   {'D', "DYNAMIC"},
+        {'M', "MODIFIED"},  {'\0', "DONE"},     {'C', "CLONING"},   {'L', "LLINFO"},   {'S', "STATIC"},
+        {'B', "BLACKHOLE"}, {'c', "PRCLONING"}, {'W', "WASCLONED"}, {'b', "BROADCAST"}, {'m', "MULTICAST"},
+        {'I', "IFSCOPE"},   {'i', "IFREF"},     {'r', "ROUTER"},    {'g', "GLOBAL"}};
     std::string out;
     for (const auto& [letter, name] : names) {
-        if (letters.find(letter) == std::string::npos) continue;
+        if (letter != '\0' && letters.find(letter) == std::string::npos) continue;
         out += (out.empty() ? "" : ",") + std::string(name);
     }
-    if (!out.empty()) out += ",DONE";
     return "<" + out + ">";
 }
 
@@ -251,7 +255,7 @@ int getRoute(const Request& req, const Target& t) {
     std::cout << "  interface: " << found->netif << "\n"
               << "      flags: " << flagNames(found->flags) << "\n"
               << " recvpipe  sendpipe  ssthresh  rtt,msec    rttvar  hopcount      mtu     expire\n"
-              << "       0         0         0         0         0         0      1500         0 \n";
+              << "       0         0         0         0         0         0      1500         0\n";
     return 0;
 }
 

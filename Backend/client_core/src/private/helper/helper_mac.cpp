@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
@@ -20,7 +21,46 @@
 namespace SC = ServiceCommunication;
 using C = SC::HelperCommand;
 
+#ifdef __SANITIZE_THREAD__
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace {
+
+// What the worker did before it ended happens before what follows a wait()
+// for it; ThreadSanitizer cannot see that through QThread's uninstrumented wait.
+void workerEnds([[maybe_unused]] void* link) {
+#ifdef __SANITIZE_THREAD__
+    __tsan_release(link);
+#endif
+}
+void workerEnded([[maybe_unused]] void* link) {
+#ifdef __SANITIZE_THREAD__
+    __tsan_acquire(link);
+#endif
+}
+
+// Marks a region that holds the link mutex for ThreadSanitizer, which cannot
+// see the contended path of Qt's mutex inside the (uninstrumented) Qt library.
+class HeldLinkMutex {
+public:
+    explicit HeldLinkMutex(QMutex* mutex) : mutex_(mutex) {
+#ifdef __SANITIZE_THREAD__
+        __tsan_acquire(mutex_);
+#endif
+    }
+    ~HeldLinkMutex() {
+#ifdef __SANITIZE_THREAD__
+        __tsan_release(mutex_);
+#endif
+    }
+    HeldLinkMutex(const HeldLinkMutex&) = delete;
+    HeldLinkMutex& operator=(const HeldLinkMutex&) = delete;
+
+private:
+    [[maybe_unused]] QMutex* mutex_;
+};
 
 constexpr size_t kPiece = SC::kMaxWritePiece;
 constexpr size_t kAnswerHeaderSize = sizeof(AnswerHeader);
@@ -90,12 +130,14 @@ IoResult receiveExactly(int fd, std::string& out, size_t size, std::chrono::stea
 
 }  // namespace
 
-Helper_mac::Helper_mac(QObject* parent) : Helper(parent), endpoint_(kSocketPath) {}
+Helper_mac::Helper_mac(QObject* parent)
+    : Helper(parent), endpoint_(kSocketPath), pid_(static_cast<int32_t>(::getpid())) {}
 
 Helper_mac::~Helper_mac() {
     stopping_ = true;
     ioContext_.stop();
     wait();
+    workerEnded(this);
 }
 
 bool Helper_mac::startHelper() {
@@ -105,6 +147,7 @@ bool Helper_mac::startHelper() {
     ioContext_.stop();
     connectedEmitted_ = false;
     wait();
+    workerEnded(this);
     stopping_ = false;
     start(QThread::LowPriority);
     return true;
@@ -116,6 +159,7 @@ void Helper_mac::stopHelper() {
     ioContext_.stop();
     connectedEmitted_ = false;
     wait();
+    workerEnded(this);
     stopping_ = false;
 }
 
@@ -139,15 +183,20 @@ bool Helper_mac::isHelperConnectedEmitted() {
 // ---- the worker thread ----
 
 void Helper_mac::run() {
+    struct Ending {
+        void* link;
+        ~Ending() { workerEnds(link); }
+    } ending{this};
     ioContext_.restart();
     if (stopping_) return;
     connectTimer_.start();
     uint64_t run = 0;
     {
         QMutexLocker lock(&mutex_);
+        HeldLinkMutex held(&mutex_);
         releaseOldConnections();
         notifySocket_ = std::make_unique<stream::socket>(ioContext_);
-        commandSocket_ = std::make_unique<stream::socket>(ioContext_);
+        commandSocket_ = std::make_unique<stream::socket>(commandContext_);
         retryTimer_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
         run = ++run_;
     }
@@ -199,6 +248,7 @@ void Helper_mac::handlerConnect(uint64_t run, const boost::system::error_code& e
         // Connected at once (a local connect does not wait), so the first
         // command never meets a connection that is still being made.
         QMutexLocker lock(&mutex_);
+        HeldLinkMutex held(&mutex_);
         openCommandConnection();
     }
     currentState_ = static_cast<int32_t>(vpn::HelperState::Connected);
@@ -295,7 +345,18 @@ bool Helper_mac::openCommandConnection() {
         commandSocket_->close(error);
         return false;
     }
+    receiveTimeoutMs_ = -1;
     return true;
+}
+
+void Helper_mac::applyReceiveTimeout() {
+    const int ms = answerTimeoutMs_;
+    if (ms == receiveTimeoutMs_) return;
+    timeval limit{};
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = (ms % 1000) * 1000;
+    ::setsockopt(commandSocket_->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    receiveTimeoutMs_ = ms;
 }
 
 void Helper_mac::dropCommandConnection(const char* why) {
@@ -306,6 +367,7 @@ void Helper_mac::dropCommandConnection(const char* why) {
 }
 
 bool Helper_mac::runCommand(C command, const std::string& payload, SC::CmdAnswer& answer) {
+    HeldLinkMutex held(&mutex_);  // the caller holds it
     const auto deadline = Clock::now() + std::chrono::milliseconds(answerTimeoutMs_.load());
     if (!commandSocket_) return false;  // no run yet
     if (!commandSocket_->is_open()) {
@@ -313,6 +375,7 @@ bool Helper_mac::runCommand(C command, const std::string& payload, SC::CmdAnswer
         // connection would become the daemon's current client.
         if (currentState() != vpn::HelperState::Connected || !openCommandConnection()) return false;
     }
+    applyReceiveTimeout();
     return sendCmdToHelper(command, payload, deadline) && readAnswer(answer, deadline);
 }
 
@@ -322,7 +385,7 @@ bool Helper_mac::runCommand_test(C command, const std::string& payload, SC::CmdA
 
 bool Helper_mac::sendCmdToHelper(C command, const std::string& payload, Clock::time_point deadline) {
     const std::optional<std::string> frame =
-        SC::requestFrame(static_cast<uint32_t>(command), static_cast<int32_t>(::getpid()), payload);
+        SC::requestFrame(static_cast<uint32_t>(command), pid_, payload);
     if (!frame) {
         LOG->error("Request of {} bytes is too large to send", payload.size());
         return false;
@@ -347,7 +410,21 @@ bool Helper_mac::sendCmdToHelper(C command, const std::string& payload, Clock::t
 bool Helper_mac::readAnswer(SC::CmdAnswer& answer, Clock::time_point deadline) {
     const int fd = commandSocket_->native_handle();
     std::string frame;
-    IoResult result = receiveExactly(fd, frame, kAnswerHeaderSize, deadline);
+    // The answer is not there yet right after the request: one blocking read,
+    // bounded by the socket's receive time-out (the answer limit), waits for it.
+    IoResult result = IoResult::Done;
+    frame.resize(kAnswerHeaderSize);
+    ssize_t n = 0;
+    do {
+        n = ::recv(fd, frame.data(), kAnswerHeaderSize, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        frame.resize(static_cast<size_t>(n));
+        result = receiveExactly(fd, frame, kAnswerHeaderSize - frame.size(), deadline);
+    } else {
+        frame.clear();
+        result = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? IoResult::TimedOut : IoResult::Failed;
+    }
     SC::AnswerFrame answerFrame;
     if (result == IoResult::Done) {
         const SC::FrameStatus status = SC::peekAnswer(frame, answerFrame, static_cast<size_t>(SC::kMaxPayloadSize));

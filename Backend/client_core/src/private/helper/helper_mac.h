@@ -68,6 +68,7 @@ private:
                          Clock::time_point deadline);
     bool readAnswer(ServiceCommunication::CmdAnswer& answer, Clock::time_point deadline);
     bool openCommandConnection();
+    void applyReceiveTimeout();
     void dropCommandConnection(const char* why);
     void releaseOldConnections();
 
@@ -80,12 +81,17 @@ private:
     void linkLost();
 
     boost::asio::io_context ioContext_;
+    // The command connection is used synchronously only. On a context that
+    // never runs, its answers do not also wake the worker thread's reactor.
+    boost::asio::io_context commandContext_;
     stream::endpoint endpoint_;
+    const int32_t pid_;  // the request header's sender, taken once
     std::unique_ptr<stream::socket> notifySocket_;
     std::unique_ptr<stream::socket> commandSocket_;
     std::unique_ptr<boost::asio::steady_timer> retryTimer_;
     std::atomic<int> connectTimeoutMs_{5000};
     std::atomic<int> answerTimeoutMs_{KESTRAVA_HELPER_ANSWER_TIMEOUT_MS};
+    int receiveTimeoutMs_ = -1;  // the command socket's receive time-out as set; under mutex_
     QElapsedTimer connectTimer_;
     // Completions of an earlier run find a different number here and do nothing.
     uint64_t run_ = 0;

@@ -15,9 +15,14 @@ public:
     static QString picturesLocation() { return StandardPaths_mac::picturesLocation(); }
     static QString downloadLocation() { return StandardPaths_mac::downloadLocation(); }
     static QString fontsLocation() { return StandardPaths_mac::fontsLocation(); }
-    // As root this is a private 0700 folder of the process's own: tool
-    // configurations with credentials are written there.
+    // As root this is a private 0700 folder: the helper daemon's fixed one
+    // once it claimed it, else a fresh one of the process's own. Tool
+    // configurations with credentials are written there. For anyone else it
+    // is the user's own folder, userTempLocation().
     static QString tempLocation() { return StandardPaths_mac::tempLocation(); }
+    // A folder only this user can enter, the same for all of the user's
+    // processes (root's too). For any other user it is tempLocation().
+    static QString userTempLocation() { return StandardPaths_mac::userTempLocation(); }
     static QString dataLocation() { return StandardPaths_mac::dataLocation(); }
     static QString cacheLocation() { return StandardPaths_mac::cacheLocation(); }
     static QString configLocation() { return StandardPaths_mac::configLocation(); }

@@ -3,6 +3,7 @@
 #include <QStandardPaths>
 
 #include "common/platform/darwin/private_temp.h"
+#include "common/platform/darwin/user_temp.h"
 #include "common/utils/utils_mac.h"
 #include "logger/logger.h"
 
@@ -72,12 +73,20 @@ KESTRAVA_LOCATION(genericCacheLocation, QStandardPaths::GenericCacheLocation)
 #undef KESTRAVA_LOCATION
 
 QString StandardPaths_mac::tempLocation() {
+    // The helper daemon claims a fixed folder of its own at start.
+    const QString claimed = darwin::claimedPrivateFolder();
+    if (!claimed.isEmpty()) return claimed;
     static const QString value = [] {
-        const QString shared = writable(QStandardPaths::TempLocation);
         // Root's temporary folder may be shared with every user; keep the
         // daemon's files in a folder only root can enter.
-        return darwin::isRoot() ? darwin::createPrivateTempFolder(shared) : shared;
+        if (darwin::isRoot()) return darwin::createPrivateTempFolder(writable(QStandardPaths::TempLocation));
+        return userTempLocation();
     }();
+    return value;
+}
+
+QString StandardPaths_mac::userTempLocation() {
+    static const QString value = darwin::userTempFolder();
     return value;
 }
 

@@ -18,6 +18,7 @@ public:
     static QString downloadLocation();
     static QString fontsLocation();
     static QString tempLocation();
+    static QString userTempLocation();
     static QString dataLocation();
     static QString cacheLocation();
     static QString configLocation();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utils/network/network_parse.h"
 #include "logger/logger.h"
 
 namespace utils_test {
@@ -181,39 +182,23 @@ bool MacPlatform::checkIPv4Format(const QString& text) {
 }
 
 MacPlatform::NetStat MacPlatform::findRoute(const QString& destination, const QString&) {
-    const ProcessResult netstat = runCMD_posix(QString("netstat -nr -f inet").split(' '));
+    const ProcessResult netstat = runCMD_posix(QStringList{"netstat", "-nr", "-f", "inet"});
     if (netstat.exitCode != 0) {
         LOG->error("Failed to run netstat: {}", netstat.outConsoleError.toStdString());
         return {};
     }
     LOG->debug("netstat output: {}", netstat.outConsoleOutput.toStdString());
-    QStringList lines = netstat.outConsoleOutput.split('\n');
-    if (lines.size() < 4) {
-        LOG->debug("Insufficient data in netstat output");
+    // "default" is the machine's own default route, never an interface
+    // default that another VPN put ahead of it.
+    const auto row = network_parse::findRoute(netstat.outConsoleOutput, destination);
+    if (!row) {
+        LOG->warn("No matching route found for destination: {}", destination.toStdString());
         return {};
     }
-    lines = lines.mid(3);
-    LOG->debug("Filtered output: {}", lines.join('\n').toStdString());
-    // The interface column is found by its header: its position has moved
-    // between macOS releases.
-    int netifColumn = 3;
-    for (const QString& line : lines) {
-        const QStringList fields = line.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
-        if (fields.value(0) == "Destination" && fields.contains("Netif")) {
-            netifColumn = static_cast<int>(fields.indexOf("Netif"));
-            break;
-        }
-    }
-    for (const QString& line : lines) {
-        const QStringList fields = line.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
-        if (fields.size() < 4 || fields[0] != destination) continue;
-        NetStat found{fields[0].trimmed(), fields[1].trimmed(), fields.value(netifColumn).trimmed()};
-        LOG->debug("find route: outDestination {}, outGatewayIp: {}, outInterfaceName: {}",
-                   found.outDestination.toStdString(), found.outGatewayIp.toStdString(), found.outInterfaceName.toStdString());
-        return found;
-    }
-    LOG->warn("No matching route found for destination: {}", destination.toStdString());
-    return {};
+    NetStat found{row->destination, row->gateway, row->netif};
+    LOG->debug("find route: outDestination {}, outGatewayIp: {}, outInterfaceName: {}", found.outDestination.toStdString(),
+               found.outGatewayIp.toStdString(), found.outInterfaceName.toStdString());
+    return found;
 }
 
 }  // namespace utils_test

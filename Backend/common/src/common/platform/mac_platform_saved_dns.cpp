@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/platform/mac_platform.h"
+#include "common/utils/network/network_parse.h"
 #include "logger/logger.h"
 
 namespace utils_test {
@@ -46,9 +47,9 @@ bool MacPlatform::collectNewServiceDNS() {
         LOG->warn("Failed to list network services.");
         return false;
     }
-    for (const QString& line : listing.outConsoleOutput.split('\n', Qt::SkipEmptyParts)) {
+    // The listing's first line is a note about the asterisk, not a service.
+    for (const QString& name : network_parse::serviceNames(listing.outConsoleOutput)) {
         LOG->debug("{}", std::string(66, '-'));
-        const QString name = line.startsWith('*') ? line.mid(1) : line;
         LOG->debug("service: {}", name.toStdString());
         if (serviceDns_.contains(name)) continue;
         const ProcessResult servers = runCMD_posix(QStringList{"networksetup", "-getdnsservers", name});

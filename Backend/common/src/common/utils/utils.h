@@ -24,4 +24,26 @@ public:
     static bool processIsRunning(const QString& name);
     static void killProcessByName(const QString& name);
     static bool copyDirectoryRecursive(QString source, QString target);
+
+    // Defined by the client library, the only user of the two below.
+
+    // Keeps one named operation from running twice at once, across threads
+    // and nested event loops: build one on the stack and go on only when
+    // startProcessingIfIsnt() answers true. An empty name never runs.
+    class ProcessingChecker {
+    public:
+        explicit ProcessingChecker(const QString& name);
+        ~ProcessingChecker();
+        ProcessingChecker(const ProcessingChecker&) = delete;
+        ProcessingChecker& operator=(const ProcessingChecker&) = delete;
+
+        bool startProcessingIfIsnt();
+
+    private:
+        QString name_;
+        bool startedHere_ = false;
+    };
+
+    // Releases a Core Foundation object; null is ignored.
+    static void CFRelease(const void* object);
 };

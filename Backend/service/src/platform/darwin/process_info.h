@@ -18,6 +18,20 @@ struct PeerCredentials {
 // Process, user and group of the peer of a connected local socket.
 std::optional<PeerCredentials> localPeerCredentials(int socketFd);
 
+// Makes the kernel tell, with every read, which process wrote the bytes. Set
+// on a listening socket, its accepted connections have it from the start.
+bool enableSenderCredentials(int socketFd);
+
+// One non-blocking read of bytes that one process wrote. size: bytes read, 0
+// at the end, -1 on error (error: errno). sender: the writer, as the kernel
+// knows it; empty when it does not say.
+struct SenderRead {
+    ssize_t size = -1;
+    int error = 0;
+    std::optional<PeerCredentials> sender;
+};
+SenderRead readWithSender(int socketFd, char* data, size_t capacity);
+
 // Path of a process's executable; empty when the process is gone or the path
 // cannot be read.
 std::string processExecutablePath(int pid);

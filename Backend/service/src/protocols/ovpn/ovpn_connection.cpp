@@ -4,11 +4,16 @@
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
+#include "commands/process_command.h"
+#include "ovpn_policy.h"
 #include "ovpn_profile.h"
+#include "ovpn_reader.h"
+#include "protocols/user_file.h"
 
 namespace protocol {
 
@@ -38,7 +43,11 @@ OvpnConnection& OvpnConnection::getInstance() {
     return instance;
 }
 
-OvpnConnection::OvpnConnection() : configFile_("config.ovpn") {}
+OvpnConnection::OvpnConnection()
+    : configFile_("config.ovpn"),
+      askpassFile_("askpass"),
+      socksAuthFile_("socks_proxy_auth"),
+      managementPasswordFile_("management_password") {}
 
 SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     LOG->debug("Start running OpenVPN...");
@@ -55,36 +64,35 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     }
     LOG->debug("pathArgOpenVPN: {}", toolPath);
 
-    const std::string scriptPath = request.resourcesDir + "/" + ovpn_profile::kScriptName;
-    const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(request.resourcesDir, request.configText);
-    const std::vector<std::string> extra = splitWords(request.extraArgs);
-    auto why = ovpn_profile::refusal(profile.text, QString::fromStdString(scriptPath));
-    if (!why) why = ovpn_profile::refusal(extra);
-    if (why) {
-        LOG->error("Refused OpenVPN profile: {}", *why);
-        return tool_launch::refused("OpenVPN profile refused: " + *why);
+    // openvpn and its DNS script run from the checked copies in the daemon's own folder.
+    const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(tool_launch::copyFolder(), request.configText);
+    std::string refusal;
+    std::vector<Copy> copies;
+    const std::string config = checkedConfig(request, profile, copies, refusal);
+    if (!refusal.empty()) {
+        LOG->error("Refused OpenVPN profile: {}", refusal);
+        return tool_launch::refused("OpenVPN profile refused: " + refusal);
     }
 
-    std::vector<std::string> argv{toolPath, "--config", configFile_.path().toStdString()};
-    if (!request.authUserPassPath.empty() && QFile::exists(QString::fromStdString(request.authUserPassPath))) {
-        argv.push_back("--auth-user-pass");
-        argv.push_back(request.authUserPassPath);
-    }
-    argv.insert(argv.end(), extra.begin(), extra.end());
+    // Options and files of the request are in the configuration, behind the profile's own.
+    std::vector<std::string> argv{std::string(), "--config", configFile_.path().toStdString()};
     LOG->debug("qFullPath: {}", joined(argv));
 
     // Checked before anything is written or changed: a refused tool leaves nothing behind.
     std::string error;
-    if (!tool_launch::signatureValid(toolPath, error) ||
-        (profile.scriptUsed && !tool_launch::signatureValid(scriptPath, error))) {
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    if (argv[0].empty() ||
+        (profile.scriptUsed && tool_launch::verifiedCopy(request.resourcesDir, ovpn_profile::kScriptName, error).empty())) {
         LOG->error("OpenVPN executable signature incorrect: {}", error);
         LOG->debug("Finish running OpenVPN...");
         return answer;
     }
 
     std::string configPath;
-    if (!updateOVPNFile(request.resourcesDir, request.configText, configPath)) {
+    if (!updateOVPNFile(config, configPath) || !writeCopies(copies)) {
         LOG->error("Could not write OpenVPN config");
+        configFile_.remove();
+        removeCopies(0);
         return answer;
     }
 
@@ -95,6 +103,7 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     answer.cmdId = ExecuteCmd::instance().execute(type, request.resourcesDir, request.executableName, argv, "");
     cmdId_ = answer.cmdId;
     configFile_.setOwner(cmdId_);
+    for (const Copy& copy : copies) copy.file->setOwner(cmdId_);
     LOG->debug("answer.cmdId: {}", answer.cmdId);
     answer.executed = 1;
     answer.succeeded = true;
@@ -102,13 +111,78 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     return answer;
 }
 
-bool OvpnConnection::updateOVPNFile(const std::string& resourcesDir, const std::string& configText,
-                                    std::string& configPath) {
-    const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(resourcesDir, configText);
+bool OvpnConnection::updateOVPNFile(const std::string& config, std::string& configPath) {
     LOG->debug("configFileName_: {}", configFile_.path().toStdString());
-    if (!configFile_.write(profile.text.toUtf8())) return false;
+    if (!configFile_.write(QByteArray::fromStdString(config))) return false;
     configPath = configFile_.path().toStdString();
     return true;
+}
+
+// The profile and the request's options as read, checked against what a
+// client needs, and written out again with every named file's contents read
+// as the requesting user; empty, with refusal set, when something may not run.
+tool_launch::ConfigFile* OvpnConnection::copyFor(const std::string& directive) {
+    if (directive == "askpass") return &askpassFile_;
+    if (directive == "management") return &managementPasswordFile_;
+    return &socksAuthFile_;
+}
+
+bool OvpnConnection::writeCopies(const std::vector<Copy>& copies) {
+    for (const Copy& copy : copies)
+        if (!copy.file->write(QByteArray::fromStdString(copy.contents))) return false;
+    return true;
+}
+
+// 0: whatever is there.
+void OvpnConnection::removeCopies(uint32_t cmdId) {
+    for (tool_launch::ConfigFile* file : {&askpassFile_, &socksAuthFile_, &managementPasswordFile_}) {
+        if (cmdId == 0) file->remove();
+        else file->removeIfOwner(cmdId);
+    }
+}
+
+std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, const ovpn_profile::Rewritten& profile,
+                                          std::vector<Copy>& copies, std::string& refusal) {
+    const QByteArray text = profile.text.toUtf8();
+    const ovpn_reader::Read read = ovpn_reader::readProfile(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    if (!read.error.empty()) {
+        refusal = read.error;
+        return {};
+    }
+    const ovpn_reader::Read arguments = ovpn_reader::readArguments(splitWords(request.extraArgs));
+    if (!arguments.error.empty()) {
+        refusal = arguments.error;
+        return {};
+    }
+    const ovpn_policy::Checked checked =
+        ovpn_policy::check(read.directives, arguments.directives, profile.scriptWord, request.authUserPassPath);
+    if (!checked.refusal.empty()) {
+        refusal = checked.refusal;
+        return {};
+    }
+
+    std::vector<std::string> paths;
+    for (const ovpn_policy::NamedFile& file : checked.files) paths.push_back(file.path);
+    const RequestSender& sender = ProcessCommand::currentSender();
+    const std::vector<user_file::Result> files = user_file::readAs(sender.uid, sender.gid, paths);
+    std::vector<std::optional<std::string>> contents;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ovpn_policy::NamedFile& file = checked.files[i];
+        if (files[i].status == user_file::Result::Read && file.copied) {
+            tool_launch::ConfigFile* copy = copyFor(file.directive);
+            copies.push_back({copy, files[i].bytes});
+            contents.emplace_back(copy->path().toStdString());
+        } else if (files[i].status == user_file::Result::Read) {
+            contents.emplace_back(files[i].bytes);
+        } else if (files[i].status == user_file::Result::Missing && file.mayBeMissing) {
+            contents.emplace_back(std::nullopt);
+        } else {
+            refusal = "the file " + file.path + " (" + file.directive + ") " + files[i].error;
+            return {};
+        }
+    }
+    std::string config = ovpn_policy::compose(checked, profile.scriptWord, contents, refusal);
+    return refusal.empty() ? config : std::string();
 }
 
 void OvpnConnection::deleteConfigFile() {
@@ -118,6 +192,7 @@ void OvpnConnection::deleteConfigFile() {
 SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
     const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_, kStopWait);
     configFile_.removeIfOwner(cmdId_);
+    removeCopies(cmdId_);
     // What the start recorded and reset goes back once openvpn is gone.
     if (dnsRecorded_) {
         LOG->debug("Writing back the DNS settings recorded at start");

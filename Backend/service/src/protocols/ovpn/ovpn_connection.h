@@ -3,8 +3,10 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 #include "protocols/i_connection.h"
+#include "protocols/ovpn/ovpn_profile.h"
 #include "protocols/tool_launch.h"
 
 namespace protocol {
@@ -19,16 +21,29 @@ public:
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
 
-    // Rewrites the profile and writes it; configPath is set on success.
-    bool updateOVPNFile(const std::string& resourcesDir, const std::string& configText, std::string& configPath);
+    // Writes the checked configuration; configPath is set on success.
+    bool updateOVPNFile(const std::string& config, std::string& configPath);
     void deleteConfigFile();
 
 private:
     OvpnConnection();
+    // A private copy of a file openvpn takes by path only, to be written with the configuration.
+    struct Copy {
+        tool_launch::ConfigFile* file;
+        std::string contents;
+    };
+    std::string checkedConfig(const ServiceCommunication::CmdStartOpenVPN& request,
+                              const ovpn_profile::Rewritten& profile, std::vector<Copy>& copies, std::string& refusal);
+    tool_launch::ConfigFile* copyFor(const std::string& directive);
+    bool writeCopies(const std::vector<Copy>& copies);
+    void removeCopies(uint32_t cmdId);
 
     uint32_t cmdId_ = 0;
     bool dnsRecorded_ = false;  // setDNS ran for the last start and is not yet written back
     tool_launch::ConfigFile configFile_;
+    tool_launch::ConfigFile askpassFile_;
+    tool_launch::ConfigFile socksAuthFile_;
+    tool_launch::ConfigFile managementPasswordFile_;
 };
 
 }  // namespace protocol

@@ -95,7 +95,8 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
     LOG->debug("sslocal run cmd: {}", joined);
 
     std::string error;
-    if (!tool_launch::signatureValid(program, error)) {
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    if (argv[0].empty()) {
         LOG->error("ShadowSocks executable signature incorrect: {}", error);
         return SC::CmdAnswer{};
     }
@@ -156,23 +157,28 @@ SC::CmdAnswer ShadowsocksConnection::connecting(const SC::CmdStartShadowSocks& r
 
 bool ShadowsocksConnection::addRoutes() {
     using M = MacPlatform;
-    return route_steps::setUp({
-        {defaultName, defaultGateway, false, M::Net, M::DeleteNet, "routeRemoveWait: defaultName: {}, gateway: {}"},
+    defaultMoved_ = route_steps::primaryDefaultVia(defaultGateway);
+    std::vector<route_steps::Step> steps;
+    if (defaultMoved_)
+        steps.push_back({defaultName, defaultGateway, false, M::Net, M::DeleteNet, "routeRemoveWait: defaultName: {}, gateway: {}"});
+    steps.insert(steps.end(), {
         {serverIp, defaultGateway, true, M::Host, M::AddHost, "routeAddWait: ipAddress: {} gateway: {}"},
         {SS_DESTINATION, SS_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {} ,gateway: {}"},
         {SS_DESTINATION_UPPER, SS_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {} ,gateway: {}"},
     });
+    return route_steps::setUp(steps);
 }
 
 void ShadowsocksConnection::clearRoutes() {
     if (!tunMode) return;
     using M = MacPlatform;
-    route_steps::tearDown({{SS_DESTINATION, SS_GATEWAY, false, M::Net, M::DeleteNet},
-                           {SS_DESTINATION_UPPER, SS_GATEWAY, false, M::Net, M::DeleteNet},
-                           {"10.0.0.255", SS_GATEWAY, false, M::Net, M::DeleteNet},
-                           {serverIp, defaultGateway, false, M::Host, M::DeleteHost},
-                           {defaultName, defaultGateway, true, M::Net, M::AddNet}},
-                          "Critical: {}, {}");
+    std::vector<route_steps::Step> steps{{SS_DESTINATION, SS_GATEWAY, false, M::Net, M::DeleteNet},
+                                         {SS_DESTINATION_UPPER, SS_GATEWAY, false, M::Net, M::DeleteNet},
+                                         {"10.0.0.255", SS_GATEWAY, false, M::Net, M::DeleteNet},
+                                         {serverIp, defaultGateway, false, M::Host, M::DeleteHost}};
+    if (defaultMoved_) steps.push_back({defaultName, defaultGateway, true, M::Net, M::AddNet});
+    route_steps::tearDown(steps, "Critical: {}, {}");
+    defaultMoved_ = true;
 }
 
 SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& request) {

@@ -53,6 +53,7 @@ private:
     QString serverIp;
     QString defaultName;
     QString defaultGateway;
+    bool defaultMoved_ = true;  // false while another VPN's default came first and stayed
     bool dnsToRestore_ = false;
     // Holds the password; gone once sslocal stops.
     tool_launch::ConfigFile configFile_;

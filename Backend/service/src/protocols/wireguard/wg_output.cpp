@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include "common/utils/network/network_parse.h"
+
 namespace wg_output {
 
 namespace {
@@ -32,15 +34,19 @@ std::vector<Route> routes(const QString& netstat, int fallbackNetif) {
 }
 
 QString defaultGateway(const QString& netstat) {
-    for (const Route& route : routes(netstat, 6)) {
-        if (route.destination == "default" && !route.gateway.startsWith("link#")) return route.gateway;
-    }
-    return {};
+    const auto route = network_parse::machineDefault(netstat);
+    return route ? route->gateway : QString();
 }
 
 QString defaultInterface(const QString& netstat) {
-    for (const Route& route : routes(netstat, 6)) {
-        if (route.destination == "default") return route.netif;
+    const auto route = network_parse::machineDefault(netstat);
+    return route ? route->netif : QString();
+}
+
+QString routeInterface(const QString& routeGet) {
+    for (const QString& line : routeGet.split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith("interface:")) return trimmed.mid(10).trimmed();
     }
     return {};
 }

@@ -21,11 +21,13 @@ struct Route {
 // header it is `fallbackNetif` (0-based).
 std::vector<Route> routes(const QString& netstat, int fallbackNetif);
 
-// The gateway of the first "default" line whose gateway is no "link#" one.
+// The gateway and the interface of the machine's default route (see
+// network_parse::machineDefault); empty without one. Both read the same row.
 QString defaultGateway(const QString& netstat);
-
-// The interface of the first "default" line.
 QString defaultInterface(const QString& netstat);
+
+// The interface of `route -n get` output ("  interface: en0"); empty without one.
+QString routeInterface(const QString& routeGet);
 
 // Peer endpoints of `wg show IF endpoints` ("KEY<TAB>ADDRESS:PORT" lines, an
 // IPv6 address in brackets), as addresses without brackets and port.

@@ -1,6 +1,7 @@
 // Reading the configuration, and creating and configuring the interface.
 #include "wg_quick.h"
 
+#include <net/if.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,13 +15,14 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
-#include "common/global/application_paths.h"
 #include "common/platform/mac_platform.h"
 #include "logger/logger.h"
 #include "platform/darwin/tool_processes.h"
 #include "protocols/private_file.h"
+#include "protocols/tool_launch.h"
 #include "wg_output.h"
 
 using utils_test::MacPlatform;
@@ -67,11 +69,11 @@ WGQuick::WGQuick() = default;
 WGQuick::~WGQuick() = default;
 
 QString WGQuick::wgTool() {
-    return global::ApplicationPaths::resourcesDir() + "/zorvikx5-wg";
+    return QString::fromStdString(tool_launch::copyFolder()) + "/" + kWgToolName;
 }
 
 QString WGQuick::goTool() {
-    return global::ApplicationPaths::resourcesDir() + "/zorvikx5-go";
+    return QString::fromStdString(tool_launch::copyFolder()) + "/" + kGoToolName;
 }
 
 void WGQuick::die(const QString& message) {
@@ -210,13 +212,25 @@ bool WGQuick::addIf() {
 
 void WGQuick::clearEarlierInterfaces(const QString& listed) {
     // Only our own tool, run by root: a wireguard-go of anyone else lives on.
+    bool ended = false;
     for (pid_t pid : darwin::rootProcessesRunning(goTool().toStdString())) {
         if (!darwin::killProcessRunning(pid, goTool().toStdString()))
             LOG->warn("An earlier wireguard-go ({}) did not end", static_cast<int>(pid));
+        ended = true;
     }
     started_.clear();
     for (const QString& name : wg_output::interfaceNames(listed)) {
         const QString socket = runFile(name, ".sock");
+        const QByteArray device = name.toUtf8();
+        // An ended tool lets go of its socket and interface only after its
+        // process image is gone; until then a new interface of that name is
+        // refused as busy. A tool of someone else's keeps serving.
+        if (ended) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((socketServed(socket) || ::if_nametoindex(device.constData()) != 0) &&
+                   std::chrono::steady_clock::now() < deadline)
+                ::usleep(10000);
+        }
         if (socketServed(socket)) continue;
         QFile::remove(socket);
         QFile::remove(runFile(name, ".name"));

@@ -59,6 +59,9 @@ public:
     const std::vector<pid_t>& startedProcesses() const { return started_; }
 
     static constexpr const char* kRunDir = "/var/run/wireguard";
+    static constexpr const char* kWgToolName = "zorvikx5-wg";
+    static constexpr const char* kGoToolName = "zorvikx5-go";
+    // The checked copies the WireGuard runner made of the package's tools.
     static QString wgTool();
     static QString goTool();
 

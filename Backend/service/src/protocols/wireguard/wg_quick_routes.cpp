@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/platform/mac_platform.h"
+#include "common/utils/network/network_parse.h"
 #include "logger/logger.h"
 #include "wg_output.h"
 #include "wg_quick.h"
@@ -62,10 +63,7 @@ bool WGQuick::collectNewServiceDNS() {
     SERVICE_DNS_SEARCH.clear();
     const auto listing = run(QStringList{"networksetup", "-listallnetworkservices"});
     if (listing.exitCode != 0) return false;
-    for (const QString& line : listing.outConsoleOutput.split('\n', Qt::SkipEmptyParts)) {
-        // The listing's note on the asterisk names no service.
-        if (line.startsWith("An asterisk (*)")) continue;
-        const QString name = line.startsWith('*') ? line.mid(1) : line;
+    for (const QString& name : network_parse::serviceNames(listing.outConsoleOutput)) {
         if (SERVICE_DNS.contains(name)) continue;
         const auto servers = run(QStringList{"networksetup", "-getdnsservers", name});
         if (servers.exitCode != 0) return false;
@@ -131,7 +129,7 @@ bool WGQuick::addRoute(const QString& network) {
     if (!(TABLE.isEmpty() || TABLE.toLower() == "main" || TABLE.toLower() == "auto")) return false;
     const auto found = run(QStringList{"route", "-n", "get", family, network});
     if (found.exitCode != 0) return false;
-    if (found.outConsoleOutput.contains("interface: " + REAL_INTERFACE + "\n")) return true;
+    if (wg_output::routeInterface(found.outConsoleOutput) == REAL_INTERFACE) return true;
     return run(QStringList{"route", "-q", "-n", "add", family, network, "-interface", REAL_INTERFACE}).exitCode == 0;
 }
 

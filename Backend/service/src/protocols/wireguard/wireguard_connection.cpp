@@ -1,14 +1,16 @@
 #include "wireguard_connection.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <atomic>
 
+#include "common/global/application_paths.h"
 #include "common/global/standard_paths.h"
 #include "logger/logger.h"
 #include "platform/darwin/tool_processes.h"
 #include "protocols/private_file.h"
-#include "service/executable_signature.h"
+#include "protocols/tool_launch.h"
 
 namespace SC = ServiceCommunication;
 
@@ -25,12 +27,14 @@ SC::CmdAnswer failed(const QString& error = "ERROR") {
     return answer;
 }
 
-// The package's own tools only: the resources folder comes from the client.
+// The package's own tools only: the resources folder comes from the client,
+// so what runs is the checked copy of each.
 bool toolsSigned(QString& error) {
-    for (const QString& tool : {WGQuick::goTool(), WGQuick::wgTool()}) {
-        ExecutableSignature signature;
-        if (signature.verify(tool.toStdString())) continue;
-        error = QString::fromStdString(signature.lastError());
+    const std::string resources = global::ApplicationPaths::resourcesDir().toStdString();
+    for (const char* tool : {WGQuick::kGoToolName, WGQuick::kWgToolName}) {
+        std::string why;
+        if (!tool_launch::verifiedCopy(resources, tool, why).empty()) continue;
+        error = QString::fromStdString(why);
         return false;
     }
     return true;
@@ -103,6 +107,10 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
 
 SC::CmdAnswer WireguardConnection::disconnecting(const SC::CmdTaskKill&) {
     SC::CmdAnswer answer{};
+    // A daemon started after the tunnel came up has no copies of the tools yet.
+    QString unchecked;
+    if (!QFileInfo::exists(WGQuick::wgTool()) && !toolsSigned(unchecked))
+        LOG->warn("WireGuard tools for the tear-down: {}", unchecked.toStdString());
     const bool down = wgQuick.cmdDown();
     up_ = false;
     answer.executed = down ? 1 : 0;

@@ -24,7 +24,7 @@ WintunTunnel& WintunTunnel::getInstance() {
 SC::CmdAnswer WintunTunnel::start(const SC::CmdStartWintunTunnel& request, const QString& host, int port) {
     SC::CmdAnswer answer{};
     const std::string toolPath = tool_launch::toolPath(request.resourcesDir, request.executableName);
-    const std::vector<std::string> argv{toolPath, "-device", WT_NAME_TUN.toStdString(), "-proxy",
+    std::vector<std::string> argv{toolPath, "-device", WT_NAME_TUN.toStdString(), "-proxy",
                                         QString("socks5://%1:%2").arg(host).arg(port).toStdString()};
     LOG->debug("tun2sock run cmd: {} {} {} {} {}", argv[0], argv[1], argv[2], argv[3], argv[4]);
     if (toolPath.empty()) {
@@ -32,7 +32,8 @@ SC::CmdAnswer WintunTunnel::start(const SC::CmdStartWintunTunnel& request, const
         return tool_launch::refused("Refused tun2sock tool path");
     }
     std::string error;
-    if (!tool_launch::signatureValid(toolPath, error)) {
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    if (argv[0].empty()) {
         LOG->error("WintunTunnel executable signature incorrect: {}", error);
         return answer;
     }

@@ -83,11 +83,12 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
         LOG->error("Refused XRay configuration: {}", *why);
         return tool_launch::refused("XRay configuration refused: " + *why);
     }
-    const std::vector<std::string> argv{toolPath, "run", "-c", configFile_.path().toStdString()};
+    std::vector<std::string> argv{toolPath, "run", "-c", configFile_.path().toStdString()};
     LOG->debug("xray run cmd: {} run -c {}", toolPath, argv[3]);
     // Checked before the file is written: a refused tool leaves nothing behind.
     std::string error;
-    if (!tool_launch::signatureValid(toolPath, error)) {
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    if (argv[0].empty()) {
         LOG->error("XRay executable signature incorrect: {}", error);
         return answer;
     }
@@ -134,12 +135,16 @@ SC::CmdAnswer XrayConnection::updateDnsWintunTunnel(const SC::CmdStartWintunTunn
 
 bool XrayConnection::addRoutes() {
     using M = MacPlatform;
-    const bool routed = route_steps::setUp({
-        {defaultName_, gateway_, false, M::Net, M::DeleteNet, "routeRemoveWait: defaultName: {}, gateway: {}"},
+    defaultMoved_ = route_steps::primaryDefaultVia(gateway_);
+    std::vector<route_steps::Step> steps;
+    if (defaultMoved_)
+        steps.push_back({defaultName_, gateway_, false, M::Net, M::DeleteNet, "routeRemoveWait: defaultName: {}, gateway: {}"});
+    steps.insert(steps.end(), {
         {ipRemote_, gateway_, true, M::Host, M::AddHost, "routeAddWait: ipAddress: {}, gateway: {}"},
         {XR_DESTINATION, XR_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {}, gateway: {}"},
         {XR_DESTINATION_UPPER, XR_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {}, gateway: {}"},
     });
+    const bool routed = route_steps::setUp(steps);
     if (!routed) clearRoutes();
     LOG->debug("XRay Config file remove status: {}", configFile_.remove());
     return routed;
@@ -159,11 +164,12 @@ void XrayConnection::clearRoutes() {
         dnsToRestore_ = false;
     }
     using M = MacPlatform;
-    route_steps::tearDown({{XR_DESTINATION, XR_GATEWAY, false, M::Net, M::DeleteNet},
-                           {XR_DESTINATION_UPPER, XR_GATEWAY, false, M::Net, M::DeleteNet},
-                           {ipRemote_, gateway_, false, M::Host, M::DeleteHost},
-                           {defaultName_, gateway_, true, M::Net, M::AddNet}},
-                          "Critical: {} {}");
+    std::vector<route_steps::Step> steps{{XR_DESTINATION, XR_GATEWAY, false, M::Net, M::DeleteNet},
+                                         {XR_DESTINATION_UPPER, XR_GATEWAY, false, M::Net, M::DeleteNet},
+                                         {ipRemote_, gateway_, false, M::Host, M::DeleteHost}};
+    if (defaultMoved_) steps.push_back({defaultName_, gateway_, true, M::Net, M::AddNet});
+    route_steps::tearDown(steps, "Critical: {} {}");
+    defaultMoved_ = true;
 }
 
 SC::CmdAnswer XrayConnection::disconnecting(const SC::CmdTaskKill&) {

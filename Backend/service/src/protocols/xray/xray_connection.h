@@ -47,6 +47,7 @@ private:
     QString adapterName_;
     QString adapterIp_;
     QString gateway_;
+    bool defaultMoved_ = true;  // false while another VPN's default came first and stayed
     tool_launch::ConfigFile configFile_;
 };
 

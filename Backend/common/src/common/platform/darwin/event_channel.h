@@ -30,7 +30,8 @@ public:
     EventChannel(const EventChannel&) = delete;
     EventChannel& operator=(const EventChannel&) = delete;
 
-    // Any thread. Replaces a stale socket file; never removes anything else.
+    // Any thread. Replaces a stale socket file; never removes anything else,
+    // nor a socket that another process still serves.
     bool open(const std::string& path, std::string* error = nullptr);
     void close();
     bool isOpen() const;

@@ -40,6 +40,15 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
+bool isServed(const sockaddr_un& address) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // A full backlog (EAGAIN) is a listener too; a stale file refuses.
+    const bool served = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return served;
+}
+
 std::string parentFolder(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -201,6 +210,12 @@ bool EventChannel::open(const std::string& path, std::string* error) {
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             setError(error, path + " exists and is not a socket");
+            return false;
+        }
+        // Another process of the program (e.g. a second start of the client)
+        // must not take over a channel that is still served.
+        if (isServed(address)) {
+            setError(error, path + " is served by another process");
             return false;
         }
         unlink(path.c_str());

@@ -6,8 +6,28 @@ namespace darwin {
 
 bool isRoot();
 
+// The helper daemon's own folder for tool configurations and the copies of
+// the tools it runs; only root may enter it.
+inline constexpr const char* kHelperPrivateFolder = "/var/run/K7ZQ2WXB5D.Kestrava.helper.d";
+
 // Creates a fresh folder under base that only the calling user can enter
 // (mode 0700, exclusive creation); empty when that fails.
 QString createPrivateTempFolder(const QString& base);
+
+// True when folder and every folder above it (links resolved) belong to root
+// and no group or other user may write to them.
+bool rootOnlyFolderChain(const QString& folder);
+
+// Takes path as this process's private folder: made with mode 0700 when
+// missing, refused when it is a link, no folder, not root's or when a folder
+// above it is writable by anyone but root; whatever it holds is removed.
+// From then on the temporary location of root is this folder.
+bool claimPrivateFolder(const QString& path);
+
+// The claimed folder; empty when none was claimed.
+QString claimedPrivateFolder();
+
+// Removes the claimed folder with all it holds.
+void releasePrivateFolder();
 
 }  // namespace darwin

@@ -1,13 +1,62 @@
 #include "private_temp.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QFileInfo>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "logger/logger.h"
 
 namespace darwin {
+
+namespace {
+
+std::mutex g_mutex;
+QString g_claimed;
+
+bool rootOnly(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Removes everything inside the open folder dirFd, never following a link.
+bool emptyFolder(int dirFd) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    bool all = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            all = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0 || !emptyFolder(child)) all = false;
+            if (::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0) all = false;
+        } else if (::unlinkat(::dirfd(dir), name, 0) != 0) {
+            all = false;
+        }
+    }
+    ::closedir(dir);
+    return all;
+}
+
+}  // namespace
 
 bool isRoot() {
     return geteuid() == 0;
@@ -20,7 +69,75 @@ QString createPrivateTempFolder(const QString& base) {
         LOG->error("Cannot create private temporary folder under {}: {}", base.toStdString(), std::strerror(errno));
         return {};
     }
+    // Gone at exit when nothing is left in it.
+    static std::vector<std::string> made;
+    static std::once_flag atExit;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        made.push_back(pattern.toStdString());
+    }
+    std::call_once(atExit, [] {
+        std::atexit([] {
+            for (const std::string& folder : made) ::rmdir(folder.c_str());
+        });
+    });
     return QString::fromUtf8(pattern);
+}
+
+bool rootOnlyFolderChain(const QString& folder) {
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.toLocal8Bit().constData(), resolved)) return false;
+    std::string path = resolved;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !rootOnly(st)) return false;
+        if (path == "/") return true;
+        const size_t slash = path.rfind('/');
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+}
+
+bool claimPrivateFolder(const QString& path) {
+    const QByteArray name = path.toLocal8Bit();
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QFileInfo(path).isAbsolute() || !rootOnlyFolderChain(parent)) {
+        LOG->error("Refused private folder {}: a folder above it is not root's alone", name.constData());
+        return false;
+    }
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        LOG->error("Cannot create private folder {}: {}", name.constData(), std::strerror(errno));
+        return false;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || ::fchmod(fd, 0700) != 0) {
+        LOG->error("Refused private folder {}: a link, no folder or not root's", name.constData());
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (!emptyFolder(fd)) {
+        LOG->error("Cannot empty private folder {}", name.constData());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_claimed = path;
+    return true;
+}
+
+QString claimedPrivateFolder() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_claimed;
+}
+
+void releasePrivateFolder() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_claimed.isEmpty()) return;
+    const QByteArray name = g_claimed.toLocal8Bit();
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) emptyFolder(fd);
+    if (::rmdir(name.constData()) != 0 && errno != ENOENT)
+        LOG->error("Cannot remove private folder {}: {}", name.constData(), std::strerror(errno));
+    g_claimed.clear();
 }
 
 }  // namespace darwin

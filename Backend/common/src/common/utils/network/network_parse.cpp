@@ -19,6 +19,62 @@ QStringList lines(const QString& text) { return text.split('\n'); }
 
 }  // namespace
 
+std::vector<TableRow> routeTable(const QString& netstat) {
+    std::vector<TableRow> rows;
+    int destination = -1, gateway = -1, flags = -1, netif = -1;
+    auto at = [](const QStringList& w, int i) { return i >= 0 && i < w.size() ? w.at(i) : QString(); };
+    for (const QString& line : lines(netstat)) {
+        const QStringList w = words(line);
+        if (w.value(0) == "Destination") {
+            destination = 0;
+            gateway = w.indexOf("Gateway");
+            flags = w.indexOf("Flags");
+            netif = w.indexOf("Netif");
+            continue;
+        }
+        if (destination < 0 || netif < 0) continue;
+        // "Internet6:" and blank lines between the families are no rows.
+        if (w.size() <= netif) continue;
+        rows.push_back({at(w, destination), at(w, gateway), at(w, flags), at(w, netif)});
+    }
+    return rows;
+}
+
+bool isAddressGateway(const QString& gateway) {
+    const QString address = gateway.section('%', 0, 0);
+    QHostAddress parsed;
+    return !address.isEmpty() && parsed.setAddress(address);
+}
+
+std::optional<TableRow> machineDefault(const QString& netstat) {
+    for (const TableRow& row : routeTable(netstat)) {
+        if (row.destination != "default" || !isAddressGateway(row.gateway)) continue;
+        // macOS gives each of its own tunnels (utun0..3) a link-local default;
+        // none of them leads anywhere.
+        const QHostAddress gateway(row.gateway.section('%', 0, 0));
+        if (gateway.isLinkLocal() && gateway.protocol() == QAbstractSocket::IPv6Protocol &&
+            (row.netif.startsWith("utun") || row.gateway.section('%', 1).startsWith("utun")))
+            continue;
+        return row;
+    }
+    return std::nullopt;
+}
+
+std::optional<TableRow> primaryDefault(const QString& netstat) {
+    for (const TableRow& row : routeTable(netstat)) {
+        if (row.destination == "default" && !row.flags.contains('I')) return row;
+    }
+    return std::nullopt;
+}
+
+std::optional<TableRow> findRoute(const QString& netstat, const QString& destination) {
+    if (destination == "default") return machineDefault(netstat);
+    for (const TableRow& row : routeTable(netstat)) {
+        if (row.destination == destination) return row;
+    }
+    return std::nullopt;
+}
+
 QString word(const QString& line, int n) {
     const QStringList all = words(line);
     return n >= 1 && n <= all.size() ? all.at(n - 1) : QString();
@@ -33,24 +89,11 @@ QString wordOfLines(const QString& text, const QString& needle, int n) {
 }
 
 std::vector<RouteRow> defaultRoutes(const QString& netstat) {
-    // "Routing tables", a blank line and "Internet:" come before the header.
-    const QStringList all = lines(netstat);
     std::vector<RouteRow> rows;
-    if (all.size() < 4) return rows;
-    const QStringList header = words(all.at(3));
-    const int destination = header.indexOf("Destination");
-    const int gateway = header.indexOf("Gateway");
-    const int netif = header.indexOf("Netif");
-    if (destination < 0) return rows;
-    auto at = [](const QStringList& w, int i) { return i >= 0 && i < w.size() ? w.at(i) : QString(); };
-    for (int i = 4; i < all.size(); ++i) {
-        const QStringList w = words(all.at(i));
-        if (at(w, destination) != "default") continue;
-        RouteRow row{at(w, destination), at(w, gateway), at(w, netif)};
-        if (QHostAddress(row.gateway).isNull() || !row.interfaceName.startsWith("en")) continue;
-        LOG->debug("add: {} {} {}", row.destination.toStdString(), row.gateway.toStdString(),
-                   row.interfaceName.toStdString());
-        rows.push_back(row);
+    for (const TableRow& r : routeTable(netstat)) {
+        if (r.destination != "default" || !isAddressGateway(r.gateway) || !r.netif.startsWith("en")) continue;
+        LOG->debug("add: {} {} {}", r.destination.toStdString(), r.gateway.toStdString(), r.netif.toStdString());
+        rows.push_back({r.destination, r.gateway, r.netif});
     }
     return rows;
 }
@@ -162,6 +205,26 @@ QMap<QString, int> hardwarePortPositions(const QString& hardwarePorts) {
         if (!name.isEmpty()) positions[name] = position;
     }
     return positions;
+}
+
+QString macAddress(const QString& ifconfig) {
+    static const QRegularExpression mac("^[0-9a-fA-F]{1,2}(:[0-9a-fA-F]{1,2}){5}$");
+    QStringList found;
+    for (const QString& line : lines(ifconfig)) {
+        const QStringList w = words(line);
+        if (w.size() >= 2 && w.at(0) == "ether" && mac.match(w.at(1)).hasMatch()) found << w.at(1);
+    }
+    return found.join('\n');
+}
+
+QStringList serviceNames(const QString& listing) {
+    QStringList names;
+    for (const QString& line : lines(listing)) {
+        if (line.startsWith("An asterisk (*)")) continue;
+        const QString name = line.startsWith('*') ? line.mid(1) : line;
+        if (!name.trimmed().isEmpty()) names << name;
+    }
+    return names;
 }
 
 QString ssid(const QString& airport) {

@@ -138,7 +138,7 @@ std::vector<types::NetworkInterface> NetworkUtils_mac::currentSpoofedInterfaces(
 }
 
 QString NetworkUtils_mac::macAddressFromInterfaceName(const QString& interfaceName) {
-    return network_parse::wordOfLines(execCmd(kIfconfig, {interfaceName}), "ether", 2);
+    return network_parse::macAddress(execCmd(kIfconfig, {interfaceName}));
 }
 
 QString NetworkUtils_mac::trueMacAddress(const QString& interfaceName) {

@@ -1,0 +1,55 @@
+#include "platform/darwin/qt_main_run_loop.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <memory>
+
+#include "common/global/common_global.h"
+#include "common/global/standard_paths.h"
+#include "common/platform/darwin/app_kit.h"
+#include "common/platform/darwin/run_loop.h"
+#include "logger/logger.h"
+
+namespace darwin::qt {
+
+namespace {
+
+// Serves the main run loop whenever its descriptor turns readable.
+class MainRunLoopBridge : public QObject {
+public:
+    explicit MainRunLoopBridge(QObject* parent)
+        : QObject(parent), watcher_(RunLoop::main().pollDescriptor(), QSocketNotifier::Read, this) {
+        setObjectName("darwin.mainRunLoop");
+        connect(&watcher_, &QSocketNotifier::activated, this, [] { RunLoop::main().processPending(); });
+    }
+    ~MainRunLoopBridge() override { appkit::Application::sharedApplication().closeEventChannel(); }
+
+private:
+    QSocketNotifier watcher_;
+};
+
+std::shared_ptr<appkit::Delegate> qtDelegate() {
+    static appkit::DelegateClass delegateClass("QCocoaApplicationDelegate");
+    static const auto delegate = std::make_shared<appkit::Delegate>(delegateClass);
+    return delegate;
+}
+
+}  // namespace
+
+QString eventChannelPath() {
+    return QString("%1/K7ZQ2WXB5D.Kestrava.events/%2")
+        .arg(global::StandardPaths::userTempLocation(), CommonGlobal::getAppName());
+}
+
+void attachMainRunLoop(QCoreApplication& app) {
+    if (app.findChild<QObject*>("darwin.mainRunLoop", Qt::FindDirectChildrenOnly)) return;
+    appkit::Application& application = appkit::Application::sharedApplication();
+    if (!application.delegate()) application.setDelegate(qtDelegate());
+    new MainRunLoopBridge(&app);
+    std::string error;
+    if (!application.openEventChannel(eventChannelPath().toStdString(), &error))
+        LOG->error("No system events: {}", error);
+}
+
+}  // namespace darwin::qt

@@ -1,0 +1,243 @@
+#include "ovpn_reader.h"
+
+namespace ovpn_reader {
+
+namespace {
+
+// isspace() in the C locale, which openvpn reads its profile in; the end of
+// the line counts as a blank too.
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
+}
+
+// A word of the profile as a message shows it: printable, and not all of a long one.
+std::string shown(std::string_view word) {
+    std::string out;
+    for (unsigned char c : word.substr(0, 64)) out += c >= 0x20 && c <= 0x7e ? static_cast<char>(c) : '?';
+    return word.size() > 64 ? out + "..." : out;
+}
+
+std::string lineError(int number, const std::string& what) {
+    return "line " + std::to_string(number) + ": " + what;
+}
+
+// The profile's lines, each without its line feed, as openvpn's reads see them.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+    bool next(std::string_view& line) {
+        if (pos_ >= text_.size()) return false;
+        const size_t end = text_.find('\n', pos_);
+        const size_t stop = end == std::string_view::npos ? text_.size() : end;
+        line = text_.substr(pos_, stop - pos_);
+        hasEnd_ = end != std::string_view::npos;
+        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+        ++number_;
+        return true;
+    }
+    int number() const { return number_; }
+    bool hasEnd() const { return hasEnd_; }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+    int number_ = 0;
+    bool hasEnd_ = false;
+};
+
+std::string checkLine(std::string_view line) {
+    if (line.size() > kMaxLineBytes) return "longer than openvpn reads";
+    if (line.find('\0') != std::string_view::npos) return "holds a NUL byte";
+    return {};
+}
+
+// A lone "<tag>" word opens an inline block, whatever the option.
+bool opensBlock(const std::vector<std::string>& words) {
+    if (words.size() != 1) return false;
+    const std::string& w = words[0];
+    return !w.empty() && w.front() == '<' && w.back() == '>' && w.size() >= 2;
+}
+
+// openvpn skips a leading "--" on a profile line's first word.
+void bypassDoubleDash(std::vector<std::string>& words) {
+    if (!words.empty() && words[0].size() >= 3 && words[0].compare(0, 2, "--") == 0) words[0].erase(0, 2);
+}
+
+// Reads the lines of one level: the profile, or the inside of a <connection>
+// block (where openvpn reads no further block).
+bool readLines(Lines& lines, int firstLine, bool nested, std::vector<Directive>& out, std::string& error) {
+    std::string_view line;
+    while (lines.next(line)) {
+        const int number = firstLine + lines.number() - 1;
+        if (std::string why = checkLine(line); !why.empty()) {
+            error = lineError(number, why);
+            return false;
+        }
+        Directive d;
+        d.line = number;
+        std::string why;
+        if (!splitLine(line, d.words, why)) {
+            error = lineError(number, why);
+            return false;
+        }
+        if (d.words.empty()) continue;
+        bypassDoubleDash(d.words);
+        if (opensBlock(d.words)) {
+            if (nested) {
+                error = lineError(number, "a block inside a <connection> block");
+                return false;
+            }
+            const std::string tag = d.words[0].substr(1, d.words[0].size() - 2);
+            const std::string endTag = "</" + tag + ">";
+            d.words = {tag};
+            d.isInline = true;
+            bool ended = false;
+            while (lines.next(line)) {
+                const int inner = firstLine + lines.number() - 1;
+                if (std::string bad = checkLine(line); !bad.empty()) {
+                    error = lineError(inner, bad);
+                    return false;
+                }
+                size_t start = 0;
+                while (start < line.size() && blank(line[start])) ++start;
+                if (line.substr(start).compare(0, endTag.size(), endTag) == 0) {
+                    ended = true;
+                    break;
+                }
+                d.body.append(line);
+                if (lines.hasEnd()) d.body += '\n';
+            }
+            if (!ended) {
+                error = lineError(number, "<" + shown(tag) + "> has no end tag");
+                return false;
+            }
+            if (tag == "connection") {
+                Lines inside(d.body);
+                if (!readLines(inside, number + 1, true, d.block, error)) return false;
+            }
+        }
+        out.push_back(std::move(d));
+    }
+    return true;
+}
+
+bool bare(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == ',' || c == ':' || c == '/' || c == '@' || c == '%' || c == '+' || c == '=' || c == '-';
+}
+
+}  // namespace
+
+bool splitLine(std::string_view line, std::vector<std::string>& words, std::string& error) {
+    enum State { Initial, Unquoted, Double, Single };
+    State state = Initial;
+    bool backslash = false;
+    std::string word;
+    words.clear();
+    // Walks the line and its terminating NUL, as openvpn's parse_line does.
+    for (size_t i = 0; i <= line.size(); ++i) {
+        const char in = i < line.size() ? line[i] : '\0';
+        char out = 0;
+        if (!backslash && in == '\\' && state != Single) {
+            backslash = true;
+        } else {
+            bool done = false;
+            if (state == Initial) {
+                if (!blank(in)) {
+                    if (in == ';' || in == '#') break;  // a comment, even after a backslash
+                    if (!backslash && in == '"') {
+                        state = Double;
+                    } else if (!backslash && in == '\'') {
+                        state = Single;
+                    } else {
+                        out = in;
+                        state = Unquoted;
+                    }
+                }
+            } else if (state == Unquoted) {
+                if (!backslash && blank(in)) done = true;
+                else out = in;
+            } else if (state == Double) {
+                if (!backslash && in == '"') done = true;
+                else out = in;
+            } else if (in == '\'') {
+                done = true;
+            } else {
+                out = in;
+            }
+            if (done) {
+                words.push_back(word);
+                word.clear();
+                state = Initial;
+            }
+            if (backslash && out && !(out == '\\' || out == '"' || blank(out))) {
+                error = "a backslash openvpn rejects";
+                return false;
+            }
+            backslash = false;
+        }
+        if (out) word += out;
+        if (words.size() >= kMaxWords) {
+            error = "more words than openvpn reads";
+            return false;
+        }
+    }
+    if (state == Double || state == Single) {
+        error = "a quote is not closed";
+        return false;
+    }
+    if (state != Initial) {
+        error = "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+Read readProfile(std::string_view text) {
+    Read read;
+    Lines lines(text);
+    if (!readLines(lines, 1, false, read.directives, read.error)) read.directives.clear();
+    return read;
+}
+
+Read readArguments(const std::vector<std::string>& words) {
+    Read read;
+    for (size_t i = 0; i < words.size();) {
+        const std::string& first = words[i];
+        if (first.size() < 3 || first.compare(0, 2, "--") != 0) {
+            read.error = "argument \"" + shown(first) + "\" is no --option";
+            read.directives.clear();
+            return read;
+        }
+        Directive d;
+        d.words.push_back(first.substr(2));
+        for (++i; i < words.size() && words[i].compare(0, 2, "--") != 0; ++i) d.words.push_back(words[i]);
+        if (d.words.size() >= kMaxWords) {
+            read.error = "option --" + shown(d.words[0]) + " has more words than openvpn reads";
+            read.directives.clear();
+            return read;
+        }
+        read.directives.push_back(std::move(d));
+    }
+    return read;
+}
+
+std::string quoted(std::string_view word) {
+    bool plain = !word.empty();
+    for (char c : word) plain = plain && bare(c);
+    if (plain) return std::string(word);
+    std::string out = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+std::string lineOf(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : " ") + quoted(w);
+    return out;
+}
+
+}  // namespace ovpn_reader

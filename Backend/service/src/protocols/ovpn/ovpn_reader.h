@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads an OpenVPN profile the way openvpn 2.6 reads its configuration file,
+// so that what the daemon checks is what openvpn would act on. Plain C++:
+// the fuzzer builds it without Qt.
+namespace ovpn_reader {
+
+// openvpn reads a line into 256 bytes and refuses a line that fills them,
+// line end included: longer lines never reach it whole.
+inline constexpr size_t kMaxLineBytes = 254;
+// openvpn keeps the first 16 words of a line and drops the rest unseen.
+inline constexpr size_t kMaxWords = 16;
+
+struct Directive {
+    std::vector<std::string> words;  // the option's name first, without a leading "--"
+    bool isInline = false;           // a "<name>" block: body holds its lines
+    std::string body;                // each line with its line end
+    std::vector<Directive> block;    // a <connection> block's own directives
+    int line = 0;                    // where it starts in the profile (1-based); 0 for arguments
+};
+
+struct Read {
+    std::vector<Directive> directives;
+    std::string error;  // empty when the text was read whole
+};
+
+// The directives of a profile, or why a line cannot be read as openvpn would
+// read it (quotes left open, a backslash openvpn rejects, a line too long, a
+// NUL byte, a block without its end tag, too many words).
+Read readProfile(std::string_view text);
+
+// The directives of command-line words: each "--name" with the words up to
+// the next "--name".
+Read readArguments(const std::vector<std::string>& words);
+
+// openvpn's split of one line into words; false (and why) when openvpn would
+// drop or refuse the line.
+bool splitLine(std::string_view line, std::vector<std::string>& words, std::string& error);
+
+// The word as a profile writes it so that openvpn reads it back unchanged:
+// bare when plain, else double-quoted with its quotes and backslashes escaped.
+std::string quoted(std::string_view word);
+
+// A directive's words as one profile line (no line end).
+std::string lineOf(const std::vector<std::string>& words);
+
+}  // namespace ovpn_reader

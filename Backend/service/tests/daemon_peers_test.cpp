@@ -1,0 +1,310 @@
+// Hostile local peers against the real daemon: a process that is not the
+// signed client writing on a connection the client made, and unchecked
+// connections that would hold the daemon's memory.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include <QFileInfo>
+
+#include "common/ipc/network_records.h"
+#include "daemon_fixture.h"
+
+using namespace ServiceCommunication;
+
+namespace {
+
+constexpr const char* kSocketPath = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
+
+int connectedSocket(int fd = -1) {
+    if (fd < 0) fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, kSocketPath, sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The daemon closed its end: end of file (or a reset) within the deadline.
+bool closedByDaemon(int fd, int ms = 30000) {
+    QDeadlineTimer deadline(ms);
+    char byte;
+    while (!deadline.hasExpired()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n > 0) return false;  // an answer: served
+        }
+    }
+    return false;
+}
+
+// How many of these the daemon has closed, waiting for all within one deadline.
+size_t closedByDaemon(const std::vector<int>& fds) {
+    QDeadlineTimer deadline(60000);
+    size_t closed = 0;
+    for (int fd : fds) closed += closedByDaemon(fd, static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))) ? 1 : 0;
+    return closed;
+}
+
+bool eventually(const std::function<bool()>& done, int ms = 30000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QString exeOf(pid_t pid) { return QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid)); }
+
+// The signed client started on a socket the caller holds too: it connects
+// that socket itself (so it is the connector the daemon checks) and then
+// runs as the signed client with the socket as descriptor 3.
+class SharedSocketClient {
+public:
+    explicit SharedSocketClient(int socketFd) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        // Above the descriptors the child sets, so no dup2 overwrites another.
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1]}) {
+            const int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 10);
+            ::close(*fd);
+            *fd = moved;
+        }
+        const int socketCopy = ::fcntl(socketFd, F_DUPFD_CLOEXEC, 10);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, kSocketPath, sizeof address.sun_path - 1);
+        const char* program = KESTRAVA_CLIENT_SIGNED;
+        pid_ = ::fork();
+        if (pid_ == 0) {  // only async-signal-safe calls here
+            if (::connect(socketCopy, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(126);
+            ::dup2(socketCopy, 3);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl(program, program, kSocketPath, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(socketCopy);
+        ::close(in[0]);
+        ::close(out[1]);
+        toClient_ = in[1];
+        fromClient_ = out[0];
+    }
+    ~SharedSocketClient() {
+        if (toClient_ >= 0) ::close(toClient_);
+        if (fromClient_ >= 0) ::close(fromClient_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // exec is done (so is the connect before it).
+    bool running() const { return pid_ > 0 && exeOf(pid_) == QFileInfo(KESTRAVA_CLIENT_SIGNED).canonicalFilePath(); }
+
+    void say(const QString& lines) {
+        const std::string text = lines.toStdString();
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(toClient_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // The next line the client prints.
+    QString line() {
+        std::string text;
+        char c;
+        for (;;) {
+            pollfd p{fromClient_, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0 || ::read(fromClient_, &c, 1) != 1) return "(no line)";
+            if (c == '\n') return QString::fromStdString(text);
+            text += c;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toClient_ = -1;
+    int fromClient_ = -1;
+};
+
+}  // namespace
+
+class DaemonPeers : public DaemonFixture {
+protected:
+    // The daemon's resident memory or its peak so far, in kB.
+    long daemonMemory(const char* field = "VmRSS:") {
+        QFile status(QString("/proc/%1/status").arg(daemon_.processId()));
+        if (!status.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith(field)) return line.mid(static_cast<int>(std::strlen(field))).trimmed().split(' ')[0].toLong();
+        }
+        return -1;
+    }
+    // Requests the daemon carried out so far (all of one harmless kind).
+    int carriedOut() { return countLogLines("log 1 Start setting application path..."); }
+    static std::string appPathFrame(const QString& name) {
+        const std::string text = toArchiveText(CmdSetApplicationPath{"demo", "/Applications/" + name.toStdString() + ".app/Contents/MacOS"});
+        return *requestFrame(67, static_cast<int32_t>(::getpid()), text);
+    }
+};
+
+// A process that is not the signed client gets a connection the client
+// made (it connected, then the client was exec'd in its place, keeping a
+// copy of the socket elsewhere): its requests are refused, the connection
+// closed and nothing carried out. The check is of the writer of every byte,
+// so the signed client's own bytes on that socket are served.
+TEST_F(DaemonPeers, OnlyTheSignedClientsOwnBytesAreServedOnItsConnection) {
+    startDaemon();
+    enum class Writer { Foreign, SignedThenForeign, ForeignThenSigned, Signed };
+    const struct {
+        const char* name;
+        bool acceptAfterExec;  // the daemon sees the connector only once it is the signed client
+        Writer writer;
+    } cases[] = {
+        {"foreign", false, Writer::Foreign},
+        {"foreign-after-exec", true, Writer::Foreign},
+        {"signed-then-foreign", true, Writer::SignedThenForeign},
+        {"foreign-then-signed", true, Writer::ForeignThenSigned},
+        {"signed", true, Writer::Signed},
+    };
+    const pid_t daemonPid = static_cast<pid_t>(daemon_.processId());
+    int carried = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string frame = appPathFrame(c.name);
+        const std::string head = frame.substr(0, 20), tail = frame.substr(20);
+        const int shared = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (c.acceptAfterExec) {
+            ASSERT_EQ(::kill(daemonPid, SIGSTOP), 0);
+        }
+        {
+            SharedSocketClient client(shared);
+            const bool execd = eventually([&] { return client.running(); });
+            if (c.acceptAfterExec) ::kill(daemonPid, SIGCONT);
+            ASSERT_TRUE(execd);
+            client.say("adopt 9 3\n");
+            switch (c.writer) {
+                case Writer::Foreign:
+                    writeAll(shared, frame);
+                    break;
+                case Writer::SignedThenForeign:
+                    client.say("write 9 " + hex(head) + "\nnote half\n");
+                    ASSERT_EQ(client.line(), "note half");
+                    writeAll(shared, tail);
+                    break;
+                case Writer::ForeignThenSigned:
+                    writeAll(shared, head);
+                    client.say("write 9 " + hex(tail) + "\nnote half\n");
+                    ASSERT_EQ(client.line(), "note half");
+                    break;
+                case Writer::Signed:
+                    client.say("write 9 " + hex(frame) + "\n");
+                    break;
+            }
+            if (c.writer == Writer::Signed) {
+                client.say("read 9\n");
+                EXPECT_TRUE(client.line().startsWith("answer 9 ")) << daemonLog().toStdString();
+                ++carried;
+            } else {
+                EXPECT_TRUE(closedByDaemon(shared)) << daemonLog().toStdString();
+            }
+            // The signed client's own connection is served all along.
+            client.say("connect\nsend 1 67 " + payload(CmdSetApplicationPath{"demo", "/Applications/own.app/Contents/MacOS"}) + "\n");
+            EXPECT_TRUE(client.line().startsWith("answer 1 "));
+            EXPECT_EQ(carriedOut(), ++carried) << daemonLog().toStdString();
+        }
+        ::close(shared);
+    }
+}
+
+// Unchecked peers are closed before anything of theirs is read: the daemon's
+// memory stays where it was, whatever they declare or hold open. Checked
+// connections beyond the bound are closed, and an idle one holds no buffer.
+TEST_F(DaemonPeers, PeersHoldNoMemoryAndConnectionsAreBounded) {
+    // Under AddressSanitizer freed memory would stay resident in its quarantine.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+    startDaemon();
+    qputenv("ASAN_OPTIONS", asan);
+    ASSERT_EQ(runSignedClient("connect\nsend 1 0 -\n").size(), 1);  // first request's allocations done
+    const long rssBefore = daemonMemory();
+    const long peakBefore = daemonMemory("VmHWM:");
+    ASSERT_GT(rssBefore, 0);
+    // Bounds far above the daemon's own noise (an ASan build's allocator
+    // included) and far below the fault, which took hundreds of MB.
+    constexpr long kSlackKb = 24 * 1024;
+
+    // 60 unchecked peers, each declaring 16 MiB and sending all but one byte.
+    std::vector<int> peers;
+    for (int i = 0; i < 60; ++i) peers.push_back(connectedSocket());
+    const int32_t declared = 16 * 1024 * 1024;
+    const CmdHeader header{67, static_cast<int32_t>(::getpid()), declared};
+    const std::string body(static_cast<size_t>(declared) - 1, 'x');
+    for (int fd : peers) {
+        ASSERT_GE(fd, 0);
+        if (writeAll(fd, std::string(reinterpret_cast<const char*>(&header), sizeof header))) writeAll(fd, body);
+    }
+    EXPECT_EQ(closedByDaemon(peers), peers.size());
+    EXPECT_LT(daemonMemory("VmHWM:") - peakBefore, kSlackKb);
+    for (int fd : peers) ::close(fd);
+    peers.clear();
+
+    // 500 idle unchecked connections.
+    for (int i = 0; i < 500; ++i) peers.push_back(connectedSocket());
+    EXPECT_EQ(closedByDaemon(peers), peers.size());
+    for (int fd : peers) ::close(fd);
+    EXPECT_TRUE(eventually([&] { return daemonMemory() - rssBefore < kSlackKb; })) << daemonMemory() - rssBefore;
+
+    // 500 connections of the signed client: the first 64 are kept, idle.
+    QProcess client;
+    client.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
+    ASSERT_TRUE(client.waitForStarted(30000));
+    QString script;
+    for (int i = 0; i < 500; ++i) script += "connect\n";
+    script += "send 1 0 -\nsend 64 0 -\nread 65\nread 500\nnote held\n";
+    client.write(script.toUtf8());
+    QStringList out;
+    QDeadlineTimer deadline(120000);
+    while (!out.contains("note held") && !deadline.hasExpired() && client.state() == QProcess::Running) {
+        client.waitForReadyRead(1000);
+        while (client.canReadLine()) out << QString::fromUtf8(client.readLine()).trimmed();
+    }
+    ASSERT_EQ(out.size(), 5) << out.join('|').toStdString();
+    EXPECT_TRUE(out[0].startsWith("answer 1 "));
+    EXPECT_TRUE(out[1].startsWith("answer 64 "));
+    EXPECT_EQ(out.mid(2), (QStringList{"closed 65", "closed 500", "note held"}));
+    // 64 idle connections: without a read buffer each, far below one 64 KiB piece apiece.
+    EXPECT_LT(daemonMemory() - rssBefore, 8 * 1024) << daemonMemory() - rssBefore;
+    client.closeWriteChannel();
+    ASSERT_TRUE(client.waitForFinished(60000));
+
+    // Still served afterwards.
+    const QStringList after = runSignedClient("connect\nsend 1 0 -\n");
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_TRUE(after[0].startsWith("answer 1 "));
+}
