@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -61,9 +62,11 @@ TEST_F(NetEnvMac, MonitorFollowsEn0) {
     spinUntil([&] { return quiet.elapsed() > 3500; });
     EXPECT_EQ(seen, (std::vector<S>{S::NetworkWithInternet, S::NoNetwork}));
 
+    // Back up: the network again, possibly without internet for a poll while
+    // the kernel brings the link's routes back.
     ASSERT_EQ(std::system("ip link set en0 up"), 0);
-    ASSERT_TRUE(spinUntil([&] { return seen.size() >= 3; }));
-    EXPECT_EQ(seen.back(), S::NetworkWithInternet);
+    EXPECT_TRUE(spinUntil([&] { return seen.back() == S::NetworkWithInternet; }));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), S::NoNetwork), 1);
     monitor.stopMonitor();
 }
 
