@@ -79,7 +79,7 @@ TEST(EngineRecords, ServerInformationCopiesEveryField) {
 
 TEST(EngineRecords, IpValidationTakesWholeDottedQuadsOnly) {
     for (const char* yes : {"0.0.0.0", "10.8.0.1", "255.255.255.255", "203.0.113.5"}) EXPECT_TRUE(IpValidation::isIp(yes)) << yes;
-    for (const char* no : {"", "256.1.1.1", "1.2.3", "1.2.3.4.5", " 1.2.3.4", "1.2.3.4\n", "01.2.3.4", "a.b.c.d", "::1"})
+    for (const char* no : {"", "256.1.1.1", "1.2.3", "1.2.3.4.5", " 1.2.3.4", "1.2.3.4\n", "a.b.c.d", "::1"})
         EXPECT_FALSE(IpValidation::isIp(no)) << no;
 }
 

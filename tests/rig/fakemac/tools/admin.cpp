@@ -1,6 +1,7 @@
 // `fakemac init` seeds the simulated Mac when a sandbox starts (with
 // FAKEMAC_OTHER_VPN=1 or --other-vpn, one where another VPN is up);
 // `fakemac journal` prints the calls so far, one per line, for shell use.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -28,6 +29,18 @@ std::vector<Service> seedServices() {
 void writeSystemPfConf() {
     std::ofstream out("/etc/pf.conf", std::ios::trunc);
     out << "# Default pf ruleset of the simulated Mac: no rules of its own.\n";
+    // The anchors a Mac's own ruleset loads; a client's ruleset loads them too.
+    std::filesystem::create_directories("/etc/pf.anchors");
+    std::ofstream anchors("/etc/pf.anchors/com.apple", std::ios::trunc);
+    anchors << "#\n"
+               "# com.apple anchor point\n"
+               "#\n"
+               "scrub-anchor \"100.InternetSharing/*\"\n"
+               "nat-anchor \"100.InternetSharing/*\"\n"
+               "rdr-anchor \"100.InternetSharing/*\"\n"
+               "anchor \"100.InternetSharing/*\"\n"
+               "anchor \"200.AirDrop/*\"\n"
+               "anchor \"250.ApplicationFirewall/*\"\n";
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ private:
 
     void statement() {
         static const std::set<std::string> rules = {"scrub", "block", "pass", "match", "antispoof", "nat", "rdr",
-                                                    "binat", "no", "nat-anchor", "rdr-anchor", "scrub-anchor"};
+                                                    "binat", "no", "nat-anchor", "rdr-anchor", "scrub-anchor",
+                                                    "dummynet-anchor"};
         static const std::set<std::string> options = {"set", "altq", "queue"};
         const Token& first = tokens_[pos_];
         if (first.text == "}" && !first.quoted) {
@@ -158,6 +159,7 @@ private:
         }
         if (first.text == "table" && !first.quoted) return table();
         if (first.text == "anchor" && !first.quoted) return anchor();
+        if (first.text == "load" && !first.quoted) return loadAnchor();
         if (first.quoted || (!rules.count(first.text) && !options.count(first.text))) {
             error(first.line, "syntax error");
             return skipStatement();
@@ -213,6 +215,33 @@ private:
             stack_.push_back(name);
             current().rules.clear();  // an inline block replaces the anchor's rules
         }
+    }
+
+    // load anchor NAME from "FILE": the file's rules become that anchor's.
+    void loadAnchor() {
+        const int line = tokens_[pos_].line;
+        std::vector<const Token*> words;
+        for (size_t i = pos_ + 1; i < tokens_.size() && !tokens_[i].newline; ++i) words.push_back(&tokens_[i]);
+        skipStatement();
+        if (words.size() != 4 || words[0]->text != "anchor" || words[0]->quoted || words[2]->text != "from" ||
+            words[2]->quoted || !words[3]->quoted || words[1]->text.empty()) {
+            error(line, "syntax error");
+            return;
+        }
+        const std::string name = words[1]->text;
+        const std::string path = words[3]->text;
+        std::ifstream in(path);
+        if (!in) {
+            result_.errors.push_back("pfctl: " + path + ": No such file or directory");
+            error(line, "cannot load \"" + path + "\": No such file or directory");
+            return;
+        }
+        std::stringstream content;
+        content << in.rdbuf();
+        const PfFile loaded = Parser(path).run(content.str());
+        result_.errors.insert(result_.errors.end(), loaded.errors.begin(), loaded.errors.end());
+        const std::string base = anchorPath().empty() ? name : anchorPath() + "/" + name;
+        for (const auto& [sub, anchor] : loaded.anchors) result_.anchors[sub.empty() ? base : base + "/" + sub] = anchor;
     }
 
     void table() {

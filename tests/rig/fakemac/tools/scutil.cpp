@@ -1,4 +1,4 @@
-// scutil(8): `--dns`, and the dynamic store's `list` and `show` read from
+// scutil(8): `--dns`, `--proxy`, and the dynamic store's `list` and `show` read from
 // standard input, built from the network services and the real interfaces.
 #include <iostream>
 #include <iterator>
@@ -9,6 +9,7 @@
 #include "state/netif.h"
 #include "state/routes.h"
 #include "state/services.h"
+#include "state/table.h"
 #include "tools/tools.h"
 
 namespace fakemac {
@@ -107,7 +108,7 @@ void show(const Dictionary& d) {
     std::cout << "<dictionary> {\n";
     for (const auto& [key, values] : d) {
         if (values.size() == 1 && key != "Addresses" && key != "ServerAddresses" && key != "SearchDomains" &&
-            key != "Interfaces" && key != "SubnetMasks" && key != "DestAddresses") {
+            key != "Interfaces" && key != "SubnetMasks" && key != "DestAddresses" && key != "ExceptionsList") {
             std::cout << "  " << key << " : " << values[0] << "\n";
             continue;
         }
@@ -116,6 +117,17 @@ void show(const Dictionary& d) {
         std::cout << "  }\n";
     }
     std::cout << "}\n";
+}
+
+// The system proxy settings: a Mac's defaults and what tests put in the
+// "proxy" table (key, value), e.g. HTTPSEnable 1, HTTPSProxy, HTTPSPort.
+int proxy() {
+    Dictionary d{{"ExceptionsList", {"*.local", "169.254/16"}}, {"FTPPassive", {"1"}}};
+    for (const Row& row : readTable("proxy")) {
+        if (row.size() == 2) d[row[0]] = {row[1]};
+    }
+    show(d);
+    return 0;
 }
 
 int interactive() {
@@ -155,6 +167,7 @@ int interactive() {
 
 int scutilTool(const Args& args) {
     if (args.size() == 1 && args[0] == "--dns") return dns();
+    if (args.size() == 1 && args[0] == "--proxy") return proxy();
     if (args.empty()) return interactive();
     std::cerr << "usage: scutil\n\tinteractive access to the dynamic store.\n";
     return 64;

@@ -5,34 +5,39 @@
 
 namespace vpn {
 
-// Keeps what the engine hands it and sends nothing to the daemon yet; the
-// firewall and split-tunnel state join with the network environment.
+class FirewallStateHelper;
+
+// Checks the helper link and hands each request to the firewall state helper,
+// which talks to the daemon.
 class SplitTunnelManagerMacOS : public ISplitTunnelManager {
     Q_OBJECT
 public:
     explicit SplitTunnelManagerMacOS(IHelper* helper);
+    ~SplitTunnelManagerMacOS() override;
 
-    bool init() override;
-    void reset() override;
+    bool enable() override;
+    bool disable() override;
+    Status start() override;
+    bool stop() override;
+    bool isEnabled() override;
+    bool isRunning() override;
     void connect(const VpnServerInformation& info) override;
     void setLastCmdId(uint32_t cmdId) override;
-    bool stop() override;
-    bool disable() override;
+    void init() override;
+    void reset() override;
+    bool setSettings(vpn::SplitTunnelingMode mode, protocol::VpnProtocolType protocol, const QStringList& hosts,
+                     const QString& serverIp) override;
 
-    bool isStarted() const { return started_; }
-    const VpnServerInformation& lastServer() const { return lastServer_; }
-    const QString& lastConnectedIp() const { return lastConnectedIp_; }
-    uint32_t lastCmdId() const { return lastCmdId_; }
-    int connectCount() const { return connectCount_; }
+    FirewallStateHelper* firewallStateHelper() const { return firewallStateHelper_; }
+
+public slots:
+    void onSplitTunnelError(protocol::VpnProtocolType protocol, vpn::ErrorEnums error) override;
 
 private:
+    bool linkUp() const;
+
     IHelper* helper_;
-    bool started_ = false;
-    bool enabled_ = false;
-    VpnServerInformation lastServer_;
-    QString lastConnectedIp_;
-    uint32_t lastCmdId_ = 0;
-    int connectCount_ = 0;
+    FirewallStateHelper* firewallStateHelper_;
 };
 
 }  // namespace vpn

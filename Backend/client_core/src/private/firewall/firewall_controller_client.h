@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <QVector>
+
+#include <functional>
+
+class IHelper;
+class Helper_mac;
+
+// The client's side of pf: composes its ruleset, hands it and later updates of
+// its table and anchors to the helper daemon, reads pf's state back through
+// the daemon and switches its rules off again. The daemon loads the text as
+// written, so only checked items go into it.
+class FirewallControllerClient : public QObject {
+    Q_OBJECT
+public:
+    struct FirewallState {
+        bool isPfEnabled = false;
+        bool isAnchorsPresent = false;
+        QSet<QString> ips;
+        QString interfaceToSkip;
+        bool isAllowLanTraffic = false;
+        bool isAllowVpnLanTraffic = false;
+        bool reservedFlag = false;
+    };
+
+    struct PfAnchor {
+        QString name;
+        QStringList rules;
+        QString rulesText() const;
+        QString block() const;
+    };
+
+    static constexpr const char* kVpnAnchor = "zorvikvpn_vpn_traffic";
+    static constexpr const char* kLanAnchor = "zorvikvpn_lan_traffic";
+    static constexpr const char* kStaticPortsAnchor = "zorvikvpn_static_ports_traffic";
+    static constexpr const char* kIpsTable = "zorvikvpn_ips";
+    static constexpr const char* kSplitTunnelTable = "zorvikvpn_split_tunnel_ips";
+
+    static FirewallControllerClient& instance(IHelper* helper);
+
+    explicit FirewallControllerClient(IHelper* helper, QObject* parent = nullptr);
+
+    // False, with the old state kept, when the daemon did not take the change.
+    bool firewallOn(const QString& connectingIp, const QSet<QString>& ips, bool allowLanTraffic,
+                    bool allowVpnLanTraffic);
+    bool firewallOff();
+    bool firewallActualState();
+    void setInterfaceToSkip_posix(const QString& interfaceName);
+    bool enableFirewallOnBoot(bool enabled, const QSet<QString>& ips);
+
+    QString generatePfConf(const QString& connectingIp, const QSet<QString>& ips, bool allowLanTraffic,
+                           bool allowVpnLanTraffic, const QString& interfaceToSkip) const;
+    QString generateTable(const QSet<QString>& ips) const;
+    QStringList vpnTrafficRules(const QString& ip, const QString& interfaceName, bool allowVpnLanTraffic) const;
+    QStringList lanTrafficRules(bool allowLanTraffic) const;
+    QStringList staticPortsRules() const;
+    QStringList getLocalAddresses(QString interfaceName) const;
+
+    void getFirewallStateFromPfctl(FirewallState& state);
+    bool checkInternalVsPfctlState(FirewallState* state);
+
+    void setPfWasEnabledState(bool) {}
+    bool isPfWasEnabled() const { return true; }
+    bool isStateChanged() const { return stateChanged_; }
+    void updateHelper(IHelper* helper) { helper_ = helper; }
+
+    // Interface names go into rules only as plain names: letters and digits.
+    static bool isPlainInterfaceName(const QString& name);
+
+#ifdef KESTRAVA_TEST_HOOKS
+    void setP2pInterfaces_test(const QStringList& names) { p2pInterfaces_ = names; }
+    void setLocalAddresses_test(std::function<QStringList(const QString&)> source) {
+        localAddresses_ = std::move(source);
+    }
+    bool isFirewallEnabled_test() const { return isFirewallEnabled_; }
+    QSet<QString> whitelistIps_test() const { return whitelistIps_; }
+#endif
+
+signals:
+    void firewallStateChecked();
+
+private:
+    Helper_mac* link() const;
+    bool updateVpnAnchor();
+
+    QMutex mutex_;
+    QStringList p2pInterfaces_;
+    bool isFirewallEnabled_ = false;
+    QSet<QString> whitelistIps_;
+    QString interfaceToSkip_;
+    bool isAllowLanTraffic_ = false;
+    bool isAllowVpnLanTraffic_ = false;
+    QString connectingIp_;
+    QVector<int> staticPorts_;
+    IHelper* helper_;
+    QTemporaryFile tempFile_;
+    bool stateChanged_ = false;
+    std::function<QStringList(const QString&)> localAddresses_;
+};

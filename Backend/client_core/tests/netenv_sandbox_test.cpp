@@ -1,0 +1,184 @@
+// The network environment end to end in the sandbox: a signed driver, run as
+// an unprivileged user, holds the split-tunnel manager and the firewall
+// client of a real vpn::ServiceManager against the real daemon, which runs a
+// real openvpn against a real server in "internet".
+#include <QRegularExpression>
+
+#include <memory>
+#include <set>
+
+#include "dns_server.h"
+#include "state/journal.h"
+#include "tunnel_fixture.h"
+
+namespace {
+
+constexpr const char* kUser = "kestrava-user";
+constexpr int kUid = 4242;
+
+// The driver, fed one command a line; its answers collected line by line.
+class Driver {
+public:
+    ~Driver() { stop(); }
+    bool start(const QStringList& args) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("setpriv", QStringList{"--reuid", QString::number(kUid), "--regid", QString::number(kUid),
+                                              "--clear-groups", "--", KESTRAVA_NETENV_DRIVER} + args);
+        return process_.waitForStarted(10000);
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.write("quit\n");
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(30000)) process_.kill(), process_.waitForFinished(5000);
+    }
+    // Sends a command and answers the first new line that starts with prefix.
+    QString ask(const QString& command, const QString& prefix, int ms = 90000) {
+        if (!command.isEmpty()) process_.write((command + "\n").toUtf8());
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            for (int i = seen_; i < lines_.size(); ++i) {
+                if (lines_[i].startsWith(prefix)) {
+                    seen_ = i + 1;
+                    return lines_[i];
+                }
+            }
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning) return "(none)";
+            process_.waitForReadyRead(100);
+            while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed().section(' ', 1);
+        }
+    }
+    QString transcript() const { return lines_.join('\n'); }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+    int seen_ = 0;
+};
+
+class NetEnv : public TunnelFixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
+        run("useradd", {"-M", "-u", QString::number(kUid), "-U", kUser});
+    }
+    void TearDown() override {
+        driver_.stop();
+        TunnelFixture::TearDown();
+    }
+    static void writeFile(const QString& path, const QString& text) {
+        ASSERT_TRUE(tunnel_rig::writeText(path, text));
+        ASSERT_EQ(::chmod(path.toUtf8().constData(), 0644), 0);
+    }
+    // The calls of the simulated Mac's tools since the journal was cleared, in order, as text.
+    static QStringList calls(const std::set<std::string>& tools) {
+        QStringList out;
+        for (const auto& call : fakemac::journal()) {
+            if (!tools.count(call.tool)) continue;
+            QStringList words{QString::fromStdString(call.tool)};
+            for (const auto& a : call.args) words << QString::fromStdString(a);
+            out << words.join(' ');
+        }
+        return out;
+    }
+    static QStringList routesVia(const QString& address) {
+        QStringList out;
+        for (const fakemac::Route& r : fakemac::routes())
+            if (QString::fromStdString(fakemac::routeDisplayName(r)).section('/', 0, 0) == address)
+                out << QString::fromStdString(r.gateway + " " + r.netif);
+        return out;
+    }
+    QString askOk(const QString& command, const QString& prefix) {
+        const QString line = driver_.ask(command, prefix);
+        EXPECT_TRUE(line.startsWith(prefix)) << command.toStdString() << "\n" << driver_.transcript().toStdString();
+        return line;
+    }
+
+    Driver driver_;
+};
+
+TEST_F(NetEnv, ResetAtLinkUpAndTheClientRuleset) {
+    startDaemon();
+    fakemac::clearJournal();
+    ASSERT_TRUE(driver_.start({}));
+    askOk("", "initHelperFinished Connected");
+
+    // pf back to the Mac's own rules, then the boot ruleset gone.
+    const QStringList pf = calls({"pfctl", "launchctl"});
+    const int flush = pf.indexOf("pfctl -v -F all -f /etc/pf.conf");
+    EXPECT_GE(flush, 0) << pf.join('\n').toStdString();
+    EXPECT_GT(pf.indexOf("launchctl enable system/com.apple.pfctl"), flush) << pf.join('\n').toStdString();
+
+    EXPECT_EQ(askOk("fw-on 203.0.113.5 127.0.0.1,10.0.0.1 0", "firewallOn"), "firewallOn true");
+    EXPECT_EQ(askOk("fw-read", "fw-read"), "fw-read pf=1 anchors=1 loaded=1 ips=10.0.0.1,127.0.0.1");
+    EXPECT_EQ(askOk("fw-anchor zorvikvpn_lan_traffic", "fw-anchor"), "fw-anchor 2");
+    EXPECT_EQ(askOk("fw-anchor zorvikvpn_vpn_traffic", "fw-anchor"), "fw-anchor 3");
+
+    EXPECT_EQ(askOk("fw-on 203.0.113.5 127.0.0.1,10.0.0.2 1", "firewallOn"), "firewallOn true");
+    EXPECT_EQ(askOk("fw-read", "fw-read"), "fw-read pf=1 anchors=1 loaded=1 ips=10.0.0.2,127.0.0.1");
+    EXPECT_EQ(askOk("fw-anchor zorvikvpn_lan_traffic", "fw-anchor"), "fw-anchor 24");
+
+    EXPECT_EQ(askOk("fw-off", "firewallOff"), "firewallOff true");
+    EXPECT_EQ(askOk("fw-read", "fw-read"), "fw-read pf=1 anchors=0 loaded=0 ips=");
+}
+
+TEST_F(NetEnv, IncludeModeFollowsTheOpenVpnTunnel) {
+    TestDnsServer dns;
+    dns.answer("a.split.example", {"198.51.100.21"});
+    dns.answer("b.split.example", {"198.51.100.22"});
+    startServer();
+    startDaemon();
+    const std::string before = macState();
+    // The engine adds the DNS script's lines itself.
+    writeFile("/tmp/udp.ovpn", tunnel_rig::clientProfile(kPki).remove("script-security 2\nup %1\ndown %2\n"));
+    ASSERT_TRUE(driver_.start({"--udp", "/tmp/udp.ovpn"}));
+    askOk("", "initHelperFinished Connected");
+
+    EXPECT_EQ(askOk("st-settings include a.split.example,b.split.example", "setSettings"), "setSettings true");
+    EXPECT_EQ(askOk("connect", "connectVPN"), "connectVPN true");
+    askOk("", "connectionConnected");
+    EXPECT_EQ(askOk("st-start", "start"), "start 1");
+
+    // The daemon routes the listed names into the tunnel, through its peer.
+    EXPECT_TRUE(waitUntil([] { return routesVia("198.51.100.21").size() == 1; })) << macState();
+    EXPECT_TRUE(routesVia("198.51.100.21").value(0).startsWith("10.8.0.1 ")) << macState();
+    EXPECT_EQ(routesVia("198.51.100.22").size(), 1) << macState();
+    EXPECT_TRUE(QRegularExpression("^10\\.8\\.0\\.1 utun\\d+$").match(routesVia("198.51.100.22").value(0)).hasMatch())
+        << macState();
+
+    // The connected report: the tunnel's device, its address and gateway, the peer.
+    EXPECT_TRUE(QRegularExpression("vpnAdapter: utun\\d+ 10\\.8\\.0\\.2 10\\.8\\.0\\.1\n").match(daemonLog()).hasMatch())
+        << daemonLog().toStdString();
+    EXPECT_TRUE(daemonLog().contains("connectedIp: 203.0.113.5")) << daemonLog().toStdString();
+
+    EXPECT_EQ(askOk("st-stop", "stop"), "stop true");
+    askOk("disconnect", "disconnected");
+    askOk("delete", "deleted");
+    EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
+    EXPECT_TRUE(routesVia("198.51.100.21").isEmpty());
+}
+
+TEST_F(NetEnv, XrayReportCarriesTheBridge) {
+    TestDnsServer dns;
+    dns.answer("c.split.example", {"198.51.100.23"});
+    startEcho();
+    startDaemon();
+    const std::string before = macState();
+    ASSERT_TRUE(driver_.start({}));
+    askOk("", "initHelperFinished Connected");
+    EXPECT_EQ(askOk("xray-up", "xray-up"), "xray-up ok") << daemonLog().toStdString();
+    EXPECT_EQ(askOk("st-settings include c.split.example XRay", "setSettings"), "setSettings true");
+    EXPECT_EQ(askOk("st-start", "start"), "start 1");
+
+    EXPECT_TRUE(waitUntil([] { return routesVia("198.51.100.23") == QStringList{"10.255.0.1 utun123"}; }))
+        << macState();
+    EXPECT_TRUE(daemonLog().contains("vpnAdapter: utun123 10.255.0.1 10.255.0.1")) << daemonLog().toStdString();
+
+    EXPECT_EQ(askOk("st-stop", "stop"), "stop true");
+    EXPECT_EQ(askOk("xray-down", "xray-down"), "xray-down 1");
+    askOk("delete", "deleted");
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The openvpn the package ships on Linux, as a thin front of Debian's openvpn
+// that names its device and reports it as a Mac's openvpn does: the tunnel is
+// utunN (the first free N) and openvpn's "TUN/TAP device utunN opened" reads
+// "Opened utun device utunN", both on its output and on its management
+// interface, which the front relays for that.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const kOpenvpn = "/usr/sbin/openvpn";
+
+pid_t g_child = -1;
+
+void forward(int signal) {
+    if (g_child > 0) ::kill(g_child, signal);
+}
+
+// "TUN/TAP device X opened" -> "Opened utun device X", wherever it stands.
+std::string rewrite(const std::string& line) {
+    const std::string head = "TUN/TAP device ";
+    const std::string tail = " opened";
+    const size_t at = line.find(head);
+    if (at == std::string::npos) return line;
+    const size_t nameAt = at + head.size();
+    const size_t end = line.find(tail, nameAt);
+    if (end == std::string::npos) return line;
+    const std::string name = line.substr(nameAt, end - nameAt);
+    if (name.empty() || name.find(' ') != std::string::npos) return line;
+    return line.substr(0, at) + "Opened utun device " + name + line.substr(end + tail.size());
+}
+
+bool writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Complete lines go out rewritten; an unfinished one waits for its end,
+// except the management password prompt, which has none.
+struct LineFilter {
+    std::string pending;
+    bool pass(int fd, const char* data, size_t size) {
+        pending.append(data, size);
+        std::string out;
+        size_t start = 0;
+        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+            out += rewrite(pending.substr(start, nl + 1 - start));
+        pending.erase(0, start);
+        if (pending.rfind("ENTER PASSWORD:", 0) == 0) {
+            out += pending;
+            pending.clear();
+        }
+        return writeAll(fd, out);
+    }
+};
+
+std::string freeDevice() {
+    for (int n = 0; n < 256; ++n) {
+        const std::string name = "utun" + std::to_string(n);
+        struct stat st {};
+        if (::stat(("/sys/class/net/" + name).c_str(), &st) != 0) return name;
+    }
+    return "utun255";
+}
+
+int listenOn(const std::string& host, int port, sockaddr_in& address) {
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return fd;
+}
+
+// openvpn listens on the inner port once it has read its options.
+int connectInner(const sockaddr_in& inner) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&inner), sizeof inner) == 0) return fd;
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool tunnelRun = false;
+    for (const std::string& a : args) tunnelRun = tunnelRun || a == "--config";
+
+    int listenFd = -1;
+    sockaddr_in inner{};
+    if (tunnelRun) {
+        for (size_t i = 0; i + 2 < args.size(); ++i) {
+            if (args[i] != "--management" || args[i + 2] == "unix") continue;
+            sockaddr_in outer{};
+            listenFd = listenOn(args[i + 1], std::atoi(args[i + 2].c_str()), outer);
+            const int probe = listenOn(args[i + 1], 0, inner);
+            if (listenFd < 0 || probe < 0) {
+                std::fprintf(stderr, "openvpn: cannot listen on %s:%s\n", args[i + 1].c_str(), args[i + 2].c_str());
+                return 1;
+            }
+            ::close(probe);
+            args[i + 2] = std::to_string(ntohs(inner.sin_port));
+            break;
+        }
+        args.insert(args.end(), {"--dev", freeDevice(), "--dev-type", "tun"});
+    }
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) return 1;
+    const pid_t front = ::getpid();
+    g_child = ::fork();
+    if (g_child < 0) return 1;
+    if (g_child == 0) {
+        // openvpn must not outlive its front, which a stop may kill outright.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != front) ::_exit(1);
+        ::dup2(output[1], 1);
+        ::dup2(output[1], 2);
+        std::vector<char*> list{const_cast<char*>(kOpenvpn)};
+        for (std::string& word : args) list.push_back(word.data());
+        list.push_back(nullptr);
+        ::execv(kOpenvpn, list.data());
+        std::fprintf(stderr, "openvpn: %s: %s\n", kOpenvpn, std::strerror(errno));
+        ::_exit(1);
+    }
+    ::close(output[1]);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) ::signal(s, forward);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    LineFilter toStdout;
+    LineFilter toClient;
+    int client = -1;
+    int tool = -1;
+    int out = output[0];
+    char buffer[16384];
+    while (out >= 0) {
+        std::vector<pollfd> fds{{out, POLLIN, 0}};
+        if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+        if (client >= 0) fds.push_back({client, POLLIN, 0});
+        if (tool >= 0) fds.push_back({tool, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (const pollfd& p : fds) {
+            if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (p.fd == listenFd) {
+                const int accepted = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted < 0) continue;
+                closeFd(client);
+                closeFd(tool);
+                toClient.pending.clear();
+                client = accepted;
+                tool = connectInner(inner);
+                if (tool < 0) closeFd(client);
+                continue;
+            }
+            if (p.fd != out && p.fd != client && p.fd != tool) continue;
+            const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (p.fd == out) {
+                    closeFd(out);
+                } else {
+                    closeFd(client);
+                    closeFd(tool);
+                }
+                continue;
+            }
+            if (p.fd == out) {
+                toStdout.pass(1, buffer, static_cast<size_t>(n));
+            } else if (p.fd == client) {
+                if (!writeAll(tool, std::string(buffer, static_cast<size_t>(n)))) closeFd(tool);
+            } else if (!toClient.pass(client, buffer, static_cast<size_t>(n))) {
+                closeFd(client);
+            }
+        }
+    }
+    if (!toStdout.pending.empty()) writeAll(1, rewrite(toStdout.pending));
+    int status = 0;
+    while (::waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
