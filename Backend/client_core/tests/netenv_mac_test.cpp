@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/darwin/keychain.h"
 #include "firewall/firewall_exceptions.h"
 #include "network_monitor/network_monitor.h"
 #include "proxy/proxy_server_controller.h"
@@ -84,6 +85,25 @@ TEST_F(NetEnvMac, SystemProxyAndSystemDns) {
     EXPECT_EQ(c.getCurrentProxySettings(), ProxySettings());
     fakemac::writeTable("proxy", {});
     EXPECT_FALSE(c.updateProxySettings(autodetect));
+
+    // Once the keychain holds it, the proxy comes with the user and the password.
+    namespace kc = darwin::keychain;
+    kc::Item item;
+    item.itemClass = kc::ItemClass::InternetPassword;
+    item.server = "192.168.1.50";
+    item.port = 8443;
+    item.protocol = "htsx";
+    item.account = "alice";
+    item.data = "s3cret";
+    kc::Keychain keychain;
+    ASSERT_EQ(kc::copyDomainDefault(kc::Domain::User, keychain), kc::errSecSuccess);
+    kc::Access access;
+    ASSERT_EQ(kc::createAccess("proxy", {}, access), kc::errSecSuccess);
+    ASSERT_EQ(kc::createItem(keychain, item, access), kc::errSecSuccess);
+    fakemac::writeTable("proxy", {{"HTTPSEnable", "1"}, {"HTTPSProxy", "192.168.1.50"}, {"HTTPSPort", "8443"},
+                                  {"HTTPSUser", "alice"}});
+    EXPECT_TRUE(c.updateProxySettings(autodetect));
+    EXPECT_EQ(c.getCurrentProxySettings(), ProxySettings(vpn::ProxyOption::Http, "192.168.1.50", 8443, "s3cret", "alice"));
 
     // Policy 0 whitelists what the Mac's resolvers list (here the router).
     FirewallExceptions e;
