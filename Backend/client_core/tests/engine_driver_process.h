@@ -1,12 +1,15 @@
 #pragma once
 
-// The signed engine driver as a child process run as an unprivileged user:
-// commands go in one a line, its signal lines come back with their times.
+// A signed test driver (the engine's, the network environment's) as a child
+// process run as an unprivileged user: commands go in one a line, its lines
+// come back with their times.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringList>
+
+#include <utility>
 
 namespace engine_test {
 
@@ -16,11 +19,12 @@ constexpr int kUid = 4242;
 // The driver, fed one command a line; its output collected line by line.
 class Driver {
 public:
+    explicit Driver(QString program) : program_(std::move(program)) {}
     ~Driver() { stop(); }
     bool start(const QStringList& args) {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start("setpriv", QStringList{"--reuid", QString::number(kUid), "--regid", QString::number(kUid),
-                                              "--clear-groups", "--", KESTRAVA_ENGINE_DRIVER} + args);
+                                              "--clear-groups", "--", program_} + args);
         return process_.waitForStarted(10000);
     }
     // Ends the driver; a sanitizer report or a crash in it fails the test.
@@ -49,6 +53,13 @@ public:
             while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
         }
     }
+    // Sends a command (none when empty) and answers the text of the first new
+    // line that starts with prefix, or "(none)".
+    QString ask(const QString& command, const QString& prefix, int ms = 90000) {
+        if (!command.isEmpty()) send(command);
+        if (waitFor(prefix, ms) < 0) return "(none)";
+        return lines_[seen_ - 1].section(' ', 1);
+    }
     // Every line so far with prefix, from the start.
     QStringList all(const QString& prefix) {
         while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed();
@@ -68,6 +79,7 @@ public:
     }
 
 private:
+    QString program_;
     QProcess process_;
     QStringList lines_;
     int seen_ = 0;

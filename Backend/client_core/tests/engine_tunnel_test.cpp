@@ -119,7 +119,7 @@ verb 3
         EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
     }
 
-    std::unique_ptr<Driver> driver_ = std::make_unique<Driver>();
+    std::unique_ptr<Driver> driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
 };
 
 TEST_F(EngineTunnel, ConnectsDisconnectsRestartsAndCrashes) {
@@ -226,7 +226,7 @@ TEST_F(EngineTunnel, Failures) {
     driver_->send("limit 6000");
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        driver_ = std::make_unique<Driver>();
+        driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
         startDriver(r.profile, {}, "wrong");
         ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
         driver_->send("limit 6000");
@@ -241,7 +241,7 @@ TEST_F(EngineTunnel, Failures) {
 
     // A profile with only an up script still pairs its placeholders and connects.
     driver_->stop();
-    driver_ = std::make_unique<Driver>();
+    driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
     startDriver(engineProfile(tunnel_rig::kServerAddress, "udp", "up /etc/mine.sh"));
     ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0);
     driver_->send("connect OpenVpnUdp");

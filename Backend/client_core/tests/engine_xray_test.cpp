@@ -72,7 +72,7 @@ protected:
         return -1;
     }
 
-    std::unique_ptr<Driver> driver_ = std::make_unique<Driver>();
+    std::unique_ptr<Driver> driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
 };
 
 TEST_F(EngineXray, ConnectsIntoTheTunnelAndDisconnectsAtTheKillTimer) {

@@ -8,53 +8,15 @@
 #include <set>
 
 #include "dns_server.h"
+#include "engine_driver_process.h"
 #include "state/journal.h"
 #include "tunnel_fixture.h"
 
 namespace {
 
-constexpr const char* kUser = "kestrava-user";
-constexpr int kUid = 4242;
-
-// The driver, fed one command a line; its answers collected line by line.
-class Driver {
-public:
-    ~Driver() { stop(); }
-    bool start(const QStringList& args) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("setpriv", QStringList{"--reuid", QString::number(kUid), "--regid", QString::number(kUid),
-                                              "--clear-groups", "--", KESTRAVA_NETENV_DRIVER} + args);
-        return process_.waitForStarted(10000);
-    }
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.write("quit\n");
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(30000)) process_.kill(), process_.waitForFinished(5000);
-    }
-    // Sends a command and answers the first new line that starts with prefix.
-    QString ask(const QString& command, const QString& prefix, int ms = 90000) {
-        if (!command.isEmpty()) process_.write((command + "\n").toUtf8());
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            for (int i = seen_; i < lines_.size(); ++i) {
-                if (lines_[i].startsWith(prefix)) {
-                    seen_ = i + 1;
-                    return lines_[i];
-                }
-            }
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning) return "(none)";
-            process_.waitForReadyRead(100);
-            while (process_.canReadLine()) lines_ << QString::fromUtf8(process_.readLine()).trimmed().section(' ', 1);
-        }
-    }
-    QString transcript() const { return lines_.join('\n'); }
-
-private:
-    QProcess process_;
-    QStringList lines_;
-    int seen_ = 0;
-};
+using engine_test::Driver;
+using engine_test::kUid;
+using engine_test::kUser;
 
 class NetEnv : public TunnelFixture {
 protected:
@@ -94,7 +56,7 @@ protected:
         return line;
     }
 
-    Driver driver_;
+    Driver driver_{KESTRAVA_NETENV_DRIVER};
 };
 
 TEST_F(NetEnv, ResetAtLinkUpAndTheClientRuleset) {

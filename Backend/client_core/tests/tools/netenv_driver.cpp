@@ -117,9 +117,11 @@ int main(int argc, char** argv) {
                      [](P p, const vpn::ErrorEnums& e) { say("splitTunnelError " + name(p) + " " + text(e)); });
     m->start();
 
+    // Ends after "quit" or at the end of the input, having posted the quit:
+    // nothing it posts can outlive the application.
     std::thread input([&] {
         std::string line;
-        while (std::getline(std::cin, line)) {
+        while (std::getline(std::cin, line) && line != "quit") {
             QMetaObject::invokeMethod(&app, [&, line] {
                 const QStringList words = QString::fromStdString(line).split(' ', Qt::SkipEmptyParts);
                 const QString verb = words.value(0);
@@ -169,15 +171,13 @@ int main(int argc, char** argv) {
                 } else if (verb == "delete") {
                     manager.reset();
                     say("deleted");
-                } else if (verb == "quit") {
-                    QCoreApplication::quit();
                 }
             }, Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
-    input.detach();
     const int code = app.exec();
+    input.join();
     manager.reset();
     return code;
 }
