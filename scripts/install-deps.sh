@@ -10,7 +10,7 @@ PACKAGES=(
   qtbase5-dev
   libspdlog-dev libfmt-dev libc-ares-dev libbackward-cpp-dev libdw-dev libpstreams-dev
   libssl-dev openssl
-  util-linux iproute2 procps psmisc passwd
+  util-linux iproute2 procps psmisc passwd tzdata
   wireguard-go wireguard-tools shadowsocks-libev
   openvpn v2ray
 )
