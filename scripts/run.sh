@@ -8,6 +8,8 @@
 # disconnect through vpn::ServiceManager, each engine signal printed with the
 # ms since the connect call. The sandbox and everything in it go away at the end.
 #   scripts/run.sh                   the demonstration
+#   scripts/run.sh xray              the same for an Xray profile, against a v2ray
+#                                    SOCKS peer in "internet"
 #   scripts/run.sh bench [N]         vpn::ServiceManager::connectVPN to connectionConnected
 #                                    against openvpn by hand, N rounds each (default 9)
 #   scripts/run.sh daemon-bench [N]  the daemon's start request to openvpn's CONNECTED
@@ -22,9 +24,10 @@ BUILD=build/release
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKESTRAVA_TEST_HOOKS=ON > /dev/null
 case "${1:-demo}" in
   demo) target=engine_demo program=Backend/client_core/tests/engine_demo args=() ;;
+  xray) target=engine_demo program=Backend/client_core/tests/engine_demo args=(xray) ;;
   bench) target=engine_bench program=Backend/client_core/tests/engine_bench args=("${2:-9}") ;;
   daemon-bench) target=tunnel_demo program=Backend/service/tests/tunnel_demo args=(bench "${2:-9}") ;;
-  *) echo "usage: scripts/run.sh [demo | bench [N] | daemon-bench [N]]" >&2; exit 2 ;;
+  *) echo "usage: scripts/run.sh [demo | xray | bench [N] | daemon-bench [N]]" >&2; exit 2 ;;
 esac
 cmake --build "$BUILD" -j"$(nproc)" --target "$target"
 
