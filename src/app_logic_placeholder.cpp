@@ -1,1 +1,0 @@
-// The library needs one source until its first class lands.
