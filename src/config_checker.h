@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+#include "common/global/shared_types.h"
+#include "gui/view/vpn_files_model.h"
+#include "i_server_api.h"
+
+namespace vpn {
+
+class VpnManager;
+
+// The outcome of importing or loading one profile.
+struct ResultConfig {
+    enum Status { LinkNotParsed = 0, Accepted = 1, SaveFailed = 2, Invalid = 3, UnknownFormat = 7 };
+    QPointer<VpnServerNodeItem> node;
+    int status = Invalid;
+};
+
+// The user's profiles on disk: import, protocol detection, load, credentials
+// and removal. Operations answering bool "true = failure" say so.
+class ConfigChecker : public QObject {
+public:
+    explicit ConfigChecker(VpnManager& manager, QObject* parent = nullptr);
+
+    bool init();             // true = failure
+    bool createConfigDir();  // true = failure
+    const QString& folderPath() const;
+
+    ResultConfig checkFile(const QString& filePath, const QString& fileName, const QString& userName,
+                           const QString& password);
+    ResultConfig checkLink(const QString& link, const QString& fileName);
+    ResultConfig loadFiles(const QString& filePath, const QString& fileName);
+    bool checkConfig(ResultConfig& result, const QString& text, const QString& profileName);  // true = not recognised
+
+    bool isOpenVPNXorConfig(const QString& text, protocol::VpnProtocolType& type) const;
+    bool isOpenVPNConfig(const QString& text, protocol::VpnProtocolType& type) const;
+    bool isXRayShadowsocksConfig(const QString& text, protocol::VpnProtocolType& type) const;
+    bool isXRayVlessConfig(const QString& text, protocol::VpnProtocolType& type) const;
+    bool containsKeywords(const QString& text, const QStringList& words) const;
+
+    bool readFile(const QString& path, QString& out);  // true = failure
+    bool copyFile(const QString& source, QString& newPath, const QString& fileName,
+                  protocol::VpnProtocolType type);  // true = failure
+    bool saveFile(QString& newPath, const QString& fileName, const QString& text,
+                  protocol::VpnProtocolType type);              // true = failure
+    bool saveFile(const QString& path, const QString& text);  // true = failure
+
+    QString saveCredentionFile(const QString& fileName, const QString& userName, const QString& password,
+                               protocol::VpnProtocolType type);
+    QPair<QString, QString> loadCredentials(const QString& profilePath);
+    bool writeCredentialsFile(const QString& profilePath);  // true = written
+    void deleteCredentialsFile(const QString& profilePath);
+    bool createHiddenFile(const QString& path, const QString& userName, const QString& password);  // true = success
+    bool removeHiddenFile(const QString& profilePath);
+    bool removeConfig(const QString& profilePath);
+
+    std::pair<bool, QString> getSSconnectionInfoTag(const QString& link);
+    QString generateXRayShadowsocksConfig(const ShadowSocksConnectionResult& info);
+    QString generateVlessConfig(const ShadowSocksConnectionResult& info);
+
+private:
+    // Credentials left in files by an earlier release go to the keychain;
+    // a file goes only once the keychain holds its profile's credentials.
+    void moveOldCredentials(const QString& passPath);
+    void sweepCredentialsFiles();
+
+    QString folderPath_;
+    VpnManager& manager_;
+};
+
+}  // namespace vpn

@@ -1,0 +1,176 @@
+#include "server_api.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace vpn {
+
+namespace {
+
+// Standard and URL-safe Base64 alike; characters outside both alphabets are
+// skipped and missing padding is accepted.
+QByteArray decodeUserInfo(const QString& text) {
+    QByteArray bytes = text.toLatin1();
+    bytes.replace('-', '+').replace('_', '/');
+    return QByteArray::fromBase64(bytes);
+}
+
+void readQuery(const QString& query, ShadowSocksConnectionResult& result) {
+    for (const QString& pair : query.split('&')) {
+        const int eq = pair.indexOf('=');
+        const QString key = eq < 0 ? pair : pair.left(eq);
+        const QString value = eq < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(eq + 1).toUtf8());
+        if (key == QLatin1String("type")) result.type = value;
+        else if (key == QLatin1String("security")) result.security = value;
+    }
+}
+
+}  // namespace
+
+ServerApi::ServerApi(QObject* parent) : QObject(parent) {}
+
+QByteArray ServerApi::fetchLink(const QString&) {
+    // No request layer yet: an address gives nothing, as an unanswered fetch.
+    return {};
+}
+
+ShadowSocksConnectionResult ServerApi::getSSConnect(const QString& link) {
+    ShadowSocksConnectionResult result;
+    QByteArray data = link.toUtf8();
+    if (!link.startsWith(QLatin1String("ss")) && !link.startsWith(QLatin1String("vless"))) {
+        const QByteArray body = fetchLink(link);
+        data = QByteArray(body.constData(), static_cast<int>(qstrnlen(body.constData(), body.size())));
+    }
+    if (data.startsWith("ss")) {
+        result = tryParseSSConnection(data);
+    } else if (data.startsWith("vless")) {
+        result = tryParseVlessConnection(data);
+    } else {
+        qCritical() << "getSSConnect" << "data for url" << "has unknown format:";
+        return result;
+    }
+    if (result.status == 0) {
+        qDebug() << "inboundPort:" << result.inboundPort;
+        qDebug() << "inboundIsUdp:" << result.inboundIsUdp;
+        qDebug() << "inboundProtocol:" << result.inboundProtocol;
+        qDebug() << "outboundProtocol:" << result.outboundProtocol;
+        qDebug() << "address:" << result.address;
+        qDebug() << "serverPort:" << result.serverPort;
+        qDebug() << "localPort:" << result.localPort;
+        qDebug() << "method:" << result.method;
+        qDebug() << "type:" << result.type;
+        qDebug() << "security:" << result.security;
+        qDebug() << "tag:" << result.tag;
+        qDebug() << "flow:" << result.flow;
+        qDebug() << "fingerprint:" << result.fingerprint;
+        qDebug() << "sni:" << result.sni;
+        qDebug() << "pbk:" << result.pbk;
+        qDebug() << "sid:" << result.sid;
+    }
+    return result;
+}
+
+ShadowSocksConnectionResult ServerApi::tryParseSSConnection(const QByteArray& link) {
+    ShadowSocksConnectionResult result;
+    result.status = 1;
+    const QString text = QString::fromUtf8(link.constData(), static_cast<int>(qstrnlen(link.constData(), link.size())));
+    if (!text.startsWith(QLatin1String("ss://"))) {
+        qCritical() << "Error: Invalid string format, should start with 'ss://'";
+        return result;
+    }
+    const QString rest = text.mid(5);
+    const int at = rest.indexOf('@');
+    if (at < 0) {
+        qCritical() << "Error: Invalid string format, '@' is missing";
+        return result;
+    }
+    const QString userInfo = QString::fromUtf8(decodeUserInfo(rest.left(at)));
+    const int colon = userInfo.indexOf(':');
+    if (colon < 0) {
+        qCritical() << "Error: Invalid base64 string format, ':' is missing";
+        return result;
+    }
+    const QString serverPart = rest.mid(at + 1);
+    const int portColon = serverPart.indexOf(':');
+    if (portColon < 0) {
+        qCritical() << "Error: Invalid string format, ':' for port is missing";
+        return result;
+    }
+    const QString portPart = serverPart.mid(portColon + 1);
+    qDebug() << "Port part before parsing: " << portPart;
+    const int q = portPart.indexOf('?');
+    const int h = portPart.indexOf('#');
+    QString portText = portPart;
+    if (h >= 0 && (q < 0 || h < q)) {
+        portText = portPart.left(h);
+        result.tag = portPart.mid(h + 1);
+    } else if (q >= 0) {
+        portText = portPart.left(q);
+        const QString query = h >= 0 ? portPart.mid(q + 1, h - q - 1) : portPart.mid(q + 1);
+        qDebug() << "Query part: " << query;
+        if (h >= 0) result.tag = portPart.mid(h + 1);
+        readQuery(query, result);
+    }
+    qDebug() << "Port string: " << portText;
+    static const QRegularExpression nonDigits(QStringLiteral("[^0-9]"));
+    portText.remove(nonDigits);
+    result.serverPort = portText.toInt();
+    qDebug() << "Parsed server port: " << result.serverPort;
+    result.method = userInfo.left(colon);
+    result.password = userInfo.mid(colon + 1);
+    result.address = serverPart.left(portColon);
+    result.status = 0;
+    return result;
+}
+
+ShadowSocksConnectionResult ServerApi::tryParseVlessConnection(const QByteArray& link) {
+    ShadowSocksConnectionResult result;
+    result.status = 1;
+    const QUrl url(QString::fromUtf8(link.constData(), static_cast<int>(qstrnlen(link.constData(), link.size()))),
+                   QUrl::TolerantMode);
+    if (!url.isValid()) {
+        qCritical() << "Invalid URL:";
+        return result;
+    }
+    if (url.userInfo().isEmpty()) {
+        qCritical() << "Missing user info in URL:";
+        return result;
+    }
+    result.outboundProtocol = url.scheme().toLower();
+    result.uuid = url.userInfo();
+    result.address = url.host(QUrl::FullyDecoded);
+    result.serverPort = url.port(-1);
+    if (result.uuid.isEmpty() || result.address.isEmpty() || result.serverPort < 0) {
+        qCritical() << "Missing essential connection details (uuid, address, or serverPort):";
+        return result;
+    }
+    const QUrlQuery query(url);
+    result.flow = query.queryItemValue(QStringLiteral("flow"));
+    result.type = query.queryItemValue(QStringLiteral("type"));
+    result.security = query.queryItemValue(QStringLiteral("security"));
+    result.fingerprint = query.queryItemValue(QStringLiteral("fp"));
+    result.sni = query.queryItemValue(QStringLiteral("sni"));
+    result.pbk = query.queryItemValue(QStringLiteral("pbk"));
+    result.sid = query.queryItemValue(QStringLiteral("sid"));
+    result.mode = query.queryItemValue(QStringLiteral("mode"));
+    result.path = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    result.tag = url.fragment(QUrl::FullyDecoded);
+    if (result.pbk.isEmpty() || result.sni.isEmpty()) {
+        qCritical() << "Missing essential connection details (sni, pbk):";
+        result.uuid.clear();
+        result.address.clear();
+        result.serverPort = -1;
+        return result;
+    }
+    if (result.type == QLatin1String("xhttp") &&
+        (result.path.isEmpty() || result.mode.isEmpty() || result.security.isEmpty())) {
+        qCritical() << "Missing essential connection details for xhttp (path, mode, security):";
+        return result;
+    }
+    result.status = 0;
+    return result;
+}
+
+}  // namespace vpn

@@ -1,0 +1,9 @@
+#include "vpn_manager.h"
+
+namespace vpn {
+
+VpnManager::VpnManager(IServerApi& api) : api_(&api) {}
+
+IServerApi& VpnManager::getAPIService() { return *api_; }
+
+}  // namespace vpn
