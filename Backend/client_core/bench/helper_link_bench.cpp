@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/echo_server.h"
 #include "client/unix_socket.h"
 #include "common/ipc/archive_text.h"
 #include "common/ipc/checked_reader.h"
@@ -27,6 +28,7 @@
 #include "common/ipc/tunnel_records.h"
 #include "helper/helper_mac.h"
 
+using test_socket::echoServer;
 using test_socket::readExactly;
 using test_socket::writeAll;
 
@@ -37,20 +39,6 @@ class BenchLink : public Helper_mac {
 public:
     bool checkHelper() override { return true; }
 };
-
-void echoServer(int listener) {
-    ServiceCommunication::CmdAnswer unknown{};
-    unknown.exitCode = vpn::ExitCode::ErrorCmdStatus;
-    const std::string answer = *ServiceCommunication::answerFrame(ServiceCommunication::toArchiveText(unknown));
-    const int fd = ::accept(listener, nullptr, nullptr);
-    CmdHeader header{};
-    std::string payload;
-    while (readExactly(fd, reinterpret_cast<char*>(&header), sizeof header)) {
-        payload.resize(static_cast<size_t>(header.payloadSize));
-        if (!readExactly(fd, payload.data(), payload.size()) || !writeAll(fd, answer)) break;
-    }
-    ::close(fd);
-}
 
 // One request and its answer on a bare socket, as the protocol test client does it.
 bool rawRoundTrip(int fd, const std::string& frame, std::string& text) {

@@ -17,27 +17,14 @@
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/framing.h"
 #include "common/ipc/tunnel_records.h"
+#include "../tests/client/echo_server.h"
 #include "../tests/client/unix_socket.h"
 
+using test_socket::echoServer;
 using test_socket::readExactly;
 using test_socket::writeAll;
 
 namespace {
-
-// Answers every request with the 26-byte answer of an unknown command.
-void echoServer(int listener) {
-    ServiceCommunication::CmdAnswer unknown{};
-    unknown.exitCode = vpn::ExitCode::ErrorCmdStatus;
-    const std::string answer = *ServiceCommunication::answerFrame(ServiceCommunication::toArchiveText(unknown));
-    const int fd = ::accept(listener, nullptr, nullptr);
-    CmdHeader header{};
-    std::string payload;
-    while (readExactly(fd, reinterpret_cast<char*>(&header), sizeof header)) {
-        payload.resize(static_cast<size_t>(header.payloadSize));
-        if (!readExactly(fd, payload.data(), payload.size()) || !writeAll(fd, answer)) break;
-    }
-    ::close(fd);
-}
 
 // Median round trips per second over five runs of n requests.
 double roundTrips(const std::string& path, const std::string& frame, int n) {
