@@ -14,3 +14,22 @@ struct LastVersionGettingResult : RequestResult {
     QString url;
     int version_int = 0;
 };
+
+struct AppConfigGettingResult {
+    int status = 1;
+    QString message;
+    QString trustpilotUrl;
+    QString feedbackUrl;
+    int adPerDay = -1;
+    int adShowsDelay = -1;
+};
+
+struct IpGettingResult {
+    int status = 8;
+    QString message;
+    bool hasIp = false;
+    QString ip;
+    QString countryCode;
+    QString countryName;
+    QString city;
+};

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QDateTime>
+#include <QMetaType>
 #include <QString>
+
+#include <memory>
+
+#include "api_results.h"
 
 // What an access link describes once parsed.
 struct ShadowSocksConnectionResult {
@@ -32,6 +38,20 @@ struct ShadowSocksConnectionResult {
 class IServerApi {
 public:
     virtual ~IServerApi() = default;
+    virtual std::shared_ptr<IServerApi> clone() = 0;
+    virtual IpGettingResult receiveIp() = 0;
+    virtual QString getToken() const = 0;
+    virtual QDateTime getTokenModifyDt() const = 0;
+    virtual void setToken(const QString& token) = 0;
+    virtual LastVersionGettingResult receiveLastVersion() = 0;
+    virtual bool isThereInternet(int seconds) = 0;
+    virtual bool waitForInternetStarted(int seconds) = 0;
+    virtual bool checkHasSslHandshakeError() = 0;
+    virtual AppConfigGettingResult receiveAppConfig(const QString& locale) = 0;
+    virtual bool isBlockedDueTorrents() = 0;
     // An "ss://" or vless link, or an address that serves one.
     virtual ShadowSocksConnectionResult getSSConnect(const QString& link) = 0;
+    virtual QString serviceUrl(const QString& path, const QString& scope, bool alt) = 0;
 };
+
+Q_DECLARE_METATYPE(IpGettingResult)

@@ -29,7 +29,38 @@ void readQuery(const QString& query, ShadowSocksConnectionResult& result) {
 
 }  // namespace
 
-ServerApi::ServerApi(QObject* parent) : QObject(parent) {}
+ServerApi::ServerApi(ISettings& settings, bool /*startLoader*/, QObject* parent)
+    : QObject(parent), settings_(settings) {}
+
+std::shared_ptr<IServerApi> ServerApi::clone() {
+    // Only an object that a shared pointer owns can hand out another owner.
+    const std::weak_ptr<ServerApi> self = weak_from_this();
+    return self.lock();
+}
+
+QString ServerApi::getToken() const {
+    QMutexLocker lock(&tokenMutex_);
+    return token_;
+}
+
+QDateTime ServerApi::getTokenModifyDt() const {
+    QMutexLocker lock(&tokenMutex_);
+    return tokenModifyDt_;
+}
+
+void ServerApi::setToken(const QString& token) {
+    QMutexLocker lock(&tokenMutex_);
+    token_ = token;
+    tokenModifyDt_ = QDateTime::currentDateTime();
+}
+
+void ServerApi::onApiLoaded() {}
+
+// Not built yet: the request layer answers "not set".
+IpGettingResult ServerApi::receiveIp() { return {}; }
+LastVersionGettingResult ServerApi::receiveLastVersion() { return {}; }
+AppConfigGettingResult ServerApi::receiveAppConfig(const QString&) { return {}; }
+QString ServerApi::serviceUrl(const QString&, const QString&, bool) { return {}; }
 
 QByteArray ServerApi::fetchLink(const QString&) {
     // No request layer yet: an address gives nothing, as an unanswered fetch.

@@ -16,6 +16,7 @@
 #include "platform/darwin/keychain.h"
 #include "platform/darwin/user_store.h"
 #include "server_api.h"
+#include "settings.h"
 #include "vpn_manager.h"
 
 using vpn::ConfigChecker;
@@ -103,7 +104,7 @@ protected:
     }
 
     QString folder_;
-    ServerApi api_;
+    ServerApi api_{vpn::Settings::getInstance(), false};
     vpn::VpnManager manager_{api_};
     std::unique_ptr<ConfigChecker> checker_;
 };
@@ -332,7 +333,7 @@ TEST(LinkGrammar, Vless) {
     EXPECT_TRUE(ServerApi::tryParseVlessConnection("vless://id@h:1?sni=s").uuid.isEmpty());
     EXPECT_EQ(ServerApi::tryParseVlessConnection((base + "&type=xhttp&mode=m&path=%2Fa%20b").toUtf8()).path, "/a b");
 
-    ServerApi api;
+    ServerApi api{vpn::Settings::getInstance(), false};
     EXPECT_EQ(api.getSSConnect("https://keys.example.invalid/k").status, 8);  // nothing fetched here
     EXPECT_EQ(api.getSSConnect("trojan://x@h:1").status, 8);
 }
