@@ -60,11 +60,14 @@ protected:
                   0);
     }
 
-    // Packs /tmp/src (after extra shell steps) as /tmp/NAME; readable by anyone.
+    // Packs a fresh copy of /tmp/src, changed by shell steps (the
+    // application's folder is $A), as /tmp/NAME, readable by anyone.
     static std::string image(const std::string& name, const std::string& steps = "true",
                              const std::string& options = "") {
         const std::string path = "/tmp/" + name;
-        EXPECT_EQ(run("set -e; " + steps + "; rm -f '" + path + "'; mksquashfs /tmp/src '" + path +
+        const std::string copy = "/tmp/copy-" + name;
+        EXPECT_EQ(run("set -e; rm -rf '" + copy + "'; cp -a /tmp/src '" + copy + "'; A='" + copy + "/Kestrava.app'; " +
+                      steps + "; rm -f '" + path + "'; mksquashfs '" + copy + "' '" + path +
                       "' -quiet -noappend -no-progress " + options + " >/dev/null; chmod 644 '" + path + "'")
                       .code,
                   0);
@@ -139,17 +142,17 @@ TEST_F(Hdiutil, RefusedImagesLeaveNothing) {
         {"no file", "/tmp/missing.dmg", "No such file or directory"},
         {"a device node", image("dev.dmg", "true", "-p 'Kestrava.app/Contents/null c 666 root root 1 3'"),
          "Operation not permitted"},
-        {"a set-uid program", image("suid.dmg", "chmod 4755 /tmp/src/Kestrava.app/Contents/MacOS/Kestrava"),
+        {"a set-uid program", image("suid.dmg", "chmod 4755 $A/Contents/MacOS/Kestrava"),
          "Operation not permitted"},
-        {"a set-gid folder", image("sgid.dmg", "chmod 2755 /tmp/src/Kestrava.app/Contents/Resources"),
+        {"a set-gid folder", image("sgid.dmg", "chmod 2755 $A/Contents/Resources"),
          "Operation not permitted"},
-        {"an absolute link", image("abs.dmg", "ln -s /etc/shadow /tmp/src/Kestrava.app/shadow"),
+        {"an absolute link", image("abs.dmg", "ln -s /etc/shadow $A/shadow"),
          "Operation not permitted"},
-        {"a link above the volume", image("up.dmg", "ln -s ../../.. /tmp/src/Kestrava.app/up"),
+        {"a link above the volume", image("up.dmg", "ln -s ../../.. $A/up"),
          "Operation not permitted"},
         // "top" is the volume itself: its ".." is /Volumes.
         {"a link out through another link",
-         image("via.dmg", "ln -s .. /tmp/src/Kestrava.app/top; ln -s top/../x /tmp/src/Kestrava.app/sneak"),
+         image("via.dmg", "ln -s .. $A/top; ln -s top/../x $A/sneak"),
          "Operation not permitted"},
     };
     for (const auto& c : cases) {

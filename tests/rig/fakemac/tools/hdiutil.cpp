@@ -157,7 +157,7 @@ bool treeAllowed(const fs::path& root) {
             ok = false;
             break;
         }
-        const std::string relative = fs::relative(it->path(), root).string();
+        const std::string relative = it->path().lexically_relative(root).string();
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || (st.st_mode & (S_ISUID | S_ISGID))) ok = false;
         if (ok && S_ISLNK(st.st_mode)) ok = linkStaysInside(rootFd, relative, fs::read_symlink(it->path(), ec).string());
         if (ok && ::lchown(it->path().c_str(), getuid(), getgid()) != 0) ok = false;
