@@ -31,7 +31,6 @@ struct CodeRequirement {
 
 // The build's: its expected signer, and its team identifier.
 CodeRequirement buildRequirement();
-const char* buildTeamIdentifier();
 
 struct CodeCheck {
     int status = kCodeSignOk;

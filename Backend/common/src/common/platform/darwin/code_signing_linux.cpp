@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -337,10 +338,6 @@ struct Walker {
 
 CodeRequirement buildRequirement() {
     return CodeRequirement{KESTRAVA_EXPECTED_SIGNER, KESTRAVA_TEAM_ID};
-}
-
-const char* buildTeamIdentifier() {
-    return KESTRAVA_TEAM_ID;
 }
 
 CodeCheck verifyDetachedSignature(const std::string& content, const std::string& signature,
