@@ -381,13 +381,15 @@ TEST_F(StyleTest, TextFieldErrorAndContextMenu) {
 
     struct Case {
         const char* what;
+        bool hold;  // press and hold the left button instead of a right click
         bool select;
         QString clipboard;
         bool copyEnabled, pasteEnabled;
     };
     const std::vector<Case> cases = {
-        {"no selection, empty clipboard", false, "", false, false},
-        {"selection, text in the clipboard", true, "x", true, true},
+        {"no selection, empty clipboard", false, false, "", false, false},
+        {"selection, text in the clipboard", false, true, "x", true, true},
+        {"press and hold", true, false, "x", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -399,14 +401,22 @@ TEST_F(StyleTest, TextFieldErrorAndContextMenu) {
         field->setProperty("cursorPosition", 2);
         if (c.select)
             QMetaObject::invokeMethod(field, "select", Q_ARG(int, 1), Q_ARG(int, 4));
-        QTest::mouseClick(scene.window(), Qt::RightButton, Qt::NoModifier, scene.centreOf(field));
+        const QPoint at = scene.centreOf(field);
+        if (c.hold)
+            QTest::mousePress(scene.window(), Qt::LeftButton, Qt::NoModifier, at);
+        else
+            QTest::mouseClick(scene.window(), Qt::RightButton, Qt::NoModifier, at);
         ASSERT_TRUE(waitFor([&] { return menu->property("visible").toBool(); }));
+        if (c.hold)
+            QTest::mouseRelease(scene.window(), Qt::LeftButton, Qt::NoModifier, at);
         EXPECT_EQ(copy->property("enabled").toBool(), c.copyEnabled);
         EXPECT_TRUE(waitFor([&] { return paste->property("enabled").toBool() == c.pasteEnabled; }));
         EXPECT_EQ(menu->property("width").toReal(), 120);
-        // Opening the menu moved neither the selection nor the cursor.
-        EXPECT_EQ(field->property("selectionStart").toInt(), c.select ? 1 : 2);
-        EXPECT_EQ(field->property("selectionEnd").toInt(), c.select ? 4 : 2);
+        if (!c.hold) {
+            // Opening the menu moved neither the selection nor the cursor.
+            EXPECT_EQ(field->property("selectionStart").toInt(), c.select ? 1 : 2);
+            EXPECT_EQ(field->property("selectionEnd").toInt(), c.select ? 4 : 2);
+        }
         QMetaObject::invokeMethod(menu, "close");
         ASSERT_TRUE(waitFor([&] { return !menu->property("visible").toBool(); }));
     }
