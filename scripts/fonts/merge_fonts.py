@@ -27,8 +27,8 @@ def _set_names(font, family, style):
     name = font["name"]
     full = f"{family} {style}" if style != "Regular" else family
     postscript = f"{family.replace(' ', '')}-{style.replace(' ', '')}"
-    # Legacy family and subfamily (ids 1 and 2) carry the plain family too:
-    # fontconfig reports id 1 when id 16 is missing on some versions.
+    # The legacy names (ids 1 and 2) carry the plain family too, so readers
+    # that ignore the typographic names (16 and 17) still see one family.
     legacy_style = "Italic" if "Italic" in style else "Regular"
     if style in ("Bold", "Bold Italic"):
         legacy_style = style
@@ -60,7 +60,8 @@ def _set_style_bits(font, weight, italic):
         selection |= 0x40
     os2.fsSelection = selection
     head.macStyle = (1 if bold else 0) | (2 if italic else 0)
-    font["post"].italicAngle = font["post"].italicAngle if italic else 0
+    if not italic:
+        font["post"].italicAngle = 0
 
 
 def main(argv):
