@@ -33,6 +33,7 @@ void readQuery(const QString& query, ShadowSocksConnectionResult& result) {
 }  // namespace
 
 QSharedPointer<QNetworkAccessManager> ServerApi::networkManager_;
+int ServerApi::requestsInFlight_ = 0;
 bool ServerApi::isOpenVpnAllowed_ = false;
 bool ServerApi::isIKEv2Allowed_ = false;
 bool ServerApi::isSsAllowed_ = false;

@@ -37,6 +37,8 @@ public:
     static constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
     // How long an API request waits for its reply.
     static constexpr int kRequestTimeoutMs = 10000;
+    // What a reply of sendRequest holds unread before its transfer pauses.
+    static constexpr qint64 kReadChunkBytes = 256 * 1024;
 
     ServerApi(ISettings& settings, bool startLoader, QObject* parent = nullptr);
     ~ServerApi() override;
@@ -69,6 +71,8 @@ public:
     // Runs a nested event loop until the reply ends, fails or times out. A
     // reply that grows past kMaxReplyBytes is aborted (isOversized).
     void waitForReply(QNetworkReply* reply, int milliseconds);
+    // The same, taking the body into *body as it arrives.
+    void waitForReply(QNetworkReply* reply, int milliseconds, QByteArray* body);
     static bool isOversized(const QNetworkReply* reply);
     QByteArray makeRequestAndSend(const QString& url, OperationType operation, const QJsonObject& body, bool useToken,
                                   bool withTls, const QMap<QString, QString>& extraHeaders = {});
@@ -171,6 +175,7 @@ private:
     WebSiteSwitcher webSiteSwitcher_;
 
     static QSharedPointer<QNetworkAccessManager> networkManager_;
+    static int requestsInFlight_;
     static bool isOpenVpnAllowed_;
     static bool isIKEv2Allowed_;
     static bool isSsAllowed_;

@@ -90,7 +90,13 @@ std::pair<QNetworkReply*, QSharedPointer<QNetworkAccessManager>> ServerApi::send
         addToken(request);
     }
     auto manager = networkManager();
-    manager->clearConnectionCache();
+    // No connection is reused between requests. Clearing the cache under a
+    // request still waiting (this one is started inside its wait) would
+    // orphan that request, so then the peer is asked to close instead.
+    if (requestsInFlight_ == 0) {
+        manager->clearConnectionCache();
+    }
+    request.setRawHeader("Connection", "close");
     qDebug() << "JSON request:" << prettyPrint::prettyPrintJsonQt(body);
     QNetworkReply* reply = nullptr;
     switch (operation) {
@@ -105,10 +111,14 @@ std::pair<QNetworkReply*, QSharedPointer<QNetworkAccessManager>> ServerApi::send
             reply = manager->get(request);
             break;
     }
+    // Flow control: the transfer pauses while this much is unread.
+    reply->setReadBufferSize(kReadChunkBytes);
     return {reply, manager};
 }
 
-void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds) {
+void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds) { waitForReply(reply, milliseconds, nullptr); }
+
+void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds, QByteArray* body) {
     if (reply == nullptr || reply->isFinished()) {
         return;
     }
@@ -124,8 +134,6 @@ void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds) {
         reply->abort();
         loop.quit();
     };
-    // Bounds what a reply may hold in memory.
-    reply->setReadBufferSize(kMaxReplyBytes + 1);
     auto checkSize = [&](qint64 received, qint64 total) {
         if (!ending && (received > kMaxReplyBytes || total > kMaxReplyBytes)) {
             qDebug() << "Reply too large, aborted";
@@ -156,6 +164,15 @@ void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds) {
         }
     });
     const auto c4 = connect(reply, &QNetworkReply::downloadProgress, &loop, checkSize);
+    // Taking the data as it comes frees the reply's bounded buffer, so the
+    // transfer goes on while no more than the limit is held.
+    const auto c6 = connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (body == nullptr || ending) {
+            return;
+        }
+        body->append(reply->readAll());
+        checkSize(body->size(), -1);
+    });
     const auto c5 = connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid()) {
@@ -171,7 +188,7 @@ void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds) {
     if (!ending) {
         loop.exec();
     }
-    for (const auto& c : {c1, c2, c3, c4, c5}) {
+    for (const auto& c : {c1, c2, c3, c4, c5, c6}) {
         disconnect(c);
     }
 }
@@ -186,8 +203,15 @@ QByteArray ServerApi::makeRequestAndSend(const QString& url, OperationType opera
     auto sent = sendRequest(url, operation, body, useToken, withTls, extraHeaders);
     QNetworkReply* reply = sent.first;
     qDebug() << "Request: " << forLog(url);
-    waitForReply(reply, kRequestTimeoutMs);
-    QByteArray answer = isOversized(reply) ? QByteArray() : reply->readAll();
+    QByteArray answer;
+    ++requestsInFlight_;
+    waitForReply(reply, kRequestTimeoutMs, &answer);
+    --requestsInFlight_;
+    if (isOversized(reply)) {
+        answer.clear();
+    } else if (reply->isOpen()) {
+        answer += reply->readAll();
+    }
     const auto error = getLastNetError();
     // The wait is over and no signal of the reply is being delivered.
     delete reply;

@@ -2,6 +2,8 @@
 // the build tree, and update manifests made with the openssl program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,16 +16,30 @@
 
 namespace apitest {
 
+// One application object for the whole program, gone before exit so that
+// the network stack's threads and caches end with it.
+class AppEnvironment : public ::testing::Environment {
+public:
+    static QCoreApplication*& instance() {
+        static QCoreApplication* app = nullptr;
+        return app;
+    }
+    void TearDown() override {
+        delete instance();
+        instance() = nullptr;
+    }
+};
+
 inline QCoreApplication& app() {
     static int argc = 1;
     static char name[] = "Kestrava";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = [] {
-        auto* a = new QCoreApplication(argc, argv);
+    if (AppEnvironment::instance() == nullptr) {
+        AppEnvironment::instance() = new QCoreApplication(argc, argv);
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.32.6"));
-        return a;
-    }();
-    return *instance;
+        ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+    }
+    return *AppEnvironment::instance();
 }
 
 // This program's own folder under the build tree.
