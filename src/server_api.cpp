@@ -75,6 +75,12 @@ void ServerApi::setToken(const QString& token) {
     tokenModifyDt_ = QDateTime::currentDateTime();
 }
 
+void ServerApi::setToken(const QString& token, const QDateTime& modified) {
+    QMutexLocker lock(&tokenMutex_);
+    token_ = token;
+    tokenModifyDt_ = modified;
+}
+
 void ServerApi::clearToken() {
     setToken(QString());
     emit tokenRefreshed(QString());

@@ -57,6 +57,9 @@ public:
     bool checkHasSslHandshakeError() override;
     bool isBlockedDueTorrents() override;
 
+    // Restores a token together with the time it last changed.
+    void setToken(const QString& token, const QDateTime& modified);
+
     static ShadowSocksConnectionResult tryParseSSConnection(const QByteArray& link);
     static ShadowSocksConnectionResult tryParseVlessConnection(const QByteArray& link);
 

@@ -37,7 +37,7 @@ bool ServerApi::checkHasSslHandshakeError() {
     std::unique_ptr<QNetworkAccessManager> manager(new QNetworkAccessManager);
     std::unique_ptr<QNetworkReply> reply(manager->get(request));
     waitForReply(reply.get(), 80000);
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     const auto error = getLastNetError();
     qDebug() << "Check BACK request reply:" << body.size() << "bytes";
     qDebug() << "Possible error:" << reply->errorString();
@@ -51,7 +51,6 @@ bool ServerApi::isBlockedDueTorrents() {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(manager->get(request));
     waitForReply(reply.get(), kRequestTimeoutMs);
-    reply->readAll();
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     qDebug() << "REDIRECTED URL:" << target;
     qDebug() << "Possible error:" << reply->errorString();

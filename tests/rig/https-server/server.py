@@ -45,6 +45,7 @@ import json
 import os
 import signal
 import socket
+import socketserver
 import ssl
 import sys
 import threading
@@ -225,6 +226,13 @@ class Server(ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass
+
+    def server_bind(self):
+        # HTTPServer's own looks the address up in DNS, which in a sandbox
+        # without a name server only times out.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name = self.server_address[0]
+        self.server_port = self.server_address[1]
 
 
 def main():
