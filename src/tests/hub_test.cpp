@@ -11,6 +11,7 @@
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -360,4 +361,51 @@ TEST(HubStartUp, AnUncreatableProfileFolderFailsWithOneBox) {
     }
     EXPECT_EQ(boxes.texts(), QStringList{"warning.have_not_create_dir"});
     QFile::remove(folder);
+}
+
+TEST(VpnManager, LocationFlagsTokenAndTheIdleEngine) {
+    base();
+    darwin::keychain::test::reset();
+    vpn::Settings& settings = vpn::Settings::getInstance();
+    vpn::ServiceManager engine;
+    vpn::ServerApi api(settings, false);
+    vpn::VpnManager manager(engine, api, settings);
+
+    struct Case {
+        int status;
+        bool hasIp;
+        const char* country;
+        bool spec;
+        bool specProto;
+    };
+    const std::vector<Case> cases = {
+        {0, false, "UA", true, false}, {0, false, "RU", true, true}, {0, false, "ru", true, true},
+        {0, false, "DE", false, false}, {0, true, "RU", false, false}, {8, false, "RU", false, false},
+    };
+    for (const Case& c : cases) {
+        settings.setIsSpecLocation(false);
+        settings.setIsSpecLocationProto(false);
+        IpGettingResult result;
+        result.status = c.status;
+        result.hasIp = c.hasIp;
+        result.countryCode = c.country;
+        manager.onIpRefreshed(result);
+        EXPECT_EQ(settings.isSpecLocation(), c.spec) << c.country << " " << c.status << c.hasIp;
+        EXPECT_EQ(settings.isSpecLocationProto(), c.specProto) << c.country << " " << c.status << c.hasIp;
+    }
+
+    emit api.tokenRefreshed("fresh-token");  // stored before the emitter goes on
+    EXPECT_EQ(settings.token(), "fresh-token");
+
+    // Nothing connected: no wait, and "connected" only ever means Connected.
+    EXPECT_FALSE(manager.isConnected());
+    QElapsedTimer t;
+    t.start();
+    manager.disconnectVPN();
+    EXPECT_LT(t.elapsed(), 5000);
+    // No address lookup answers yet: the time limit ends the retries.
+    t.restart();
+    EXPECT_FALSE(manager.receiveIp(1200));
+    EXPECT_GE(t.elapsed(), 1200);
+    darwin::keychain::test::reset();
 }
