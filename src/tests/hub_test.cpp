@@ -20,6 +20,7 @@
 
 #include "app_logic.h"
 #include "common/global/application_paths.h"
+#include "gui/settings/settings_split_tunnel_controller.h"
 #include "gui/ui_message/ui_message.h"
 #include "kestrava_application.h"
 #include "platform/darwin/keychain.h"
@@ -408,4 +409,34 @@ TEST(VpnManager, LocationFlagsTokenAndTheIdleEngine) {
     EXPECT_FALSE(manager.receiveIp(1200));
     EXPECT_GE(t.elapsed(), 1200);
     darwin::keychain::test::reset();
+}
+
+TEST(SplitTunnelController, EveryCallWaitsForTheHelperLink) {
+    base();
+    vpn::ServiceManager engine;  // never started: the link is down
+    SettingsSplitTunnelController controller(engine);
+    QSignalSpy refused(&controller, &SettingsSplitTunnelController::errorConnect);
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"isStEnabled", [&] { return controller.isStEnabled(); }},
+        {"start", [&] { return controller.start(); }},
+        {"stop", [&] { return controller.stop(); }},
+        {"getHosts", [&] { return !controller.getHosts().isEmpty(); }},
+        {"getAppPaths", [&] { return !controller.getAppPaths().isEmpty(); }},
+        {"setSettings",
+         [&] {
+             return controller.setSettings(vpn::SplitTunnelingMode::Inclusive, protocol::VpnProtocolType::OpenVpnUdp,
+                                           {"a.example", "a.example"}, {});
+         }},
+        {"enableSt", [&] { return controller.enableSt(); }},
+        {"disableSt", [&] { return controller.disableSt(); }},
+    };
+    vpn::Settings::getInstance().setSplitTunnelUrls({"kept.example"});
+    for (const auto& [name, call] : calls) {
+        refused.clear();
+        EXPECT_FALSE(call()) << name;
+        ASSERT_EQ(refused.count(), 1) << name;
+        EXPECT_EQ(refused.at(0).at(0).value<vpn::ServiceError>(), vpn::ServiceError::HelperLinkDown) << name;
+    }
+    // Refused before anything was stored.
+    EXPECT_EQ(vpn::Settings::getInstance().getSplitTunnelUrls(), QStringList{"kept.example"});
 }
