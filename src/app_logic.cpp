@@ -232,11 +232,6 @@ void AppLogic::connectToVpn(QString fileName) {
     const QString path = item->filePath();
     settingsDialog_.sendSettings(item->protocolType());
     configChecker_.writeCredentialsFile(path);
-    // sendSettings may have waited on the daemon; the item may be gone.
-    if (currentItem_ != item) {
-        configChecker_.deleteCredentialsFile(path);
-        return;
-    }
     if (!vpnManager_.connectVPN(item->serverInfo(), item->protocolType())) {
         // Refused: no state will come to remove the credentials file.
         configChecker_.deleteCredentialsFile(path);
