@@ -343,5 +343,7 @@ TEST_F(Reachability, WaitingForTheNetworkRetriesUntilItAnswers) {
     t.restart();
     EXPECT_TRUE(api_.waitForInternetStarted(20));
     EXPECT_GE(t.elapsed(), 2500);
-    EXPECT_EQ(server_.readAll().count("request"), 1);
+    QByteArray log = server_.readAll();
+    while (!log.contains("request") && server_.waitForReadyRead(10000)) log += server_.readAll();
+    EXPECT_EQ(log.count("request /status.json"), 1);
 }
