@@ -347,3 +347,54 @@ TEST_F(Reachability, WaitingForTheNetworkRetriesUntilItAnswers) {
     while (!log.contains("request") && server_.waitForReadyRead(10000)) log += server_.readAll();
     EXPECT_EQ(log.count("request /status.json"), 1);
 }
+
+TEST_F(Reachability, StartUpReconnectsTheLastProfileOnlyWhenAllowedAndOnline) {
+    vpn::trustExtraCa();
+    serve("{}");
+    startServer();
+    vpn::ServiceManager::setHelperFactory_test(
+        [](QObject* parent) { return std::shared_ptr<IHelper>(std::make_shared<InstalledLink>(parent)); });
+    QStringList boxes;
+    UIMessage::setBoxHook_test([&boxes](int, const QString&, const QString& text) {
+        boxes << text;
+        return UIMessage::OK;
+    });
+    QDir(global::ApplicationSettingPaths::configsDir()).removeRecursively();
+    vpn::AppLogic logic(nullptr, nullptr);
+    ASSERT_FALSE(logic.isUpdateModel());
+    ASSERT_FALSE(logic.copyConfigFile(QUrl::fromLocalFile(write(dir_ + "/Office.ovpn", kProfile)), "Office"));
+    const QString stored = global::ApplicationSettingPaths::configsDir() + "/Office.OpenVpnUdp";
+    vpn::Settings& settings = vpn::Settings::getInstance();
+
+    struct Case {
+        bool launch;
+        bool autoConnect;
+        QString path;
+        bool online;
+        QString box;  // the connect request is refused with the installation's box
+    };
+    const std::vector<Case> cases = {
+        {true, true, stored, true, "warning.service_install_error"},
+        {true, true, stored + ".gone", true, "message.warning.reconnect"},
+        {true, false, stored, true, ""},
+        {false, true, stored, true, ""},
+        {true, true, stored, false, ""},
+    };
+    for (const Case& c : cases) {
+        settings.setLaunchApp(c.launch);
+        settings.setAutoConnection(c.autoConnect);
+        settings.setLastConnectionPath(c.path);
+        serve(c.online ? "{}" : "");
+        boxes.clear();
+        logic.doLastConnection();
+        if (!c.box.isEmpty()) {
+            ASSERT_TRUE(waitFor([&] { return !boxes.isEmpty(); })) << c.path.toStdString();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{c.box}) << c.launch << c.autoConnect << c.online;
+        emit logic.serviceManager().connectionDisconnected(P::OpenVpnUdp);  // forget any current profile
+        QCoreApplication::processEvents();
+    }
+    UIMessage::setBoxHook_test({});
+    vpn::ServiceManager::setHelperFactory_test({});
+}
