@@ -99,13 +99,22 @@ protected:
         peer_->route(path, QJsonObject{{"body_b64", QString::fromLatin1(f.readAll().toBase64())}});
     }
 
-    // From here on this process is kvuser, as the client is.
+    // The peer is root's: stop it as root.
+    void TearDown() override {
+        if (::geteuid() != 0) {
+            ASSERT_EQ(::setresuid(0, 0, 0), 0);
+        }
+        peer_.reset();
+    }
+
+    // From here on the client's code and every program it starts run as
+    // kvuser; only the saved user id stays root's, for the tear-down.
     void becomeUser() {
         const passwd* pw = ::getpwnam("kvuser");
         ASSERT_NE(pw, nullptr);
         ASSERT_EQ(::setgroups(0, nullptr), 0);
         ASSERT_EQ(::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid), 0);
-        ASSERT_EQ(::setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid), 0);
+        ASSERT_EQ(::setresuid(pw->pw_uid, pw->pw_uid, 0), 0);
         ::unsetenv("XDG_RUNTIME_DIR");
         ::setenv("HOME", "/tmp", 1);
         global::ApplicationPaths::setPath(kInstalled + "/Contents/MacOS");
