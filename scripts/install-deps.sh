@@ -19,6 +19,7 @@ PACKAGES=(
   wireguard-go wireguard-tools shadowsocks-libev
   openvpn v2ray
   squashfs-tools rsync
+  curl bc
 )
 
 missing=()
