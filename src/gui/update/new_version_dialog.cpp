@@ -20,6 +20,7 @@
 #include <memory>
 #include <utility>
 
+#include "app_build_settings.h"
 #include "build_constants.h"
 #include "common/global/application_paths.h"
 #include "common/global/standard_paths.h"
@@ -128,6 +129,8 @@ NewVersionDialog::~NewVersionDialog() = default;
 #ifdef KESTRAVA_TEST_HOOKS
 void NewVersionDialog::setMaxImageBytes_test(qint64 bytes) { maxImageBytes = bytes; }
 #endif
+
+QString NewVersionDialog::productSiteUrl() const { return QLatin1String(vpn::build::kProductSiteUrl); }
 
 QString NewVersionDialog::imageFilePath() {
     const QString temp = global::StandardPaths::userTempLocation();

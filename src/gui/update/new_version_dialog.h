@@ -19,6 +19,8 @@ bool hasNewVersionForDevice(const LastVersionGettingResult& answer);
 // puts it in place of the installed one. GUI thread only.
 class NewVersionDialog : public QObject {
     Q_OBJECT
+    // The product's web site, linked from the About page.
+    Q_PROPERTY(QString productSiteUrl READ productSiteUrl CONSTANT)
 public:
     enum Actions { DownloadEnded = 0, OptionalUpdateDeclined = 1, ForcedUpdateDeclined = 2 };
     Q_ENUM(Actions)
@@ -40,6 +42,7 @@ public:
     LastVersionGettingResult getUpdateInfo() const { return updateInfo_; }
     void setProgressIndicatorVisibility(bool visible);
     void setIsRunningApp(bool running) { isRunningApp_ = running; }
+    QString productSiteUrl() const;
 
     // "zorvikupdate/Kestrava.dmg" in the user's own temporary folder.
     static QString imageFilePath();

@@ -132,7 +132,7 @@ int runTool(const QString& program, const QStringList& args, QByteArray* out) {
     });
     qDebug() << "Run:" << program << args;
     process.start(QIODevice::ReadOnly);
-    if (process.state() != QProcess::NotRunning) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (process.state() != QProcess::NotRunning) loop.exec();
     if (out) *out = process.readAllStandardOutput();
     if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit) return -1;
     return process.exitCode();
@@ -143,7 +143,7 @@ void runAside(const std::function<void()>& work) {
     QEventLoop loop;
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     thread->start();
-    if (!thread->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!thread->isFinished()) loop.exec();
     thread->wait();
 }
 
