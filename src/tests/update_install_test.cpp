@@ -23,9 +23,12 @@
 
 #include "api_test_support.h"
 #include "common/global/application_paths.h"
+#include "gui/ui_message/ui_message.h"
 #include "gui/update/new_version_dialog.h"
 #include "https_peer.h"
 #include "memory_settings.h"
+#include "app_build_settings.h"
+#include "server_api.h"
 #include "service_manager/service_manager.h"
 #include "state/journal.h"
 #include "update_fake_api.h"
@@ -381,6 +384,62 @@ TEST_F(UpdateInstall, KillingTheClientMidCopyKeepsTheInstalledBundle) {
     EXPECT_EQ(out.finished, NewVersionDialog::DownloadEnded);
     EXPECT_EQ(snapshot(kInstalled), expected);
     EXPECT_EQ(stagingFolders(), QStringList());
+}
+
+// The real manifest from the service's content host: what one click on the
+// About page's button asks, read from the server's log.
+TEST(UpdateManifest, OneClickAsksTwiceWhenNewerAndOnceOtherwise) {
+    ASSERT_EQ(qgetenv("KESTRAVA_SANDBOX"), "1") << "runs only in the sandbox";
+    apitest::app();
+    const QString cdn = QString::fromLatin1(vpn::build::kCdnHost);
+    const QString certs = apitest::dir(QStringLiteral("certs-update-manifest"));
+    ASSERT_TRUE(testpeer::ensureCerts(certs, {cdn}));
+    ASSERT_TRUE(testpeer::trustTestCa(certs + "/ca.pem"));
+    ASSERT_TRUE(testpeer::pointHostsAt({cdn}, "127.0.0.1"));
+    testpeer::HttpsPeer peer(apitest::dir(QStringLiteral("update-manifest")), certs);
+    testpeer::PeerOptions options;
+    options.httpsPort = 443;
+    ASSERT_TRUE(peer.start(options));
+    const QByteArray key = apitest::buildKey("manifest_key");
+    const QString path = QStringLiteral("/update/kestrava/v1/versions.json");
+
+    MemorySettings settings;
+    vpn::ServiceManager service;
+    vpn::ServerApi api(settings, false);
+    vpn::VpnManager manager(service, api, settings);
+    NewVersionDialog dialog(manager);
+    QStringList boxes;
+    UIMessage::setBoxHook_test([&](int, const QString&, const QString& text) {
+        boxes << text;
+        return UIMessage::OK;
+    });
+    struct Case {
+        const char* version;
+        int requests;
+        int shown;  // -1: the "latest version" box; 0 optional; 1 forced
+    };
+    for (const Case& c : {Case{"1.0.33.0", 2, 0}, Case{"1.1.0.0", 2, 1}, Case{"1.0.32.6", 1, -1}}) {
+        SCOPED_TRACE(c.version);
+        const QByteArray plain = QStringLiteral(R"({"data":{"macos":{"cdn":{"version":"%1","version_int":1,)"
+                                                R"("url":"https://%2/Kestrava.dmg"}}}})")
+                                     .arg(QLatin1String(c.version), cdn)
+                                     .toUtf8();
+        peer.route(path, QJsonObject{{"body", QString::fromLatin1(apitest::manifest(plain, key))}});
+        const int before = peer.requests().size();
+        boxes.clear();
+        QSignalSpy shown(&dialog, &NewVersionDialog::showUpdate);
+        dialog.onCheckUpdate();
+        EXPECT_EQ(peer.requests().size() - before, c.requests);
+        if (c.shown < 0) {
+            EXPECT_EQ(shown.size(), 0);
+            EXPECT_EQ(boxes, QStringList{"message.you_have_actual_version"});
+        } else {
+            ASSERT_EQ(shown.size(), 1);
+            EXPECT_EQ(shown.first().at(0).toBool(), c.shown == 1);
+            EXPECT_EQ(dialog.getUpdateInfo().url, QStringLiteral("https://%1/Kestrava.dmg").arg(cdn));
+        }
+    }
+    UIMessage::setBoxHook_test({});
 }
 
 }  // namespace
