@@ -63,9 +63,22 @@ private:
 // for "localhost" that it signed.
 class StoreLookupTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    // Once per process; a failure here fails the test.
+    void SetUp() override {
+        static bool made = false;
+        if (!made) {
+            ASSERT_NO_FATAL_FAILURE(makePki());
+        }
+        made = true;
+    }
+    static void TearDownTestSuite() { QDir(pkiDir()).removeRecursively(); }
+    // CTest runs the tests side by side: each process has its own.
+    static QString pkiDir() {
+        return QStringLiteral(APP_LOGIC_TEST_DIR "/pki-%1").arg(QCoreApplication::applicationPid());
+    }
+    static void makePki() {
         app();
-        const QString dir = QStringLiteral(APP_LOGIC_TEST_DIR "/pki");
+        const QString dir = pkiDir();
         QDir(dir).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(dir));
         QFile ext(dir + "/server.ext");
