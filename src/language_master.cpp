@@ -17,7 +17,8 @@ namespace vpn {
 
 LanguageMaster::LanguageMaster(ISettings& settings)
     : settings_(settings), translator_(new QTranslator(QCoreApplication::instance())) {
-    initTranslationResources();
+    static const bool registered = (initTranslationResources(), true);
+    Q_UNUSED(registered)
     languages_ = {
         {"eng", "English", QLocale(QLocale::English, QLocale::UnitedStates), ":/translations/eng", "en"},
         {"rus", QStringLiteral("Русский"), QLocale(QLocale::Russian, QLocale::Russia), ":/translations/rus", "ru"},

@@ -47,6 +47,7 @@ void release(darwin::AuthorizationRef authorization) {
 struct Outcome {
     bool started = false;
     bool succeeded = false;  // exited with 0
+    int exitCode = -1;
     QByteArray output;
 };
 
@@ -63,7 +64,8 @@ Outcome runAsCaller(const QString& program, const QStringList& arguments, bool r
     if (!process.waitForStarted(-1)) return outcome;
     outcome.started = true;
     process.waitForFinished(-1);
-    outcome.succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (process.exitStatus() == QProcess::NormalExit) outcome.exitCode = process.exitCode();
+    outcome.succeeded = outcome.exitCode == 0;
     // Lines in pieces as the system's reader takes them.
     while (readOutput && !process.atEnd()) outcome.output += process.readLine(1024);
     return outcome;
@@ -92,7 +94,7 @@ bool PopoverWindow::runAppScript(const QString& command, const QString&) {
     release(authorization);
     if (!run.succeeded) {
         LOG->warn("Do cmd failure: {}", command.toStdString());
-        LOG->warn("failure! {}", run.started ? "exit status" : std::to_string(status));
+        LOG->warn("failure! {}", run.started ? "exit code " + std::to_string(run.exitCode) : std::to_string(status));
         return false;
     }
     LOG->info("success!");
