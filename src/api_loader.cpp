@@ -1,6 +1,5 @@
 #include "api_loader.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -53,7 +52,9 @@ ApiLoader::ApiLoader(ServerApi& api, ISettings& settings, QObject* parent)
 ApiLoader::~ApiLoader() { stop(); }
 
 void ApiLoader::start() {
-    if (timer_->isActive()) {
+    // The timer runs exactly while its thread does; the thread is the one
+    // this (GUI) thread may ask.
+    if (thread_->isRunning()) {
         return;
     }
     qDebug() << "ApiLoader start timer";
@@ -92,11 +93,8 @@ void ApiLoader::stop() {
     if (!thread_->isRunning()) {
         return;
     }
-    while (timer_->isActive()) {
-        qDebug() << "Sleep";
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
+    // The timer stops on its own thread before that thread is told to end.
+    QMetaObject::invokeMethod(timer_.get(), &QTimer::stop, Qt::BlockingQueuedConnection);
     thread_->quit();
     // onTimeOut is short and checks the stop flag, so the thread ends; it is
     // waited for, never terminated.

@@ -8,36 +8,19 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <memory>
 
 #include "app_build_settings.h"
-#include "server_api.h"
-
-#include <QUrlQuery>
-
 #include "pretty_print.h"
+#include "server_api.h"
 
 namespace vpn {
 
 namespace {
 
 QString cdnBaseUrl() { return QStringLiteral("https://") + QLatin1String(build::kCdnHost); }
-
-// Waits in a nested event loop for the reply to finish or the time to pass;
-// an unfinished reply is aborted.
-void waitFor(QNetworkReply* reply, int timeoutMs) {
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        timer.start(qMax(0, timeoutMs));
-        loop.exec();
-    }
-    if (!reply->isFinished()) reply->abort();
-}
 
 }  // namespace
 
@@ -51,8 +34,14 @@ bool ServerApi::isThereInternet(int seconds) {
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(tls);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    waitFor(reply.get(), seconds * 1000);
-    const QByteArray body = reply->readAll();
+    reply->setReadBufferSize(kReadChunkBytes);
+    QByteArray body;
+    waitForReply(reply.get(), seconds * 1000, &body);
+    if (isOversized(reply.get())) {
+        body.clear();
+    } else if (reply->isOpen()) {
+        body += reply->readAll();
+    }
     const bool result = !body.isEmpty();
     qDebug() << " Result:" << (result ? "true" : "false");
     return result;

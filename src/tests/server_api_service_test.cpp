@@ -312,4 +312,30 @@ TEST_F(Service, PlainHttpProbeAndServiceStatus) {
     EXPECT_FALSE(api.isServiceOk(health));
 }
 
+TEST_F(Service, StatusFileProbes) {
+    ServerApi api(settings_, false);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(api.isThereInternet(2));  // nothing listens
+    EXPECT_LT(t.elapsed(), 10000);
+
+    peer_->route("/status.json", QJsonArray{QJsonObject{{"silence", true}}, body(""), body("{}")});
+    ASSERT_TRUE(start());
+    t.restart();
+    EXPECT_FALSE(api.isThereInternet(2));  // a silent peer
+    EXPECT_GE(t.elapsed(), 1900);
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_FALSE(api.isThereInternet(2));  // an empty body
+    EXPECT_TRUE(api.isThereInternet(2));
+
+    // Answers only on the third attempt: the attempts are a second or more apart.
+    peer_->route("/status.json", QJsonArray{body(""), body(""), body("{}")});
+    ASSERT_TRUE(start());  // a fresh peer starts its answers from the first
+    t.restart();
+    EXPECT_TRUE(api.waitForInternetStarted(20));
+    EXPECT_GE(t.elapsed(), 2000);
+    EXPECT_EQ(paths(), QStringList({"GET /status.json", "GET /status.json", "GET /status.json"}));
+    EXPECT_FALSE(peer_->requests().first().hasHeader("Authorization"));
+}
+
 }  // namespace
