@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTranslator>
 #include <QUrl>
 
 #include <dlfcn.h>
@@ -22,6 +23,9 @@
 #include <memory>
 
 #include "resources.h"
+
+// The catalogues live in the application logic's resources.
+static void initCatalogues() { Q_INIT_RESOURCE(kestrava_translations); }
 
 namespace {
 
@@ -73,6 +77,7 @@ class Screens : public ::testing::Test {
 protected:
     void SetUp() override {
         vpn::registerResources();
+        initCatalogues();
         for (const char* style : {"Regular", "Medium", "SemiBold", "Bold"})
             QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/montserrat/Montserrat-%1.otf").arg(style));
         QQmlContext* context = engine_.rootContext();
@@ -125,12 +130,22 @@ protected:
         keepGlDriverLoaded();
     }
 
+    // The language's catalogue ("eng" or "rus"), as the language master installs it.
+    void useLanguage(const char* language) {
+        QCoreApplication::removeTranslator(&translator_);
+        ASSERT_TRUE(translator_.load(QStringLiteral(":/translations/%1").arg(QLatin1String(language))));
+        QCoreApplication::installTranslator(&translator_);
+        engine_.retranslate();
+    }
+
+    QTranslator translator_;
     QQmlEngine engine_;
     DialogStandIn dialog_;
     QStringList warnings_;
 };
 
 TEST_F(Screens, UpdateWindowQuestionInstallingAndCancel) {
+    ASSERT_NO_FATAL_FAILURE(useLanguage("eng"));
     std::unique_ptr<QObject> root = load("qrc:/qml/UpdateWindow.qml");
     ASSERT_TRUE(root) << warnings_.join("\n").toStdString();
     auto* window = qobject_cast<QQuickWindow*>(root.get());
@@ -144,8 +159,9 @@ TEST_F(Screens, UpdateWindowQuestionInstallingAndCancel) {
         const char* title;
         const char* shot;
     };
-    for (const Form& f : {Form{true, "qrc:/img/update_info.svg", "label.update.important", "update-question-forced"},
-                          Form{false, "qrc:/img/cube.svg", "label.update.new.version", "update-question"}}) {
+    for (const Form& f : {Form{true, "qrc:/img/update_info.svg", "New important update is available",
+                               "update-question-forced-eng"},
+                          Form{false, "qrc:/img/cube.svg", "New version is available", "update-question-eng"}}) {
         SCOPED_TRACE(f.title);
         ASSERT_NO_FATAL_FAILURE(showUpdate(root.get(), f.force));
         auto* icon = root->findChild<QObject*>("update_icon");
@@ -170,7 +186,7 @@ TEST_F(Screens, UpdateWindowQuestionInstallingAndCancel) {
     }
     EXPECT_EQ(root->property("_state").toInt(), 1);
     EXPECT_TRUE(root->findChild<QQuickItem*>("update_progress")->isVisible());
-    screenshot(window, "update-installing");
+    screenshot(window, "update-installing-eng");
 
     // Cancel while installing: the window is gone before the dialog hears of it.
     dialog_.calls.clear();
@@ -191,6 +207,7 @@ TEST_F(Screens, UpdateWindowQuestionInstallingAndCancel) {
 }
 
 TEST_F(Screens, AboutPageShowsTheVersionAndChecks) {
+    ASSERT_NO_FATAL_FAILURE(useLanguage("eng"));
     std::unique_ptr<QObject> page = load("qrc:/qml/AboutWindow.qml");
     ASSERT_TRUE(page) << warnings_.join("\n").toStdString();
     QQuickWindow window;
@@ -204,15 +221,44 @@ TEST_F(Screens, AboutPageShowsTheVersionAndChecks) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     keepGlDriverLoaded();
 
-    // The catalogues give "Version"; without one the key shows.
-    EXPECT_EQ(text(page.get(), "version_text"), "label.about.version: 1.0.32.6");
+    EXPECT_EQ(text(page.get(), "version_text"), "Version: 1.0.32.6");
     EXPECT_TRUE(text(page.get(), "about_text").contains("href=\"https://kestrava.example/\""));
     for (const char* name : {"logo", "logo_shader", "update_button"})
         EXPECT_NE(page->findChild<QQuickItem*>(name), nullptr) << name;
     EXPECT_NEAR(page->findChild<QQuickItem*>("update_button")->width(), 400.0 * 2 / 3, 1);
     click(&window, page.get(), "update_button");
     EXPECT_EQ(dialog_.calls, QStringList{"check"});
-    screenshot(&window, "about");
+    screenshot(&window, "about-eng");
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+}
+
+TEST_F(Screens, InRussian) {
+    ASSERT_NO_FATAL_FAILURE(useLanguage("rus"));
+    std::unique_ptr<QObject> root = load("qrc:/qml/UpdateWindow.qml");
+    ASSERT_TRUE(root) << warnings_.join("\n").toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(showUpdate(root.get(), true));
+    EXPECT_EQ(text(root.get(), "update_title"), QString::fromUtf8("Доступно новое важное обновление"));
+    screenshot(window, "update-question-forced-rus");
+    ASSERT_NO_FATAL_FAILURE(showUpdate(root.get(), false));
+    screenshot(window, "update-question-rus");
+    QMetaObject::invokeMethod(root.get(), "setProgress", Q_ARG(QVariant, 0.37));
+    screenshot(window, "update-installing-rus");
+    window->close();
+
+    std::unique_ptr<QObject> page = load("qrc:/qml/AboutWindow.qml");
+    ASSERT_TRUE(page);
+    QQuickWindow about;
+    about.resize(400, 560);
+    about.setColor(Qt::white);
+    auto* item = qobject_cast<QQuickItem*>(page.get());
+    item->setParentItem(about.contentItem());
+    item->setSize(QSizeF(400, 560));
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    EXPECT_EQ(text(page.get(), "version_text"), QString::fromUtf8("Версия: 1.0.32.6"));
+    screenshot(&about, "about-rus");
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
 }
 
