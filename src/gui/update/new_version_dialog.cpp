@@ -42,6 +42,9 @@ QString executableFolder() {
     return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
 }
 
+// The most the announced size reserves at once.
+constexpr qint64 kReserveCapBytes = qint64(512) << 20;
+
 QString builtInVersion() { return QLatin1String(vpn::build::kAppVersion); }
 
 // The text before the second-last "."; empty when there are fewer than two.
@@ -241,12 +244,20 @@ void NewVersionDialog::startDownload() {
             fail();
         });
         connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+            // Only a 200 counts: an error page or a redirect is not fetched further.
+            const QVariant http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (http.isValid() && http.toInt() != 200) {
+                qWarning() << "Update download refused: HTTP" << http.toInt();
+                fail();
+                return;
+            }
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() > maxImageBytes) {
                 qWarning() << "Update image announced too large:" << length.toLongLong();
                 fail();
             } else if (length.isValid() && length.toLongLong() > 0) {
-                image.reserve(static_cast<int>(length.toLongLong()));
+                // No more than a real image needs on a server's word alone.
+                image.reserve(static_cast<int>(qMin(length.toLongLong(), kReserveCapBytes)));
             }
         });
         connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
