@@ -10,6 +10,7 @@
 #include "common/global/shared_types.h"
 #include "common/handler/notify/i_system_event_notifier.h"
 #include "config_checker.h"
+#include "language_master.h"
 #include "connection_manager/connection_records.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/view/vpn_files_model.h"
@@ -56,6 +57,8 @@ public:
     ServiceManager& serviceManager() { return serviceManager_; }
     ServerApi& serverApi() { return serverApi_; }
     QQuickWindow* mainWindow() const { return mainWindow_; }
+    LanguageMaster& languageMaster() { return languageMaster_; }
+    SettingsDialog& settingsDialog() { return settingsDialog_; }
 
 signals:
     void showSplashScreen();
@@ -117,6 +120,7 @@ private:
     VpnManager vpnManager_;
     VPNFilesModel filesModel_;
     ConfigChecker configChecker_;
+    LanguageMaster languageMaster_;
     SettingsDialog settingsDialog_;
     QQmlApplicationEngine* engine_;
     QQuickWindow* mainWindow_ = nullptr;
