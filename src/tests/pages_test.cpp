@@ -377,6 +377,8 @@ TEST_F(ProfilePage, CardsEditAndRemovingTheLastGoesToLoad) {
     for (int row = 0; row < 4; ++row)
         model.setData(model.index(row, 0), vpn::NotActive, vpn::VpnServerNodeItem::ConnectionStatus);
 
+    window_->resize(421, 500);
+
     // Edit from a card: the name up to its first dot, the stored credentials.
     QObject* card = find("profile_card_0");
     ASSERT_TRUE(card);
@@ -721,6 +723,10 @@ TEST_F(SettingsPage, SplitPanelAndPickerWhenTheBuildHasThem) {
     ASSERT_TRUE(popup);
     popup->setProperty("visible", true);
     QTest::qWait(100);
+    QQuickItem* list = item("browse_apps_list");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("count").toInt(), 3);
+    EXPECT_GT(list->height(), 3 * 41);
     photograph("settings-picker");
     QQuickItem* add = item("add_selected_button");
     ASSERT_TRUE(add);

@@ -506,6 +506,7 @@ Item {
                 CustomButton {
                     objectName: "_import_cancel_button"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1  // the two buttons share the row equally
                     Layout.preferredHeight: 50
                     _radius: 20
                     _fontPixelSize: 16
@@ -519,6 +520,7 @@ Item {
                     id: yes_button
                     objectName: "yes_button"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1  // the two buttons share the row equally
                     Layout.preferredHeight: 50
                     _radius: 20
                     _fontPixelSize: 16
@@ -592,6 +594,7 @@ Item {
                 CustomButton {
                     objectName: "_edit_cancel_btn"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1  // the two buttons share the row equally
                     Layout.preferredHeight: 50
                     _radius: 20
                     _fontPixelSize: 16
@@ -607,6 +610,7 @@ Item {
                 CustomButton {
                     objectName: "_edit_save_btn"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1  // the two buttons share the row equally
                     Layout.preferredHeight: 50
                     _radius: 20
                     _fontPixelSize: 16

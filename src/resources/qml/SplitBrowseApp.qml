@@ -153,6 +153,7 @@ Popup {
                 ColumnSpacer { Layout.preferredHeight: 20; Layout.maximumHeight: 20 }
                 RowLayout {
                     Layout.fillWidth: true
+                    Layout.fillHeight: false
                     Layout.preferredHeight: 40
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
