@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
+#include <QRegularExpression>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -733,6 +735,31 @@ TEST_F(SettingsPage, SplitPanelAndPickerWhenTheBuildHasThem) {
     click(add);
     EXPECT_FALSE(popup->property("visible").toBool());
     EXPECT_TRUE(picker.getCheckedApps().isEmpty());  // every way out clears the marks
+}
+
+// Every text of the pages and of their back-end's boxes is in both catalogues.
+TEST(PageTexts, EveryKeyIsInBothCatalogues) {
+    QTranslator eng, rus;
+    ASSERT_TRUE(eng.load(":/translations/eng"));
+    ASSERT_TRUE(rus.load(":/translations/rus"));
+    const QRegularExpression key(R"re(qsTr\("([^"]+)"\))re");
+    std::vector<std::pair<QString, QString>> keys;  // context, key
+    for (const char* page : {"ConfigWindow", "ProfileWidget", "SettingsWindow", "SplitBrowseApp"}) {
+        QFile file(QStringLiteral(":/qml/%1.qml").arg(page));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page;
+        const QString text = QString::fromUtf8(file.readAll());
+        int found = 0;
+        for (auto m = key.globalMatch(text); m.hasNext(); ++found) keys.emplace_back(page, m.next().captured(1));
+        EXPECT_GT(found, 0) << page;
+    }
+    for (const char* box : {"label.disconnect_before_change_setting", "label.split_tunneling_error",
+                            "label.incorrect_domain_format", "label.the_domain_was_added_earlier"})
+        keys.emplace_back("QObject", box);
+    for (const auto& [context, k] : keys) {
+        for (QTranslator* t : {&eng, &rus})
+            EXPECT_FALSE(t->translate(context.toUtf8(), k.toUtf8()).isEmpty())
+                << context.toStdString() << " " << k.toStdString();
+    }
 }
 
 }  // namespace
