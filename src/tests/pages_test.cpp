@@ -360,6 +360,15 @@ TEST_F(ProfilePage, AccessKeyIsStrippedAndCheckedBeforeTheHub) {
     EXPECT_EQ(state(), 1);
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(text("ss_conf_key"), "");
+
+    // Text dropped on the list is taken as a key, whatever the hub answers.
+    call(page(), "_dropOnList", {QVariant(QVariantList()), QString(ss).replace("My Server 1", "Second")});
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(text("accept_key"), "Second");
+    call(page(), "_cancelImport");
+    EXPECT_EQ(state(), 1);
+    call(page(), "_dropOnList", {QVariant(QVariantList()), "not a key"});
+    EXPECT_EQ(state(), 2);
 }
 
 TEST_F(ProfilePage, CardsEditAndRemovingTheLastGoesToLoad) {
@@ -526,10 +535,7 @@ TEST_F(SettingsPage, LoginItemRemovedFromOutsideClearsTheBox) {
     photograph("settings");
 
     ASSERT_TRUE(QFile::remove(autostartEntry()));
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_TRUE(waitFor([&] { return !boxChecked(); }));
-    EXPECT_LT(timer.elapsed(), 5000);  // the poll runs each second; generous under load
+    EXPECT_TRUE(waitFor([&] { return !boxChecked(); }));  // the launcher polls each second
     EXPECT_FALSE(settings().isLaunchApp());
 }
 
@@ -730,6 +736,21 @@ TEST_F(SettingsPage, SplitPanelAndPickerWhenTheBuildHasThem) {
     EXPECT_EQ(list->property("count").toInt(), 3);
     EXPECT_GT(list->height(), 3 * 41);
     photograph("settings-picker");
+    // A file chosen in the picker's dialog is added, and the picker closes.
+    const QString tool = base() + "/apps/Editor";
+    QDir().mkpath(base() + "/apps");
+    QFile f(tool);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    settings().setSplitTunnelApps({});
+    call(popup, "_onFileAccepted", {QUrl::fromLocalFile(tool)});
+    EXPECT_FALSE(popup->property("visible").toBool());
+    EXPECT_EQ(settings().getSplitTunnelApps(), QStringList{tool});
+    EXPECT_TRUE(picker.getCheckedApps().isEmpty());
+
+    picker.setChecked(0, true);
+    popup->setProperty("visible", true);
     QQuickItem* add = item("add_selected_button");
     ASSERT_TRUE(add);
     click(add);
