@@ -580,6 +580,38 @@ TEST_F(SettingsPage, ReconnectRowHeightAndLanguageSwitch) {
     EXPECT_EQ(find("label_menu_settings")->property("text").toString(), "Настройки");
 }
 
+TEST_F(SettingsPage, LanguageIndexAndMissingControls) {
+    // A saved name the table does not hold gives -1; a refused index changes nothing.
+    settings().setSelectedLanguage("klingon");
+    dialog().fillLanguages();
+    EXPECT_EQ(dialog().currentLanguageIndex(), -1);
+    EXPECT_EQ(dialog().getLanguageSelected(), -1);
+    QSignalSpy changed(&dialog(), &SettingsDialog::currentLanguageIndexChanged);
+    dialog().languageSelected(7);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(settings().getSelectedLanguage(), "klingon");
+    dialog().languageSelected(1);
+    EXPECT_EQ(dialog().currentLanguageIndex(), 1);
+    EXPECT_EQ(settings().getSelectedLanguage(), "rus");
+    QAbstractListModel* names = dialog().languagesModel();
+    ASSERT_EQ(names->rowCount(), 2);
+    EXPECT_EQ(names->index(0).data().toString(), "English");
+    EXPECT_EQ(names->index(1).data().toString(), "Русский");
+
+    // fillUpSettings sets nothing unless all three controls are there with a "checked".
+    settings().setLaunchApp(true);
+    QObject a, b, c, plain;
+    for (QObject* o : {&a, &b, &c}) o->setProperty("checked", false);
+    dialog().fillUpSettings(&a, nullptr, &c);
+    dialog().fillUpSettings(&a, &plain, &c);
+    EXPECT_FALSE(a.property("checked").toBool());
+    settings().setAutoConnection(false);
+    dialog().fillUpSettings(&a, &b, &c);
+    EXPECT_TRUE(a.property("checked").toBool());
+    EXPECT_TRUE(b.property("checked").toBool());
+    EXPECT_FALSE(c.property("checked").toBool());
+}
+
 TEST_F(SettingsPage, RadioPairAndReconnectPreference) {
     settings().setAutoConnection(false);
     dialog().launchAppCheckbox(true);
