@@ -10,6 +10,7 @@
 #include "common/global/shared_types.h"
 #include "common/handler/notify/i_system_event_notifier.h"
 #include "config_checker.h"
+#include "language_master.h"
 #include "connection_manager/connection_records.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/update/force_update_checker.h"
@@ -60,6 +61,8 @@ public:
     NewVersionDialog& newVersionDialog() { return newVersionDialog_; }
     ForceUpdateChecker& forceUpdateChecker() { return forceUpdateChecker_; }
     QQuickWindow* mainWindow() const { return mainWindow_; }
+    LanguageMaster& languageMaster() { return languageMaster_; }
+    SettingsDialog& settingsDialog() { return settingsDialog_; }
 
 signals:
     void showSplashScreen();
@@ -127,6 +130,7 @@ private:
     VpnManager vpnManager_;
     VPNFilesModel filesModel_;
     ConfigChecker configChecker_;
+    LanguageMaster languageMaster_;
     NewVersionDialog newVersionDialog_;
     ForceUpdateChecker forceUpdateChecker_;
     SettingsDialog settingsDialog_;
