@@ -7,7 +7,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   libboost1.81-dev libboost-serialization1.81-dev libboost-thread1.81-dev
   libboost-system1.81-dev libboost-filesystem1.81-dev
-  qtbase5-dev
+  qtbase5-dev qttools5-dev-tools
   qtdeclarative5-dev qtquickcontrols2-5-dev libqt5svg5-dev
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-shapes qml-module-qtquick-window2 qml-module-qtquick-dialogs
