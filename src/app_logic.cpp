@@ -23,6 +23,7 @@
 #include "common/utils/enum_name.h"
 #include "common/utils/utils.h"
 #include "gui/ui_message/ui_message.h"
+#include "application/client_core_application.h"
 #include "kestrava_application.h"
 #include "settings.h"
 #include "time_zone_helper.h"
@@ -89,7 +90,10 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
       serverApi_(*settings_, false),
       vpnManager_(serviceManager_, serverApi_, *settings_),
       configChecker_(vpnManager_),
+      languageMaster_(vpnManager_.settings()),
+      mainWindowBackEnd_(serviceManager_, vpnManager_),
       settingsDialog_(serviceManager_, vpnManager_),
+      supportDialog_(vpnManager_),
       engine_(engine),
       applicationName_(appName()),
       buildYear_(QLatin1String(build::kBuildYear)),
@@ -104,13 +108,17 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     serviceManager_.setIsOpenVpnAllowed(static_cast<OpenVpnAllowed>(1));
     serviceManager_.setIsXRayAllowed(true);
 
+    if (engine_) connect(engine_, &QQmlApplicationEngine::objectCreated, this, &AppLogic::onObjectCreated);
+    // The translator is in place before the main QML file loads.
+    languageMaster_.initStartupLanguage();
     if (engine_) {
-        connect(engine_, &QQmlApplicationEngine::objectCreated, this, &AppLogic::onObjectCreated);
         QQmlContext* context = engine_->rootContext();
         context->setContextProperty(QStringLiteral("kestravaApplication"), QCoreApplication::instance());
         context->setContextProperty(QStringLiteral("cppLogic"), this);
         context->setContextProperty(QStringLiteral("cppVpnFilesModel"), &filesModel_);
+        context->setContextProperty(QStringLiteral("cppSplashScreenModel"), &splashScreenModel_);
         context->setContextProperty(QStringLiteral("cppSettingsDialog"), &settingsDialog_);
+        context->setContextProperty(QStringLiteral("cppSupportDialog"), &supportDialog_);
         context->setContextProperty(QStringLiteral("IS_SPLIT_TUNNEL"), isSplitTunnel_);
         context->setContextProperty(QStringLiteral("IS_STORE"), isStore_);
         context->setContextProperty(QStringLiteral("IS_LITE"), isLite_);
@@ -123,9 +131,42 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
         context->setContextProperty(QStringLiteral("BUILD_YEAR"), buildYear_);
     }
 
+    connect(this, &AppLogic::showSplashScreen, &splashScreenModel_, &SplashScreenModel::show);
+    connect(this, &AppLogic::hideSplashScreen, &splashScreenModel_, &SplashScreenModel::hide);
+    MainWindow* w = &mainWindowBackEnd_;
     if (auto* app = qobject_cast<KestravaApplication*>(QCoreApplication::instance())) {
         connect(app, &KestravaApplication::crashHandlerSigterm, this, &AppLogic::onHandlerSigterm);
+        connect(app, &KestravaApplication::applicationActive, w, &MainWindow::onApplicationActive);
+        connect(app, &KestravaApplication::applicationInactive, w, &MainWindow::onApplicationInactive);
+        connect(app, &KestravaApplication::exitProgramRequest, w, &MainWindow::onExitFromProgram);
+        connect(app, &KestravaApplication::onAppCloseRequest, w, &MainWindow::onAppCloseRequest);
     }
+    if (auto* app = qobject_cast<ClientCoreApplication*>(QCoreApplication::instance())) {
+        using C = ClientCoreApplication;
+        connect(app, &C::handleDockClickEvent, w, &MainWindow::onHandleDockClickEvent);
+        connect(app, &C::handleDockEventQuitApplication, w, &MainWindow::onHandleDockEventQuitApplication);
+        connect(app, &C::systemWillEnterSleep, w, &MainWindow::onSystemWillEnterSleep);
+        connect(app, &C::systemFullyAwakeNotification, w, &MainWindow::onSystemFullyAwakeNotification);
+        connect(app, &C::earlyRestartRequestInitiated, w, &MainWindow::onEarlyRestartRequestInitiated);
+        connect(app, &C::restartRequestConfirmed, w, &MainWindow::onRestartRequestConfirmed);
+        connect(app, &C::earlyShutdownRequestInitiated, w, &MainWindow::onEarlyShutdownRequestInitiated);
+        connect(app, &C::shutdownRequestConfirmed, w, &MainWindow::onShutdownRequestConfirmed);
+        connect(app, &C::earlyLogoutRequestInitiated, w, &MainWindow::onEarlyLogoutRequestInitiated);
+        connect(app, &C::logoutRequestConfirmed, w, &MainWindow::onLogoutRequestConfirmed);
+        connect(app, &C::shutdownRequestCancelledByUser, w, &MainWindow::onShutdownRequestCancelledByUser);
+    }
+    if (auto* app = qobject_cast<KestravaApplication*>(QCoreApplication::instance()))
+        connect(app, &KestravaApplication::connectViaLink, w, &MainWindow::onConnectViaLink);
+    connect(w, &MainWindow::reconnected, this, &AppLogic::reconnectToVpn);
+    connect(w, &MainWindow::onDisconnect, this, &AppLogic::disconnectToVpn);
+    connect(
+        &languageMaster_, &LanguageMaster::languageChanged, &languageMaster_,
+        [this] {
+            if (!engine_) return;
+            engine_->retranslate();
+            qDebug() << "Engine retranslated";
+        },
+        Qt::DirectConnection);
 
     qRegisterMetaType<ClientCommunication::ProtocolResult>("ClientCommunication::ProtocolResult");
     qRegisterMetaType<QList<ClientCommunication::ProtocolResult>>("QList<ClientCommunication::ProtocolResult>");
@@ -149,6 +190,7 @@ AppLogic::~AppLogic() = default;
 void AppLogic::onObjectCreated() {
     const QList<QObject*> roots = engine_ ? engine_->rootObjects() : QList<QObject*>();
     mainWindow_ = qobject_cast<QQuickWindow*>(roots.isEmpty() ? nullptr : roots.first());
+    mainWindowBackEnd_.setMainWindowPtr(mainWindow_);
 }
 
 void AppLogic::warn(const char* key) { UIMessage::warningInfo(applicationName_, QObject::tr(key)); }

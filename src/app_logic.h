@@ -10,8 +10,12 @@
 #include "common/global/shared_types.h"
 #include "common/handler/notify/i_system_event_notifier.h"
 #include "config_checker.h"
+#include "language_master.h"
 #include "connection_manager/connection_records.h"
+#include "gui/main_window/main_window.h"
+#include "gui/main_window/splash_screen_model.h"
 #include "gui/settings/settings_dialog.h"
+#include "gui/support/support_dialog.h"
 #include "gui/view/vpn_files_model.h"
 #include "server_api.h"
 #include "service_manager/service_manager.h"
@@ -56,6 +60,10 @@ public:
     ServiceManager& serviceManager() { return serviceManager_; }
     ServerApi& serverApi() { return serverApi_; }
     QQuickWindow* mainWindow() const { return mainWindow_; }
+    MainWindow& mainWindowBackEnd() { return mainWindowBackEnd_; }
+    SplashScreenModel& splashScreenModel() { return splashScreenModel_; }
+    SupportDialog& supportDialog() { return supportDialog_; }
+    LanguageMaster& languageMaster() { return languageMaster_; }
 
 signals:
     void showSplashScreen();
@@ -115,9 +123,13 @@ private:
     ISettings* settings_;
     ServerApi serverApi_;
     VpnManager vpnManager_;
+    SplashScreenModel splashScreenModel_;
     VPNFilesModel filesModel_;
     ConfigChecker configChecker_;
+    LanguageMaster languageMaster_;
+    MainWindow mainWindowBackEnd_;
     SettingsDialog settingsDialog_;
+    SupportDialog supportDialog_;
     QQmlApplicationEngine* engine_;
     QQuickWindow* mainWindow_ = nullptr;
     QString applicationName_;

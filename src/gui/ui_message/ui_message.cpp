@@ -1,7 +1,18 @@
 #include "gui/ui_message/ui_message.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QHash>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
 
 namespace {
 
@@ -18,18 +29,127 @@ UIMessage::BoxHook& boxHook() {
 void UIMessage::setBoxHook_test(BoxHook hook) { boxHook() = std::move(hook); }
 #endif
 
+MessagesListener& MessagesListener::instance() {
+    static MessagesListener listener;
+    return listener;
+}
+
+void MessagesListener::disconnectAll() { disconnect(this, &MessagesListener::messageBoxInintiated, nullptr, nullptr); }
+
+QSharedPointer<QQmlApplicationEngine> UIMessage::createEngine() {
+    return QSharedPointer<QQmlApplicationEngine>(new QQmlApplicationEngine);
+}
+
+UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, MessageType kind,
+                     const QString& title)
+    : UIMessage(std::move(engine), text, selectIcon(kind), title, selectButtons(kind)) {}
+
+UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, MessageType kind)
+    : UIMessage(std::move(engine), text, selectIcon(kind), selectCaption(kind), selectButtons(kind)) {}
+
+UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, const QString& icon,
+                     const QString& caption, const QList<MessageButton>& buttons)
+    : QObject(nullptr), engine_(std::move(engine)), buttons_(buttons) {
+    if (!engine_ || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        qCritical() << "Failed to load component: no engine or no display";
+        return;
+    }
+    qWarning() << "UIMessage component:" << ComponentURL;
+    QQmlComponent component(engine_.data(), QUrl(QLatin1String(ComponentURL)));
+    QObject* object = component.isReady() ? component.create(engine_->rootContext()) : nullptr;
+    window_ = qobject_cast<QQuickWindow*>(object);
+    if (!window_) {
+        delete object;
+        qCritical() << "Failed to load component:" << component.errorString();
+        return;
+    }
+    window_->setFlags(window_->flags() | Qt::FramelessWindowHint);
+    window_->setVisible(true);
+    connect(window_, SIGNAL(signalUIAction(QString, QVariant)), this, SLOT(uiAction(QString, QVariant)));
+    connect(window_, SIGNAL(signalClicked(QString)), this, SLOT(slotMessageItemClicked(QString)));
+
+    const QVariantMap map{{QStringLiteral("icon"), icon}, {QStringLiteral("caption"), caption},
+                          {QStringLiteral("text"), text}};
+    QVariantList list;
+    for (const MessageButton& b : buttons_)
+        list << QVariantMap{{QStringLiteral("caption"), b.caption},
+                            {QStringLiteral("mode"), b.mode},
+                            {QStringLiteral("action"), b.action},
+                            {QStringLiteral("key"), b.key}};
+    qDebug() << "UIMessage: " << icon << caption << text;
+    setData(map, list);
+}
+
+UIMessage::~UIMessage() {
+    qDebug() << "UIMessage destructor";
+    if (window_) {
+        window_->hide();
+        window_->deleteLater();
+        window_ = nullptr;
+    }
+    engine_.reset();
+}
+
+void UIMessage::setData(const QVariant& map, const QVariant& buttons) {
+    if (window_)
+        QMetaObject::invokeMethod(window_, "setData", Q_ARG(QVariant, map), Q_ARG(QVariant, buttons));
+}
+
+void UIMessage::exec() {
+    if (!window_) return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setInterval(100);
+    bool answered = false;
+    connect(
+        this, &UIMessage::messageResult, this,
+        [&](UserResponse result) {
+            result_ = result;
+            answered = true;
+            timer.stop();
+            loop.quit();
+        },
+        Qt::DirectConnection);
+    QPointer<QQuickWindow> window = window_;
+    connect(&timer, &QTimer::timeout, this, [this, window] {
+        emit MessagesListener::instance().messageBoxInintiated(engine_, window.data(), buttons_);
+    });
+    // Gives the window its first frame; a quick answer returns here.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    if (answered) return;
+    timer.start();
+    loop.exec();
+}
+
+void UIMessage::slotMessageItemClicked(QString aButtonStr) {
+    qWarning() << "UIMessage button:" << aButtonStr;
+    const UserResponse response = decodeResponse(aButtonStr);
+    if (response == NOTHING) return;
+    emit messageResult(response);
+}
+
+void UIMessage::uiAction(QString aName, QVariant aData) {
+    if (window_)
+        QMetaObject::invokeMethod(window_, "uiAction", Q_ARG(QVariant, QVariant(aName)), Q_ARG(QVariant, aData));
+}
+
 UIMessage::UserResponse UIMessage::show(int kind, const QString& icon, const QString& caption, const QString& text,
                                         const QList<MessageButton>& buttons) {
-    Q_UNUSED(buttons)
-    qDebug() << "UIMessage: " << icon << caption << text;
 #ifdef KESTRAVA_TEST_HOOKS
     if (boxHook()) return boxHook()(kind, caption, text);
 #else
     Q_UNUSED(kind)
 #endif
-    // No box window in this build: the box answers as one that could not be
-    // shown, so a question never counts as YES.
-    return OK;
+    QSharedPointer<QQmlApplicationEngine> engine = createEngine();
+    UserResponse result = OK;
+    {
+        QSharedPointer<UIMessage> box(new UIMessage(engine, text, icon, caption, buttons));
+        box->exec();
+        result = box->getResult();
+    }
+    engine.reset();
+    return result;
 }
 
 UIMessage::UserResponse UIMessage::information(const QString& title, const QString& text) {
