@@ -273,11 +273,10 @@ TEST_F(ClientWindow, MenuShowsOnePageAtATime) {
         QStringList tabs;
         for (const char* name : {"config_button", "rate_us_button", "about_button", "support_button", "settings_button"})
             if (item(name) && item(name)->isVisible() && item(name)->height() == 54) tabs << name;
-        for (const char* name : {"config_button", "rate_us_button", "about_button", "support_button", "settings_button"})
-            if (item(name)) qInfo() << "DBG" << name << item(name)->mapToScene(QPointF(0, 0)) << item(name)->size() << item(name)->parentItem();
         EXPECT_EQ(tabs, QStringList({"config_button", "about_button", "support_button", "settings_button"}));
         EXPECT_EQ(visiblePages(), QStringList{"ConfigWindow"});
         screenshot(window_, QStringLiteral("menu-%1").arg(language));
+        vpn::Settings::getInstance().setUseTimeZoneCorrection(true);  // both support buttons
 
         const std::vector<std::pair<const char*, const char*>> clicks = {
             {"about_button", "AboutProgramWindow"}, {"support_button", "SupportWindow"},
@@ -342,7 +341,18 @@ TEST_F(ClientWindow, SupportButtonsFollowTheTimeZoneAndOpenTheAddresses) {
 // ---- Message boxes ----
 
 QQuickItem* boxItem(QQuickWindow* window, const QString& name) {
-    return window ? window->contentItem()->findChild<QQuickItem*>(name) : nullptr;
+    return window ? window->findChild<QQuickItem*>(name) : nullptr;
+}
+
+// Clicks a box's button; a missing one fails and closes the box, so that the
+// test does not wait forever.
+void press(QQuickWindow* window, const QString& name) {
+    if (QQuickItem* item = boxItem(window, name)) {
+        click(item);
+        return;
+    }
+    ADD_FAILURE() << "no " << name.toStdString();
+    if (window) QMetaObject::invokeMethod(window, "signalClicked", Q_ARG(QString, QStringLiteral("CANCEL")));
 }
 
 // Answers each box by clicking the button of the given key (or runs a handler).
@@ -369,6 +379,14 @@ class MessageBoxes : public ::testing::Test {
 protected:
     void SetUp() override {
         qRegisterMetaType<QList<MessageButton>>("QList<MessageButton>");
+        {
+            // Loads the GL driver once, to keep it (see keepGlDriverLoaded).
+            QQuickWindow window;
+            window.resize(10, 10);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            keepGlDriverLoaded();
+        }
         // The main window's font loaders would have added these.
         for (const char* style : {"Regular", "Medium", "SemiBold", "Bold"})
             QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/montserrat/Montserrat-%1.otf").arg(style));
@@ -409,7 +427,7 @@ TEST_F(MessageBoxes, EachKindAnswersByItsButtons) {
                 EXPECT_EQ(window->width(), 400);
                 if (!QString(c.name).contains('-'))
                     screenshot(window, QStringLiteral("box-%1-%2").arg(c.name, language));
-                click(boxItem(window, c.click));
+                press(window, c.click);
             });
             EXPECT_EQ(c.function(QStringLiteral("Kestrava"), QObject::tr("warning.confirm_exit").arg("Kestrava")),
                       c.answer);
@@ -425,8 +443,8 @@ TEST_F(MessageBoxes, LongCaptionWidensTheBox) {
     double buttonWidth = 0;
     Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
         box = window->size();
-        buttonWidth = boxItem(window, "GO")->width();
-        click(boxItem(window, "exit_button"));
+        if (QQuickItem* go = boxItem(window, "GO")) buttonWidth = go->width();
+        press(window, "exit_button");
     });
     const QString caption(25, QLatin1Char('x'));
     EXPECT_EQ(UIMessage::customMessage("qrc:/img/message-info.svg", "Custom", "Text", {{caption, "GO", 0, {}}}),
@@ -437,8 +455,8 @@ TEST_F(MessageBoxes, LongCaptionWidensTheBox) {
 
 TEST_F(MessageBoxes, UnknownKeyKeepsWaiting) {
     Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
-        click(boxItem(window, "GO"));  // not an answer
-        QTimer::singleShot(50, window, [window] { click(boxItem(window, "OK")); });
+        press(window, "GO");  // not an answer
+        QTimer::singleShot(50, window, [window] { press(window, "OK"); });
     });
     EXPECT_EQ(UIMessage::customMessage("qrc:/img/message-info.svg", "Custom", "Text",
                                        {{"Go", "GO", 0, {}}, UIMessage::getButton(UIMessage::Ok)}),
@@ -463,10 +481,10 @@ TEST_F(MessageBoxes, NestedBoxesReturnInnerFirst) {
         if (buttons.size() == 2) {  // the outer question opens an inner box
             QTimer::singleShot(0, window, [&order, window] {
                 order << QStringLiteral("inner %1").arg(UIMessage::information("Inner", "Inner box"));
-                click(boxItem(window, "YES"));
+                press(window, "YES");
             });
         } else {
-            click(boxItem(window, "OK"));
+            press(window, "OK");
         }
     });
     order << QStringLiteral("outer %1").arg(UIMessage::question("Outer", "Outer box"));

@@ -61,6 +61,7 @@ Item {
                 Item { Layout.preferredHeight: 15 }
                 Image {
                     source: "qrc:/img/small_logo.svg"
+                    fillMode: Image.PreserveAspectFit
                     sourceSize: Qt.size(116, 26)
                     Layout.preferredWidth: 116
                     Layout.preferredHeight: 26
