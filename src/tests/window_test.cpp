@@ -107,6 +107,14 @@ void screenshot(QQuickWindow* window, const QString& name) {
     EXPECT_TRUE(image.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(name))) << name.toStdString();
 }
 
+// A Russian picture must show other texts than its English one.
+void expectTranslated(const QString& name) {
+    const QImage eng(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1-eng.png").arg(name));
+    const QImage rus(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1-rus.png").arg(name));
+    ASSERT_FALSE(eng.isNull() || rus.isNull()) << name.toStdString();
+    EXPECT_NE(eng, rus) << name.toStdString();
+}
+
 QVariant prop(QObject* object, const char* name) { return object ? object->property(name) : QVariant(); }
 
 void click(QQuickItem* item) {
@@ -288,6 +296,8 @@ TEST_F(ClientWindow, MenuShowsOnePageAtATime) {
         }
         screenshot(window_, QStringLiteral("support-%1").arg(language));
     }
+    expectTranslated("menu");
+    expectTranslated("support");
 }
 
 class UrlCatcher : public QObject {
@@ -436,6 +446,8 @@ TEST_F(MessageBoxes, EachKindAnswersByItsButtons) {
             EXPECT_EQ(icon, QStringLiteral("qrc:/img/") + c.icon);
         }
     }
+    for (const Case& c : cases)
+        if (!QString(c.name).contains('-')) expectTranslated(QStringLiteral("box-%1").arg(c.name));
 }
 
 TEST_F(MessageBoxes, LongCaptionWidensTheBox) {
@@ -585,12 +597,15 @@ TEST_F(ClientWindow, DockClickHidesOnlyAnActiveWindow) {
     emit app().handleDockClickEvent(true);
     EXPECT_TRUE(window_->isVisible());
     window_->requestActivate();
-    if (waitFor([this] { return window_->isActive(); }, 3000)) {
-        emit app().applicationActive();
-        EXPECT_TRUE(w.isApplicationActive());
-        emit app().handleDockClickEvent(true);
-        EXPECT_TRUE(waitFor([this] { return !window_->isVisible(); }));
-    }
+    ASSERT_TRUE(waitFor([this] { return window_->isActive(); }));
+    QTest::qWait(50);
+    emit app().applicationInactive();
+    emit app().handleDockClickEvent(true);  // the application is not active
+    EXPECT_TRUE(window_->isVisible());
+    emit app().applicationActive();
+    EXPECT_TRUE(w.isApplicationActive());
+    emit app().handleDockClickEvent(true);
+    EXPECT_TRUE(waitFor([this] { return !window_->isVisible(); }));
     emit app().handleDockClickEvent(true);
     EXPECT_TRUE(waitFor([this] { return window_->isVisible(); }));
 }

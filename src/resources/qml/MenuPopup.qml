@@ -62,6 +62,7 @@ Item {
                 Image {
                     source: "qrc:/img/small_logo.svg"
                     fillMode: Image.PreserveAspectFit
+                    horizontalAlignment: Image.AlignLeft
                     sourceSize: Qt.size(116, 26)
                     Layout.preferredWidth: 116
                     Layout.preferredHeight: 26
