@@ -14,12 +14,31 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdio>
+#include <optional>
+
 namespace {
 
 #ifdef KESTRAVA_TEST_HOOKS
 UIMessage::BoxHook& boxHook() {
     static UIMessage::BoxHook hook;
     return hook;
+}
+
+// For tests that run the program: KESTRAVA_TEST_BOX_ANSWERS="Title:KEY,..."
+// answers every box at once, by its title (NO for any other), and prints it
+// on standard error.
+std::optional<UIMessage::UserResponse> envAnswer(int kind, const QString& title, const QString& text) {
+    const QByteArray rules = qgetenv("KESTRAVA_TEST_BOX_ANSWERS");
+    if (rules.isNull()) return std::nullopt;
+    UIMessage::UserResponse answer = UIMessage::NO;
+    for (const QString& rule : QString::fromUtf8(rules).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int colon = rule.lastIndexOf(QLatin1Char(':'));
+        if (colon > 0 && rule.left(colon) == title) answer = UIMessage::decodeResponse(rule.mid(colon + 1));
+    }
+    std::fprintf(stderr, "box %d %s: %s\n", kind, title.toUtf8().constData(), text.toUtf8().constData());
+    std::fflush(stderr);
+    return answer;
 }
 #endif
 
@@ -138,6 +157,7 @@ UIMessage::UserResponse UIMessage::show(int kind, const QString& icon, const QSt
                                         const QList<MessageButton>& buttons) {
 #ifdef KESTRAVA_TEST_HOOKS
     if (boxHook()) return boxHook()(kind, caption, text);
+    if (const auto answer = envAnswer(kind, caption, text)) return *answer;
 #else
     Q_UNUSED(kind)
 #endif
