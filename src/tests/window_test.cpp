@@ -268,6 +268,9 @@ TEST_F(ClientWindow, OfferedUpdateHidesTheWindow) {
     ASSERT_TRUE(window_->isVisible());
     QMetaObject::invokeMethod(updateDialog_.get(), "showUpdate", Q_ARG(bool, true), Q_ARG(bool, false));
     EXPECT_TRUE(waitFor([this] { return !window_->isVisible(); }));
+    // "Show Application" brings it back (no update window in this build).
+    QMetaObject::invokeMethod(prop(window_, "trayShowApplication").value<QObject*>(), "triggered");
+    EXPECT_TRUE(waitFor([this] { return window_->isVisible(); }));
 }
 
 TEST_F(ClientWindow, MenuShowsOnePageAtATime) {
@@ -531,7 +534,7 @@ TEST_F(ClientWindow, ConfirmedQuitExitsOneAndFreesTheLock) {
         texts << text;
         return answer;
     });
-    emit app().exitProgramRequest();  // the tray's Quit
+    QMetaObject::invokeMethod(quitItem(), "triggered");  // the tray's Quit, answered NO
     EXPECT_TRUE(exits.empty());
     answer = UIMessage::YES;
     emit app().exitProgramRequest();
