@@ -303,6 +303,19 @@ TEST_F(ClientWindow, MenuShowsOnePageAtATime) {
     expectTranslated("support");
 }
 
+TEST_F(ClientWindow, LanguageSwitchRetranslatesTheLoadedWindow) {
+    load();
+    skipSplash();
+    QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QStringLiteral("IN_CONNECTED")));
+    EXPECT_EQ(prop(item("config_button"), "text").toString(), QStringLiteral("Menu"));
+    EXPECT_EQ(prop(quitItem(), "text").toString(), QStringLiteral("Quit"));
+    logic_->languageMaster().changeLanguageByName("rus");
+    EXPECT_EQ(prop(item("config_button"), "text").toString(), QStringLiteral("Меню"));
+    EXPECT_EQ(prop(quitItem(), "text").toString(), QStringLiteral("Закрыть"));
+    QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QStringLiteral("IN_DISCONNECTED")));
+    EXPECT_EQ(prop(tray(), "tooltip").toString(), QStringLiteral("Kestrava - Отключено"));
+}
+
 class UrlCatcher : public QObject {
     Q_OBJECT
 public slots:
