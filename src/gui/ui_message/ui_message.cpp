@@ -121,7 +121,8 @@ void UIMessage::exec() {
     timer.setSingleShot(true);
     timer.setInterval(100);
     bool answered = false;
-    connect(
+    // The answer handler lives as long as this wait: a later click finds none.
+    const QMetaObject::Connection onAnswer = connect(
         this, &UIMessage::messageResult, this,
         [&](UserResponse result) {
             result_ = result;
@@ -136,9 +137,11 @@ void UIMessage::exec() {
     });
     // Gives the window its first frame; a quick answer returns here.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    if (answered) return;
-    timer.start();
-    loop.exec();
+    if (!answered) {
+        timer.start();
+        loop.exec();
+    }
+    disconnect(onAnswer);
 }
 
 void UIMessage::slotMessageItemClicked(QString aButtonStr) {
