@@ -14,11 +14,12 @@ PACKAGES=(
   qml-module-qtgraphicaleffects qml-module-qtqml-models2 qml-module-qt-labs-platform
   xvfb xauth libgl1-mesa-dri
   libspdlog-dev libfmt-dev libc-ares-dev libbackward-cpp-dev libdw-dev libpstreams-dev
-  libssl-dev openssl
+  libssl-dev openssl python3
   util-linux iproute2 procps psmisc passwd tzdata
   wireguard-go wireguard-tools shadowsocks-libev
   openvpn v2ray
   squashfs-tools rsync
+  curl bc
 )
 
 missing=()

@@ -16,6 +16,8 @@
 #include "gui/main_window/splash_screen_model.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/support/support_dialog.h"
+#include "gui/update/force_update_checker.h"
+#include "gui/update/new_version_dialog.h"
 #include "gui/view/vpn_files_model.h"
 #include "server_api.h"
 #include "service_manager/service_manager.h"
@@ -59,6 +61,8 @@ public:
     VpnManager& vpnManager() { return vpnManager_; }
     ServiceManager& serviceManager() { return serviceManager_; }
     ServerApi& serverApi() { return serverApi_; }
+    NewVersionDialog& newVersionDialog() { return newVersionDialog_; }
+    ForceUpdateChecker& forceUpdateChecker() { return forceUpdateChecker_; }
     QQuickWindow* mainWindow() const { return mainWindow_; }
     MainWindow& mainWindowBackEnd() { return mainWindowBackEnd_; }
     SplashScreenModel& splashScreenModel() { return splashScreenModel_; }
@@ -116,6 +120,12 @@ private:
     // The warning box of an import that was not accepted; true = failure.
     bool importOutcome(const ResultConfig& result);
     void warn(const char* key);
+    void raiseMainWindow();
+    // Update handlers.
+    void onForceUpdates();
+    void onUpdateError(NewVersionDialog::Version version, bool isRunning);
+    void onUpdateFinished(NewVersionDialog::Actions action, bool isRunning);
+    void disconnectWhenActive();
 
     QPointer<VpnServerNodeItem> currentItem_;
     QStringList nameFilters_;
@@ -128,6 +138,8 @@ private:
     ConfigChecker configChecker_;
     LanguageMaster languageMaster_;
     MainWindow mainWindowBackEnd_;
+    NewVersionDialog newVersionDialog_;
+    ForceUpdateChecker forceUpdateChecker_;
     SettingsDialog settingsDialog_;
     SupportDialog supportDialog_;
     QQmlApplicationEngine* engine_;

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
@@ -320,6 +321,10 @@ TEST_F(Reachability, StatusFileAnswersOnlyOverATrustedConnectionWithABody) {
     EXPECT_FALSE(api_.isThereInternet(10));  // the test CA is not trusted yet
     EXPECT_EQ(vpn::trustExtraCa(), 1);
     EXPECT_TRUE(api_.isThereInternet(10));
+    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    for (const QSslCertificate& cert : QSslConfiguration::systemCaCertificates()) {
+        ASSERT_TRUE(trusted.contains(cert)) << "the system's CAs stay trusted";
+    }
     serve("");
     EXPECT_FALSE(api_.isThereInternet(10));
     server_.kill();

@@ -31,6 +31,7 @@ public:
     }
     int status = 200;
     QByteArray body;
+    QByteArray location;  // sent with a redirect
     QList<QByteArray> requests;
 
 protected:
@@ -46,7 +47,9 @@ protected:
             const int end = received->indexOf("\r\n\r\n");
             if (end < 0) return;
             requests.append(received->left(received->indexOf("\r\n")));
-            socket->write("HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\nContent-Type: application/json\r\n" +
+            const QByteArray moved = location.isEmpty() ? QByteArray() : "Location: " + location + "\r\n";
+            socket->write("HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\n" + moved +
+                          "Content-Type: application/json\r\n" +
                           "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             socket->disconnectFromHost();
         });
@@ -143,6 +146,7 @@ TEST_F(StoreLookupTest, VersionFromTheStore) {
         {"no result", 200, "{\"resultCount\":0,\"results\":[]}", localhost, 1, ""},
         {"count as text", 200, "{\"resultCount\":\"1\",\"results\":[{\"version\":\"1.2.3\"}]}", localhost, 1, ""},
         {"not found", 404, answer(1), localhost, 1, ""},
+        {"redirect, not followed", 302, answer(1), localhost, 1, ""},
         {"not JSON", 200, "<html>1.2.3</html>", localhost, 1, ""},
         {"empty body", 200, "", localhost, 1, ""},
         {"oversized", 200, answer(1) + QByteArray(6 * 1024 * 1024, ' '), localhost, 1, ""},
@@ -152,6 +156,7 @@ TEST_F(StoreLookupTest, VersionFromTheStore) {
         SCOPED_TRACE(c.what);
         peer.status = c.status;
         peer.body = c.body;
+        peer.location = c.status == 302 ? "https://" + localhost.toUtf8() + "/elsewhere" : QByteArray();
         peer.requests.clear();
         vpn::MacPlatform platform(c.host);
         const LastVersionGettingResult result = platform.receiveLastStoreVersion();

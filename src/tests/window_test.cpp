@@ -131,11 +131,6 @@ protected:
         engine_ = std::make_unique<QQmlApplicationEngine>();
         logic_ = std::make_unique<vpn::AppLogic>(engine_.get(), nullptr);
         logic_->languageMaster().changeLanguageByName(language);
-        // Stands in for the update dialog's signal.
-        QQmlComponent fake(engine_.get());
-        fake.setData("import QtQml 2.15\nQtObject { signal showUpdate(bool isForce, bool isRunning) }", QUrl());
-        updateDialog_.reset(fake.create());
-        engine_->rootContext()->setContextProperty(QStringLiteral("cppNewVersionDialog"), updateDialog_.get());
         engine_->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
         ASSERT_FALSE(engine_->rootObjects().isEmpty());
         window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
@@ -173,7 +168,6 @@ protected:
 
     std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<vpn::AppLogic> logic_;
-    std::unique_ptr<QObject> updateDialog_;
     QQuickWindow* window_ = nullptr;
 };
 
@@ -266,10 +260,24 @@ TEST_F(ClientWindow, SplashHideShowsTheMenuAtOnce) {
 TEST_F(ClientWindow, OfferedUpdateHidesTheWindow) {
     load();
     ASSERT_TRUE(window_->isVisible());
-    QMetaObject::invokeMethod(updateDialog_.get(), "showUpdate", Q_ARG(bool, true), Q_ARG(bool, false));
+    QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QStringLiteral("IN_CONNECTED")));
+    emit logic_->newVersionDialog().showUpdate(true, false);
     EXPECT_TRUE(waitFor([this] { return !window_->isVisible(); }));
-    // "Show Application" brings it back (no update window in this build).
-    QMetaObject::invokeMethod(prop(window_, "trayShowApplication").value<QObject*>(), "triggered");
+    QObject* update = prop(window_, "updateWindow").value<QObject*>();
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(waitFor([update] { return prop(update, "visible").toBool(); }));
+    EXPECT_EQ(prop(update, "_isForce").toBool(), true);
+    EXPECT_EQ(prop(update, "_isRunning").toBool(), false);
+    EXPECT_EQ(prop(tray(), "trayState").toString(), QStringLiteral("OUT_PRELOAD"));
+    EXPECT_FALSE(prop(quitItem(), "visible").toBool());
+    // "Show Application" does nothing while the update window shows.
+    QObject* show = prop(window_, "trayShowApplication").value<QObject*>();
+    QMetaObject::invokeMethod(show, "triggered");
+    QTest::qWait(100);
+    EXPECT_FALSE(window_->isVisible());
+    QMetaObject::invokeMethod(update, "close");
+    ASSERT_TRUE(waitFor([update] { return !prop(update, "visible").toBool(); }));
+    QMetaObject::invokeMethod(show, "triggered");
     EXPECT_TRUE(waitFor([this] { return window_->isVisible(); }));
 }
 
