@@ -23,6 +23,7 @@
 #include "common/utils/enum_name.h"
 #include "common/utils/utils.h"
 #include "gui/ui_message/ui_message.h"
+#include "application/client_core_application.h"
 #include "kestrava_application.h"
 #include "settings.h"
 #include "time_zone_helper.h"
@@ -90,9 +91,11 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
       vpnManager_(serviceManager_, serverApi_, *settings_),
       configChecker_(vpnManager_),
       languageMaster_(vpnManager_.settings()),
+      mainWindowBackEnd_(serviceManager_, vpnManager_),
       newVersionDialog_(vpnManager_),
       forceUpdateChecker_(newVersionDialog_),
       settingsDialog_(serviceManager_, vpnManager_, languageMaster_),
+      supportDialog_(vpnManager_),
       engine_(engine),
       applicationName_(appName()),
       buildYear_(QLatin1String(build::kBuildYear)),
@@ -107,14 +110,18 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     serviceManager_.setIsOpenVpnAllowed(static_cast<OpenVpnAllowed>(1));
     serviceManager_.setIsXRayAllowed(true);
 
+    if (engine_) connect(engine_, &QQmlApplicationEngine::objectCreated, this, &AppLogic::onObjectCreated);
+    // The translator is in place before the main QML file loads.
+    languageMaster_.initStartupLanguage();
     if (engine_) {
-        connect(engine_, &QQmlApplicationEngine::objectCreated, this, &AppLogic::onObjectCreated);
         QQmlContext* context = engine_->rootContext();
         context->setContextProperty(QStringLiteral("kestravaApplication"), QCoreApplication::instance());
         context->setContextProperty(QStringLiteral("cppLogic"), this);
         context->setContextProperty(QStringLiteral("cppVpnFilesModel"), &filesModel_);
+        context->setContextProperty(QStringLiteral("cppSplashScreenModel"), &splashScreenModel_);
         context->setContextProperty(QStringLiteral("cppNewVersionDialog"), &newVersionDialog_);
         context->setContextProperty(QStringLiteral("cppSettingsDialog"), &settingsDialog_);
+        context->setContextProperty(QStringLiteral("cppSupportDialog"), &supportDialog_);
         context->setContextProperty(QStringLiteral("IS_SPLIT_TUNNEL"), isSplitTunnel_);
         context->setContextProperty(QStringLiteral("IS_STORE"), isStore_);
         context->setContextProperty(QStringLiteral("IS_LITE"), isLite_);
@@ -127,9 +134,42 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
         context->setContextProperty(QStringLiteral("BUILD_YEAR"), buildYear_);
     }
 
+    connect(this, &AppLogic::showSplashScreen, &splashScreenModel_, &SplashScreenModel::show);
+    connect(this, &AppLogic::hideSplashScreen, &splashScreenModel_, &SplashScreenModel::hide);
+    MainWindow* w = &mainWindowBackEnd_;
     if (auto* app = qobject_cast<KestravaApplication*>(QCoreApplication::instance())) {
         connect(app, &KestravaApplication::crashHandlerSigterm, this, &AppLogic::onHandlerSigterm);
+        connect(app, &KestravaApplication::applicationActive, w, &MainWindow::onApplicationActive);
+        connect(app, &KestravaApplication::applicationInactive, w, &MainWindow::onApplicationInactive);
+        connect(app, &KestravaApplication::exitProgramRequest, w, &MainWindow::onExitFromProgram);
+        connect(app, &KestravaApplication::onAppCloseRequest, w, &MainWindow::onAppCloseRequest);
     }
+    if (auto* app = qobject_cast<ClientCoreApplication*>(QCoreApplication::instance())) {
+        using C = ClientCoreApplication;
+        connect(app, &C::handleDockClickEvent, w, &MainWindow::onHandleDockClickEvent);
+        connect(app, &C::handleDockEventQuitApplication, w, &MainWindow::onHandleDockEventQuitApplication);
+        connect(app, &C::systemWillEnterSleep, w, &MainWindow::onSystemWillEnterSleep);
+        connect(app, &C::systemFullyAwakeNotification, w, &MainWindow::onSystemFullyAwakeNotification);
+        connect(app, &C::earlyRestartRequestInitiated, w, &MainWindow::onEarlyRestartRequestInitiated);
+        connect(app, &C::restartRequestConfirmed, w, &MainWindow::onRestartRequestConfirmed);
+        connect(app, &C::earlyShutdownRequestInitiated, w, &MainWindow::onEarlyShutdownRequestInitiated);
+        connect(app, &C::shutdownRequestConfirmed, w, &MainWindow::onShutdownRequestConfirmed);
+        connect(app, &C::earlyLogoutRequestInitiated, w, &MainWindow::onEarlyLogoutRequestInitiated);
+        connect(app, &C::logoutRequestConfirmed, w, &MainWindow::onLogoutRequestConfirmed);
+        connect(app, &C::shutdownRequestCancelledByUser, w, &MainWindow::onShutdownRequestCancelledByUser);
+    }
+    if (auto* app = qobject_cast<KestravaApplication*>(QCoreApplication::instance()))
+        connect(app, &KestravaApplication::connectViaLink, w, &MainWindow::onConnectViaLink);
+    connect(w, &MainWindow::reconnected, this, &AppLogic::reconnectToVpn);
+    connect(w, &MainWindow::onDisconnect, this, &AppLogic::disconnectToVpn);
+    connect(
+        &languageMaster_, &LanguageMaster::languageChanged, &languageMaster_,
+        [this] {
+            if (!engine_) return;
+            engine_->retranslate();
+            qDebug() << "Engine retranslated";
+        },
+        Qt::DirectConnection);
 
     connect(&forceUpdateChecker_, &ForceUpdateChecker::hasForceUpdates, &forceUpdateChecker_,
             [this] { onForceUpdates(); });
@@ -160,6 +200,7 @@ AppLogic::~AppLogic() = default;
 void AppLogic::onObjectCreated() {
     const QList<QObject*> roots = engine_ ? engine_->rootObjects() : QList<QObject*>();
     mainWindow_ = qobject_cast<QQuickWindow*>(roots.isEmpty() ? nullptr : roots.first());
+    mainWindowBackEnd_.setMainWindowPtr(mainWindow_);
 }
 
 void AppLogic::warn(const char* key) { UIMessage::warningInfo(applicationName_, QObject::tr(key)); }
@@ -431,12 +472,7 @@ void AppLogic::goToUpdate() { emit showUpdate(newVersionDialog_.checkForceUpdate
 
 // ---- Updates ----
 
-void AppLogic::raiseMainWindow() {
-    if (!mainWindow_) return;
-    mainWindow_->show();
-    mainWindow_->raise();
-    mainWindow_->requestActivate();
-}
+void AppLogic::raiseMainWindow() { mainWindowBackEnd_.onRaiseWindow(); }
 
 void AppLogic::disconnectWhenActive() {
     const ConnectionState state = serviceManager_.getConnectionState();

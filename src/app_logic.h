@@ -12,7 +12,10 @@
 #include "config_checker.h"
 #include "language_master.h"
 #include "connection_manager/connection_records.h"
+#include "gui/main_window/main_window.h"
+#include "gui/main_window/splash_screen_model.h"
 #include "gui/settings/settings_dialog.h"
+#include "gui/support/support_dialog.h"
 #include "gui/update/force_update_checker.h"
 #include "gui/update/new_version_dialog.h"
 #include "gui/view/vpn_files_model.h"
@@ -61,6 +64,9 @@ public:
     NewVersionDialog& newVersionDialog() { return newVersionDialog_; }
     ForceUpdateChecker& forceUpdateChecker() { return forceUpdateChecker_; }
     QQuickWindow* mainWindow() const { return mainWindow_; }
+    MainWindow& mainWindowBackEnd() { return mainWindowBackEnd_; }
+    SplashScreenModel& splashScreenModel() { return splashScreenModel_; }
+    SupportDialog& supportDialog() { return supportDialog_; }
     LanguageMaster& languageMaster() { return languageMaster_; }
     SettingsDialog& settingsDialog() { return settingsDialog_; }
 
@@ -128,12 +134,15 @@ private:
     ISettings* settings_;
     ServerApi serverApi_;
     VpnManager vpnManager_;
+    SplashScreenModel splashScreenModel_;
     VPNFilesModel filesModel_;
     ConfigChecker configChecker_;
     LanguageMaster languageMaster_;
+    MainWindow mainWindowBackEnd_;
     NewVersionDialog newVersionDialog_;
     ForceUpdateChecker forceUpdateChecker_;
     SettingsDialog settingsDialog_;
+    SupportDialog supportDialog_;
     QQmlApplicationEngine* engine_;
     QQuickWindow* mainWindow_ = nullptr;
     QString applicationName_;

@@ -5,6 +5,7 @@
 #include "init_application.h"
 #include "kestrava_application.h"
 #include "logger/logger.h"
+#include "resources.h"
 
 int main(int argc, char** argv) {
     int code = 1;
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
         {
             KestravaApplication app(argc, argv);
             if (!app.runningApp()) {
+                // The window's screens, artwork and fonts, before any engine.
+                vpn::registerResources();
                 code = vpn::initApplication();
                 LOG->debug("Exit ret: {}", code);
             }

@@ -141,7 +141,7 @@ protected:
     // reaction to the refusal (an installation attempt) is answered too.
     void requestConnect() {
         logic_->connectToVpn(path_);
-        ASSERT_TRUE(waitFor([this] { return boxes_.contains("warning.service_install_error"); }));
+        ASSERT_TRUE(waitFor([this] { return boxes_.contains(QObject::tr("warning.service_install_error")); }));
         boxes_.clear();
     }
 
@@ -396,7 +396,8 @@ TEST_F(Reachability, StartUpReconnectsTheLastProfileOnlyWhenAllowedAndOnline) {
             ASSERT_TRUE(waitFor([&] { return !boxes.isEmpty(); })) << c.path.toStdString();
         }
         QCoreApplication::processEvents();
-        EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{c.box}) << c.launch << c.autoConnect << c.online;
+        // The hub's boxes are in the language it chose.
+        EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{QObject::tr(c.box.toUtf8().constData())}) << c.launch << c.autoConnect << c.online;
         emit logic.serviceManager().connectionDisconnected(P::OpenVpnUdp);  // forget any current profile
         QCoreApplication::processEvents();
     }

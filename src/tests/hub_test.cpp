@@ -107,6 +107,9 @@ private:
     UIMessage::UserResponse answer_;
 };
 
+// The hub's boxes show their keys in the language it chose.
+QString tr(const QString& key) { return QObject::tr(key.toUtf8().constData()); }
+
 QVariant evaluate(QQmlApplicationEngine& engine, const QString& expression) {
     QQmlExpression e(engine.rootContext(), nullptr, expression);
     bool undefined = false;
@@ -267,7 +270,7 @@ TEST_F(HubProfiles, ImportsAndRefusalsShowTheirBoxes) {
     for (const Case& c : cases) {
         boxes.seen.clear();
         EXPECT_TRUE(logic_->copyConfigFile(c.url, c.name)) << c.name.toStdString();
-        EXPECT_EQ(boxes.texts(), QStringList{c.box}) << c.name.toStdString();
+        EXPECT_EQ(boxes.texts(), QStringList{tr(c.box)}) << c.name.toStdString();
     }
     EXPECT_EQ(stored(), QStringList{"Office.OpenVpnUdp"});
     EXPECT_EQ(logic_->filesModel().rowCount(), 1);
@@ -281,7 +284,7 @@ TEST_F(HubProfiles, ImportsAndRefusalsShowTheirBoxes) {
     EXPECT_FALSE(logic_->setLocationTextFromSSconf(ss, nullptr));
     EXPECT_FALSE(logic_->saveAccessKey(ss, "MyServer1"));
     EXPECT_TRUE(logic_->saveAccessKey(ss, "MyServer1"));
-    EXPECT_EQ(boxes.texts(), QStringList{"warning.connection.same.name.alr.exist"});
+    EXPECT_EQ(boxes.texts(), QStringList{tr("warning.connection.same.name.alr.exist")});
     EXPECT_EQ(stored(), (QStringList{"MyServer1.XRay", "Office.OpenVpnUdp"}));
 
     restart();
@@ -295,7 +298,7 @@ TEST_F(HubProfiles, RenameMovesFileAndCredentialsAndRemoveAsksFirst) {
     ASSERT_FALSE(logic_->copyConfigFile(picked("Home"), "Home"));
 
     EXPECT_FALSE(logic_->renameFile(storedPath("Office"), "Home", "bob", "pw"));
-    EXPECT_EQ(boxes.texts(), QStringList{"warning.file.same.name.alr.exist"});
+    EXPECT_EQ(boxes.texts(), QStringList{tr("warning.file.same.name.alr.exist")});
     EXPECT_FALSE(logic_->renameFile(storedPath("Nowhere"), "X"));
 
     ASSERT_TRUE(logic_->renameFile(storedPath("Office"), "Work", "bob", "pw"));
@@ -324,7 +327,7 @@ TEST_F(HubProfiles, RenameMovesFileAndCredentialsAndRemoveAsksFirst) {
     EXPECT_FALSE(QFileInfo::exists(storedPath("Job")));
     EXPECT_FALSE(logic_->removeFile(storedPath("Job")));
     ASSERT_EQ(boxes.seen.size(), 5u);
-    EXPECT_EQ(boxes.seen.back().text, "label.msg.del_file");
+    EXPECT_EQ(boxes.seen.back().text, tr("label.msg.del_file").arg(storedPath("Job")));
     EXPECT_EQ(boxes.seen.front().kind, UIMessage::Question);
     EXPECT_EQ(logic_->filesModel().rowCount(), 1);
 }
@@ -356,11 +359,13 @@ TEST(HubStartUp, AnUncreatableProfileFolderFailsWithOneBox) {
     QDir(folder).removeRecursively();
     write(folder, "a file where the folder belongs");
     Boxes boxes;
+    QString expected;
     {
         vpn::AppLogic logic(nullptr, nullptr);
         EXPECT_TRUE(logic.isUpdateModel());
+        expected = tr("warning.have_not_create_dir");
     }
-    EXPECT_EQ(boxes.texts(), QStringList{"warning.have_not_create_dir"});
+    EXPECT_EQ(boxes.texts(), QStringList{expected});
     QFile::remove(folder);
 }
 

@@ -74,11 +74,12 @@ TEST(UpdateHub, TheDialogIsPublishedAndEachEndActs) {
         QString box;
         int closes;
     };
+    // The boxes are in the language the hub chose.
     const Case cases[] = {
         {"optional paused", [&] { emit dialog.updateError(NewVersionDialog::Optional, true); }, 7,
-         "1|Kestrava|warning.update_process_is_paused", 1},
+         "1|Kestrava|" + QObject::tr("warning.update_process_is_paused"), 1},
         {"required paused", [&] { emit dialog.updateError(NewVersionDialog::Required, true); }, 0,
-         "1|Kestrava|warning.update_process_is_paused_the_application_will_be_closed", 0},
+         "1|Kestrava|" + QObject::tr("warning.update_process_is_paused_the_application_will_be_closed"), 0},
         {"download ended", [&] { emit dialog.updateFininished(NewVersionDialog::DownloadEnded, true); }, 0, "", 0},
         {"forced declined", [&] { emit dialog.updateFininished(NewVersionDialog::ForcedUpdateDeclined, false); }, 0,
          "", 0},

@@ -1,7 +1,21 @@
 #include "gui/ui_message/ui_message.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QHash>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -9,6 +23,22 @@ namespace {
 UIMessage::BoxHook& boxHook() {
     static UIMessage::BoxHook hook;
     return hook;
+}
+
+// For tests that run the program: KESTRAVA_TEST_BOX_ANSWERS="Title:KEY,..."
+// answers every box at once, by its title (NO for any other), and prints it
+// on standard error.
+std::optional<UIMessage::UserResponse> envAnswer(int kind, const QString& title, const QString& text) {
+    const QByteArray rules = qgetenv("KESTRAVA_TEST_BOX_ANSWERS");
+    if (rules.isNull()) return std::nullopt;
+    UIMessage::UserResponse answer = UIMessage::NO;
+    for (const QString& rule : QString::fromUtf8(rules).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const int colon = rule.lastIndexOf(QLatin1Char(':'));
+        if (colon > 0 && rule.left(colon) == title) answer = UIMessage::decodeResponse(rule.mid(colon + 1));
+    }
+    std::fprintf(stderr, "box %d %s: %s\n", kind, title.toUtf8().constData(), text.toUtf8().constData());
+    std::fflush(stderr);
+    return answer;
 }
 #endif
 
@@ -18,18 +48,131 @@ UIMessage::BoxHook& boxHook() {
 void UIMessage::setBoxHook_test(BoxHook hook) { boxHook() = std::move(hook); }
 #endif
 
+MessagesListener& MessagesListener::instance() {
+    static MessagesListener listener;
+    return listener;
+}
+
+void MessagesListener::disconnectAll() { disconnect(this, &MessagesListener::messageBoxInintiated, nullptr, nullptr); }
+
+QSharedPointer<QQmlApplicationEngine> UIMessage::createEngine() {
+    return QSharedPointer<QQmlApplicationEngine>(new QQmlApplicationEngine);
+}
+
+UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, MessageType kind,
+                     const QString& title)
+    : UIMessage(std::move(engine), text, selectIcon(kind), title, selectButtons(kind)) {}
+
+UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, MessageType kind)
+    : UIMessage(std::move(engine), text, selectIcon(kind), selectCaption(kind), selectButtons(kind)) {}
+
+UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, const QString& icon,
+                     const QString& caption, const QList<MessageButton>& buttons)
+    : QObject(nullptr), engine_(std::move(engine)), buttons_(buttons) {
+    if (!engine_ || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        qCritical() << "Failed to load component: no engine or no display";
+        return;
+    }
+    qWarning() << "UIMessage component:" << ComponentURL;
+    QQmlComponent component(engine_.data(), QUrl(QLatin1String(ComponentURL)));
+    QObject* object = component.isReady() ? component.create(engine_->rootContext()) : nullptr;
+    window_ = qobject_cast<QQuickWindow*>(object);
+    if (!window_) {
+        delete object;
+        qCritical() << "Failed to load component:" << component.errorString();
+        return;
+    }
+    window_->setFlags(window_->flags() | Qt::FramelessWindowHint);
+    window_->setVisible(true);
+    connect(window_, SIGNAL(signalUIAction(QString, QVariant)), this, SLOT(uiAction(QString, QVariant)));
+    connect(window_, SIGNAL(signalClicked(QString)), this, SLOT(slotMessageItemClicked(QString)));
+
+    const QVariantMap map{{QStringLiteral("icon"), icon}, {QStringLiteral("caption"), caption},
+                          {QStringLiteral("text"), text}};
+    QVariantList list;
+    for (const MessageButton& b : buttons_)
+        list << QVariantMap{{QStringLiteral("caption"), b.caption},
+                            {QStringLiteral("mode"), b.mode},
+                            {QStringLiteral("action"), b.action},
+                            {QStringLiteral("key"), b.key}};
+    qDebug() << "UIMessage: " << icon << caption << text;
+    setData(map, list);
+}
+
+UIMessage::~UIMessage() {
+    qDebug() << "UIMessage destructor";
+    if (window_) {
+        window_->hide();
+        window_->deleteLater();
+        window_ = nullptr;
+    }
+    engine_.reset();
+}
+
+void UIMessage::setData(const QVariant& map, const QVariant& buttons) {
+    if (window_)
+        QMetaObject::invokeMethod(window_, "setData", Q_ARG(QVariant, map), Q_ARG(QVariant, buttons));
+}
+
+void UIMessage::exec() {
+    if (!window_) return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setInterval(100);
+    bool answered = false;
+    // The answer handler lives as long as this wait: a later click finds none.
+    const QMetaObject::Connection onAnswer = connect(
+        this, &UIMessage::messageResult, this,
+        [&](UserResponse result) {
+            result_ = result;
+            answered = true;
+            timer.stop();
+            loop.quit();
+        },
+        Qt::DirectConnection);
+    QPointer<QQuickWindow> window = window_;
+    connect(&timer, &QTimer::timeout, this, [this, window] {
+        emit MessagesListener::instance().messageBoxInintiated(engine_, window.data(), buttons_);
+    });
+    // Gives the window its first frame; a quick answer returns here.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    if (!answered) {
+        timer.start();
+        loop.exec();
+    }
+    disconnect(onAnswer);
+}
+
+void UIMessage::slotMessageItemClicked(QString aButtonStr) {
+    qWarning() << "UIMessage button:" << aButtonStr;
+    const UserResponse response = decodeResponse(aButtonStr);
+    if (response == NOTHING) return;
+    emit messageResult(response);
+}
+
+void UIMessage::uiAction(QString aName, QVariant aData) {
+    if (window_)
+        QMetaObject::invokeMethod(window_, "uiAction", Q_ARG(QVariant, QVariant(aName)), Q_ARG(QVariant, aData));
+}
+
 UIMessage::UserResponse UIMessage::show(int kind, const QString& icon, const QString& caption, const QString& text,
                                         const QList<MessageButton>& buttons) {
-    Q_UNUSED(buttons)
-    qDebug() << "UIMessage: " << icon << caption << text;
 #ifdef KESTRAVA_TEST_HOOKS
     if (boxHook()) return boxHook()(kind, caption, text);
+    if (const auto answer = envAnswer(kind, caption, text)) return *answer;
 #else
     Q_UNUSED(kind)
 #endif
-    // No box window in this build: the box answers as one that could not be
-    // shown, so a question never counts as YES.
-    return OK;
+    QSharedPointer<QQmlApplicationEngine> engine = createEngine();
+    UserResponse result = OK;
+    {
+        QSharedPointer<UIMessage> box(new UIMessage(engine, text, icon, caption, buttons));
+        box->exec();
+        result = box->getResult();
+    }
+    engine.reset();
+    return result;
 }
 
 UIMessage::UserResponse UIMessage::information(const QString& title, const QString& text) {

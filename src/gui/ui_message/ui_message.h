@@ -2,7 +2,9 @@
 
 #include <QList>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 
@@ -14,8 +16,27 @@ struct MessageButton {
     QString action;
 };
 
-// The client's modal message box. Callers use the static functions and act
-// only on YES; a box that has no window answers OK.
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+// Announces each box shortly after it opened (tests answer boxes through it).
+class MessagesListener : public QObject {
+    Q_OBJECT
+public:
+    static MessagesListener& instance();
+    void disconnectAll();
+
+signals:
+    void messageBoxInintiated(QSharedPointer<QQmlApplicationEngine> engine, QQuickWindow* window,
+                              QList<MessageButton> buttons);
+
+private:
+    MessagesListener() = default;
+};
+
+// The client's modal message box, drawn by "Message.qml" in an engine of its
+// own. Callers use the static functions and act only on YES; a box that has
+// no window answers OK.
 class UIMessage : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +49,20 @@ public:
 
     static constexpr const char* IconPathURL = "qrc:/img/";
     static constexpr const char* ComponentURL = "qrc:/qml/Message.qml";
+
+    UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, MessageType kind,
+              const QString& title);
+    UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, MessageType kind);
+    UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, const QString& icon,
+              const QString& caption, const QList<MessageButton>& buttons);
+    ~UIMessage() override;
+
+    static QSharedPointer<QQmlApplicationEngine> createEngine();
+
+    UserResponse getResult() const { return result_; }
+    QSharedPointer<QQmlApplicationEngine> getEngine() const { return engine_; }
+    QQuickWindow* window() const { return window_; }
+    void setData(const QVariant& map, const QVariant& buttons);
 
     static UserResponse information(const QString& title, const QString& text);
     static UserResponse warningInfo(const QString& title, const QString& text);
@@ -51,9 +86,23 @@ public:
     static void setBoxHook_test(BoxHook hook);
 #endif
 
+public slots:
+    void exec();
+    void slotMessageItemClicked(QString aButtonStr);
+    void uiAction(QString aName, QVariant aData);
+
+signals:
+    void messageResult(UIMessage::UserResponse result);
+
 private:
+    QSharedPointer<QQmlApplicationEngine> engine_;
+    QQuickWindow* window_ = nullptr;
+    UserResponse result_ = OK;
+    QList<MessageButton> buttons_;
+
     static UserResponse show(int kind, const QString& icon, const QString& caption, const QString& text,
                              const QList<MessageButton>& buttons);
 };
 
 Q_DECLARE_METATYPE(UIMessage::UserResponse)
+Q_DECLARE_METATYPE(MessageButton)

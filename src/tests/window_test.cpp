@@ -1,0 +1,639 @@
+// The client's window with the real hub, drawn under a virtual X display:
+// tray and splash, menu and support pages, message boxes and the quit paths.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app_logic.h"
+#include "application/single_app_instance.h"
+#include "gui/main_window/main_window.h"
+#include "gui/ui_message/ui_message.h"
+#include "kestrava_application.h"
+#include "platform/darwin/user_store.h"
+#include "resources.h"
+#include "settings.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static QTemporaryDir tmp;
+        const QByteArray home = QFile::encodeName(tmp.path());
+        setenv("HOME", home.constData(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
+        darwin::user_store::test::setFolder(tmp.path() + "/stores");
+        static int argc = 1;
+        static char name[] = "client_window_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<KestravaApplication>(argc, argv);
+        vpn::registerResources();
+        QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<KestravaApplication> app_;
+};
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+KestravaApplication& app() { return *static_cast<KestravaApplication*>(QCoreApplication::instance()); }
+
+bool waitFor(const std::function<bool()>& condition, int ms = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Mesa unloads its GL driver, and LLVM with it, before the leak check at exit;
+// kept loaded, the driver's process-lifetime allocations keep their module
+// names, which the leak suppressions match.
+void keepGlDriverLoaded() {
+    QList<QByteArray> paths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const QByteArray path(info->dlpi_name);
+            if (path.contains("/dri/") || path.contains("libLLVM")) static_cast<QList<QByteArray>*>(out)->append(path);
+            return 0;
+        },
+        &paths);
+    for (const QByteArray& path : paths) dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Writes the picture and checks that it is not one flat colour.
+void screenshot(QQuickWindow* window, const QString& name) {
+    ASSERT_TRUE(window);
+    QTest::qWait(50);
+    const QImage image = window->grabWindow();
+    keepGlDriverLoaded();
+    ASSERT_FALSE(image.isNull()) << name.toStdString();
+    bool varied = false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height() && !varied; y += 3)
+        for (int x = 0; x < image.width() && !varied; x += 3) varied = image.pixel(x, y) != first;
+    EXPECT_TRUE(varied) << name.toStdString() << " is blank";
+    EXPECT_TRUE(image.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(name))) << name.toStdString();
+}
+
+// A Russian picture must show other texts than its English one.
+void expectTranslated(const QString& name) {
+    const QImage eng(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1-eng.png").arg(name));
+    const QImage rus(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1-rus.png").arg(name));
+    ASSERT_FALSE(eng.isNull() || rus.isNull()) << name.toStdString();
+    EXPECT_NE(eng, rus) << name.toStdString();
+}
+
+QVariant prop(QObject* object, const char* name) { return object ? object->property(name) : QVariant(); }
+
+void click(QQuickItem* item) {
+    ASSERT_TRUE(item);
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+// The real hub and the window it loads.
+class ClientWindow : public ::testing::Test {
+protected:
+    void load(const QString& language = QStringLiteral("eng")) {
+        unload();
+        engine_ = std::make_unique<QQmlApplicationEngine>();
+        logic_ = std::make_unique<vpn::AppLogic>(engine_.get(), nullptr);
+        logic_->languageMaster().changeLanguageByName(language);
+        engine_->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+        ASSERT_FALSE(engine_->rootObjects().isEmpty());
+        window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+        ASSERT_TRUE(window_);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        keepGlDriverLoaded();
+    }
+
+    QObject* root() const { return window_; }
+    QObject* tray() const { return prop(window_, "tray").value<QObject*>(); }
+    QObject* quitItem() const { return prop(window_, "trayQuit").value<QObject*>(); }
+    QObject* blinkTimer() const { return prop(window_, "trayBlinkTimer").value<QObject*>(); }
+    QObject* splash() const { return prop(window_, "splashScreen").value<QObject*>(); }
+    QObject* menu() const { return prop(window_, "menuWindow").value<QObject*>(); }
+    QQuickItem* item(const char* name) const { return window_->contentItem()->findChild<QQuickItem*>(name); }
+    bool menuShown() const { return prop(menu(), "visible").toBool(); }
+    void skipSplash() {
+        logic_->onHideSplashScreen();
+        ASSERT_TRUE(waitFor([this] { return menuShown(); }));
+    }
+    QStringList visiblePages() const {
+        QStringList out;
+        for (const char* name : {"ConfigWindow", "AboutProgramWindow", "SupportWindow", "SettingsWindow"})
+            if (item(name) && item(name)->isVisible()) out << name;
+        return out;
+    }
+
+    void TearDown() override { unload(); }
+    void unload() {
+        // The screens go before the objects they bind to.
+        engine_.reset();
+        logic_.reset();
+        window_ = nullptr;
+    }
+
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    std::unique_ptr<vpn::AppLogic> logic_;
+    QQuickWindow* window_ = nullptr;
+};
+
+TEST_F(ClientWindow, FixedSizeWithFontsAndContext) {
+    load();
+    EXPECT_EQ(window_->size(), QSize(617, 500));
+    EXPECT_EQ(window_->minimumSize(), QSize(617, 500));
+    EXPECT_EQ(window_->maximumSize(), QSize(617, 500));
+    EXPECT_EQ(window_->title(), QStringLiteral("Kestrava"));
+    EXPECT_EQ(logic_->mainWindowBackEnd().mainWindowPtr(), window_);
+    QList<QObject*> loaders;
+    for (QObject* o : window_->findChildren<QObject*>())
+        if (QByteArray(o->metaObject()->className()).startsWith("QQuickFontLoader")) loaders << o;
+    EXPECT_EQ(loaders.size(), 35);
+    for (QObject* loader : loaders)
+        EXPECT_TRUE(waitFor([loader] { return prop(loader, "status").toInt() == 1; }))  // FontLoader.Ready
+            << prop(loader, "source").toString().toStdString();
+}
+
+TEST_F(ClientWindow, TrayFollowsTheStates) {
+    load();
+    // The hub's signal reaches the window's tray function.
+    emit logic_->setTrayState(QStringLiteral("IN_CONNECTED"));
+    EXPECT_TRUE(prop(tray(), "_iconIsConnected").toBool());
+
+    struct Case {
+        const char* before;
+        const char* state;
+        bool quitVisible;
+        bool connectedImage;
+        const char* tooltip;
+        bool blinks;
+    };
+    const std::vector<Case> cases = {
+        {"IN_CONNECTED", "IN_DISCONNECTED", true, false, "Kestrava - Disconnected", false},
+        {"IN_DISCONNECTED", "IN_CONNECTING", true, false, "Kestrava - Connecting", true},
+        {"IN_CONNECTING", "IN_CONNECTED", true, true, "Kestrava - Connected", false},
+        {"IN_CONNECTING", "IN_DISCONNECTED", true, false, "Kestrava - Disconnected", false},
+        {"IN_CONNECTED", "IN_DISCONNECTING", true, true, "Kestrava - Disconnecting", false},
+        {"IN_CONNECTED", "OUT_PRELOAD", false, false, "Kestrava - Connected", false},
+        {"OUT_PRELOAD", "IN_DISCONNECTED", false, false, "Kestrava - Disconnected", false},
+        {"OUT_PRELOAD", "SOMETHING_ELSE", true, false, "Kestrava - Disconnected", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " -> " + c.state);
+        QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QString(c.before)));
+        QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QString(c.state)));
+        EXPECT_EQ(prop(quitItem(), "visible").toBool(), c.quitVisible);
+        EXPECT_EQ(prop(tray(), "tooltip").toString(), QString(c.tooltip));
+        const bool startImage = prop(tray(), "_iconIsConnected").toBool();
+        if (!c.blinks) {
+            EXPECT_EQ(startImage, c.connectedImage);
+        }
+        // Blinking flips the image every 500 ms; otherwise the timer stops by its next tick.
+        const bool flipped = waitFor([&] { return prop(tray(), "_iconIsConnected").toBool() != startImage; }, 1300);
+        EXPECT_EQ(flipped, c.blinks);
+        EXPECT_TRUE(waitFor([&] { return prop(blinkTimer(), "running").toBool() == c.blinks; }, 1300));
+    }
+    // The image follows the flag.
+    QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QStringLiteral("IN_CONNECTED")));
+    QQmlProperty source(tray(), "icon.source");
+    EXPECT_EQ(source.read().toUrl(), QUrl("qrc:/img/tray/mac/tray_connected.png"));
+    QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QStringLiteral("IN_DISCONNECTED")));
+    EXPECT_EQ(source.read().toUrl(), QUrl("qrc:/img/tray/mac/tray_disconnected.png"));
+}
+
+TEST_F(ClientWindow, SplashGivesWayToTheMenu) {
+    for (const char* language : {"eng", "rus"}) {
+        SCOPED_TRACE(language);
+        load(language);
+        ASSERT_TRUE(waitFor([this] { return prop(splash(), "visible").toBool(); }));
+        EXPECT_FALSE(menuShown());
+        screenshot(window_, QStringLiteral("splash-%1").arg(language));
+        QElapsedTimer shown;
+        shown.start();
+        ASSERT_TRUE(waitFor([this] { return menuShown(); }, 20000));
+        EXPECT_GE(shown.elapsed(), 2500);
+        EXPECT_FALSE(prop(splash(), "visible").toBool());
+    }
+}
+
+TEST_F(ClientWindow, SplashHideShowsTheMenuAtOnce) {
+    load();
+    ASSERT_TRUE(waitFor([this] { return prop(splash(), "visible").toBool(); }));
+    logic_->onHideSplashScreen();
+    EXPECT_TRUE(menuShown());
+    EXPECT_FALSE(prop(splash(), "visible").toBool());
+}
+
+TEST_F(ClientWindow, OfferedUpdateHidesTheWindow) {
+    load();
+    ASSERT_TRUE(window_->isVisible());
+    QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QStringLiteral("IN_CONNECTED")));
+    emit logic_->newVersionDialog().showUpdate(true, false);
+    EXPECT_TRUE(waitFor([this] { return !window_->isVisible(); }));
+    QObject* update = prop(window_, "updateWindow").value<QObject*>();
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(waitFor([update] { return prop(update, "visible").toBool(); }));
+    EXPECT_EQ(prop(update, "_isForce").toBool(), true);
+    EXPECT_EQ(prop(update, "_isRunning").toBool(), false);
+    EXPECT_EQ(prop(tray(), "trayState").toString(), QStringLiteral("OUT_PRELOAD"));
+    EXPECT_FALSE(prop(quitItem(), "visible").toBool());
+    // "Show Application" does nothing while the update window shows.
+    QObject* show = prop(window_, "trayShowApplication").value<QObject*>();
+    QMetaObject::invokeMethod(show, "triggered");
+    QTest::qWait(100);
+    EXPECT_FALSE(window_->isVisible());
+    QMetaObject::invokeMethod(update, "close");
+    ASSERT_TRUE(waitFor([update] { return !prop(update, "visible").toBool(); }));
+    QMetaObject::invokeMethod(show, "triggered");
+    EXPECT_TRUE(waitFor([this] { return window_->isVisible(); }));
+}
+
+TEST_F(ClientWindow, MenuShowsOnePageAtATime) {
+    for (const char* language : {"eng", "rus"}) {
+        SCOPED_TRACE(language);
+        load(language);
+        skipSplash();
+        auto* bar = item("menuTabBar");
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->height(), 216);
+        QStringList tabs;
+        for (const char* name : {"config_button", "rate_us_button", "about_button", "support_button", "settings_button"})
+            if (item(name) && item(name)->isVisible() && item(name)->height() == 54) tabs << name;
+        EXPECT_EQ(tabs, QStringList({"config_button", "about_button", "support_button", "settings_button"}));
+        EXPECT_EQ(visiblePages(), QStringList{"ConfigWindow"});
+        screenshot(window_, QStringLiteral("menu-%1").arg(language));
+        vpn::Settings::getInstance().setUseTimeZoneCorrection(true);  // both support buttons
+
+        const std::vector<std::pair<const char*, const char*>> clicks = {
+            {"about_button", "AboutProgramWindow"}, {"support_button", "SupportWindow"},
+            {"settings_button", "SettingsWindow"},  {"config_button", "ConfigWindow"},
+            {"support_button", "SupportWindow"}};
+        for (const auto& [button, page] : clicks) {
+            click(item(button));
+            EXPECT_EQ(visiblePages(), QStringList{page}) << button;
+        }
+        screenshot(window_, QStringLiteral("support-%1").arg(language));
+    }
+    expectTranslated("menu");
+    expectTranslated("support");
+}
+
+TEST_F(ClientWindow, LanguageSwitchRetranslatesTheLoadedWindow) {
+    load();
+    skipSplash();
+    QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QStringLiteral("IN_CONNECTED")));
+    EXPECT_EQ(prop(item("config_button"), "text").toString(), QStringLiteral("Menu"));
+    EXPECT_EQ(prop(quitItem(), "text").toString(), QStringLiteral("Quit"));
+    logic_->languageMaster().changeLanguageByName("rus");
+    EXPECT_EQ(prop(item("config_button"), "text").toString(), QStringLiteral("Меню"));
+    EXPECT_EQ(prop(quitItem(), "text").toString(), QStringLiteral("Закрыть"));
+    QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QStringLiteral("IN_DISCONNECTED")));
+    EXPECT_EQ(prop(tray(), "tooltip").toString(), QStringLiteral("Kestrava - Отключено"));
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+
+TEST_F(ClientWindow, SupportButtonsFollowTheTimeZoneAndOpenTheAddresses) {
+    UrlCatcher catcher;
+    for (const char* scheme : {"https", "mailto"}) QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    load();
+    skipSplash();
+    for (bool correction : {true, false}) {
+        SCOPED_TRACE(correction);
+        vpn::Settings::getInstance().setUseTimeZoneCorrection(correction);
+        click(item("about_button"));
+        click(item("support_button"));
+        auto* telegram = item("telegram_button");
+        auto* email = item("email_button");
+        auto* row = item("supportButtons");
+        ASSERT_TRUE(telegram && email && row);
+        QTest::qWait(50);
+        EXPECT_EQ(telegram->isVisible(), correction);
+        if (correction) {
+            EXPECT_NEAR(email->width(), (row->width() - 10) / 2, 1);
+        } else {
+            EXPECT_EQ(email->width(), row->width());
+        }
+    }
+    click(item("email_button"));
+    vpn::Settings::getInstance().setUseTimeZoneCorrection(true);
+    click(item("about_button"));
+    click(item("support_button"));
+    QTest::qWait(50);
+    click(item("telegram_button"));
+    // The mail link in the text.
+    auto* text = item("supportText");
+    ASSERT_TRUE(text);
+    const QString link = QQmlProperty::read(text, "text").toString();
+    EXPECT_TRUE(link.contains("href=\"mailto:support@kestrava.com\"")) << link.toStdString();
+    QMetaObject::invokeMethod(text, "linkActivated", Q_ARG(QString, QStringLiteral("mailto:support@kestrava.com")));
+    EXPECT_EQ(catcher.urls, QList<QUrl>({QUrl("mailto:support@kestrava.com"), QUrl("https://t.me/kestrava_support"),
+                                         QUrl("mailto:support@kestrava.com")}));
+    for (const char* scheme : {"https", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+// ---- Message boxes ----
+
+QQuickItem* boxItem(QQuickWindow* window, const QString& name) {
+    return window ? window->findChild<QQuickItem*>(name) : nullptr;
+}
+
+// Clicks a box's button; a missing one fails and closes the box, so that the
+// test does not wait forever.
+void press(QQuickWindow* window, const QString& name) {
+    if (QQuickItem* item = boxItem(window, name)) {
+        click(item);
+        return;
+    }
+    ADD_FAILURE() << "no " << name.toStdString();
+    if (window) QMetaObject::invokeMethod(window, "signalClicked", Q_ARG(QString, QStringLiteral("CANCEL")));
+}
+
+// Answers each box by clicking the button of the given key (or runs a handler).
+class Answerer {
+public:
+    explicit Answerer(std::function<void(QQuickWindow*, const QList<MessageButton>&)> onBox)
+        : onBox_(std::move(onBox)) {
+        connection_ = QObject::connect(&MessagesListener::instance(), &MessagesListener::messageBoxInintiated,
+                                       [this](QSharedPointer<QQmlApplicationEngine>, QQuickWindow* window,
+                                              QList<MessageButton> buttons) {
+                                           ++count;
+                                           onBox_(window, buttons);
+                                       });
+    }
+    ~Answerer() { QObject::disconnect(connection_); }
+    int count = 0;
+
+private:
+    std::function<void(QQuickWindow*, const QList<MessageButton>&)> onBox_;
+    QMetaObject::Connection connection_;
+};
+
+class MessageBoxes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qRegisterMetaType<QList<MessageButton>>("QList<MessageButton>");
+        {
+            // Loads the GL driver once, to keep it (see keepGlDriverLoaded).
+            QQuickWindow window;
+            window.resize(10, 10);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            keepGlDriverLoaded();
+        }
+        // The main window's font loaders would have added these.
+        for (const char* style : {"Regular", "Medium", "SemiBold", "Bold"})
+            QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/montserrat/Montserrat-%1.otf").arg(style));
+    }
+};
+
+TEST_F(MessageBoxes, EachKindAnswersByItsButtons) {
+    using F = UIMessage::UserResponse (*)(const QString&, const QString&);
+    struct Case {
+        const char* name;
+        F function;
+        QStringList keys;
+        const char* icon;
+        const char* click;
+        UIMessage::UserResponse answer;
+    };
+    const std::vector<Case> cases = {
+        {"information", &UIMessage::information, {"OK"}, "message-info.svg", "OK", UIMessage::OK},
+        {"warningInfo", &UIMessage::warningInfo, {"OK"}, "message-warning.svg", "OK", UIMessage::OK},
+        {"warning", &UIMessage::warning, {"CANCEL", "OK"}, "message-warning.svg", "CANCEL", UIMessage::CANCEL},
+        {"question", &UIMessage::question, {"YES", "NO"}, "message-question.svg", "YES", UIMessage::YES},
+        {"question-no", &UIMessage::question, {"YES", "NO"}, "message-question.svg", "NO", UIMessage::NO},
+        {"question-close", &UIMessage::question, {"YES", "NO"}, "message-question.svg", "exit_button",
+         UIMessage::CANCEL},
+        {"critical", &UIMessage::critical, {"OK"}, "message-error.svg", "OK", UIMessage::OK},
+    };
+    vpn::Settings::getInstance();
+    for (const char* language : {"eng", "rus"}) {
+        vpn::LanguageMaster languages(vpn::Settings::getInstance());
+        languages.changeLanguageByName(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + language);
+            QStringList keys;
+            QString icon;
+            Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>& buttons) {
+                for (const MessageButton& b : buttons) keys << b.key;
+                icon = QQmlProperty::read(boxItem(window, "messageIcon"), "source").toUrl().toString();
+                EXPECT_EQ(window->width(), 400);
+                if (!QString(c.name).contains('-'))
+                    screenshot(window, QStringLiteral("box-%1-%2").arg(c.name, language));
+                press(window, c.click);
+            });
+            EXPECT_EQ(c.function(QStringLiteral("Kestrava"), QObject::tr("warning.confirm_exit").arg("Kestrava")),
+                      c.answer);
+            EXPECT_EQ(answerer.count, 1);
+            EXPECT_EQ(keys, c.keys);
+            EXPECT_EQ(icon, QStringLiteral("qrc:/img/") + c.icon);
+        }
+    }
+    for (const Case& c : cases)
+        if (!QString(c.name).contains('-')) expectTranslated(QStringLiteral("box-%1").arg(c.name));
+}
+
+TEST_F(MessageBoxes, LongCaptionWidensTheBox) {
+    QSize box;
+    double buttonWidth = 0;
+    Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
+        box = window->size();
+        if (QQuickItem* go = boxItem(window, "GO")) buttonWidth = go->width();
+        press(window, "exit_button");
+    });
+    const QString caption(25, QLatin1Char('x'));
+    EXPECT_EQ(UIMessage::customMessage("qrc:/img/message-info.svg", "Custom", "Text", {{caption, "GO", 0, {}}}),
+              UIMessage::CANCEL);
+    EXPECT_EQ(box.width(), 600);
+    EXPECT_EQ(buttonWidth, 568);
+}
+
+TEST_F(MessageBoxes, UnknownKeyKeepsWaiting) {
+    Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
+        press(window, "GO");  // not an answer
+        QTimer::singleShot(50, window, [window] { press(window, "OK"); });
+    });
+    EXPECT_EQ(UIMessage::customMessage("qrc:/img/message-info.svg", "Custom", "Text",
+                                       {{"Go", "GO", 0, {}}, UIMessage::getButton(UIMessage::Ok)}),
+              UIMessage::OK);
+}
+
+TEST_F(MessageBoxes, QuickAnswerAnnouncesNothing) {
+    Answerer answerer([](QQuickWindow*, const QList<MessageButton>&) { FAIL() << "announced"; });
+    QTimer::singleShot(0, [] {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->title() == "Message" && w->isVisible())
+                QMetaObject::invokeMethod(w, "signalClicked", Q_ARG(QString, QStringLiteral("NO")));
+    });
+    EXPECT_EQ(UIMessage::question("Kestrava", "Quick?"), UIMessage::NO);
+    QTest::qWait(200);
+    EXPECT_EQ(answerer.count, 0);
+}
+
+TEST_F(MessageBoxes, NestedBoxesReturnInnerFirst) {
+    QStringList order;
+    Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>& buttons) {
+        if (buttons.size() == 2) {  // the outer question opens an inner box
+            QTimer::singleShot(0, window, [&order, window] {
+                order << QStringLiteral("inner %1").arg(UIMessage::information("Inner", "Inner box"));
+                press(window, "YES");
+            });
+        } else {
+            press(window, "OK");
+        }
+    });
+    order << QStringLiteral("outer %1").arg(UIMessage::question("Outer", "Outer box"));
+    EXPECT_EQ(order, QStringList({"inner 0", "outer 2"}));
+    EXPECT_EQ(answerer.count, 2);
+}
+
+TEST_F(MessageBoxes, UnloadableBoxAnswersOk) {
+    Answerer answerer([](QQuickWindow*, const QList<MessageButton>&) { FAIL() << "announced"; });
+    vpn::unregisterResources();
+    const UIMessage::UserResponse answer = UIMessage::question("Kestrava", "No window");
+    vpn::registerResources();
+    EXPECT_EQ(answer, UIMessage::OK);
+}
+
+// ---- Quit paths ----
+
+TEST_F(ClientWindow, ConfirmedQuitExitsOneAndFreesTheLock) {
+    load();
+    ASSERT_FALSE(app().tryRunningApp());  // this process holds the lock
+    {
+        SingleAppInstance second;
+        EXPECT_TRUE(second.tryRunningApp());
+    }
+    std::vector<int> exits;
+    MainWindow::setExitHook_test([&exits](int code) { exits.push_back(code); });
+    QStringList texts;
+    UIMessage::UserResponse answer = UIMessage::NO;
+    UIMessage::setBoxHook_test([&](int kind, const QString& title, const QString& text) {
+        EXPECT_EQ(kind, UIMessage::Question);
+        EXPECT_EQ(title, QStringLiteral("Confirmation"));
+        texts << text;
+        return answer;
+    });
+    QMetaObject::invokeMethod(quitItem(), "triggered");  // the tray's Quit, answered NO
+    EXPECT_TRUE(exits.empty());
+    answer = UIMessage::YES;
+    emit app().exitProgramRequest();
+    EXPECT_EQ(exits, std::vector<int>{1});
+    EXPECT_EQ(texts, QStringList({"Do you really want to quit Kestrava?", "Do you really want to quit Kestrava?"}));
+    {
+        SingleAppInstance next;
+        EXPECT_FALSE(next.tryRunningApp());
+        next.release();
+    }
+    UIMessage::setBoxHook_test({});
+    MainWindow::setExitHook_test({});
+}
+
+TEST_F(ClientWindow, DockQuitAfterEarlyShutdownAsksNothing) {
+    load();
+    MainWindow& w = logic_->mainWindowBackEnd();
+    int boxes = 0;
+    UIMessage::setBoxHook_test([&](int, const QString&, const QString&) {
+        ++boxes;
+        return UIMessage::NO;
+    });
+    QSignalSpy closing(&w, &MainWindow::aboutToClose);
+    struct Case {
+        std::function<void()> before;
+        int boxes;
+        int closes;
+    };
+    const std::vector<Case> cases = {
+        {[] {}, 1, 0},
+        {[] { emit app().earlyShutdownRequestInitiated(); }, 0, 1},
+        {[] { emit app().shutdownRequestCancelledByUser(); }, 1, 0},
+        {[] { emit app().earlyRestartRequestInitiated(); }, 0, 1},
+        {[] { emit app().shutdownRequestCancelledByUser(); emit app().earlyLogoutRequestInitiated(); }, 0, 1},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        boxes = 0;
+        closing.clear();
+        cases[i].before();
+        emit app().handleDockEventQuitApplication();
+        EXPECT_EQ(boxes, cases[i].boxes);
+        EXPECT_EQ(closing.count(), cases[i].closes);
+    }
+    UIMessage::setBoxHook_test({});
+}
+
+TEST_F(ClientWindow, SleepAndWake) {
+    load();
+    MainWindow& w = logic_->mainWindowBackEnd();
+    QSignalSpy disconnects(&w, &MainWindow::onDisconnect);
+    QSignalSpy reconnects(&w, &MainWindow::reconnected);
+    emit app().systemWillEnterSleep();  // not connected: nothing
+    EXPECT_EQ(disconnects.count(), 0);
+    emit app().systemFullyAwakeNotification();
+    EXPECT_EQ(reconnects.count(), 1);
+}
+
+TEST_F(ClientWindow, DockClickHidesOnlyAnActiveWindow) {
+    load();
+    MainWindow& w = logic_->mainWindowBackEnd();
+    emit app().applicationInactive();
+    emit app().handleDockClickEvent(true);
+    EXPECT_TRUE(window_->isVisible());
+    window_->requestActivate();
+    ASSERT_TRUE(waitFor([this] { return window_->isActive(); }));
+    QTest::qWait(50);
+    emit app().applicationInactive();
+    emit app().handleDockClickEvent(true);  // the application is not active
+    EXPECT_TRUE(window_->isVisible());
+    emit app().applicationActive();
+    EXPECT_TRUE(w.isApplicationActive());
+    emit app().handleDockClickEvent(true);
+    EXPECT_TRUE(waitFor([this] { return !window_->isVisible(); }));
+    emit app().handleDockClickEvent(true);
+    EXPECT_TRUE(waitFor([this] { return window_->isVisible(); }));
+}
+
+}  // namespace
+
+#include "window_test.moc"
