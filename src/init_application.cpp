@@ -15,7 +15,61 @@
 #include "common/global/application_paths.h"
 #include "tls_trust.h"
 
+#ifdef KESTRAVA_TEST_HOOKS
+#include <QGuiApplication>
+#include <QHash>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRect>
+#include <QTimer>
+
+#include <cstdio>
+#endif
+
 namespace vpn {
+
+#ifdef KESTRAVA_TEST_HOOKS
+namespace {
+
+// For tests that click the program through X as a person would:
+// KESTRAVA_TEST_ITEM_POSITIONS="name,..." prints "item NAME X Y W H" on
+// standard error, in screen pixels, whenever an item of that object name shows
+// in a visible window at a new place.
+void reportItemPositions(QObject* parent) {
+    const QByteArray names = qgetenv("KESTRAVA_TEST_ITEM_POSITIONS");
+    if (names.isEmpty()) return;
+    auto* timer = new QTimer(parent);
+    auto* last = new QHash<QString, QRect>;
+    QObject::connect(timer, &QTimer::destroyed, [last] { delete last; });
+    QObject::connect(timer, &QTimer::timeout, [last, names] {
+        for (const QByteArray& name : names.split(',')) {
+            const QString key = QString::fromUtf8(name);
+            QRect where;
+            for (QWindow* w : QGuiApplication::topLevelWindows()) {
+                auto* window = qobject_cast<QQuickWindow*>(w);
+                if (!window || !window->isVisible() || !window->isExposed()) continue;
+                for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>(key)) {
+                    if (!item->isVisible() || item->width() <= 0 || item->height() <= 0) continue;
+                    const QPointF scene = item->mapToScene(QPointF(0, 0));
+                    const QPoint global = window->mapToGlobal(scene.toPoint());
+                    const qreal ratio = window->devicePixelRatio();
+                    where = QRect(qRound(global.x() * ratio), qRound(global.y() * ratio),
+                                  qRound(item->width() * ratio), qRound(item->height() * ratio));
+                }
+            }
+            if (where.isValid() && where != last->value(key)) {
+                last->insert(key, where);
+                std::fprintf(stderr, "item %s %d %d %d %d\n", name.constData(), where.x(), where.y(),
+                             where.width(), where.height());
+                std::fflush(stderr);
+            }
+        }
+    });
+    timer->start(100);
+}
+
+}  // namespace
+#endif
 
 int initApplication() {
     qDebug() << "Build type: QT_RELEASE";
@@ -50,6 +104,9 @@ int initApplication() {
         return 1;
     }
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+#ifdef KESTRAVA_TEST_HOOKS
+    reportItemPositions(&engine);
+#endif
     logic.startProgram();
     const int result = QApplication::exec();
     qDebug() << "app.exec:" << result;
