@@ -48,7 +48,7 @@ void reportItemPositions(QObject* parent) {
             for (QWindow* w : QGuiApplication::topLevelWindows()) {
                 auto* window = qobject_cast<QQuickWindow*>(w);
                 if (!window || !window->isVisible() || !window->isExposed()) continue;
-                for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>(key)) {
+                for (QQuickItem* item : window->findChildren<QQuickItem*>(key)) {
                     if (!item->isVisible() || item->width() <= 0 || item->height() <= 0) continue;
                     const QPointF scene = item->mapToScene(QPointF(0, 0));
                     const QPoint global = window->mapToGlobal(scene.toPoint());

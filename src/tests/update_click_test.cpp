@@ -38,15 +38,16 @@ const QString kFixtures = QStringLiteral("/tmp/click-fx");
 const QString kIdentity = QStringLiteral(KESTRAVA_SIGNING_DIR);
 const QString kImagePath = QStringLiteral("/Kestrava.dmg");
 
-// The output of a tool run by the test, empty when it failed.
-QByteArray tool(const QString& program, const QStringList& args, const QString& display) {
+// Runs a tool of the test's on the display; its output in out.
+bool tool(const QString& program, const QStringList& args, const QString& display, QByteArray* out = nullptr) {
     QProcess p;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     p.setProcessEnvironment(env);
     p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
-    return p.readAllStandardOutput();
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (out) *out = p.readAllStandardOutput();
+    return ok;
 }
 
 // An X window dump (xwd, 32 bits a pixel as Xvfb's 24-bit screen has) as an
@@ -154,7 +155,8 @@ protected:
         ASSERT_TRUE(client_->waitForStarted());
     }
 
-    // Waits for the line "item NAME X Y W H" of the program's output.
+    // Waits for the line "item NAME X Y W H" of the program's output; the
+    // latest place it reported.
     QRect itemOnScreen(const QString& name) {
         const QRegularExpression re(QStringLiteral("^item %1 (\\d+) (\\d+) (\\d+) (\\d+)$").arg(name),
                                     QRegularExpression::MultilineOption);
@@ -163,11 +165,23 @@ protected:
         while (t.elapsed() < 120000 && client_->state() != QProcess::NotRunning) {
             client_->waitForReadyRead(500);
             output_ += client_->readAll();
-            const auto m = re.match(QString::fromUtf8(output_));
-            if (m.hasMatch())
-                return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+            QRect latest;
+            for (auto it = re.globalMatch(QString::fromUtf8(output_)); it.hasNext();) {
+                const auto m = it.next();
+                latest = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+            }
+            if (latest.isValid()) return latest;
         }
         return {};
+    }
+
+    // What the peer was asked, for failures.
+    QString requested() const {
+        QString out;
+        for (const auto& r : peer_->requests()) out += QStringLiteral("\nrequested %1 %2").arg(r.method, r.target);
+        QByteArray logs;
+        sh(QStringLiteral("find '%1' -name '*.log' -exec tail -n 60 {} +").arg(home_), &logs);
+        return out + '\n' + QString::fromUtf8(logs);
     }
 
     QString display() const {
@@ -189,22 +203,30 @@ TEST_F(UpdateClick, InstallClickedInTheWindowAtStartUpInstallsTheNewBundle) {
 
     // The update window shows at start-up with its Install button.
     const QRect install = itemOnScreen(QStringLiteral("update_install_button"));
-    ASSERT_TRUE(install.isValid()) << output_.toStdString();
+    ASSERT_TRUE(install.isValid()) << output_.toStdString() << requested().toStdString();
     const QString x11 = display();
     ASSERT_FALSE(x11.isEmpty());
     for (const auto& r : peer_->requests()) EXPECT_NE(r.path, kImagePath) << "downloaded before the click";
 
     // The pointer over the button, as a person's; the window under it is the
     // update window, pictured as shown.
-    const QPoint centre = install.center();
-    ASSERT_FALSE(tool("xdotool", {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}, x11)
-                     .isNull());
-    const QByteArray location = tool("xdotool", {"getmouselocation", "--shell"}, x11);
+    // The button may still move while the window settles: the pointer
+    // follows until the place it is over is the latest one reported.
+    QRect over = install;
+    for (QRect seen; seen != over;) {
+        seen = over;
+        const QPoint centre = over.center();
+        ASSERT_TRUE(tool("xdotool", {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}, x11));
+        over = itemOnScreen(QStringLiteral("update_install_button"));
+        ASSERT_TRUE(over.isValid());
+    }
+    QByteArray location;
+    ASSERT_TRUE(tool("xdotool", {"getmouselocation", "--shell"}, x11, &location));
     const auto window = QRegularExpression(QStringLiteral("^WINDOW=(\\d+)$"), QRegularExpression::MultilineOption)
                             .match(QString::fromUtf8(location));
     ASSERT_TRUE(window.hasMatch()) << location.toStdString();
     const QString dump = kFixtures + "/window.xwd";
-    ASSERT_FALSE(tool("xwd", {"-silent", "-id", window.captured(1), "-out", dump}, x11).isNull());
+    ASSERT_TRUE(tool("xwd", {"-silent", "-id", window.captured(1), "-out", dump}, x11));
     QFile xwd(dump);
     ASSERT_TRUE(xwd.open(QIODevice::ReadOnly));
     const QImage shot = fromXwd(xwd.readAll());
@@ -213,7 +235,7 @@ TEST_F(UpdateClick, InstallClickedInTheWindowAtStartUpInstallsTheNewBundle) {
     QDir().mkpath(QStringLiteral(KESTRAVA_SCREENSHOT_DIR));
     EXPECT_TRUE(shot.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-click-eng.png")));
 
-    ASSERT_FALSE(tool("xdotool", {"click", "1"}, x11).isNull());
+    ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
 
     // The download, the installation and the quit.
     ASSERT_TRUE(client_->waitForFinished(240000)) << "the program did not end after Install";
