@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #endif
 
 namespace vpn {
@@ -39,8 +40,7 @@ void reportItemPositions(QObject* parent) {
     const QByteArray names = qgetenv("KESTRAVA_TEST_ITEM_POSITIONS");
     if (names.isEmpty()) return;
     auto* timer = new QTimer(parent);
-    auto* last = new QHash<QString, QRect>;
-    QObject::connect(timer, &QTimer::destroyed, [last] { delete last; });
+    auto last = std::make_shared<QHash<QString, QRect>>();
     QObject::connect(timer, &QTimer::timeout, [last, names] {
         for (const QByteArray& name : names.split(',')) {
             const QString key = QString::fromUtf8(name);
