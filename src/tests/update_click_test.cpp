@@ -207,10 +207,9 @@ TEST_F(UpdateClick, InstallClickedInTheWindowAtStartUpInstallsTheNewBundle) {
     ASSERT_FALSE(x11.isEmpty());
     for (const auto& r : peer_->requests()) EXPECT_NE(r.path, kImagePath) << "downloaded before the click";
 
-    // The pointer over the button, as a person's; the window under it is the
-    // update window, pictured as shown.
-    // The button may still move while the window settles: the pointer
-    // follows until the place it is over is the latest one reported.
+    // The pointer over the button, as a person's; it follows while the window
+    // settles, until the place it is over is the latest one reported. The
+    // window under it is the update window, pictured as shown.
     QRect over = install;
     for (QRect seen; seen != over;) {
         seen = over;
@@ -241,6 +240,9 @@ TEST_F(UpdateClick, InstallClickedInTheWindowAtStartUpInstallsTheNewBundle) {
     output_ += client_->readAll();
     EXPECT_EQ(client_->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client_->exitCode(), 0) << output_.toStdString();
+    int fetched = 0;
+    for (const auto& r : peer_->requests()) fetched += r.path == kImagePath ? 1 : 0;
+    EXPECT_EQ(fetched, 1);
 
     EXPECT_EQ(snapshot(kInstalled), expected);
     EXPECT_EQ(QDir(QStringLiteral("/Volumes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
