@@ -9,7 +9,7 @@ PACKAGES=(
   libboost-system1.81-dev libboost-filesystem1.81-dev
   qtbase5-dev
   libspdlog-dev libfmt-dev libc-ares-dev libbackward-cpp-dev libdw-dev libpstreams-dev
-  libssl-dev openssl
+  libssl-dev openssl python3
   util-linux iproute2 procps psmisc passwd tzdata
   wireguard-go wireguard-tools shadowsocks-libev
   openvpn v2ray
