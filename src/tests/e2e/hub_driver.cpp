@@ -10,14 +10,16 @@
 //   disconnect [keep]              disconnectToVpn (false with "keep")
 //   reconnect                      reconnectToVpn
 //   wasconnected                   the VPN manager's was-connected flag set, as before sleep
-//   set KEY VALUE                  a preference: launch, autoconnect, split, splitmode (0/1), urls (a,b)
+//   set KEY VALUE                  a preference: launch, autoconnect, split, splitmode (0/1), urls (a,b),
+//                                  last (a row's name: its file as the last connection)
 //   rows                           "row NAME TYPE STATUS ENABLED" for each row, then "rows N"
 //   answer OK|YES|NO|CANCEL        how later boxes are answered (OK, as without a window, at first)
 //   quit
 // and prints, with the ms since the last command: "tray TEXT" for each tray
 // state, "status NAME ROLE" for each row status (an Activating row also shows
 // its credentials file: "pass=0600" or "pass=none"), "box KIND TITLE | TEXT"
-// for each box, and "<command> done" when a command has returned.
+// for each box, and "<command> done" when a command has returned. At start it
+// prints "profiles FOLDER" and "pid PID"; "link STATE" follows the helper link.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include <thread>
 
 #include "app_logic.h"
+#include "common/global/application_paths.h"
 #include "gui/uimessage.h"
 #include "gui/view/vpn_files_model.h"
 #include "kestrava_application.h"
@@ -96,6 +99,9 @@ int main(int argc, char** argv) {
         say("no profile folder");
         return 1;
     }
+    if (auto* engineFacade = hub.findChild<vpn::ServiceManager*>())
+        QObject::connect(engineFacade, &vpn::ServiceManager::initHelperFinished,
+                         [](vpn::HelperState s) { say("link " + QString::fromStdString(std::string(enum_name::name(s)))); });
     QObject::connect(&hub, &vpn::AppLogic::setTrayState, [](const QString& state) { say("tray " + state); });
     QObject::connect(model, &QAbstractItemModel::dataChanged,
                      [model](const QModelIndex& from, const QModelIndex& to, const QVector<int>& roles) {
@@ -108,6 +114,7 @@ int main(int argc, char** argv) {
                              say(line);
                          }
                      });
+    say("profiles " + global::ApplicationSettingPaths::configsDir());
     say(QString("pid %1").arg(::getpid()));
 
     auto run = [&](const QString& command) {
@@ -139,6 +146,7 @@ int main(int argc, char** argv) {
             else if (key == "split") s.setStIsOn(value == "true");
             else if (key == "splitmode") s.setStMode(static_cast<vpn::SplitTunnelingMode>(value.toInt()));
             else if (key == "urls") s.setSplitTunnelUrls(value.split(',', Qt::SkipEmptyParts));
+            else if (key == "last") s.setLastConnectionPath(rowNamed(*model, value) ? rowNamed(*model, value)->filePath() : value);
             else return say("unknown preference " + key);
         } else if (verb == "rows") {
             for (vpn::VpnServerNodeItem* item : model->root()->childs())

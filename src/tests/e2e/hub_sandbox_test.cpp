@@ -13,7 +13,8 @@
 
 #include "dns_server.h"
 #include "engine_driver_process.h"
-#include "status_server.h"
+#include "hub_rig.h"
+#include "https_peer.h"
 #include "tunnel_fixture.h"
 
 namespace {
@@ -22,48 +23,27 @@ using engine_test::Driver;
 using engine_test::kUid;
 using engine_test::kUser;
 
-const QString kPackage = "/Applications/Kestrava.app";
-const QString kHome = QString("/home/") + kUser;
 
 class Hub : public TunnelFixture {
 protected:
     void SetUp() override {
         ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
-        run("useradd", {"--create-home", "-u", QString::number(kUid), "-U", kUser});
-        run("chmod", {"0700", kHome});
+        ASSERT_TRUE(hub_rig::addUser(kUser, kUid));
         // The test package (signed daemon and tools) with the hub driver as its client.
-        QDir().mkpath("/Applications");
-        run("cp", {"-a", KESTRAVA_TEST_BUNDLE, kPackage});
-        placeClient(KESTRAVA_HUB_DRIVER);
+        ASSERT_TRUE(hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE));
+        ASSERT_TRUE(hub_rig::placeClient(KESTRAVA_HUB_DRIVER));
     }
     void TearDown() override {
         if (driver_) driver_->stop();
         TunnelFixture::TearDown();
     }
-
-    // program (and its signature) as the package's Contents/MacOS/Kestrava.
-    static void placeClient(const QString& program) {
-        const QString target = kPackage + "/Contents/MacOS/Kestrava";
-        for (const QString& suffix : {QString(), QString(".sig")}) {
-            QFile::remove(target + suffix);
-            ASSERT_TRUE(QFile::copy(program + suffix, target + suffix)) << program.toStdString();
-        }
-    }
-
     static QProcessEnvironment userEnvironment(const QString& extraCa = {}) {
-        QProcessEnvironment env;
-        env.insert("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
-        env.insert("HOME", kHome);
-        env.insert("USER", kUser);
-        env.insert("LOGNAME", kUser);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        if (!extraCa.isEmpty()) env.insert("KESTRAVA_EXTRA_CA", extraCa);
-        return env;
+        return hub_rig::userEnvironment(kUser, extraCa);
     }
 
     // The hub driver, the daemon installed by its start (the install question answered YES).
     void startHub(const QString& extraCa = {}) {
-        driver_ = std::make_unique<Driver>(kPackage + "/Contents/MacOS/Kestrava");
+        driver_ = std::make_unique<Driver>(hub_rig::kClient);
         driver_->setEnvironment(userEnvironment(extraCa));
         ASSERT_TRUE(driver_->start({}));
         ASSERT_GE(driver_->waitFor("pid "), 0) << driver_->transcript().toStdString();
@@ -72,50 +52,25 @@ protected:
         ASSERT_GE(driver_->waitFor("link Connected"), 0) << driver_->transcript().toStdString();
         command("answer OK");
     }
-    // Sends a command and waits until it has returned.
+    // Sends a command and waits until it has returned; the events it caused
+    // stay unread for expectLine.
     void command(const QString& line) {
+        const QString done = line.section(' ', 0, 0) + " done";
+        const int before = driver_->all(done).size();
         driver_->send(line);
-        const QString verb = line.section(' ', 0, 0);
-        ASSERT_GE(driver_->waitFor(verb + " done"), 0) << line.toStdString() << "\n" << driver_->transcript().toStdString();
+        QDeadlineTimer deadline(120000);
+        while (driver_->all(done).size() == before && !deadline.hasExpired()) driver_->drain(100);
+        ASSERT_GT(driver_->all(done).size(), before) << line.toStdString() << "\n" << driver_->transcript().toStdString();
     }
     void expectLine(const QString& prefix, int ms = 90000) {
         EXPECT_GE(driver_->waitFor(prefix, ms), 0) << prefix.toStdString() << "\n" << driver_->transcript().toStdString();
     }
 
-    // A profile for the test server, owned by the user, asking for a user name and password.
+    // A profile for the test server, the user's file, asking for a user name and password.
     static QString profileFile(const QString& name, const QString& extra = {}) {
-        const QString path = kHome + "/" + name + ".ovpn";
-        const QString text = QString(R"(client
-dev tun
-proto udp
-remote %1 1194
-nobind
-disable-dco
-remote-cert-tls server
-auth-user-pass
-verb 3
-%2
-<ca>
-%3</ca>
-<cert>
-%4</cert>
-<key>
-%5</key>
-)")
-                                 .arg(kServerAddress, extra, read(QString(kPki) + "/ca.pem"),
-                                      read(QString(kPki) + "/client.pem"), read(QString(kPki) + "/client.key"));
-        EXPECT_TRUE(tunnel_rig::writeText(path, text));
-        run("chown", {QString("%1:%1").arg(kUser), path});
-        return path;
+        return hub_rig::writeProfile(kPki, kUser, name, extra);
     }
-
-    // The credentials files the client left anywhere in the user's home.
-    static QStringList passFiles() {
-        QStringList found;
-        QDirIterator it(kHome, {".*.pass"}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) found << it.next();
-        return found;
-    }
+    static QStringList passFiles() { return hub_rig::passFiles(kUser); }
     static QStringList openvpns() {
         QStringList found;
         for (const QString& p : toolProcesses())
@@ -146,7 +101,19 @@ verb 3
         startEcho();
     }
 
+    // The content-delivery host on loopback port 443, its name in /etc/hosts;
+    // "status.json" answers only when asked to.
+    void startStatusPeer() {
+        ASSERT_TRUE(testpeer::ensureCerts("/tmp/certs", {KESTRAVA_CDN_HOST}));
+        ASSERT_TRUE(testpeer::pointHostsAt({KESTRAVA_CDN_HOST}, "127.0.0.1"));
+        testpeer::HttpsPeer::Options options;
+        options.httpsPort = 443;
+        ASSERT_TRUE(status_.start(options));
+    }
+    void statusAnswers() { status_.route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}}); }
+
     std::unique_ptr<Driver> driver_;
+    testpeer::HttpsPeer status_{"/tmp/status", "/tmp/certs"};
 };
 
 TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
@@ -205,8 +172,8 @@ TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
         SCOPED_TRACE(name.toStdString());
         const int shown = boxes().size();
         command("connect " + name);
-        expectLine("box 1 Kestrava");
         expectLine("status " + name + " 2");
+        expectLine("box 1 Kestrava");
         driver_->drain(2000);
         EXPECT_EQ(boxes().size(), shown + 1) << driver_->transcript().toStdString();
         leftNothing(before);
@@ -219,11 +186,10 @@ TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
 }
 
 TEST_F(Hub, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
-    StatusServer status("/tmp/status", KESTRAVA_CDN_HOST);
-    ASSERT_TRUE(status.prepared()) << status.error().toStdString();
+    startStatusPeer();
     startCheckingServer();
     const std::string before = macState();
-    startHub(status.caFile());
+    startHub(status_.caPem());
     command("import " + profileFile("a") + " A user right");
     command("connect A");
     expectLine("status A 1");
@@ -241,7 +207,7 @@ TEST_F(Hub, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
     EXPECT_TRUE(openvpns().isEmpty());
 
     // It answers, but the flag was cleared by that attempt: still nothing.
-    ASSERT_TRUE(status.start());
+    statusAnswers();
     command("reconnect");
     driver_->drain(2000);
     EXPECT_TRUE(driver_->all("status A 0").size() == 1) << driver_->transcript().toStdString();
@@ -280,6 +246,68 @@ TEST_F(Hub, ShadowsocksLinkConnectsThroughXray) {
     leftNothing(before);
     ssServer.kill();
     ssServer.waitForFinished(5000);
+}
+
+// The client program itself: it connects its last profile at start when
+// both preferences are set, refuses a second instance, ends with exit code 1
+// on SIGTERM (the daemon takes the tunnel down) and when it cannot make its
+// profile folder.
+TEST_F(Hub, ClientProgram) {
+    startStatusPeer();
+    statusAnswers();
+    startCheckingServer();
+    const std::string before = macState();
+
+    // The user's profile and preferences, made through the hub; the profile connected once.
+    startHub(status_.caPem());
+    const QString folder = driver_->all("profiles ").value(0).section(' ', 1);
+    command("import " + profileFile("a") + " A user right");
+    command("set launch true");
+    command("set autoconnect true");
+    command("connect A");
+    expectLine("status A 1");
+    command("disconnect");
+    expectLine("status A 2");
+    driver_->stop();
+    leftNothing(before);
+
+    ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
+    auto startClient = [&](QProcess& client) {
+        client.setProcessEnvironment(userEnvironment(status_.caPem()));
+        client.setProcessChannelMode(QProcess::ForwardedChannels);
+        client.start("setpriv", {"--reuid", QString::number(kUid), "--regid", QString::number(kUid), "--clear-groups",
+                                 "--", hub_rig::kClient});
+        return client.waitForStarted(10000);
+    };
+    QProcess first;
+    ASSERT_TRUE(startClient(first));
+    EXPECT_TRUE(waitUntil([] { return openvpns().size() == 1 && echoByte("10.8.0.1", kEchoPort); }, 90000))
+        << "the last profile connected at start";
+    EXPECT_EQ(passFiles(), QStringList());
+
+    QProcess second;
+    ASSERT_TRUE(startClient(second));
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1) << "a second instance";
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // setpriv execs the client: its pid is the client's.
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 1) << "ended by SIGTERM";
+    leftNothing(before);
+
+    // A file where the profile folder belongs.
+    ASSERT_FALSE(folder.isEmpty());
+    run("rm", {"-rf", folder});
+    ASSERT_TRUE(tunnel_rig::writeText(folder, "not a folder"));
+    QProcess blocked;
+    ASSERT_TRUE(startClient(blocked));
+    ASSERT_TRUE(blocked.waitForFinished(60000));
+    EXPECT_EQ(blocked.exitCode(), 1) << "no profile folder";
+    EXPECT_TRUE(openvpns().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+#pragma once
+
+// What the hub's sandbox test, the run command and the benchmark share inside
+// the sandbox: the package in /Applications with a chosen client, an
+// ordinary user with a home, that user's environment, a profile for the test
+// server, and the content-delivery host.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+
+#include <functional>
+#include <utility>
+
+#include "tunnel_rig.h"
+
+namespace hub_rig {
+
+inline const QString kPackage = "/Applications/Kestrava.app";
+inline const QString kClient = kPackage + "/Contents/MacOS/Kestrava";
+
+inline QString home(const QString& user) { return "/home/" + user; }
+
+// An ordinary user with a home only it can enter.
+inline bool addUser(const QString& user, int uid) {
+    return tunnel_rig::run("useradd", {"--create-home", "-u", QString::number(uid), "-U", user}) &&
+           tunnel_rig::run("chmod", {"0700", home(user)});
+}
+
+// The test package (signed daemon and tools) in /Applications.
+inline bool copyPackage(const QString& testBundle) {
+    QDir().mkpath("/Applications");
+    return tunnel_rig::run("cp", {"-a", testBundle, kPackage});
+}
+
+// program and its signature as the package's Contents/MacOS/Kestrava.
+inline bool placeClient(const QString& program) {
+    for (const QString& suffix : {QString(), QString(".sig")}) {
+        QFile::remove(kClient + suffix);
+        if (!QFile::copy(program + suffix, kClient + suffix)) return false;
+    }
+    return true;
+}
+
+// The user's own environment, headless; extraCa: the CA the client trusts besides the system's.
+inline QProcessEnvironment userEnvironment(const QString& user, const QString& extraCa = {}) {
+    QProcessEnvironment env;
+    env.insert("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    env.insert("HOME", home(user));
+    env.insert("USER", user);
+    env.insert("LOGNAME", user);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!extraCa.isEmpty()) env.insert("KESTRAVA_EXTRA_CA", extraCa);
+    return env;
+}
+
+// A profile for tunnel_rig's server that asks for a user name and password,
+// written as the user's file in its home; its path.
+inline QString writeProfile(const QString& pki, const QString& user, const QString& name, const QString& extra = {}) {
+    const QString path = home(user) + "/" + name + ".ovpn";
+    tunnel_rig::writeText(path, QString(R"(client
+dev tun
+proto udp
+remote %1 1194
+nobind
+disable-dco
+remote-cert-tls server
+auth-user-pass
+verb 3
+%2
+<ca>
+%3</ca>
+<cert>
+%4</cert>
+<key>
+%5</key>
+)")
+                                    .arg(tunnel_rig::kServerAddress, extra, tunnel_rig::readText(pki + "/ca.pem"),
+                                         tunnel_rig::readText(pki + "/client.pem"),
+                                         tunnel_rig::readText(pki + "/client.key")));
+    tunnel_rig::run("chown", {user + ":" + user, path});
+    return path;
+}
+
+// Credentials files (".<F>.pass") anywhere in the user's home.
+inline QStringList passFiles(const QString& user) {
+    QStringList found;
+    QDirIterator it(home(user), {".*.pass"}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    return found;
+}
+
+// The resident set size of a process in KiB, or -1.
+inline long rssKiB(long pid) {
+    const QString status = tunnel_rig::readText(QString("/proc/%1/status").arg(pid));
+    const int at = status.indexOf("VmRSS:");
+    return at < 0 ? -1 : status.mid(at + 6).section('\n', 0, 0).simplified().section(' ', 0, 0).toLong();
+}
+
+// A program run as a user (the hub driver, the client), fed one command a
+// line; each line it prints ("MS TEXT") is handed to echo as "< TEXT", each
+// command sent as "> COMMAND".
+class UserProgram {
+public:
+    explicit UserProgram(int uid, std::function<void(const QString&)> echo = {}) : uid_(uid), echo_(std::move(echo)) {}
+    ~UserProgram() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool start(const QString& program, const QProcessEnvironment& env) {
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setWorkingDirectory("/");
+        process_.start("setpriv", {"--reuid", QString::number(uid_), "--regid", QString::number(uid_), "--clear-groups",
+                                   "--", program});
+        return process_.waitForStarted(10000);
+    }
+    void send(const QString& command) {
+        if (echo_) echo_("> " + command);
+        process_.write((command + "\n").toUtf8());
+    }
+    // Reads lines until one whose text starts with prefix; that text, or empty
+    // when none came within ms.
+    QString until(const QString& prefix, int ms = 90000) {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            while (process_.canReadLine()) {
+                const QString text = QString::fromUtf8(process_.readLine()).trimmed().section(' ', 1);
+                if (echo_) echo_("< " + text);
+                if (text.startsWith(prefix)) return text;
+            }
+            if (process_.state() == QProcess::NotRunning) break;
+            process_.waitForReadyRead(100);
+        }
+        return {};
+    }
+    // Sends a command and reads on until it has returned.
+    bool command(const QString& line) {
+        send(line);
+        return !until(line.section(' ', 0, 0) + " done").isEmpty();
+    }
+    // Sends quit; true when the program then ended with exit code 0.
+    bool quit() {
+        send("quit");
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(30000)) return false;
+        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
+    QProcess& process() { return process_; }
+
+private:
+    int uid_;
+    std::function<void(const QString&)> echo_;
+    QProcess process_;
+};
+
+}  // namespace hub_rig
