@@ -7,7 +7,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   libboost1.81-dev libboost-serialization1.81-dev libboost-thread1.81-dev
   libboost-system1.81-dev libboost-filesystem1.81-dev
-  qtbase5-dev
+  qtbase5-dev qtdeclarative5-dev
   libspdlog-dev libfmt-dev libc-ares-dev libbackward-cpp-dev libdw-dev libpstreams-dev
   libssl-dev openssl python3
   util-linux iproute2 procps psmisc passwd tzdata

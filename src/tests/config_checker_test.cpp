@@ -16,6 +16,7 @@
 #include "platform/darwin/keychain.h"
 #include "platform/darwin/user_store.h"
 #include "server_api.h"
+#include "service_manager/service_manager.h"
 #include "settings.h"
 #include "vpn_manager.h"
 
@@ -105,7 +106,8 @@ protected:
 
     QString folder_;
     ServerApi api_{vpn::Settings::getInstance(), false};
-    vpn::VpnManager manager_{api_};
+    vpn::ServiceManager services_;
+    vpn::VpnManager manager_{services_, api_, vpn::Settings::getInstance()};
     std::unique_ptr<ConfigChecker> checker_;
 };
 

@@ -1,0 +1,595 @@
+#include "app_logic.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTextStream>
+
+#include <cstdio>
+#include <string>
+
+#include "app_build_settings.h"
+#include "common/global/application_paths.h"
+#include "common/utils/enum_name.h"
+#include "common/utils/utils.h"
+#include "gui/ui_message/ui_message.h"
+#include "kestrava_application.h"
+#include "settings.h"
+#include "time_zone_helper.h"
+
+namespace vpn {
+
+namespace {
+
+const char* boolText(bool on) { return on ? "true" : "false"; }
+
+template <typename E>
+QString nameOf(E value) {
+    const std::string_view n = enum_name::name(value);
+    return QString::fromUtf8(n.data(), static_cast<int>(n.size()));
+}
+
+QString appName() { return QStringLiteral("Kestrava"); }
+
+QString stateName(NetworkState state) {
+    switch (state) {
+    case NetworkState::NoNetwork: return QStringLiteral("NoNetwork");
+    case NetworkState::NetworkNoInternet: return QStringLiteral("NetworkNoInternet");
+    case NetworkState::NetworkWithInternet: return QStringLiteral("NetworkWithInternet");
+    }
+    return {};
+}
+
+QString roleName(StatusRole role) {
+    switch (role) {
+    case Activating: return QStringLiteral("Activating");
+    case Active: return QStringLiteral("Active");
+    case NotActive: return QStringLiteral("NotActive");
+    case IsNotActive: return QStringLiteral("IsNotActive");
+    }
+    return {};
+}
+
+QString trayText(StatusRole role) {
+    switch (role) {
+    case Activating: return QStringLiteral("IN_CONNECTING");
+    case Active: return QStringLiteral("IN_CONNECTED");
+    case NotActive: return QStringLiteral("IN_DISCONNECTED");
+    case IsNotActive: return QStringLiteral("IN_DISCONNECTING");
+    }
+    return {};
+}
+
+// "ssconf://..." keys are fetched over HTTPS.
+QString rewriteSsconf(QString link) {
+    if (link.startsWith(QLatin1String("ssconf"))) link.replace(QLatin1String("ssconf"), QLatin1String("https"));
+    return link;
+}
+
+}  // namespace
+
+AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
+    : QObject(parent),
+      nameFilters_{QStringLiteral("*.%1").arg(protocolTypeName(protocol::VpnProtocolType::OpenVpnTcp)),
+                   QStringLiteral("*.%1").arg(protocolTypeName(protocol::VpnProtocolType::OpenVpnUdp)),
+                   QStringLiteral("*.%1").arg(protocolTypeName(protocol::VpnProtocolType::XRay)),
+                   QStringLiteral("*.%1").arg(QStringLiteral("OpenVpn")), QStringLiteral("*.ovpn")},
+      serviceManager_(this),
+      settings_(&Settings::getInstance()),
+      serverApi_(*settings_, false),
+      vpnManager_(serviceManager_, serverApi_, *settings_),
+      configChecker_(vpnManager_),
+      settingsDialog_(serviceManager_, vpnManager_),
+      engine_(engine),
+      applicationName_(appName()),
+      buildYear_(QLatin1String(build::kBuildYear)),
+      applicationVersion_(QLatin1String(build::kAppVersion)) {
+    {
+        const TimeZoneHelper zone;
+        const QString code = zone.getCountryCodeFromTimeZone();
+        settings_->setUseTimeZoneCorrection(code == QLatin1String("RU"));
+        settings_->setTimeZoneCode(code);
+    }
+    global::ApplicationPaths::setPath(QCoreApplication::applicationDirPath());
+    serviceManager_.setIsOpenVpnAllowed(static_cast<OpenVpnAllowed>(1));
+    serviceManager_.setIsXRayAllowed(true);
+
+    if (engine_) {
+        connect(engine_, &QQmlApplicationEngine::objectCreated, this, &AppLogic::onObjectCreated);
+        QQmlContext* context = engine_->rootContext();
+        context->setContextProperty(QStringLiteral("kestravaApplication"), QCoreApplication::instance());
+        context->setContextProperty(QStringLiteral("cppLogic"), this);
+        context->setContextProperty(QStringLiteral("cppVpnFilesModel"), &filesModel_);
+        context->setContextProperty(QStringLiteral("cppSettingsDialog"), &settingsDialog_);
+        context->setContextProperty(QStringLiteral("IS_SPLIT_TUNNEL"), isSplitTunnel_);
+        context->setContextProperty(QStringLiteral("IS_STORE"), isStore_);
+        context->setContextProperty(QStringLiteral("IS_LITE"), isLite_);
+        context->setContextProperty(QStringLiteral("APPLICATION_NAME"), applicationName_);
+        context->setContextProperty(QStringLiteral("APPLICATION_VERSION"), applicationVersion_);
+        context->setContextProperty(QStringLiteral("COUNTRY_NAME"), countryName_);
+        context->setContextProperty(QStringLiteral("IS_OS_WINDOWS"), isOsWindows_);
+        context->setContextProperty(QStringLiteral("SHOULD_SHOW_SHADOW"), shouldShowShadow_);
+        context->setContextProperty(QStringLiteral("IS_DEBUG"), isDebug_);
+        context->setContextProperty(QStringLiteral("BUILD_YEAR"), buildYear_);
+    }
+
+    if (auto* app = qobject_cast<KestravaApplication*>(QCoreApplication::instance())) {
+        connect(app, &KestravaApplication::crashHandlerSigterm, this, &AppLogic::onHandlerSigterm);
+    }
+
+    qRegisterMetaType<ClientCommunication::ProtocolResult>("ClientCommunication::ProtocolResult");
+    qRegisterMetaType<QList<ClientCommunication::ProtocolResult>>("QList<ClientCommunication::ProtocolResult>");
+    const auto q = Qt::QueuedConnection;
+    ServiceManager* s = &serviceManager_;
+    connect(s, &ServiceManager::connectionConnecting, this, &AppLogic::onConnectionConnecting, q);
+    connect(s, &ServiceManager::connectionConnected, this, &AppLogic::onConnectionConnected, q);
+    connect(s, &ServiceManager::connectionDisconnecting, this, &AppLogic::onConnectionDisconnecting, q);
+    connect(s, &ServiceManager::connectionDisconnected, this, &AppLogic::onConnectionDisconnected, q);
+    connect(s, &ServiceManager::connectionReconnecting, this, &AppLogic::onConnectionReconnecting, q);
+    connect(s, &ServiceManager::connectionError, this, &AppLogic::onConnectionError, q);
+    connect(s, &ServiceManager::connectionCrash, this, &AppLogic::onConnectionCrash, q);
+    connect(s, &ServiceManager::servicesError, this, &AppLogic::onServicesError, q);
+    connect(s, &ServiceManager::initHelperFinished, this, &AppLogic::onInitHelperFinished, q);
+    connect(s, &ServiceManager::failedConnectToHelper, this, &AppLogic::onFailedConnectToHelper, q);
+    connect(s, &ServiceManager::networkStateChanged, this, &AppLogic::onNetworkStateChanged);
+}
+
+AppLogic::~AppLogic() = default;
+
+void AppLogic::onObjectCreated() {
+    const QList<QObject*> roots = engine_ ? engine_->rootObjects() : QList<QObject*>();
+    mainWindow_ = qobject_cast<QQuickWindow*>(roots.isEmpty() ? nullptr : roots.first());
+}
+
+void AppLogic::warn(const char* key) { UIMessage::warningInfo(applicationName_, QObject::tr(key)); }
+
+// ---- Connection flow ----
+
+void AppLogic::startProgram() {
+    serviceManager_.start();
+    isInstallService();
+    // No newer version is offered in this build: the last profile may reconnect.
+    doLastConnection();
+}
+
+bool AppLogic::isInstallService() {
+    qWarning() << "\n\n\n\n\n - isInstallService disable";
+    const bool checked = serviceManager_.checkHelper();
+    qDebug() << "Check helper:" << boolText(checked);
+    qDebug() << "Initialize helper:" << boolText(serviceManager_.initializeHelper());
+    if (checked) return true;
+    if (UIMessage::question(applicationName_, QObject::tr("question.service_not_detected_install_now")) ==
+        UIMessage::YES) {
+        return installService();
+    }
+    return false;
+}
+
+bool AppLogic::installService() {
+    const bool installed = serviceManager_.installHelper();
+    if (installed) {
+        qWarning() << "Helper installed!!!";
+        UIMessage::information(applicationName_, QObject::tr("question.service_installed"));
+    } else {
+        qWarning() << "Error install service";
+        warn("warning.service_install_error");
+    }
+    return installed;
+}
+
+bool AppLogic::isInstallTapAdapter() { return false; }
+
+void AppLogic::onServicesError(ServiceError error) {
+    qDebug() << "onServicesError";
+    if (error == ServiceError::HelperLinkDown) installService();
+}
+
+void AppLogic::onFailedConnectToHelper() {
+    qDebug() << "onFailedConnectToHelper";
+    static bool once = false;
+    if (once) return;
+    once = true;
+    if (!isInstallService()) qWarning() << "Error install service";
+}
+
+void AppLogic::onInitHelperFinished(HelperState) {}
+
+void AppLogic::onNetworkStateChanged(NetworkState state) { qDebug() << "state:" << stateName(state); }
+
+void AppLogic::doLastConnection() {
+    if (!serverApi_.isThereInternet(2)) return;
+    const QString path = settings_->getLastConnectionPath();
+    qDebug() << "lastConnectionPath:" << path;
+    if (!settings_->isLaunchApp() || !settings_->isAutoConnection()) return;
+    if (QFileInfo::exists(path)) {
+        connectToVpn(path);
+    } else {
+        warn("message.warning.reconnect");
+    }
+}
+
+void AppLogic::connectToVpn(QString fileName) {
+    qCritical() << "\n\n" << "connectToVpn" << fileName;
+    Utils::ProcessingChecker checker(QStringLiteral("connectToVpn"));
+    if (!checker.startProcessingIfIsnt()) return;
+    if (!isInstallService()) return;
+    const ConnectionState state = serviceManager_.getConnectionState();
+    if (state == ConnectionState::Connecting || state == ConnectionState::Connected) vpnManager_.disconnectVPN();
+    // Looked up after the wait: the list may have changed meanwhile.
+    VpnServerNodeItem* item = filesModel_.findChild_toFileName(fileName);
+    if (!item) return;
+    qDebug() << "start connectToVpn";
+    currentItem_ = item;
+    const QString path = item->filePath();
+    settingsDialog_.sendSettings(item->protocolType());
+    configChecker_.writeCredentialsFile(path);
+    // sendSettings may have waited on the daemon; the item may be gone.
+    if (currentItem_ != item) {
+        configChecker_.deleteCredentialsFile(path);
+        return;
+    }
+    if (!vpnManager_.connectVPN(item->serverInfo(), item->protocolType())) {
+        // Refused: no state will come to remove the credentials file.
+        configChecker_.deleteCredentialsFile(path);
+    }
+    if (!fileName.isEmpty()) settings_->setLastConnectionPath(fileName);
+    qDebug() << "end connectToVpn";
+}
+
+void AppLogic::disconnectToVpn(bool cleanServerInformation) {
+    qCritical() << "\n\n" << "disconnectToVpn";
+    Utils::ProcessingChecker checker(QStringLiteral("disconnectToVpn"));
+    if (!checker.startProcessingIfIsnt()) return;
+    qDebug() << "start disconnectToVpn";
+    cleanServerInformation_ = cleanServerInformation;
+    settingsDialog_.stopSP();
+    vpnManager_.disconnectVPN();
+    qDebug() << "end disconnectToVpn";
+}
+
+void AppLogic::reconnectToVpn() {
+    qDebug() << "reconnectToVpn";
+    if (!currentItem_) return;
+    const bool lastConnected = vpnManager_.isLastConnected();
+    const bool internet = vpnManager_.waitForInternetStarted(5);
+    qDebug() << "isLastConnected" << boolText(lastConnected);
+    qDebug() << "isThereInternet" << boolText(internet);
+    // The wait ran the event loop: take the item as it is now.
+    VpnServerNodeItem* item = currentItem_;
+    if (lastConnected && internet && item) {
+        settings_->setProtocolTypes(item->protocolType());
+        const QString path = item->filePath();
+        configChecker_.writeCredentialsFile(path);
+        if (!vpnManager_.connectVPN(item->serverInfo(), item->protocolType())) {
+            configChecker_.deleteCredentialsFile(path);
+        }
+    }
+    vpnManager_.setLastConnected(false);
+}
+
+void AppLogic::onConnectionConnecting(protocol::VpnProtocolType protocol) {
+    qDebug() << "onConnectionConnecting";
+    onUpdateStatusConnection(ConnectionState::Connecting, protocol);
+}
+
+void AppLogic::onConnectionConnected(ClientCommunication::ProtocolResult successfulProtocol,
+                                     QList<ClientCommunication::ProtocolResult>, bool) {
+    qDebug() << "onConnectionConnected";
+    const bool started = settingsDialog_.startSP();
+    qDebug() << "isStart:" << boolText(started);
+    onUpdateStatusConnection(ConnectionState::Connected, successfulProtocol.protocol);
+}
+
+void AppLogic::onConnectionDisconnecting(protocol::VpnProtocolType protocol) {
+    qDebug() << "onConnectionDisconnecting";
+    onUpdateStatusConnection(ConnectionState::Disconnecting, protocol);
+}
+
+void AppLogic::onConnectionDisconnected(protocol::VpnProtocolType protocol) {
+    qDebug() << "onConnectionDisconnected";
+    onUpdateStatusConnection(ConnectionState::Disconnected, protocol);
+}
+
+void AppLogic::onConnectionReconnecting(protocol::VpnProtocolType protocol) {
+    qDebug() << "onConnectionReconnecting";
+    onUpdateStatusConnection(ConnectionState::Reconnecting, protocol);
+}
+
+void AppLogic::onConnectionError(QList<ClientCommunication::ProtocolResult> errorProtocols, bool) {
+    qDebug() << "onConnectionError";
+    for (const ClientCommunication::ProtocolResult& result : errorProtocols) {
+        qDebug() << "error:" << QString::fromStdString(result.error.valueName());
+    }
+    const protocol::VpnProtocolType protocol =
+        errorProtocols.isEmpty() ? protocol::VpnProtocolType::Undefined : errorProtocols.first().protocol;
+    onUpdateStatusConnection(ConnectionState::Error, protocol);
+}
+
+void AppLogic::onConnectionCrash(protocol::VpnProtocolType protocol, ErrorEnums error) {
+    qDebug() << "onConnectionCrash";
+    qDebug() << "error:" << QString::fromStdString(error.valueName());
+    onUpdateStatusConnection(ConnectionState::Error, protocol);
+}
+
+void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProtocolType protocol) {
+    const QString protocolName = nameOf(protocol);
+    qDebug() << "\n" << "onUpdateStatusConnection";
+    qDebug() << "AppLogic::onUpdateStatusConnection";
+    qDebug() << "ConnectionState command:" << static_cast<int>(state);
+    qDebug() << "protocolType:" << protocolName;
+    VpnServerNodeItem* item = currentItem_;
+    if (!item) return;
+    switch (state) {
+    case ConnectionState::Connecting:
+        qDebug() << "ConnectionState::Connecting";
+        updateConnectionState(item, ConnectionState::Connecting);
+        break;
+    case ConnectionState::Connected:
+        qDebug() << "ConnectionState::Connected";
+        updateConnectionState(item, ConnectionState::Connected);
+        configChecker_.deleteCredentialsFile(item->filePath());
+        break;
+    case ConnectionState::Disconnecting:
+        qDebug() << "ConnectionState::Disconnecting";
+        updateConnectionState(item, ConnectionState::Disconnecting);
+        break;
+    case ConnectionState::Disconnected:
+        qDebug() << "command == ConnectionState::Disconnected";
+        updateConnectionState(item, ConnectionState::Disconnected);
+        configChecker_.deleteCredentialsFile(item->filePath());
+        if (cleanServerInformation_) currentItem_ = nullptr;
+        break;
+    default: {
+        qDebug() << "ConnectionState::Error";
+        updateConnectionState(item, ConnectionState::Disconnected);
+        configChecker_.deleteCredentialsFile(item->filePath());
+        const QString name = item->fileName();
+        currentItem_ = nullptr;
+        const QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolName, name);
+        qWarning() << text;
+        UIMessage::warningInfo(applicationName_, text);
+        break;
+    }
+    }
+}
+
+void AppLogic::updateConnectionState(VpnServerNodeItem* item, ConnectionState state) {
+    qDebug() << "updateConnectionState:" << "int:" << static_cast<int>(state);
+    if (!item) {
+        qDebug() << "vpnServerNodeItem == null (!!!!) -> skipped";
+        return;
+    }
+    StatusRole role;
+    bool othersEnabled;
+    switch (state) {
+    case ConnectionState::Connecting:
+        qDebug() << "ConnectionState == ConnectionState::Connecting";
+        role = Activating;
+        othersEnabled = false;
+        break;
+    case ConnectionState::Connected:
+        qDebug() << "ConnectionState == ConnectionState::Connected";
+        role = Active;
+        othersEnabled = true;
+        break;
+    case ConnectionState::Disconnecting:
+        qDebug() << "ConnectionState == ConnectionState::Disconnecting";
+        role = IsNotActive;
+        othersEnabled = false;
+        break;
+    case ConnectionState::Disconnected:
+        qDebug() << "ConnectionState == ConnectionState::Disconnected";
+        role = NotActive;
+        othersEnabled = true;
+        break;
+    default: return;
+    }
+    showTrayState(role);
+    filesModel_.update(item->modelIndex(), static_cast<int>(role), VpnServerNodeItem::ConnectionStatus);
+    filesModel_.updateExceptCurrent(item->modelIndex(), othersEnabled, VpnServerNodeItem::EnableRole);
+}
+
+void AppLogic::showTrayState(const StatusRole& role) {
+    qDebug() << "showTrayState:" << roleName(role);
+    const QString text = trayText(role);
+    if (!text.isEmpty()) emit setTrayState(text);
+}
+
+void AppLogic::onHandlerSigterm(int, QString, ISystemEventNotifier::OSPlatform) {
+    serviceManager_.disconnectVPN();
+    std::fflush(nullptr);
+    // Other threads still run: no destructor may run under them. The daemon
+    // takes the tunnel down once this client's connection closes.
+    ::_exit(1);
+}
+
+void AppLogic::onKill() {
+    if (vpnManager_.isConnected()) QObject::disconnect(&vpnManager_, nullptr, nullptr, nullptr);
+}
+
+void AppLogic::goToUpdate() {
+    // No update is offered in this build.
+    emit showUpdate(false);
+}
+
+void AppLogic::exitProgram() { emit exitFromProgram(); }
+
+void AppLogic::onShowSplashScreen() { emit showSplashScreen(); }
+
+void AppLogic::onHideSplashScreen() { emit hideSplashScreen(); }
+
+// ---- Profiles ----
+
+bool AppLogic::isUpdateModel() {
+    if (configChecker_.init()) {
+        qWarning() << "Error create dir";
+        warn("warning.have_not_create_dir");
+        return true;
+    }
+    updateModel();
+    return false;
+}
+
+void AppLogic::updateModel() {
+    QDir dir(configChecker_.folderPath());
+    if (!dir.exists() || !QFileInfo(dir.absolutePath()).isReadable()) {
+        qWarning() << "Directory does not exist or is not readable.";
+        return;
+    }
+    qDebug() << "nameFilters_:" << nameFilters_;
+    dir.setNameFilters(nameFilters_);
+    const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::NoSort);
+    for (const QFileInfo& file : files) {
+        const QString path = file.absoluteFilePath();
+        qDebug() << "filePath:" << path;
+        qDebug() << "fileName:" << file.fileName();
+        ResultConfig result = configChecker_.loadFiles(path, file.fileName());
+        if (result.status == ResultConfig::Accepted && result.node) filesModel_.insert(result.node, QModelIndex());
+    }
+}
+
+bool AppLogic::importOutcome(const ResultConfig& result) {
+    switch (result.status) {
+    case ResultConfig::Accepted:
+        if (result.node) filesModel_.insert(result.node, QModelIndex());
+        return false;
+    case ResultConfig::Invalid: warn("warning.copy.file"); break;
+    case ResultConfig::SaveFailed: warn("warning.unknown.error"); break;
+    default: warn("warning.determinate.protocol"); break;
+    }
+    return true;
+}
+
+bool AppLogic::copyConfigFile(QUrl fileUrl, QString fileName, QString userName, QString password) {
+    qCritical() << "copyConfigFile";
+    if (filesModel_.nameMatchingCheck(fileName)) {
+        warn("warning.connection.same.name.alr.exist");
+        return true;
+    }
+    return importOutcome(configChecker_.checkFile(fileUrl.toLocalFile(), fileName, userName, password));
+}
+
+bool AppLogic::saveAccessKey(QString link, QString fileName) {
+    qCritical() << "saveAccessKey";
+    link = rewriteSsconf(link);
+    if (filesModel_.nameMatchingCheck(fileName)) {
+        warn("warning.connection.same.name.alr.exist");
+        return true;
+    }
+    return importOutcome(configChecker_.checkLink(link, fileName));
+}
+
+bool AppLogic::setLocationTextFromSSconf(QString link, QObject* importLineEdit) {
+    qCritical() << "setLocationTextFromSSconf";
+    if (!importLineEdit) {
+        qWarning() << "importLineEdit is null!";
+        return false;
+    }
+    const auto [found, tag] = configChecker_.getSSconnectionInfoTag(rewriteSsconf(link));
+    if (found) {
+        QString name = tag;
+        name.remove(QLatin1Char(' '));
+        importLineEdit->setProperty("text", name);
+        return true;
+    }
+    warn("warning.can_not_get_connection_info");
+    return false;
+}
+
+bool AppLogic::removeFile(QString fileName) {
+    const UIMessage::UserResponse answer =
+        UIMessage::question(QObject::tr("label.msg.confitm"), QObject::tr("label.msg.del_conn"));
+    VpnServerNodeItem* item = filesModel_.findChild_toFileName(fileName);
+    if (answer != UIMessage::YES) return false;
+    if (!item) {
+        UIMessage::warningInfo(applicationName_, QObject::tr("label.msg.del_file").arg(fileName));
+        return false;
+    }
+    if (item == currentItem_) {
+        // The profile being connected, connected or kept for a reconnect.
+        qWarning() << "removeError: the profile is in use";
+        return false;
+    }
+    configChecker_.removeConfig(item->filePath());
+    const bool removed = filesModel_.remove(item->modelIndex());
+    qDebug() << "removeError:" << boolText(removed);
+    return removed;
+}
+
+bool AppLogic::renameFile(QString oldFileName, QString newFileName, QString userName, QString password) {
+    VpnServerNodeItem* item = filesModel_.findChild_toFileName(oldFileName);
+    if (!item) return false;
+    if (!filesModel_.update(item->modelIndex(), newFileName, VpnServerNodeItem::FileName)) {
+        warn("warning.file.same.name.alr.exist");
+        return false;
+    }
+    if (item->serverInfo().profilePath == oldFileName) item->serverInfo().profilePath = item->filePath();
+    configChecker_.removeHiddenFile(oldFileName);
+    item->serverInfo().credentialsPath.clear();
+    const QString credentials =
+        configChecker_.saveCredentionFile(newFileName, userName, password, item->protocolType());
+    if (!credentials.isEmpty()) item->serverInfo().credentialsPath = credentials;
+    return true;
+}
+
+bool AppLogic::isAuthUserPass(QUrl fileUrl) {
+    const QString path = fileUrl.isLocalFile() ? fileUrl.toLocalFile() : fileUrl.toString();
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    QTextStream in(&file);
+    QString line;
+    while (in.readLineInto(&line)) {
+        if (line.contains(QLatin1String("auth-user-pass"))) return true;
+    }
+    return false;
+}
+
+void AppLogic::readCredentials(QString filePath, QObject* usernameField, QObject* passwordField) {
+    const QPair<QString, QString> credentials = configChecker_.loadCredentials(filePath);
+    if (credentials.first.isEmpty() && credentials.second.isEmpty()) return;
+    if (usernameField && passwordField) {
+        usernameField->setProperty("text", credentials.first);
+        passwordField->setProperty("text", credentials.second);
+    }
+}
+
+bool AppLogic::isEmpty() { return filesModel_.root()->rowCount() == 0; }
+
+void AppLogic::showTray(bool visible) { qDebug() << "visible:" << boolText(visible); }
+
+void AppLogic::timeZoneLink() {
+    static const QHash<QString, QString> pages{
+        {QStringLiteral("RU"), QLatin1String(build::kSupportChatUrl)},
+        {QStringLiteral("AR"), QLatin1String(build::kRegionalAccountUrl)},
+    };
+    const QString code = vpnManager_.settings().timeZoneCode();
+    QDesktopServices::openUrl(QUrl(pages.value(code, QLatin1String(build::kAccountUrl))));
+}
+
+void AppLogic::setLastConnectionPath(const QString& path) {
+    if (!path.isEmpty()) settings_->setLastConnectionPath(path);
+}
+
+bool AppLogic::checkUpdateDlg() { return false; }
+
+QStringList getFilesInDirectory(const QString& folder) {
+    const QDir dir(folder);
+    if (!dir.exists() || !QFileInfo(folder).isReadable()) {
+        qWarning() << "Directory does not exist or is not readable.";
+        return {};
+    }
+    QStringList paths;
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files, QDir::NoSort)) paths << file.absoluteFilePath();
+    return paths;
+}
+
+}  // namespace vpn

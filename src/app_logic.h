@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include "common/global/shared_types.h"
+#include "common/handler/notify/i_system_event_notifier.h"
+#include "config_checker.h"
+#include "connection_manager/connection_records.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/view/vpn_files_model.h"
+#include "server_api.h"
+#include "service_manager/service_manager.h"
+#include "vpn_manager.h"
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace vpn {
+
+class ISettings;
+
+// The client's hub: owns the long-lived objects of the application, publishes
+// them to QML and drives connections from the user's choice to the engine and
+// back to the profile list and the tray. GUI thread only.
+class AppLogic : public QObject {
+    Q_OBJECT
+public:
+    AppLogic(QQmlApplicationEngine* engine, QObject* parent);
+    ~AppLogic() override;
+
+    // Connection flow.
+    void startProgram();
+    bool isInstallService();
+    bool installService();
+    void doLastConnection();
+    void updateConnectionState(VpnServerNodeItem* item, ConnectionState state);
+    void showTrayState(const StatusRole& role);
+    bool isInstallTapAdapter();
+
+    // Profiles.
+    bool isUpdateModel();  // true = failure
+    void updateModel();
+    void setLastConnectionPath(const QString& path);
+    bool checkUpdateDlg();
+
+    // The profile being connected or connected; null once its row is gone.
+    VpnServerNodeItem* currentItem() const { return currentItem_; }
+    VPNFilesModel& filesModel() { return filesModel_; }
+    ConfigChecker& configChecker() { return configChecker_; }
+    VpnManager& vpnManager() { return vpnManager_; }
+    ServiceManager& serviceManager() { return serviceManager_; }
+    ServerApi& serverApi() { return serverApi_; }
+    QQuickWindow* mainWindow() const { return mainWindow_; }
+
+signals:
+    void showSplashScreen();
+    void hideSplashScreen();
+    void exitFromProgram();
+    void showUpdate(bool);
+    void setTrayState(QString trayState);
+    void checkUpdate();
+
+public slots:
+    void onConnectionConnecting(protocol::VpnProtocolType protocol);
+    void onConnectionConnected(ClientCommunication::ProtocolResult successfulProtocol,
+                               QList<ClientCommunication::ProtocolResult> failedProtocols, bool isMultiProtocolMode);
+    void onConnectionDisconnected(protocol::VpnProtocolType protocol);
+    void onConnectionDisconnecting(protocol::VpnProtocolType protocol);
+    void onConnectionReconnecting(protocol::VpnProtocolType protocol);
+    void onConnectionError(QList<ClientCommunication::ProtocolResult> errorProtocols, bool isMultiProtocolMode);
+    void onConnectionCrash(protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
+    void onServicesError(vpn::ServiceError error);
+    void onNetworkStateChanged(vpn::NetworkState state);
+    void onInitHelperFinished(vpn::HelperState state);
+    void onFailedConnectToHelper();
+    void onKill();
+    void goToUpdate();
+    void onUpdateStatusConnection(vpn::ConnectionState state, protocol::VpnProtocolType protocol);
+    void onHandlerSigterm(int code, QString message, ISystemEventNotifier::OSPlatform platform);
+
+public:
+    Q_INVOKABLE bool setLocationTextFromSSconf(QString link, QObject* importLineEdit);
+    Q_INVOKABLE void readCredentials(QString filePath, QObject* usernameField, QObject* passwordField);
+    Q_INVOKABLE bool copyConfigFile(QUrl fileUrl, QString fileName, QString userName = QString(),
+                                    QString password = QString());
+    Q_INVOKABLE bool saveAccessKey(QString link, QString fileName);
+    Q_INVOKABLE bool removeFile(QString fileName);
+    Q_INVOKABLE bool renameFile(QString oldFileName, QString newFileName, QString userName = QString(),
+                                QString password = QString());
+    Q_INVOKABLE void connectToVpn(QString fileName);
+    Q_INVOKABLE void disconnectToVpn(bool cleanServerInformation = true);
+    Q_INVOKABLE void reconnectToVpn();
+    Q_INVOKABLE bool isEmpty();
+    Q_INVOKABLE void exitProgram();
+    Q_INVOKABLE void onShowSplashScreen();
+    Q_INVOKABLE void onHideSplashScreen();
+    Q_INVOKABLE void showTray(bool visible);
+    Q_INVOKABLE bool isAuthUserPass(QUrl fileUrl);
+    Q_INVOKABLE void timeZoneLink();
+
+private:
+    void onObjectCreated();
+    // The warning box of an import that was not accepted; true = failure.
+    bool importOutcome(const ResultConfig& result);
+    void warn(const char* key);
+
+    QPointer<VpnServerNodeItem> currentItem_;
+    QStringList nameFilters_;
+    ServiceManager serviceManager_;
+    ISettings* settings_;
+    ServerApi serverApi_;
+    VpnManager vpnManager_;
+    VPNFilesModel filesModel_;
+    ConfigChecker configChecker_;
+    SettingsDialog settingsDialog_;
+    QQmlApplicationEngine* engine_;
+    QQuickWindow* mainWindow_ = nullptr;
+    QString applicationName_;
+    QString buildYear_;
+    QString applicationVersion_;
+    QString countryName_;
+    bool isSplitTunnel_ = false;
+    bool isStore_ = false;
+    bool isLite_ = false;
+    bool isOsWindows_ = false;
+    bool shouldShowShadow_ = false;
+    bool isDebug_ = false;
+    bool cleanServerInformation_ = true;
+};
+
+// The absolute paths of a folder's files; empty when it cannot be read.
+QStringList getFilesInDirectory(const QString& folder);
+
+}  // namespace vpn

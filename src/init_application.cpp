@@ -1,0 +1,56 @@
+#include "init_application.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QQmlApplicationEngine>
+#include <QSurfaceFormat>
+#include <QUrl>
+
+#include "app_build_settings.h"
+#include "app_logic.h"
+#include "application/client_core_application.h"
+#include "common/global/application_paths.h"
+#include "tls_trust.h"
+
+namespace vpn {
+
+int initApplication() {
+    qDebug() << "Build type: QT_RELEASE";
+    qDebug() << "App build type:" << build::kBuildType;
+    qDebug() << "App version:" << build::kAppVersion;
+    qDebug() << "App build date:" << build::kBuildDate;
+    qDebug() << "App dir:" << global::ApplicationPaths::applicationDir();
+
+    QDir plugIns = QFileInfo(QCoreApplication::applicationFilePath()).dir();
+    if (plugIns.cd(QStringLiteral("../PlugIns"))) QCoreApplication::setLibraryPaths({plugIns.path()});
+
+    // Qt::AA_EnableHighDpiScaling is set by main, before the application
+    // object exists, which is when Qt reads it.
+
+    qApp->setProperty("AppBuildDate", QString::fromLatin1(build::kBuildDate));
+    qApp->setProperty("ServiceVersion", QString::fromLatin1(build::kServiceVersion));
+
+    QSurfaceFormat format;
+    format.setSamples(8);
+    QSurfaceFormat::setDefaultFormat(format);
+
+    const int trusted = trustExtraCa();
+    if (trusted > 0) qDebug() << "Extra CA certificates trusted:" << trusted;
+
+    QQmlApplicationEngine engine;
+    AppLogic logic(&engine, nullptr);
+    if (logic.isUpdateModel()) {
+        qWarning() << "Error update model";
+        return 1;
+    }
+    engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+    logic.startProgram();
+    const int result = QApplication::exec();
+    qDebug() << "app.exec:" << result;
+    if (auto* app = qobject_cast<ClientCoreApplication*>(QCoreApplication::instance())) app->release();
+    return result;
+}
+
+}  // namespace vpn

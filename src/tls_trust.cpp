@@ -1,0 +1,31 @@
+#include "tls_trust.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+namespace vpn {
+
+int trustExtraCa() {
+    const QString path = qEnvironmentVariable(kExtraCaVariable);
+    if (path.isEmpty()) return 0;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Extra CA file not readable:" << path;
+        return 0;
+    }
+    const QList<QSslCertificate> extra = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (extra.isEmpty()) {
+        qWarning() << "No certificate in the extra CA file:" << path;
+        return 0;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> cas = config.caCertificates();
+    cas += extra;
+    config.setCaCertificates(cas);
+    QSslConfiguration::setDefaultConfiguration(config);
+    return extra.size();
+}
+
+}  // namespace vpn
