@@ -99,8 +99,8 @@ int demo() {
     say("> as user " + kUser + ", the hub driver in " + hub_rig::kClient + " stands in for the screens:");
     {
         AsUser hub;
-        if (!hub.start(hub_rig::kClient, env) || !hub.until("pid ")) return say("the hub driver did not start"), 1;
-        if (!hub.command("answer YES") || !hub.command("start") || !hub.until("link Connected"))
+        if (!hub.start(hub_rig::kClient, env) || hub.until("pid ").isEmpty()) return say("the hub driver did not start"), 1;
+        if (!hub.command("answer YES") || !hub.command("start") || hub.until("link Connected").isEmpty())
             return say("no daemon"), 1;
         say("== launchd runs the daemon, installed by the client");
         if (!hub.command("answer OK") || !hub.command("import " + profile + " Demo demo-user demo-password") ||

@@ -26,7 +26,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QUrl>
 
 #include <iostream>
@@ -36,7 +35,8 @@
 
 #include "app_logic.h"
 #include "common/global/application_paths.h"
-#include "gui/uimessage.h"
+#include "common/utils/enum_name.h"
+#include "gui/ui_message/ui_message.h"
 #include "gui/view/vpn_files_model.h"
 #include "kestrava_application.h"
 #include "service_manager/service_manager.h"
@@ -82,26 +82,20 @@ int main(int argc, char** argv) {
     g_since.start();
 
     UIMessage::UserResponse answer = UIMessage::OK;
-    UIMessage::setTestHook([&answer](int kind, const QString& title, const QString& text) {
+    UIMessage::setBoxHook_test([&answer](int kind, const QString& title, const QString& text) {
         say(QString("box %1 %2 | %3").arg(kind).arg(title, text));
         return answer;
     });
 
     QQmlApplicationEngine engine;
     vpn::AppLogic hub(&engine, nullptr);
-    auto* model = dynamic_cast<vpn::VPNFilesModel*>(
-        engine.rootContext()->contextProperty("cppVpnFilesModel").value<QObject*>());
-    if (!model) {
-        say("no profile list");
-        return 2;
-    }
+    vpn::VPNFilesModel* model = &hub.filesModel();
     if (hub.isUpdateModel()) {
         say("no profile folder");
         return 1;
     }
-    if (auto* engineFacade = hub.findChild<vpn::ServiceManager*>())
-        QObject::connect(engineFacade, &vpn::ServiceManager::initHelperFinished,
-                         [](vpn::HelperState s) { say("link " + QString::fromStdString(std::string(enum_name::name(s)))); });
+    QObject::connect(&hub.serviceManager(), &vpn::ServiceManager::initHelperFinished,
+                     [](vpn::HelperState s) { say("link " + QString::fromStdString(std::string(enum_name::name(s)))); });
     QObject::connect(&hub, &vpn::AppLogic::setTrayState, [](const QString& state) { say("tray " + state); });
     QObject::connect(model, &QAbstractItemModel::dataChanged,
                      [model](const QModelIndex& from, const QModelIndex& to, const QVector<int>& roles) {
@@ -137,7 +131,7 @@ int main(int argc, char** argv) {
         } else if (verb == "reconnect") {
             hub.reconnectToVpn();
         } else if (verb == "wasconnected") {
-            hub.vpnManager_test().setLastConnected(true);
+            hub.vpnManager().setLastConnected(true);
         } else if (verb == "set") {
             vpn::Settings& s = vpn::Settings::getInstance();
             const QString key = words.value(1), value = words.value(2);

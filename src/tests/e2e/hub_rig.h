@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <functional>
 #include <utility>
@@ -55,6 +56,10 @@ inline QProcessEnvironment userEnvironment(const QString& user, const QString& e
     env.insert("LOGNAME", user);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     if (!extraCa.isEmpty()) env.insert("KESTRAVA_EXTRA_CA", extraCa);
+    // A sanitizer report in the client fails the run as it would in a test.
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (own.contains(name)) env.insert(name, own.value(name));
     return env;
 }
 
@@ -70,6 +75,7 @@ nobind
 disable-dco
 remote-cert-tls server
 auth-user-pass
+cipher AES-256-GCM
 verb 3
 %2
 <ca>
@@ -101,8 +107,8 @@ inline long rssKiB(long pid) {
     return at < 0 ? -1 : status.mid(at + 6).section('\n', 0, 0).simplified().section(' ', 0, 0).toLong();
 }
 
-// A program run as a user (the hub driver, the client), fed one command a
-// line; each line it prints ("MS TEXT") is handed to echo as "< TEXT", each
+// A program run as a user (the hub driver), fed one command a line; the text
+// of each line it prints ("MS TEXT") is handed to echo as "< TEXT", each
 // command sent as "> COMMAND".
 class UserProgram {
 public:
@@ -124,25 +130,30 @@ public:
         if (echo_) echo_("> " + command);
         process_.write((command + "\n").toUtf8());
     }
-    // Reads lines until one whose text starts with prefix; that text, or empty
-    // when none came within ms.
+    // The first line not yet taken whose text starts with prefix (taking it
+    // and the lines before it); empty when none came within ms.
     QString until(const QString& prefix, int ms = 90000) {
         QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            while (process_.canReadLine()) {
-                const QString text = QString::fromUtf8(process_.readLine()).trimmed().section(' ', 1);
-                if (echo_) echo_("< " + text);
-                if (text.startsWith(prefix)) return text;
+        for (;;) {
+            for (int i = next_; i < lines_.size(); ++i) {
+                if (lines_[i].startsWith(prefix)) {
+                    next_ = i + 1;
+                    return lines_[i];
+                }
             }
-            if (process_.state() == QProcess::NotRunning) break;
-            process_.waitForReadyRead(100);
+            if (deadline.hasExpired() || !read()) return {};
         }
-        return {};
     }
-    // Sends a command and reads on until it has returned.
-    bool command(const QString& line) {
+    // Sends a command and waits until it has returned; the lines it caused
+    // stay for until.
+    bool command(const QString& line, int ms = 120000) {
+        const QString done = line.section(' ', 0, 0) + " done";
+        const int before = static_cast<int>(lines_.filter(QRegularExpression("^" + QRegularExpression::escape(done) + "$")).size());
         send(line);
-        return !until(line.section(' ', 0, 0) + " done").isEmpty();
+        QDeadlineTimer deadline(ms);
+        while (lines_.filter(QRegularExpression("^" + QRegularExpression::escape(done) + "$")).size() == before)
+            if (deadline.hasExpired() || !read()) return false;
+        return true;
     }
     // Sends quit; true when the program then ended with exit code 0.
     bool quit() {
@@ -154,7 +165,20 @@ public:
     QProcess& process() { return process_; }
 
 private:
+    // Waits a little for more lines; false once the program has ended.
+    bool read() {
+        if (process_.state() == QProcess::NotRunning && !process_.canReadLine()) return false;
+        process_.waitForReadyRead(100);
+        while (process_.canReadLine()) {
+            lines_ << QString::fromUtf8(process_.readLine()).trimmed().section(' ', 1);
+            if (echo_) echo_("< " + lines_.last());
+        }
+        return true;
+    }
+
     int uid_;
+    QStringList lines_;
+    int next_ = 0;
     std::function<void(const QString&)> echo_;
     QProcess process_;
 };

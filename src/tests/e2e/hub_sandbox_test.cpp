@@ -62,8 +62,11 @@ protected:
         while (driver_->all(done).size() == before && !deadline.hasExpired()) driver_->drain(100);
         ASSERT_GT(driver_->all(done).size(), before) << line.toStdString() << "\n" << driver_->transcript().toStdString();
     }
-    void expectLine(const QString& prefix, int ms = 90000) {
-        EXPECT_GE(driver_->waitFor(prefix, ms), 0) << prefix.toStdString() << "\n" << driver_->transcript().toStdString();
+    // Whether the driver printed a line starting with prefix (after the last one looked for).
+    bool seen(const QString& prefix, int ms = 60000) {
+        if (driver_->waitFor(prefix, ms) >= 0) return true;
+        ADD_FAILURE() << "no " << prefix.toStdString() << "\n" << driver_->transcript().toStdString();
+        return false;
     }
 
     // A profile for the test server, the user's file, asking for a user name and password.
@@ -125,22 +128,22 @@ TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
     EXPECT_TRUE(boxes().value(0).startsWith("box 3 Kestrava")) << "the install question";
 
     command("import " + profileFile("a") + " A user right");
-    expectLine("import ok");
+    ASSERT_TRUE(seen("import ok"));
     command("import " + profileFile("a") + " B user right");
-    expectLine("import ok");
+    ASSERT_TRUE(seen("import ok"));
     command("import " + profileFile("a") + " Wrong user wrong");
-    expectLine("import ok");
+    ASSERT_TRUE(seen("import ok"));
     command("import " + profileFile("refused", "log /tmp/openvpn.log") + " Refused user right");
-    expectLine("import ok");
+    ASSERT_TRUE(seen("import ok"));
     EXPECT_EQ(passFiles(), QStringList()) << "credentials live in the keychain";
 
     // Connect: Activating with the owner-only credentials file, then Active without it.
     const int boxesBefore = boxes().size();
     command("connect A");
-    expectLine("tray IN_CONNECTING");
-    expectLine("status A 0 pass=0600");
-    expectLine("tray IN_CONNECTED");
-    expectLine("status A 1");
+    ASSERT_TRUE(seen("tray IN_CONNECTING"));
+    ASSERT_TRUE(seen("status A 0 pass=0600"));
+    ASSERT_TRUE(seen("tray IN_CONNECTED"));
+    ASSERT_TRUE(seen("status A 1"));
     EXPECT_EQ(passFiles(), QStringList());
     EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort)) << "a byte through the tunnel";
     EXPECT_EQ(openvpns().size(), 1);
@@ -150,18 +153,18 @@ TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
     command("set splitmode 1");
     command("set urls a.split.example");
     command("connect B");
-    expectLine("status A 3");
-    expectLine("status A 2");
-    expectLine("status B 0 pass=0600");
-    expectLine("status B 1");
+    ASSERT_TRUE(seen("status A 3"));
+    ASSERT_TRUE(seen("status A 2"));
+    ASSERT_TRUE(seen("status B 0 pass=0600"));
+    ASSERT_TRUE(seen("status B 1"));
     EXPECT_TRUE(waitUntil([] { return routesVia("198.51.100.21").size() == 1; })) << macState();
     EXPECT_TRUE(routesVia("198.51.100.21").value(0).startsWith("10.8.0.1 ")) << macState();
     EXPECT_EQ(openvpns().size(), 1) << "the first tunnel is gone";
     EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort));
 
     command("disconnect");
-    expectLine("status B 3");
-    expectLine("status B 2");
+    ASSERT_TRUE(seen("status B 3"));
+    ASSERT_TRUE(seen("status B 2"));
     leftNothing(before);
     EXPECT_TRUE(routesVia("198.51.100.21").isEmpty());
     EXPECT_EQ(boxes().size(), boxesBefore) << driver_->transcript().toStdString();
@@ -172,8 +175,8 @@ TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
         SCOPED_TRACE(name.toStdString());
         const int shown = boxes().size();
         command("connect " + name);
-        expectLine("status " + name + " 2");
-        expectLine("box 1 Kestrava");
+        ASSERT_TRUE(seen("status " + name + " 2"));
+        ASSERT_TRUE(seen("box 1 Kestrava"));
         driver_->drain(2000);
         EXPECT_EQ(boxes().size(), shown + 1) << driver_->transcript().toStdString();
         leftNothing(before);
@@ -192,12 +195,12 @@ TEST_F(Hub, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
     startHub(status_.caPem());
     command("import " + profileFile("a") + " A user right");
     command("connect A");
-    expectLine("status A 1");
+    ASSERT_TRUE(seen("status A 1"));
 
     // As before sleep: the flag set, disconnected keeping the profile current.
     command("wasconnected");
     command("disconnect keep");
-    expectLine("status A 2");
+    ASSERT_TRUE(seen("status A 2"));
     leftNothing(before);
 
     // No answer from "status.json": nothing connects.
@@ -215,12 +218,12 @@ TEST_F(Hub, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
     // Flag set and an answer: connected again, with the stored credentials.
     command("wasconnected");
     command("reconnect");
-    expectLine("status A 0 pass=0600");
-    expectLine("status A 1");
+    ASSERT_TRUE(seen("status A 0 pass=0600"));
+    ASSERT_TRUE(seen("status A 1"));
     EXPECT_EQ(passFiles(), QStringList());
     EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort));
     command("disconnect");
-    expectLine("status A 2");
+    ASSERT_TRUE(seen("status A 2"));
     leftNothing(before);
 }
 
@@ -234,15 +237,15 @@ TEST_F(Hub, ShadowsocksLinkConnectsThroughXray) {
     startHub();
     const QString userInfo = QByteArray("chacha20-ietf-poly1305:test-password").toBase64(QByteArray::Base64UrlEncoding);
     command(QString("link S ss://%1@%2:8388#S").arg(userInfo, kServerAddress));
-    expectLine("link ok");
+    ASSERT_TRUE(seen("link ok"));
     command("connect S");
-    expectLine("tray IN_CONNECTING");
-    expectLine("status S 0 pass=none");
-    expectLine("status S 1");
+    ASSERT_TRUE(seen("tray IN_CONNECTING"));
+    ASSERT_TRUE(seen("status S 0 pass=none"));
+    ASSERT_TRUE(seen("status S 1"));
     EXPECT_TRUE(waitUntil([] { return echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801); }))
         << "a byte through xray's SOCKS inbound and the ss-server";
     command("disconnect");
-    expectLine("status S 2");
+    ASSERT_TRUE(seen("status S 2"));
     leftNothing(before);
     ssServer.kill();
     ssServer.waitForFinished(5000);
@@ -265,9 +268,9 @@ TEST_F(Hub, ClientProgram) {
     command("set launch true");
     command("set autoconnect true");
     command("connect A");
-    expectLine("status A 1");
+    ASSERT_TRUE(seen("status A 1"));
     command("disconnect");
-    expectLine("status A 2");
+    ASSERT_TRUE(seen("status A 2"));
     driver_->stop();
     leftNothing(before);
 
@@ -281,7 +284,7 @@ TEST_F(Hub, ClientProgram) {
     };
     QProcess first;
     ASSERT_TRUE(startClient(first));
-    EXPECT_TRUE(waitUntil([] { return openvpns().size() == 1 && echoByte("10.8.0.1", kEchoPort); }, 90000))
+    EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().size() == 1 && echoByte("10.8.0.1", kEchoPort); }, 90000))
         << "the last profile connected at start";
     EXPECT_EQ(passFiles(), QStringList());
 
