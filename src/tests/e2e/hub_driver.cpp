@@ -41,6 +41,7 @@
 #include "kestrava_application.h"
 #include "service_manager/service_manager.h"
 #include "settings.h"
+#include "tls_trust.h"
 #include "vpn_manager.h"
 
 namespace {
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
         return answer;
     });
 
+    // As the client's start-up does.
+    vpn::trustExtraCa();
     QQmlApplicationEngine engine;
     vpn::AppLogic hub(&engine, nullptr);
     vpn::VPNFilesModel* model = &hub.filesModel();

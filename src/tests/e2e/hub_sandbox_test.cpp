@@ -230,12 +230,12 @@ TEST_F(Hub, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
 TEST_F(Hub, ShadowsocksLinkConnectsThroughXray) {
     QProcess ssServer;
     ssServer.start("ip", {"netns", "exec", "internet", "ss-server", "-s", kServerAddress, "-p", "8388", "-k",
-                          "test-password", "-m", "chacha20-ietf-poly1305"});
+                          "test:password", "-m", "chacha20-ietf-poly1305"});
     ASSERT_TRUE(ssServer.waitForStarted(10000));
     startEcho();
     const std::string before = macState();
     startHub();
-    const QString userInfo = QByteArray("chacha20-ietf-poly1305:test-password").toBase64(QByteArray::Base64UrlEncoding);
+    const QString userInfo = QByteArray("chacha20-ietf-poly1305:test:password").toBase64(QByteArray::Base64UrlEncoding);
     command(QString("link S ss://%1@%2:8388#S").arg(userInfo, kServerAddress));
     ASSERT_TRUE(seen("link ok"));
     command("connect S");
