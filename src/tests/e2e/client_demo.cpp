@@ -50,7 +50,8 @@ QStringList openvpns() {
     QStringList found;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
         const QString exe = QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
-        if (exe.endsWith("/openvpn") && exe != "/usr/sbin/openvpn") found << exe + " (pid " + pid + ")";
+        // The daemon runs its checked copy of the package's openvpn.
+        if (exe.endsWith("Kestrava.helper.d/bin/openvpn")) found << exe + " (pid " + pid + ")";
     }
     return found;
 }
@@ -118,14 +119,23 @@ int demo() {
     since.start();
     if (!client.start(hub_rig::kClient, env)) return say("the client did not start"), 1;
     const bool up = tunnel_rig::waitUntil(
-        [] { return !openvpns().isEmpty() && tunnel_rig::echoByte("10.8.0.1", tunnel_rig::kEchoPort); }, 90000);
-    if (!up) return say("NOT CONNECTED at start"), 1;
+        [] { return !openvpns().isEmpty() && hub_rig::echoThroughTunnel(tunnel_rig::kEchoPort); }, 90000);
+    if (!up)
+        return say(QString("NOT CONNECTED at start: the client %1; requests to the status server: %2; openvpn: %3; "
+                           "tunnel interface: %4")
+                       .arg(client.process().state() == QProcess::Running ? "runs" : "has ended")
+                       .arg(status.requests().size())
+                       .arg(openvpns().join(' '), hub_rig::tunnelInterface()) +
+                   "\nthe server's log:\n" + log + QString::fromUtf8(server.readAll()) + tunnel_rig::readText(kDir + "/status/log")),
+               1;
     say(QString("== connected at start, %1 ms after the client started; openvpn runs from the daemon's checked copy: %2")
             .arg(since.elapsed())
             .arg(openvpns().join(' ')));
     tunnel_rig::waitUntil([] { return ethernetDns() == "10.8.0.1"; }, 10000);
     say("== DNS servers on Ethernet while connected (pushed by the server): " + ethernetDns());
-    say(QString("== one byte through the tunnel to 10.8.0.1:%1: echoed").arg(tunnel_rig::kEchoPort));
+    say(QString("== one byte through %1 to the echo server at 10.8.0.1:%2: echoed")
+            .arg(hub_rig::tunnelInterface())
+            .arg(tunnel_rig::kEchoPort));
     say(QString("== credentials file: %1")
             .arg(hub_rig::passFiles(kUser).isEmpty() ? "gone" : "LEFT: " + hub_rig::passFiles(kUser).join(' ')));
 

@@ -4,6 +4,12 @@
 // the sandbox: the package in /Applications with a chosen client, an
 // ordinary user with a home, that user's environment, a profile for the test
 // server, and the content-delivery host.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +106,45 @@ inline QStringList passFiles(const QString& user) {
     return found;
 }
 
+// The interface that holds an address of the test server's tunnel network
+// (10.8.0.0/24), or empty.
+inline QString tunnelInterface() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    QString found;
+    for (ifaddrs* a = list; a && found.isEmpty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        const uint32_t address = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+        if ((address & 0xffffff00u) == 0x0a080000u) found = QString::fromUtf8(a->ifa_name);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// One byte echoed by the echo server at the tunnel's far end (10.8.0.1:port)
+// over a socket bound to the tunnel's interface, whose packet counter grew:
+// the byte crossed the tunnel, not the plain network (the server's address is
+// reachable both ways).
+inline bool echoThroughTunnel(int port) {
+    const QString device = tunnelInterface();
+    if (device.isEmpty()) return false;
+    const QString counter = "/sys/class/net/" + device + "/statistics/tx_packets";
+    const long sentBefore = tunnel_rig::readText(counter).trimmed().toLong();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const QByteArray name = device.toUtf8();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "10.8.0.1", &to.sin_addr);
+    char back = 0;
+    pollfd p{fd, POLLIN, 0};
+    const bool echoed = ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.constData(), name.size()) == 0 &&
+                        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && ::send(fd, "k", 1, 0) == 1 &&
+                        ::poll(&p, 1, 10000) == 1 && ::read(fd, &back, 1) == 1 && back == 'k';
+    ::close(fd);
+    return echoed && tunnel_rig::readText(counter).trimmed().toLong() > sentBefore;
+}
+
 // The resident set size of a process in KiB, or -1.
 inline long rssKiB(long pid) {
     const QString status = tunnel_rig::readText(QString("/proc/%1/status").arg(pid));
@@ -170,8 +215,9 @@ private:
         if (process_.state() == QProcess::NotRunning && !process_.canReadLine()) return false;
         process_.waitForReadyRead(100);
         while (process_.canReadLine()) {
-            lines_ << QString::fromUtf8(process_.readLine()).trimmed().section(' ', 1);
-            if (echo_) echo_("< " + lines_.last());
+            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+            lines_ << line.section(' ', 1);
+            if (echo_) echo_(QString("< %1 ms  %2").arg(line.section(' ', 0, 0), 6).arg(lines_.last()));
         }
         return true;
     }

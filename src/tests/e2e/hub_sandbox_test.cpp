@@ -145,7 +145,7 @@ TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
     ASSERT_TRUE(seen("tray IN_CONNECTED"));
     ASSERT_TRUE(seen("status A 1"));
     EXPECT_EQ(passFiles(), QStringList());
-    EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort)) << "a byte through the tunnel";
+    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
     EXPECT_EQ(openvpns().size(), 1);
 
     // A second profile takes over; split tunnelling routes the listed name only while connected.
@@ -160,7 +160,7 @@ TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
     EXPECT_TRUE(waitUntil([] { return routesVia("198.51.100.21").size() == 1; })) << macState();
     EXPECT_TRUE(routesVia("198.51.100.21").value(0).startsWith("10.8.0.1 ")) << macState();
     EXPECT_EQ(openvpns().size(), 1) << "the first tunnel is gone";
-    EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort));
+    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort));
 
     command("disconnect");
     ASSERT_TRUE(seen("status B 3"));
@@ -221,7 +221,7 @@ TEST_F(Hub, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
     ASSERT_TRUE(seen("status A 0 pass=0600"));
     ASSERT_TRUE(seen("status A 1"));
     EXPECT_EQ(passFiles(), QStringList());
-    EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort));
+    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort));
     command("disconnect");
     ASSERT_TRUE(seen("status A 2"));
     leftNothing(before);
@@ -284,7 +284,7 @@ TEST_F(Hub, ClientProgram) {
     };
     QProcess first;
     ASSERT_TRUE(startClient(first));
-    EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().size() == 1 && echoByte("10.8.0.1", kEchoPort); }, 90000))
+    EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().size() == 1 && hub_rig::echoThroughTunnel(kEchoPort); }, 90000))
         << "the last profile connected at start";
     EXPECT_EQ(passFiles(), QStringList());
 
