@@ -61,6 +61,9 @@ inline QProcessEnvironment userEnvironment(const QString& user, const QString& e
     env.insert("USER", user);
     env.insert("LOGNAME", user);
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // No D-Bus in the simulated Mac: Qt's network bearer must not reach the real machine's bus.
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus_socket");
     if (!extraCa.isEmpty()) env.insert("KESTRAVA_EXTRA_CA", extraCa);
     // A sanitizer report in the client fails the run as it would in a test.
     const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
