@@ -95,7 +95,9 @@ int demo() {
         !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
         return say("the package or the user failed"), 1;
     const QString profile = hub_rig::writeProfile(kDir + "/pki", kUser, "demo");
-    const QProcessEnvironment env = hub_rig::userEnvironment(kUser, status.caPem());
+    QProcessEnvironment env = hub_rig::userEnvironment(kUser, status.caPem());
+    // The demonstration shows what the client does, not its debug messages.
+    env.insert("QT_LOGGING_RULES", "default.debug=false");
 
     say("> as user " + kUser + ", the hub driver in " + hub_rig::kClient + " stands in for the screens:");
     {
@@ -121,12 +123,10 @@ int demo() {
     const bool up = tunnel_rig::waitUntil(
         [] { return !openvpns().isEmpty() && hub_rig::echoThroughTunnel(tunnel_rig::kEchoPort); }, 90000);
     if (!up)
-        return say(QString("NOT CONNECTED at start: the client %1; requests to the status server: %2; openvpn: %3; "
-                           "tunnel interface: %4")
+        return say(QString("NOT CONNECTED at start: the client %1; requests to status.json: %2; openvpn: %3")
                        .arg(client.process().state() == QProcess::Running ? "runs" : "has ended")
                        .arg(status.requests().size())
-                       .arg(openvpns().join(' '), hub_rig::tunnelInterface()) +
-                   "\nthe server's log:\n" + log + QString::fromUtf8(server.readAll()) + tunnel_rig::readText(kDir + "/status/log")),
+                       .arg(openvpns().join(' '))),
                1;
     say(QString("== connected at start, %1 ms after the client started; openvpn runs from the daemon's checked copy: %2")
             .arg(since.elapsed())
@@ -136,6 +136,8 @@ int demo() {
     say(QString("== one byte through %1 to the echo server at 10.8.0.1:%2: echoed")
             .arg(hub_rig::tunnelInterface())
             .arg(tunnel_rig::kEchoPort));
+    // The client removes it once the engine reports the connection, which may come after the first byte.
+    const bool credentialsGone = tunnel_rig::waitUntil([] { return hub_rig::passFiles(kUser).isEmpty(); }, 10000);
     say(QString("== credentials file: %1")
             .arg(hub_rig::passFiles(kUser).isEmpty() ? "gone" : "LEFT: " + hub_rig::passFiles(kUser).join(' ')));
 
@@ -155,7 +157,7 @@ int demo() {
     server.waitForFinished(5000);
     echo.kill();
     echo.waitForFinished(5000);
-    return code == 1 && gone && dnsBack && routesBack ? 0 : 1;
+    return code == 1 && credentialsGone && gone && dnsBack && routesBack ? 0 : 1;
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ TEST_F(Hub, ClientProgram) {
     ASSERT_TRUE(startClient(first));
     EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().size() == 1 && hub_rig::echoThroughTunnel(kEchoPort); }, 90000))
         << "the last profile connected at start";
-    EXPECT_EQ(passFiles(), QStringList());
+    EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
 
     QProcess second;
     ASSERT_TRUE(startClient(second));
