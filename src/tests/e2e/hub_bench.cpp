@@ -54,9 +54,14 @@ int bench(int cycles) {
     QElapsedTimer total;
     total.start();
     for (int i = 1; i <= cycles; ++i) {
+        // The server's log is read as it comes: a full pipe would stop the server.
+        while (server.waitForReadyRead(0)) log += QString::fromUtf8(server.readAll());
         // disconnectToVpn returns once the disconnect has finished.
         if (!hub.command("connect B") || hub.until("status B 1").isEmpty() || !hub.command("disconnect"))
-            return say(QString("cycle %1 failed").arg(i)), 1;
+        {
+            while (server.waitForReadyRead(500)) log += QString::fromUtf8(server.readAll());
+            return say(QString("cycle %1 failed; the server's log ends:\n%2").arg(i).arg(log.right(4000))), 1;
+        }
         if (i == 1) client1 = hub_rig::rssKiB(clientPid), daemon1 = hub_rig::rssKiB(daemonPid());
     }
     const long clientN = hub_rig::rssKiB(clientPid), daemonN = hub_rig::rssKiB(daemonPid());
