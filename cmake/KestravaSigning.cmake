@@ -42,6 +42,16 @@ if(NOT signer_length EQUAL 40 OR NOT KESTRAVA_EXPECTED_SIGNER MATCHES "^[0-9A-F]
 endif()
 message(STATUS "Expected signer: ${KESTRAVA_EXPECTED_SIGNER}")
 
+# The team identifier: the subject OU of the signing certificate, which the
+# client's bundle check asks of a bundle's signer.
+set(KESTRAVA_TEAM_ID "K7ZQ2WXB5D" CACHE STRING "Team identifier (the signing certificate's OU)")
+execute_process(
+  COMMAND "${OPENSSL_PROGRAM}" x509 -in "${KESTRAVA_SIGNING_DIR}/signer.pem" -noout -subject -nameopt multiline
+  OUTPUT_VARIABLE signer_subject RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT signer_subject MATCHES "organizationalUnitName *= *${KESTRAVA_TEAM_ID}\n")
+  message(FATAL_ERROR "the signing certificate's OU is not the team identifier ${KESTRAVA_TEAM_ID}")
+endif()
+
 # Signs FILE into FILE.sig.
 function(kestrava_sign_command out_var file)
   set(${out_var}
@@ -64,6 +74,35 @@ set(KESTRAVA_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundle/Kestrava.app" CACHE INTERNAL
 # The test package: the same signed helper and tools, and a test program of
 # ours as Contents/MacOS/Kestrava (the installation driver).
 set(KESTRAVA_TEST_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundle-test/Kestrava.app" CACHE INTERNAL "")
+set(KESTRAVA_APP_VERSION "1.0.32.6" CACHE STRING "The client application's version")
+set(KESTRAVA_APP_IDENTIFIER "K7ZQ2WXB5D.Kestrava" CACHE INTERNAL "")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/Info.plist.in" "${CMAKE_BINARY_DIR}/generated/Info.plist" @ONLY)
+
+# Targets that stage files into a package; the seal is made after them all.
+function(kestrava_register_bundle_target target)
+  set_property(GLOBAL APPEND PROPERTY KESTRAVA_BUNDLE_TARGETS ${target})
+endfunction()
+
+# Writes each package's Info.plist and seals it (scripts/seal-bundle.sh) once
+# everything is staged; called at the end of the top-level list file.
+function(kestrava_seal_bundles)
+  set(bundles "${KESTRAVA_BUNDLE_DIR}")
+  if(BUILD_TESTING)
+    list(APPEND bundles "${KESTRAVA_TEST_BUNDLE_DIR}")
+  endif()
+  set(commands)
+  foreach(bundle ${bundles})
+    list(APPEND commands
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_BINARY_DIR}/generated/Info.plist" "${bundle}/Contents/"
+      COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/seal-bundle.sh" "${bundle}" "${KESTRAVA_SIGNING_DIR}")
+  endforeach()
+  add_custom_target(kestrava_bundle_seal ALL ${commands} VERBATIM)
+  get_property(targets GLOBAL PROPERTY KESTRAVA_BUNDLE_TARGETS)
+  if(targets)
+    add_dependencies(kestrava_bundle_seal ${targets})
+  endif()
+endfunction()
 
 # Copies a target's executable into the package folder and signs the copy
 # there; with tests, the test package gets that very file and its signature.
@@ -97,4 +136,9 @@ function(kestrava_stage_copy target dest)
     list(APPEND commands COMMAND ${sign})
   endif()
   add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
+  string(FIND "${dest}/" "${KESTRAVA_BUNDLE_DIR}/" in_bundle)
+  string(FIND "${dest}/" "${KESTRAVA_TEST_BUNDLE_DIR}/" in_test_bundle)
+  if(in_bundle EQUAL 0 OR in_test_bundle EQUAL 0)
+    kestrava_register_bundle_target(${target})
+  endif()
 endfunction()

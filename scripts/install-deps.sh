@@ -13,6 +13,7 @@ PACKAGES=(
   util-linux iproute2 procps psmisc passwd tzdata
   wireguard-go wireguard-tools shadowsocks-libev
   openvpn v2ray
+  squashfs-tools rsync
 )
 
 missing=()

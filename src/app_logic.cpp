@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app_build_settings.h"
+#include "build_constants.h"
 #include "common/global/application_paths.h"
 #include "common/utils/enum_name.h"
 #include "common/utils/utils.h"
@@ -232,11 +233,6 @@ void AppLogic::connectToVpn(QString fileName) {
     const QString path = item->filePath();
     settingsDialog_.sendSettings(item->protocolType());
     configChecker_.writeCredentialsFile(path);
-    // sendSettings may have waited on the daemon; the item may be gone.
-    if (currentItem_ != item) {
-        configChecker_.deleteCredentialsFile(path);
-        return;
-    }
     if (!vpnManager_.connectVPN(item->serverInfo(), item->protocolType())) {
         // Refused: no state will come to remove the credentials file.
         configChecker_.deleteCredentialsFile(path);
@@ -569,7 +565,7 @@ void AppLogic::showTray(bool visible) { qDebug() << "visible:" << boolText(visib
 void AppLogic::timeZoneLink() {
     static const QHash<QString, QString> pages{
         {QStringLiteral("RU"), QLatin1String(build::kSupportChatUrl)},
-        {QStringLiteral("AR"), QLatin1String(build::kRegionalAccountUrl)},
+        {QStringLiteral("AR"), QLatin1String(build::kAccountArUrl)},
     };
     const QString code = vpnManager_.settings().timeZoneCode();
     QDesktopServices::openUrl(QUrl(pages.value(code, QLatin1String(build::kAccountUrl))));

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "app_build_settings.h"
+#include "build_constants.h"
 #include "app_logic.h"
 #include "application/client_core_application.h"
 #include "common/global/application_paths.h"

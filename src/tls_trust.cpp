@@ -21,7 +21,11 @@ int trustExtraCa() {
         return 0;
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> cas = config.caCertificates();
+    // Setting a list ends the system's CAs loading on demand: keep them in it.
+    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+    for (const QSslCertificate& cert : config.caCertificates()) {
+        if (!cas.contains(cert)) cas << cert;
+    }
     cas += extra;
     config.setCaCertificates(cas);
     QSslConfiguration::setDefaultConfiguration(config);

@@ -47,6 +47,15 @@ TEST(ExecutableSections, DaemonCarriesItsVersionAndJob) {
     EXPECT_FALSE(darwin::executableSection(KESTRAVA_DAEMON, "__no_such_section"));
 }
 
+// The staged package's own Info.plist, read as a bundle's information.
+TEST(ExecutableSections, StagedPackageCarriesTheClientsIdentity) {
+    const std::optional<QVariantMap> info = darwin::copyInfoDictionaryForUrl(KESTRAVA_BUNDLE_DIR);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->value("CFBundleIdentifier").toString(), "K7ZQ2WXB5D.Kestrava");
+    EXPECT_EQ(info->value("CFBundleShortVersionString").toString(), "1.0.32.6");
+    EXPECT_EQ(info->value("CFBundleVersion").toString(), "1.0.32.6");
+}
+
 TEST(ExecutableSections, FindsNamedSectionsInFilesAndImages) {
     const QByteArray image = elfImage({{"__other", "x"}, {"__info_plist", infoPlist("1.2.3") + '\0' + '\0'}});
     EXPECT_EQ(executableSectionOfImage(image, "__info_plist"), infoPlist("1.2.3"));  // trailing NULs go

@@ -29,6 +29,7 @@ const ToolEntry kTools[] = {
     {"ping", fakemac::pingTool, false},
     {"script", fakemac::scriptTool, false},
     {"pfctl", fakemac::pfctlTool, true},
+    {"hdiutil", fakemac::hdiutilTool, false},
 };
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "executable_signature.h"
 
+#include "common/platform/darwin/code_signing.h"
 #include "platform/darwin/executable_signature_private.h"
 
-#ifndef KESTRAVA_EXPECTED_SIGNER
-#error "KESTRAVA_EXPECTED_SIGNER must be set by the build"
-#endif
+namespace {
+// The build's expected signer, kept by the common check.
+const std::string& buildSigner() {
+    static const std::string signer = darwin::buildRequirement().anchor;
+    return signer;
+}
+}  // namespace
 
 ExecutableSignature::ExecutableSignature()
-    : d_(std::make_unique<ExecutableSignaturePrivate>(this, KESTRAVA_EXPECTED_SIGNER)) {}
+    : d_(std::make_unique<ExecutableSignaturePrivate>(this, buildSigner())) {}
 
 ExecutableSignature::ExecutableSignature(const std::string& expectedSigner)
     : d_(std::make_unique<ExecutableSignaturePrivate>(this, expectedSigner)) {}
@@ -27,5 +32,5 @@ std::string ExecutableSignature::lastError() const {
 }
 
 const char* ExecutableSignature::expectedSigner() {
-    return KESTRAVA_EXPECTED_SIGNER;
+    return buildSigner().c_str();
 }

@@ -1,6 +1,8 @@
 // `fakemac init` seeds the simulated Mac when a sandbox starts (with
 // FAKEMAC_OTHER_VPN=1 or --other-vpn, one where another VPN is up);
 // `fakemac journal` prints the calls so far, one per line, for shell use.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -59,6 +61,10 @@ int adminTool(const Args& args) {
         writeTable("directory", {});
         writeTable("launchd", {});
         writeTable("pf", {});
+        writeTable("volumes", {});
+        // Disk images are attached here by any user, as on a Mac.
+        ::mkdir("/Volumes", 01777);
+        ::chmod("/Volumes", 01777);
         writeSystemPfConf();
         clearFaults();
         clearJournal();

@@ -20,6 +20,7 @@ int launchctlTool(const Args& args);
 int pingTool(const Args& args);
 int scriptTool(const Args& args);
 int pfctlTool(const Args& args);
+int hdiutilTool(const Args& args);
 
 // `fakemac init|journal`: the rig's own commands.
 int adminTool(const Args& args);

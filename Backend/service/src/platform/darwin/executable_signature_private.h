@@ -5,10 +5,10 @@
 
 #include "service/executable_signature.h"
 
-// Linux stand-in for the system's static code check: the signature is a
-// detached CMS "<path>.sig" over the file's bytes. Failures report the
-// statuses the system's check would: the file is unreadable (no text),
-// unsigned or altered ("SecStaticCodeCheckValidity failed: <status>").
+// The daemon's face of the common static code check (common/platform/darwin/
+// code_signing.h). Failures report the statuses the system's check would: the
+// file is unreadable (no text), unsigned or altered
+// ("SecStaticCodeCheckValidity failed: <status>").
 class ExecutableSignaturePrivate : public ExecutableSignaturePrivateBase {
 public:
     static constexpr int kErrUnsigned = -67062;
