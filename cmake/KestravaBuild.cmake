@@ -41,13 +41,16 @@ set(KESTRAVA_FAKEMAC_DIR "${PROJECT_BINARY_DIR}/tests/rig/fakemac")
 set(KESTRAVA_FAKEMAC "${KESTRAVA_FAKEMAC_DIR}/fakemac")
 # Tests outside the sandbox keep their temporary files in the build tree.
 set(KESTRAVA_HOST_TEST "${PROJECT_SOURCE_DIR}/tests/rig/host-test;${PROJECT_BINARY_DIR}")
+# The same for tests that show windows, each under a virtual X display.
+set(KESTRAVA_XVFB_TEST "${PROJECT_SOURCE_DIR}/tests/rig/xvfb-test;${PROJECT_BINARY_DIR}")
 
 # A GoogleTest program registered with CTest. LABELS: quick, sandbox, root.
+# DISPLAY: the program runs under a virtual X display of its own.
 # With the label sandbox every test of the program runs in a sandbox of its
 # own (tests/rig/sandbox, as root); the listing of its tests does not.
 # TIMEOUT (seconds, default 300) ends a test that hangs, e.g. on a deadlock.
 function(kestrava_add_gtest target)
-  cmake_parse_arguments(T "" "APP_NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "APP_NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   if(NOT T_APP_NAME)
@@ -62,6 +65,8 @@ function(kestrava_add_gtest target)
       "${PROJECT_SOURCE_DIR}/tests/rig/sandboxed-test;${KESTRAVA_FAKEMAC};${PROJECT_BINARY_DIR}")
     add_dependencies(${target} fakemac)
     target_link_libraries(${target} PRIVATE fakemac_state)
+  elseif(T_DISPLAY)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${KESTRAVA_XVFB_TEST}")
   else()
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${KESTRAVA_HOST_TEST}")
   endif()

@@ -7,13 +7,19 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   libboost1.81-dev libboost-serialization1.81-dev libboost-thread1.81-dev
   libboost-system1.81-dev libboost-filesystem1.81-dev
-  qtbase5-dev qtdeclarative5-dev
+  qtbase5-dev qttools5-dev-tools
+  qtdeclarative5-dev qtquickcontrols2-5-dev libqt5svg5-dev
+  qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  qml-module-qtquick-shapes qml-module-qtquick-window2 qml-module-qtquick-dialogs
+  qml-module-qtgraphicaleffects qml-module-qtqml-models2 qml-module-qt-labs-platform
+  xvfb xauth libgl1-mesa-dri
   libspdlog-dev libfmt-dev libc-ares-dev libbackward-cpp-dev libdw-dev libpstreams-dev
   libssl-dev openssl python3
   util-linux iproute2 procps psmisc passwd tzdata
   wireguard-go wireguard-tools shadowsocks-libev
   openvpn v2ray
   squashfs-tools rsync
+  curl bc
 )
 
 missing=()

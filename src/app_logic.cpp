@@ -89,7 +89,10 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
       serverApi_(*settings_, false),
       vpnManager_(serviceManager_, serverApi_, *settings_),
       configChecker_(vpnManager_),
-      settingsDialog_(serviceManager_, vpnManager_),
+      languageMaster_(vpnManager_.settings()),
+      newVersionDialog_(vpnManager_),
+      forceUpdateChecker_(newVersionDialog_),
+      settingsDialog_(serviceManager_, vpnManager_, languageMaster_),
       engine_(engine),
       applicationName_(appName()),
       buildYear_(QLatin1String(build::kBuildYear)),
@@ -110,6 +113,7 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
         context->setContextProperty(QStringLiteral("kestravaApplication"), QCoreApplication::instance());
         context->setContextProperty(QStringLiteral("cppLogic"), this);
         context->setContextProperty(QStringLiteral("cppVpnFilesModel"), &filesModel_);
+        context->setContextProperty(QStringLiteral("cppNewVersionDialog"), &newVersionDialog_);
         context->setContextProperty(QStringLiteral("cppSettingsDialog"), &settingsDialog_);
         context->setContextProperty(QStringLiteral("IS_SPLIT_TUNNEL"), isSplitTunnel_);
         context->setContextProperty(QStringLiteral("IS_STORE"), isStore_);
@@ -126,6 +130,13 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     if (auto* app = qobject_cast<KestravaApplication*>(QCoreApplication::instance())) {
         connect(app, &KestravaApplication::crashHandlerSigterm, this, &AppLogic::onHandlerSigterm);
     }
+
+    connect(&forceUpdateChecker_, &ForceUpdateChecker::hasForceUpdates, &forceUpdateChecker_,
+            [this] { onForceUpdates(); });
+    connect(&newVersionDialog_, &NewVersionDialog::updateError, &newVersionDialog_,
+            [this](NewVersionDialog::Version version, bool isRunning) { onUpdateError(version, isRunning); });
+    connect(&newVersionDialog_, &NewVersionDialog::updateFininished, &newVersionDialog_,
+            [this](NewVersionDialog::Actions action, bool isRunning) { onUpdateFinished(action, isRunning); });
 
     qRegisterMetaType<ClientCommunication::ProtocolResult>("ClientCommunication::ProtocolResult");
     qRegisterMetaType<QList<ClientCommunication::ProtocolResult>>("QList<ClientCommunication::ProtocolResult>");
@@ -158,7 +169,11 @@ void AppLogic::warn(const char* key) { UIMessage::warningInfo(applicationName_, 
 void AppLogic::startProgram() {
     serviceManager_.start();
     isInstallService();
-    // No newer version is offered in this build: the last profile may reconnect.
+    newVersionDialog_.setIsRunningApp(false);
+    if (newVersionDialog_.checkUpdate()) newVersionDialog_.onCheckUpdate();
+    newVersionDialog_.setIsRunningApp(true);
+    // While a newer version is offered the last profile stays down.
+    if (newVersionDialog_.checkUpdate()) return;
     doLastConnection();
 }
 
@@ -412,9 +427,55 @@ void AppLogic::onKill() {
     if (vpnManager_.isConnected()) QObject::disconnect(&vpnManager_, nullptr, nullptr, nullptr);
 }
 
-void AppLogic::goToUpdate() {
-    // No update is offered in this build.
-    emit showUpdate(false);
+void AppLogic::goToUpdate() { emit showUpdate(newVersionDialog_.checkForceUpdate()); }
+
+// ---- Updates ----
+
+void AppLogic::raiseMainWindow() {
+    if (!mainWindow_) return;
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->requestActivate();
+}
+
+void AppLogic::disconnectWhenActive() {
+    const ConnectionState state = serviceManager_.getConnectionState();
+    if (state == ConnectionState::Connecting || state == ConnectionState::Connected) disconnectToVpn(true);
+}
+
+void AppLogic::onForceUpdates() {
+    if (newVersionDialog_.checkUpdate()) emit showUpdate(true);
+}
+
+void AppLogic::onUpdateError(NewVersionDialog::Version version, bool) {
+    switch (version) {
+    case NewVersionDialog::Optional:
+        warn("warning.update_process_is_paused");
+        emit newVersionDialog_.onCloneWindow();
+        raiseMainWindow();
+        break;
+    case NewVersionDialog::Required:
+        warn("warning.update_process_is_paused_the_application_will_be_closed");
+        disconnectWhenActive();
+        QCoreApplication::quit();
+        break;
+    }
+}
+
+void AppLogic::onUpdateFinished(NewVersionDialog::Actions action, bool isRunning) {
+    qDebug() << "action:" << static_cast<int>(action);
+    qDebug() << "isRunning:" << boolText(isRunning);
+    switch (action) {
+    case NewVersionDialog::DownloadEnded:
+    case NewVersionDialog::ForcedUpdateDeclined:
+        disconnectWhenActive();
+        QCoreApplication::quit();
+        break;
+    case NewVersionDialog::OptionalUpdateDeclined:
+        raiseMainWindow();
+        doLastConnection();
+        break;
+    }
 }
 
 void AppLogic::exitProgram() { emit exitFromProgram(); }

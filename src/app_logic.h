@@ -10,8 +10,11 @@
 #include "common/global/shared_types.h"
 #include "common/handler/notify/i_system_event_notifier.h"
 #include "config_checker.h"
+#include "language_master.h"
 #include "connection_manager/connection_records.h"
 #include "gui/settings/settings_dialog.h"
+#include "gui/update/force_update_checker.h"
+#include "gui/update/new_version_dialog.h"
 #include "gui/view/vpn_files_model.h"
 #include "server_api.h"
 #include "service_manager/service_manager.h"
@@ -55,7 +58,11 @@ public:
     VpnManager& vpnManager() { return vpnManager_; }
     ServiceManager& serviceManager() { return serviceManager_; }
     ServerApi& serverApi() { return serverApi_; }
+    NewVersionDialog& newVersionDialog() { return newVersionDialog_; }
+    ForceUpdateChecker& forceUpdateChecker() { return forceUpdateChecker_; }
     QQuickWindow* mainWindow() const { return mainWindow_; }
+    LanguageMaster& languageMaster() { return languageMaster_; }
+    SettingsDialog& settingsDialog() { return settingsDialog_; }
 
 signals:
     void showSplashScreen();
@@ -108,6 +115,12 @@ private:
     // The warning box of an import that was not accepted; true = failure.
     bool importOutcome(const ResultConfig& result);
     void warn(const char* key);
+    void raiseMainWindow();
+    // Update handlers.
+    void onForceUpdates();
+    void onUpdateError(NewVersionDialog::Version version, bool isRunning);
+    void onUpdateFinished(NewVersionDialog::Actions action, bool isRunning);
+    void disconnectWhenActive();
 
     QPointer<VpnServerNodeItem> currentItem_;
     QStringList nameFilters_;
@@ -117,6 +130,9 @@ private:
     VpnManager vpnManager_;
     VPNFilesModel filesModel_;
     ConfigChecker configChecker_;
+    LanguageMaster languageMaster_;
+    NewVersionDialog newVersionDialog_;
+    ForceUpdateChecker forceUpdateChecker_;
     SettingsDialog settingsDialog_;
     QQmlApplicationEngine* engine_;
     QQuickWindow* mainWindow_ = nullptr;

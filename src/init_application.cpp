@@ -30,6 +30,9 @@ int initApplication() {
     // Qt::AA_EnableHighDpiScaling is set by main, before the application
     // object exists, which is when Qt reads it.
 
+    // A Mac reads the version from the bundle's Info.plist; here it is set,
+    // so the service sees the same User-Agent.
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(build::kAppVersion));
     qApp->setProperty("AppBuildDate", QString::fromLatin1(build::kBuildDate));
     qApp->setProperty("ServiceVersion", QString::fromLatin1(build::kServiceVersion));
 

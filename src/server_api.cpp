@@ -1,9 +1,12 @@
 #include "server_api.h"
 
 #include <QDebug>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include "api_loader.h"
 
 namespace vpn {
 
@@ -29,8 +32,26 @@ void readQuery(const QString& query, ShadowSocksConnectionResult& result) {
 
 }  // namespace
 
-ServerApi::ServerApi(ISettings& settings, bool /*startLoader*/, QObject* parent)
-    : QObject(parent), settings_(settings) {}
+QSharedPointer<QNetworkAccessManager> ServerApi::networkManager_;
+int ServerApi::requestsInFlight_ = 0;
+bool ServerApi::isOpenVpnAllowed_ = false;
+bool ServerApi::isIKEv2Allowed_ = false;
+bool ServerApi::isSsAllowed_ = false;
+bool ServerApi::isXRayAllowed_ = false;
+
+ServerApi::ServerApi(ISettings& settings, bool startLoader, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      apiSwitcher_(settings),
+      loader_(std::make_unique<ApiLoader>(*this, settings)),
+      webSiteSwitcher_(settings) {
+    if (startLoader) {
+        connect(loader_.get(), &ApiLoader::loaded, this, &ServerApi::onApiLoaded);
+        loader_->start();
+    }
+}
+
+ServerApi::~ServerApi() = default;
 
 std::shared_ptr<IServerApi> ServerApi::clone() {
     // Only an object that a shared pointer owns can hand out another owner.
@@ -54,24 +75,42 @@ void ServerApi::setToken(const QString& token) {
     tokenModifyDt_ = QDateTime::currentDateTime();
 }
 
+void ServerApi::setToken(const QString& token, const QDateTime& modified) {
+    QMutexLocker lock(&tokenMutex_);
+    token_ = token;
+    tokenModifyDt_ = modified;
+}
+
+void ServerApi::clearToken() {
+    setToken(QString());
+    emit tokenRefreshed(QString());
+}
+
 void ServerApi::onApiLoaded() {}
 
-// Not built yet: the request layer answers "not set".
-IpGettingResult ServerApi::receiveIp() { return {}; }
-LastVersionGettingResult ServerApi::receiveLastVersion() { return {}; }
-AppConfigGettingResult ServerApi::receiveAppConfig(const QString&) { return {}; }
-QString ServerApi::serviceUrl(const QString&, const QString&, bool) { return {}; }
-
-QByteArray ServerApi::fetchLink(const QString&) {
-    // No request layer yet: an address gives nothing, as an unanswered fetch.
-    return {};
-}
+bool ServerApi::isOpenVpnAllowed() { return isOpenVpnAllowed_; }
+bool ServerApi::isIKEv2Allowed() { return isIKEv2Allowed_; }
+bool ServerApi::isSsAllowed() { return isSsAllowed_; }
+bool ServerApi::isXRayAllowed() { return isXRayAllowed_; }
+void ServerApi::setIsOpenVpnAllowed(bool on) { isOpenVpnAllowed_ = on; }
+void ServerApi::setIsIKEv2Allowed(bool on) { isIKEv2Allowed_ = on; }
+void ServerApi::setIsSsAllowed(bool on) { isSsAllowed_ = on; }
+void ServerApi::setIsXRayAllowed(bool on) { isXRayAllowed_ = on; }
 
 ShadowSocksConnectionResult ServerApi::getSSConnect(const QString& link) {
     ShadowSocksConnectionResult result;
     QByteArray data = link.toUtf8();
     if (!link.startsWith(QLatin1String("ss")) && !link.startsWith(QLatin1String("vless"))) {
-        const QByteArray body = fetchLink(link);
+        // Only an https address is fetched, and only the API host gets the token.
+        const QUrl address(link, QUrl::StrictMode);
+        if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty()) {
+            qCritical() << "getSSConnect" << "refuses an address that is not https";
+            return result;
+        }
+        const QString apiHost = QUrl(getApi(false)).host();
+        const bool useToken = !apiHost.isEmpty() && address.host().compare(apiHost, Qt::CaseInsensitive) == 0;
+        refreshTokenIfNeed();
+        const QByteArray body = makeRequestAndSend(link, OperationType::Get, QJsonObject(), useToken, true);
         data = QByteArray(body.constData(), static_cast<int>(qstrnlen(body.constData(), body.size())));
     }
     if (data.startsWith("ss")) {

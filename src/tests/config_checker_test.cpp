@@ -336,7 +336,8 @@ TEST(LinkGrammar, Vless) {
     EXPECT_EQ(ServerApi::tryParseVlessConnection((base + "&type=xhttp&mode=m&path=%2Fa%20b").toUtf8()).path, "/a b");
 
     ServerApi api{vpn::Settings::getInstance(), false};
-    EXPECT_EQ(api.getSSConnect("https://keys.example.invalid/k").status, 8);  // nothing fetched here
+    // Only https addresses are fetched (tests against a peer: server_api_*_test).
+    EXPECT_EQ(api.getSSConnect("http://keys.example.invalid/k").status, 8);
     EXPECT_EQ(api.getSSConnect("trojan://x@h:1").status, 8);
 }
 
@@ -383,6 +384,6 @@ TEST_F(ConfigCheckerTest, GeneratedDocumentsAreExactAndReload) {
     EXPECT_EQ(checker_->getSSconnectionInfoTag("ss://bad"), std::make_pair(false, QString()));
     EXPECT_EQ(checker_->checkLink(ssLink("aes-256-gcm:nocolon", "h:1"), "NoColon").status, 3);
     EXPECT_EQ(checker_->checkLink("ss://bad", "Bad").status, 0);
-    EXPECT_EQ(checker_->checkLink("https://keys.example.invalid/k", "Web").status, 0);
+    EXPECT_EQ(checker_->checkLink("http://keys.example.invalid/k", "Web").status, 0);  // never fetched
     EXPECT_EQ(stored(), (QStringList{"L0.XRay", "L1.XRay", "L2.XRay"}));
 }

@@ -404,10 +404,11 @@ TEST(VpnManager, LocationFlagsTokenAndTheIdleEngine) {
     t.start();
     manager.disconnectVPN();
     EXPECT_LT(t.elapsed(), 5000);
-    // No address lookup answers yet: the time limit ends the retries.
-    t.restart();
-    EXPECT_FALSE(manager.receiveIp(1200));
-    EXPECT_GE(t.elapsed(), 1200);
+    // The address lookup answers at once with its fixed record, whose
+    // address leaves the location flags as they were.
+    settings.setIsSpecLocation(true);
+    EXPECT_TRUE(manager.receiveIp(1200));
+    EXPECT_TRUE(settings.isSpecLocation());
     darwin::keychain::test::reset();
 }
 

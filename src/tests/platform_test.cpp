@@ -6,7 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "common/platform/darwin/app_kit_version.h"
 #include "mac_platform.h"
+#include "platform/darwin/appearance.h"
 #include "network_settings_manager.h"
 #include "time_zone_helper.h"
 
@@ -142,6 +144,41 @@ TEST(TimeZoneHelperTest, CountryOfTheZone) {
         EXPECT_EQ(helper.getCountryCodeFromTimeZone(), c.country);
         EXPECT_EQ(helper.isSpecLocationTimeZone(), QString(c.country) == "RU");
     }
+}
+
+#ifdef KESTRAVA_TEST_HOOKS
+TEST(MacPlatformTest, DarkAppearance) {
+    namespace look = darwin::appearance;
+    vpn::MacPlatform mac;
+    EXPECT_FALSE(mac.isDarkTheme());  // the stand-in's own: light
+    struct Case {
+        const char* name;
+        double appKit;
+        bool dark;
+    };
+    for (const Case& c : {Case{look::kDarkAqua, 2487, true}, Case{look::kAqua, 2487, false},
+                          Case{look::kHighContrastDarkAqua, 2487, false}, Case{"", 2487, false},
+                          Case{look::kDarkAqua, 1671, true}, Case{look::kDarkAqua, 1561, false}}) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.appKit));
+        look::test::setEffectiveAppearanceName(c.name);
+        darwin::test::setAppKitVersionNumber(c.appKit);
+        EXPECT_EQ(mac.isDarkTheme(), c.dark);
+    }
+    look::test::setEffectiveAppearanceName(look::kAqua);
+    darwin::test::setAppKitVersionNumber(-1);
+}
+#endif
+
+TEST(MacPlatformTest, FreeHelpers) {
+    EXPECT_EQ(execCmd(R"(printf "%s|%s" "a b" c)"), "a b|c");
+    EXPECT_EQ(execCmd("/nonexistent/tool"), "");
+    EXPECT_EQ(execCmd(""), "");
+    // No shell: its words reach the program as they are.
+    EXPECT_EQ(execCmd("echo $HOME;true"), "$HOME;true\n");
+    EXPECT_TRUE(getKastil().isEmpty() && additionalData().isEmpty() && primaryData().isEmpty());
+    PopoverWindow popover;
+    EXPECT_TRUE(popover.relaunchApp());
+    EXPECT_TRUE(popover.chechAdmin());
 }
 
 }  // namespace

@@ -175,7 +175,12 @@ Qt::ItemFlags VPNFilesModel::flags(const QModelIndex& index) const {
 bool VPNFilesModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid()) return false;
     const bool answer = static_cast<VpnServerNodeItem*>(index.internalPointer())->setData(index, value, role);
-    emit dataChanged(index, index, {role});
+    // A rename moves the file too: a card that kept the old path would act on
+    // a file that is gone.
+    if (role == VpnServerNodeItem::FileName)
+        emit dataChanged(index, index, {role, VpnServerNodeItem::FilePath});
+    else
+        emit dataChanged(index, index, {role});
     return answer;
 }
 

@@ -228,6 +228,17 @@ public:
         return out;
     }
 
+    // Log entries of one event ("tls_error", "sent"; see server.py).
+    QVector<QJsonObject> events(const QString& name) const {
+        QVector<QJsonObject> out;
+        for (const auto& o : logEntries()) {
+            if (o.value(QStringLiteral("event")).toString() == name) {
+                out.append(o);
+            }
+        }
+        return out;
+    }
+
     // Waits (running the caller's events) until the log holds n requests.
     bool waitForRequests(int n, int ms = 30000) const {
         QDeadlineTimer deadline(ms);

@@ -21,6 +21,7 @@ rule answers every further one. A RULE (every field optional):
   body       body text (UTF-8)
   body_b64   body bytes in Base64 (instead of body)
   body_size  a body of this many "x" bytes, streamed (instead of body)
+  no_length  true: no Content-Length; the body ends when the connection closes
   headers    {"Name": "value"} added to the answer
   delay      seconds to wait before answering
   trickle    {"chunk": BYTES, "interval": SECONDS}: the body in pieces
@@ -34,6 +35,8 @@ The log file gets one JSON object a line:
    [[name, value], ...], "body": text}            for each request read
   {"listener": "https", "event": "tls_error", "reason": text}
                                                   for a failed handshake
+  {"listener", "event": "sent", "target", "bytes", "complete"}
+                                                  once an answer's body ends
 """
 
 import argparse
@@ -42,6 +45,7 @@ import json
 import os
 import signal
 import socket
+import socketserver
 import ssl
 import sys
 import threading
@@ -133,27 +137,32 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(("Location", rule["redirect"]))
             status = status or 302
         status = int(status or 200)
+        with_length = not rule.get("no_length")
         if "body_size" in rule:
-            self._answer(status, headers, None, int(rule["body_size"]), rule.get("trickle"))
+            self._answer(status, headers, None, int(rule["body_size"]), rule.get("trickle"), with_length)
             return
         if "body_b64" in rule:
             data = base64.b64decode(rule["body_b64"])
         else:
             data = str(rule.get("body", "")).encode("utf-8")
-        self._answer(status, headers, data, len(data), rule.get("trickle"))
+        self._answer(status, headers, data, len(data), rule.get("trickle"), with_length)
 
-    def _answer(self, status, headers, data, size=None, trickle=None):
+    def _answer(self, status, headers, data, size=None, trickle=None, length=True):
         if size is None:
             size = len(data)
+        sent = 0
         try:
             self.send_response(status)
             for name, value in headers:
                 self.send_header(name, str(value))
-            self.send_header("Content-Length", str(size))
+            if length:
+                self.send_header("Content-Length", str(size))
+            else:
+                self.send_header("Connection", "close")
+                self.close_connection = True
             self.end_headers()
             chunk = int(trickle["chunk"]) if trickle else 64 * 1024
             interval = float(trickle.get("interval", 0)) if trickle else 0
-            sent = 0
             while sent < size:
                 n = min(chunk, size - sent)
                 piece = data[sent:sent + n] if data is not None else b"x" * n
@@ -161,9 +170,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 sent += n
                 if interval and sent < size and STOP.wait(interval):
-                    return
+                    break
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
+        log({"listener": self.listener, "event": "sent", "target": self.path, "bytes": sent,
+             "complete": sent >= size})
 
     def _hold(self):
         # Wait until the client goes away (or the server stops): a read of
@@ -215,6 +226,13 @@ class Server(ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass
+
+    def server_bind(self):
+        # HTTPServer's own looks the address up in DNS, which in a sandbox
+        # without a name server only times out.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name = self.server_address[0]
+        self.server_port = self.server_address[1]
 
 
 def main():

@@ -20,6 +20,7 @@ constexpr OSStatus errAuthorizationToolExecuteFailure = -60031;
 constexpr AuthorizationFlags kAuthorizationFlagDefaults = 0;
 constexpr AuthorizationFlags kAuthorizationFlagInteractionAllowed = 1;
 constexpr AuthorizationFlags kAuthorizationFlagExtendRights = 2;
+constexpr AuthorizationFlags kAuthorizationFlagDestroyRights = 8;
 constexpr AuthorizationFlags kAuthorizationFlagPreAuthorize = 16;
 
 struct AuthorizationItem {

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include "api_results.h"
+
+namespace vpn {
+class VpnManager;
+}
+
+// True when the answer names a newer version than this build's.
+bool hasNewVersionForDevice(const LastVersionGettingResult& answer);
+
+// Finds a newer version in the service's manifest, asks the user through the
+// update window, downloads the disk image, checks the application in it and
+// puts it in place of the installed one. GUI thread only.
+class NewVersionDialog : public QObject {
+    Q_OBJECT
+    // The product's web site, linked from the About page.
+    Q_PROPERTY(QString productSiteUrl READ productSiteUrl CONSTANT)
+public:
+    enum Actions { DownloadEnded = 0, OptionalUpdateDeclined = 1, ForcedUpdateDeclined = 2 };
+    Q_ENUM(Actions)
+    enum Version { Required = 1, Optional = 2 };
+    Q_ENUM(Version)
+
+    // A download larger than this is refused; a real image is a small part of it.
+    static constexpr qint64 kMaxImageBytes = qint64(1) << 30;
+
+    explicit NewVersionDialog(vpn::VpnManager& vpnManager);
+    ~NewVersionDialog() override;
+
+    bool checkUpdate();
+    bool checkUpdate(const LastVersionGettingResult& answer);
+    bool checkForceUpdate();
+    bool isUpdateForce(const LastVersionGettingResult& answer) const;
+    bool hasForceUpdatesMoc() const;
+    bool hasNewVersionForDeviceMoc() const;
+    LastVersionGettingResult getUpdateInfo() const { return updateInfo_; }
+    void setProgressIndicatorVisibility(bool visible);
+    void setIsRunningApp(bool running) { isRunningApp_ = running; }
+    QString productSiteUrl() const;
+
+    // "zorvikupdate/Kestrava.dmg" in the user's own temporary folder.
+    static QString imageFilePath();
+
+#ifdef KESTRAVA_TEST_HOOKS
+    static void setMaxImageBytes_test(qint64 bytes);
+#endif
+
+signals:
+    void signalCancelDownload();
+    void updateError(NewVersionDialog::Version version, bool isRunning);
+    void updateFininished(NewVersionDialog::Actions action, bool isRunning);
+    void resetWindow();
+    void showDownloadProgress(double fraction);
+    void onCloneWindow();
+    void showUpdate(bool isForceUpdate, bool isRunningApp);
+
+public slots:
+    void onInstallNow();
+    void onCancelInstall();
+    void onCheckUpdate();
+    void startDownload();
+    // The installation; true when the new version is in place.
+    bool saveReceivedData(QByteArray image);
+
+private:
+    // The first character of the test file, or 0.
+    char testFileMark() const;
+
+    vpn::VpnManager& vpnManager_;
+    bool isDownloading_ = false;
+    bool isForce_ = false;
+    bool isRunningApp_ = false;
+    qint32 version_ = 0;
+    mutable QFile testFile_;
+    LastVersionGettingResult updateInfo_;
+};

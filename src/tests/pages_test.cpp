@@ -1,0 +1,818 @@
+// The profile page and the settings page, drawn for real under a virtual X
+// display against the real hub, driven by object name. Screenshots go to
+// <build>/screenshots/<page>-<eng|rus>.png.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <QRegularExpression>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app_logic.h"
+#include "common/global/application_paths.h"
+#include "gui/ui_message/ui_message.h"
+#include "kestrava_application.h"
+#include "language_master.h"
+#include "launcher/launcher.h"
+#include "platform/darwin/keychain.h"
+#include "platform/darwin/user_store.h"
+#include "resources.h"
+#include "settings.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+// Every user folder lies under the build tree (TMPDIR is there).
+const QString& base() {
+    static const QString dir = [] {
+        static QTemporaryDir tmp;
+        const QByteArray home = QFile::encodeName(tmp.path());
+        setenv("HOME", home.constData(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
+        darwin::user_store::test::setFolder(tmp.path() + "/stores");
+        return tmp.path();
+    }();
+    return dir;
+}
+
+QString autostartEntry() { return base() + "/config/autostart/Kestrava.desktop"; }
+
+// Mesa unloads its GL driver before the leak check at exit; kept loaded, its
+// allocations keep the module names the leak suppressions match.
+void keepGlDriverLoaded() {
+    QList<QByteArray> paths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const QByteArray path(info->dlpi_name);
+            if (path.contains("/dri/") || path.contains("libLLVM"))
+                static_cast<QList<QByteArray>*>(out)->append(path);
+            return 0;
+        },
+        &paths);
+    for (const QByteArray& path : paths) dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        base();
+        static int argc = 1;
+        static char name[] = "client_pages_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<KestravaApplication>(argc, argv);
+        vpn::registerResources();
+        for (const char* style : {"Regular", "Medium", "SemiBold", "Bold"})
+            QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/montserrat/Montserrat-%1.otf").arg(style));
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<KestravaApplication> app_;
+};
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+const char kProfile[] =
+    "client\ndev tun\nproto udp\nremote vpn.example.net 1194\ncipher AES-256-GCM\n%1<ca>\n"
+    "-----BEGIN CERTIFICATE-----\nMIIBfzCCASWg\n-----END CERTIFICATE-----\n</ca>\n<cert>\nMIIBazCCARGg\n</cert>\n"
+    "<key>\nMIGHAgEAMBMG\n</key>\n";
+
+QUrl profileFile(const QString& name, bool credentials = true) {
+    const QString path = base() + "/picked/" + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QString::fromLatin1(kProfile).arg(credentials ? "auth-user-pass\n" : "").toLatin1());
+    return QUrl::fromLocalFile(path);
+}
+
+// Records every message box and answers it.
+// A box's text as the hub shows it: translated in the "QObject" context.
+QString boxText(const char* key) { return QCoreApplication::translate("QObject", key); }
+
+class Boxes {
+public:
+    explicit Boxes(UIMessage::UserResponse answer = UIMessage::OK) : answer_(answer) {
+        UIMessage::setBoxHook_test([this](int, const QString&, const QString& text) {
+            texts << text;
+            return answer_;
+        });
+    }
+    ~Boxes() { UIMessage::setBoxHook_test({}); }
+    QStringList texts;
+
+private:
+    UIMessage::UserResponse answer_;
+};
+
+// The real hub with its QML engine, and one page in a window of the page's
+// size, in the screens' folder so the shared components resolve.
+class Page : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir(global::ApplicationSettingPaths::configsDir()).removeRecursively();
+        QFile::remove(autostartEntry());
+        darwin::keychain::test::reset();
+        hub_ = std::make_unique<vpn::AppLogic>(&engine_, nullptr);
+        ASSERT_FALSE(hub_->isUpdateModel());
+        QObject::connect(&hub_->languageMaster(), &vpn::LanguageMaster::languageChanged, &engine_,
+                         [this] { engine_.retranslate(); });
+        language("eng");
+        QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+            for (const QQmlError& e : list) warnings_ << e.toString();
+        });
+    }
+    void TearDown() override {
+        window_.reset();
+        hub_.reset();
+        darwin::keychain::test::reset();
+        EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
+    }
+
+    void language(const char* name) { ASSERT_TRUE(hub_->languageMaster().changeLanguageByName(name)); }
+
+    void show(const QString& body, int width = 421, int height = 500) {
+        QQmlComponent component(&engine_);
+        component.setData(QStringLiteral("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+                                         "Window { width: %1; height: %2; color: \"white\"\n%3\n}\n")
+                              .arg(width)
+                              .arg(height)
+                              .arg(body)
+                              .toUtf8(),
+                          QUrl("qrc:/qml/TestScene.qml"));
+        window_.reset(qobject_cast<QQuickWindow*>(component.create(engine_.rootContext())));
+        for (const QQmlError& e : component.errors()) warnings_ << e.toString();
+        ASSERT_TRUE(window_) << warnings_.join("\n").toStdString();
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        keepGlDriverLoaded();
+    }
+
+    // List delegates are children of the view's items only, not its objects.
+    QObject* find(const QString& name) const {
+        if (!window_) return nullptr;
+        if (QObject* found = window_->findChild<QObject*>(name)) return found;
+        return findItem(window_->contentItem(), name);
+    }
+    static QObject* findItem(QQuickItem* under, const QString& name) {
+        for (QQuickItem* child : under->childItems()) {
+            if (child->objectName() == name) return child;
+            if (QObject* found = child->findChild<QObject*>(name)) return found;
+            if (QObject* found = findItem(child, name)) return found;
+        }
+        return nullptr;
+    }
+    QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(find(name)); }
+    bool shown(const QString& name) const {
+        QQuickItem* i = item(name);
+        return i && i->isVisible();
+    }
+
+    void click(QQuickItem* target) {
+        ASSERT_TRUE(target);
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    }
+    void click(const QString& name) { click(item(name)); }
+
+    QVariant call(QObject* target, const char* function, const QVariantList& args = {}) {
+        QVariant result;
+        QGenericArgument a[3];
+        QList<QVariant> held = args;
+        for (int i = 0; i < held.size() && i < 3; ++i) a[i] = Q_ARG(QVariant, held[i]);
+        EXPECT_TRUE(QMetaObject::invokeMethod(target, function, Q_RETURN_ARG(QVariant, result), a[0], a[1], a[2]))
+            << function;
+        return result;
+    }
+
+    void screenshot(const QString& page, const char* lang) {
+        QTest::qWait(50);
+        const QImage image = window_->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
+        const QString path = QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1-%2.png").arg(page, lang);
+        ASSERT_TRUE(image.save(path)) << path.toStdString();
+    }
+
+    // The same view photographed in English and in Russian: both drawn, and
+    // different from each other.
+    void photograph(const QString& page) {
+        language("eng");
+        screenshot(page, "eng");
+        const QImage eng = window_->grabWindow();
+        language("rus");
+        screenshot(page, "rus");
+        const QImage rus = window_->grabWindow();
+        language("eng");
+        EXPECT_NE(eng, rus) << page.toStdString();
+        const QColor first = eng.pixelColor(0, 0);
+        bool varied = false;
+        for (int y = 0; y < eng.height() && !varied; y += 7)
+            for (int x = 0; x < eng.width() && !varied; x += 7) varied = eng.pixelColor(x, y) != first;
+        EXPECT_TRUE(varied) << page.toStdString() << " is blank";
+    }
+
+    vpn::ISettings& settings() { return hub_->vpnManager().settings(); }
+
+    QQmlApplicationEngine engine_;
+    std::unique_ptr<vpn::AppLogic> hub_;
+    std::unique_ptr<QQuickWindow> window_;
+    QStringList warnings_;
+};
+
+// Profile page
+
+class ProfilePage : public Page {
+protected:
+    void showPage() { show("ConfigWindow { objectName: \"page\"; anchors.fill: parent }"); }
+    QObject* page() const { return find("page"); }
+    int state() const { return page()->property("windowState").toInt(); }
+    QString text(const QString& name) const { return find(name)->property("text").toString(); }
+    int rows() const { return hub_->filesModel().rowCount(); }
+    QString stored(const QString& name) const {
+        return global::ApplicationSettingPaths::configsDir() + "/" + name + ".OpenVpnUdp";
+    }
+};
+
+TEST_F(ProfilePage, ImportOfAFileFromEmptyToTheList) {
+    showPage();
+    ASSERT_TRUE(page());
+    EXPECT_EQ(state(), 0);
+    EXPECT_TRUE(shown("_load_files"));
+    EXPECT_FALSE(shown("_profiles") || shown("_import_profile") || shown("_edit_profile"));
+    EXPECT_FALSE(item("_load_back_button")->isEnabled());
+    photograph("profile-load");
+
+    // The file's name proposes the profile's.
+    const std::vector<std::pair<QString, QString>> names = {
+        {"my.profile.ovpn", "myprofile"}, {"a b+c.ovpn", "abc"}, {"Office_2-b.ovpn", "Office_2-b"}};
+    for (const auto& [file, proposed] : names) {
+        call(page(), "_cancelImport");
+        call(page(), "_onFileChosen", {profileFile(file)});
+        EXPECT_EQ(state(), 2) << file.toStdString();
+        EXPECT_EQ(text("accept_key"), proposed) << file.toStdString();
+    }
+    // A profile that asks for credentials shows their fields; Next waits for both.
+    EXPECT_TRUE(shown("_username_line"));
+    EXPECT_TRUE(shown("_password_line"));
+    EXPECT_FALSE(item("yes_button")->isEnabled());
+    find("_username_line")->setProperty("text", "alice");
+    find("_password_line")->setProperty("text", "s3cret");
+    EXPECT_TRUE(item("yes_button")->isEnabled());
+    photograph("profile-import");
+
+    Boxes boxes;
+    click("yes_button");
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(",").toStdString();
+    EXPECT_EQ(state(), 1);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_TRUE(QFile::exists(stored("Office_2-b")));
+    EXPECT_EQ(text("accept_key"), "");
+    EXPECT_EQ(text("_username_line"), "");
+
+    // A failed import (the name exists) keeps the page and its fields.
+    call(page(), "_onFileChosen", {profileFile("Office_2-b.ovpn", false)});
+    EXPECT_FALSE(shown("_username_line"));
+    click("yes_button");
+    EXPECT_EQ(boxes.texts, QStringList{boxText("warning.connection.same.name.alr.exist")});
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(text("accept_key"), "Office_2-b");
+    EXPECT_EQ(rows(), 1);
+    // Cancel returns where the import started.
+    click("_import_cancel_button");
+    EXPECT_EQ(state(), 1);
+    EXPECT_EQ(text("accept_key"), "");
+
+    // Drops: a first URL that is not a profile file is refused.
+    click("_add_button");
+    EXPECT_EQ(state(), 0);
+    EXPECT_TRUE(item("_load_back_button")->isEnabled());
+    call(page(), "_dropOnLoad", {QVariant(QVariantList{QUrl::fromLocalFile(base() + "/notes.txt")})});
+    EXPECT_EQ(state(), 0);
+    call(page(), "_dropOnLoad", {QVariant(QVariantList{profileFile("Dropped.ovpn", false)})});
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(text("accept_key"), "Dropped");
+}
+
+TEST_F(ProfilePage, AccessKeyIsStrippedAndCheckedBeforeTheHub) {
+    showPage();
+    QObject* key = find("ss_conf_key");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->property("echoMode").toInt(), 0);  // always in clear
+    EXPECT_FALSE(item("next_button")->isEnabled());
+
+    const QString ss = "ss://" + QString::fromLatin1(QByteArray("aes-256-gcm:pa:ss").toBase64()) +
+                       "@ss.example.net:8388#My Server 1";
+    // Blanks and line breaks go as the key is typed or pasted.
+    key->setProperty("text", " " + ss.left(10) + "\n" + ss.mid(10, 20) + "\t " + ss.mid(30));
+    EXPECT_EQ(text("ss_conf_key"), QString(ss).remove(' '));
+
+    // A forbidden character marks the field and calls nothing.
+    key->setProperty("text", "ss://abc<def>");
+    click("next_button");
+    EXPECT_TRUE(key->property("_isError").toBool());
+    EXPECT_EQ(state(), 0);
+    EXPECT_EQ(text("accept_key"), "");
+    key->setProperty("text", "ss://abcdef");
+    EXPECT_FALSE(key->property("_isError").toBool());
+
+    key->setProperty("text", ss);
+    Boxes boxes;
+    click("next_button");
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(text("accept_key"), "MyServer1");
+    EXPECT_FALSE(shown("_username_line"));
+    click("yes_button");
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(",").toStdString();
+    EXPECT_EQ(state(), 1);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(text("ss_conf_key"), "");
+
+    // Text dropped on the list is taken as a key, whatever the hub answers.
+    call(page(), "_dropOnList", {QVariant(QVariantList()), QString(ss).replace("My Server 1", "Second")});
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(text("accept_key"), "Second");
+    call(page(), "_cancelImport");
+    EXPECT_EQ(state(), 1);
+    call(page(), "_dropOnList", {QVariant(QVariantList()), "not a key"});
+    EXPECT_EQ(state(), 2);
+}
+
+TEST_F(ProfilePage, CardsEditAndRemovingTheLastGoesToLoad) {
+    for (const char* name : {"Amsterdam", "Berlin", "Copenhagen", "Dublin"})
+        ASSERT_FALSE(hub_->copyConfigFile(profileFile(QString(name) + ".ovpn"), name, "alice", "pw"));
+    // Taller than the real page, so that the photograph holds all four cards.
+    show("ConfigWindow { objectName: \"page\"; anchors.fill: parent }", 421, 760);
+    EXPECT_EQ(state(), 1);
+    ASSERT_TRUE(waitFor([&] { return find("profile_card_3"); }));
+
+    // Four statuses at once, as the hub would write them.
+    vpn::VPNFilesModel& model = hub_->filesModel();
+    const int statuses[] = {vpn::Active, vpn::Activating, vpn::IsNotActive, vpn::NotActive};
+    for (int row = 0; row < 4; ++row)
+        model.setData(model.index(row, 0), statuses[row], vpn::VpnServerNodeItem::ConnectionStatus);
+    photograph("profile-list");
+    for (int row = 0; row < 4; ++row)
+        model.setData(model.index(row, 0), vpn::NotActive, vpn::VpnServerNodeItem::ConnectionStatus);
+
+    window_->resize(421, 500);
+
+    // Edit from a card: the name up to its first dot, the stored credentials.
+    QObject* card = find("profile_card_0");
+    ASSERT_TRUE(card);
+    const QString path = card->property("_path").toString();
+    QMetaObject::invokeMethod(card, "edit");
+    EXPECT_EQ(state(), 3);
+    EXPECT_EQ(text("_config_rename_line"), QFileInfo(path).fileName().section('.', 0, 0));
+    EXPECT_EQ(text("_username_rename_line"), "alice");
+    EXPECT_EQ(text("_password_rename_line"), "pw");
+    find("_config_rename_line")->setProperty("text", "Utrecht");
+    photograph("profile-edit");
+    Boxes boxes(UIMessage::YES);
+    click("_edit_save_btn");
+    EXPECT_EQ(state(), 1);
+    EXPECT_TRUE(QFile::exists(stored("Utrecht")));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(card->property("_path").toString(), stored("Utrecht"));  // the card follows its file
+    EXPECT_EQ(text("_config_rename_line"), "");
+
+    // Removing every card, confirmed; after the last the page asks for a profile.
+    for (int left = rows(); left > 0; --left) {
+        QObject* first = find("profile_card_0");
+        ASSERT_TRUE(first);
+        QMetaObject::invokeMethod(first, "remove");
+        ASSERT_EQ(rows(), left - 1) << boxes.texts.join(",").toStdString();
+    }
+    EXPECT_EQ(state(), 0);
+    EXPECT_TRUE(shown("_load_files"));
+    EXPECT_FALSE(item("_load_back_button")->isEnabled());
+}
+
+TEST_F(ProfilePage, CardTable) {
+    show("ProfileWidget { objectName: \"card\"; x: 16; y: 16; width: 389; height: 150; _name: \"Berlin\" }");
+    QObject* card = find("card");
+    ASSERT_TRUE(card);
+    struct Case {
+        const char* status;
+        QString pill;
+        QColor pillText;  // invalid: whatever it was before
+        QString button;
+        const char* signal;  // nullptr: a click does nothing
+        bool menu;
+    };
+    const std::vector<Case> cases = {
+        {"NotActive", "Not Active", "#FFFFFF", "Connect", SIGNAL(connect()), true},
+        {"Activating", "Activating", "#F7971E", "Cancel", SIGNAL(cancel()), false},
+        {"Active", "Active", "#118D2C", "Disconnect", SIGNAL(disconnect()), false},
+        {"IsNotActive", "Deactivation", QColor(), "Disconneting", nullptr, false},
+    };
+    QObject* pill = find("profile_status");
+    QQuickItem* button = item("profile_button");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const QColor before = QQmlProperty::read(pill, "_textColor").value<QColor>();
+        card->setProperty("_status", c.status);
+        EXPECT_EQ(pill->property("_text").toString(), c.pill);
+        EXPECT_EQ(QQmlProperty::read(pill, "_textColor").value<QColor>(), c.pillText.isValid() ? c.pillText : before);
+        EXPECT_EQ(button->property("text").toString(), c.button);
+        EXPECT_EQ(shown("profile_menu"), c.menu);
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (const char* s : {SIGNAL(connect()), SIGNAL(cancel()), SIGNAL(disconnect()), SIGNAL(edit()), SIGNAL(remove())})
+            spies.push_back(std::make_unique<QSignalSpy>(card, s));
+        click(button);
+        int emitted = 0;
+        for (auto& spy : spies) emitted += spy->count();
+        if (c.signal) {
+            QSignalSpy* expected = nullptr;
+            for (auto& spy : spies)
+                if (spy->signal() == QByteArray(c.signal + 1)) expected = spy.get();
+            ASSERT_TRUE(expected);
+            EXPECT_EQ(expected->count(), 1);
+        }
+        EXPECT_EQ(emitted, c.signal ? 1 : 0);
+    }
+
+    // A protocol type is shown; Auto has none.
+    card->setProperty("_type", "OpenVPN UDP");
+    EXPECT_TRUE(shown("profile_type"));
+    card->setProperty("_type", "");
+    EXPECT_FALSE(shown("profile_type"));
+
+    // Disabled by the hub: input ignored, the button faded.
+    card->setProperty("_status", "NotActive");
+    card->setProperty("enabled", false);
+    QSignalSpy connects(card, SIGNAL(connect()));
+    click(button);
+    EXPECT_EQ(connects.count(), 0);
+    EXPECT_DOUBLE_EQ(button->opacity(), 0.4);
+}
+
+// Settings page
+
+class SettingsPage : public Page {
+protected:
+    // As the menu does: created hidden, then shown.
+    void showPage() {
+        show("SettingsWindow { objectName: \"page\"; anchors.fill: parent; visible: false }");
+        reveal();
+    }
+    void reveal() {
+        page()->setProperty("visible", true);
+        QMetaObject::invokeMethod(page(), "visibleWindows");
+    }
+    QObject* page() const { return find("page"); }
+    SettingsDialog& dialog() { return hub_->settingsDialog(); }
+    bool boxChecked() const { return find("_launchAppCheckbox")->property("checked").toBool(); }
+};
+
+TEST_F(SettingsPage, LoginItemTable) {
+    using S = Launcher::AppServiceStatus;
+    struct Case {
+        bool ask;
+        S status;  // what the login items answer (for the record)
+        bool result;
+    };
+    // From no entry: clear, set, set again, clear.
+    const std::vector<Case> cases = {
+        {false, S::NotRegistered, false},
+        {true, S::EnableSuccess, true},
+        {true, S::AlreadyRegistered, true},
+        {false, S::DisableSuccess, false},
+    };
+    showPage();
+    QSignalSpy shownStates(&dialog(), &SettingsDialog::autostartStatusChanged);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        settings().setLaunchApp(!c.result);
+        EXPECT_EQ(dialog().launchAppCheckbox(c.ask), c.result);
+        EXPECT_EQ(settings().isLaunchApp(), c.result);
+        EXPECT_EQ(QFile::exists(autostartEntry()), c.result);
+        ASSERT_FALSE(shownStates.isEmpty());
+        EXPECT_EQ(shownStates.takeLast().at(0).toBool(), c.result);
+        EXPECT_EQ(boxChecked(), c.result);  // the page follows
+    }
+}
+
+TEST_F(SettingsPage, LoginItemRemovedFromOutsideClearsTheBox) {
+    showPage();
+    click("settingsCheckBoxBox");
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(autostartEntry()); }, 3000));
+    EXPECT_TRUE(boxChecked());
+    EXPECT_TRUE(settings().isLaunchApp());
+    photograph("settings");
+
+    ASSERT_TRUE(QFile::remove(autostartEntry()));
+    EXPECT_TRUE(waitFor([&] { return !boxChecked(); }));  // the launcher polls each second
+    EXPECT_FALSE(settings().isLaunchApp());
+}
+
+TEST_F(SettingsPage, CreatingThePageWritesNothing) {
+    // Values the page's handlers would act on if they ran at creation.
+    settings().setLaunchApp(true);  // no login item exists
+    settings().setSelectedLanguage("rus");
+    settings().setAutoConnection(true);
+    QSignalSpy languageChanges(&hub_->languageMaster(), &vpn::LanguageMaster::languageChanged);
+    show("SettingsWindow { objectName: \"page\"; anchors.fill: parent; visible: false }");
+    QTest::qWait(50);
+    EXPECT_TRUE(boxChecked());
+    EXPECT_TRUE(find("radio_reconnect")->property("checked").toBool());
+    EXPECT_FALSE(find("radio_autostart")->property("checked").toBool());
+    EXPECT_EQ(find("languages_combo")->property("currentIndex").toInt(), 1);
+    EXPECT_FALSE(QFile::exists(autostartEntry()));
+    EXPECT_TRUE(settings().isLaunchApp());
+    EXPECT_TRUE(settings().isAutoConnection());
+    EXPECT_EQ(languageChanges.count(), 0);
+}
+
+TEST_F(SettingsPage, ReconnectRowHeightAndLanguageSwitch) {
+    showPage();
+    QQuickItem* row = item("connection_on_start_section");
+    ASSERT_TRUE(row);
+    for (const char* lang : {"eng", "rus"}) {
+        SCOPED_TRACE(lang);
+        language(lang);
+        const QString text = find("radio_reconnect")->property("text").toString();
+        EXPECT_NE(text, "label.settings.reconnect");
+        EXPECT_EQ(row->height(), text.size() > 35 ? 64 : 40);
+    }
+    language("eng");
+    EXPECT_EQ(find("label_menu_settings")->property("text").toString(), "Settings");
+
+    // Choosing Russian in the box switches the language and retranslates the page.
+    QObject* combo = find("languages_combo");
+    EXPECT_EQ(combo->property("currentIndex").toInt(), 0);
+    combo->setProperty("currentIndex", 1);
+    EXPECT_EQ(settings().getSelectedLanguage(), "rus");
+    EXPECT_EQ(dialog().currentLanguageIndex(), 1);
+    EXPECT_EQ(find("label_menu_settings")->property("text").toString(), "Настройки");
+}
+
+TEST_F(SettingsPage, LanguageIndexAndMissingControls) {
+    // A saved name the table does not hold gives -1; a refused index changes nothing.
+    settings().setSelectedLanguage("klingon");
+    dialog().fillLanguages();
+    EXPECT_EQ(dialog().currentLanguageIndex(), -1);
+    EXPECT_EQ(dialog().getLanguageSelected(), -1);
+    QSignalSpy changed(&dialog(), &SettingsDialog::currentLanguageIndexChanged);
+    dialog().languageSelected(7);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(settings().getSelectedLanguage(), "klingon");
+    dialog().languageSelected(1);
+    EXPECT_EQ(dialog().currentLanguageIndex(), 1);
+    EXPECT_EQ(settings().getSelectedLanguage(), "rus");
+    QAbstractListModel* names = dialog().languagesModel();
+    ASSERT_EQ(names->rowCount(), 2);
+    EXPECT_EQ(names->index(0).data().toString(), "English");
+    EXPECT_EQ(names->index(1).data().toString(), "Русский");
+
+    // fillUpSettings sets nothing unless all three controls are there with a "checked".
+    settings().setLaunchApp(true);
+    QObject a, b, c, plain;
+    for (QObject* o : {&a, &b, &c}) o->setProperty("checked", false);
+    dialog().fillUpSettings(&a, nullptr, &c);
+    dialog().fillUpSettings(&a, &plain, &c);
+    EXPECT_FALSE(a.property("checked").toBool());
+    settings().setAutoConnection(false);
+    dialog().fillUpSettings(&a, &b, &c);
+    EXPECT_TRUE(a.property("checked").toBool());
+    EXPECT_TRUE(b.property("checked").toBool());
+    EXPECT_FALSE(c.property("checked").toBool());
+}
+
+TEST_F(SettingsPage, RadioPairAndReconnectPreference) {
+    settings().setAutoConnection(false);
+    dialog().launchAppCheckbox(true);
+    showPage();
+    QQuickItem* start = item("radio_autostart");
+    QQuickItem* reconnect = item("radio_reconnect");
+    EXPECT_TRUE(start->property("checked").toBool());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(reconnect->isEnabled());
+    click(reconnect);
+    EXPECT_TRUE(reconnect->property("checked").toBool());
+    EXPECT_FALSE(start->property("checked").toBool());
+    EXPECT_TRUE(settings().isAutoConnection());
+    EXPECT_FALSE(reconnect->isEnabled());
+    click(reconnect);  // the checked row cannot be cleared
+    EXPECT_TRUE(settings().isAutoConnection());
+    click(start);
+    EXPECT_FALSE(settings().isAutoConnection());
+    dialog().launchAppCheckbox(false);
+}
+
+TEST_F(SettingsPage, AddWebTableKeepsTheStoreEqualToTheRows) {
+    settings().setSplitTunnelUrls({});
+    Boxes boxes;
+    struct Case {
+        QString typed;
+        QString added;  // empty: refused
+        QString box;
+    };
+    const std::vector<Case> cases = {
+        {"https://www.example.com/path?q=1", "example.com", ""},
+        {"www.example.org", "example.org", ""},
+        {"example.com", "", "label.the_domain_was_added_earlier"},
+        {"localhost", "", "label.incorrect_domain_format"},
+        {"10.0.0.1", "", "label.incorrect_domain_format"},
+        {"example.c", "", "label.incorrect_domain_format"},
+        {"пример.рф", "", "label.incorrect_domain_format"},
+        {"   ", "", ""},
+        {"sub.domain-1.example.net", "sub.domain-1.example.net", ""},
+    };
+    QStringList rows;
+    auto modelRows = [&] {
+        QStringList out;
+        QAbstractListModel* m = dialog().webModel();
+        for (int i = 0; i < m->rowCount(); ++i) out << m->index(i).data().toString();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        boxes.texts.clear();
+        dialog().addWeb(QUrl(c.typed));
+        if (!c.added.isEmpty()) rows << c.added;
+        EXPECT_EQ(modelRows(), rows);
+        EXPECT_EQ(settings().getSplitTunnelUrls(), rows);
+        EXPECT_EQ(boxes.texts, c.box.isEmpty() ? QStringList() : QStringList{boxText(c.box.toLatin1())});
+    }
+    dialog().removeWebFromList(0);
+    rows.removeFirst();
+    EXPECT_EQ(modelRows(), rows);
+    EXPECT_EQ(settings().getSplitTunnelUrls(), rows);
+    dialog().removeWebFromList(7);  // outside the list
+    EXPECT_EQ(settings().getSplitTunnelUrls(), rows);
+}
+
+TEST_F(SettingsPage, ApplicationsAndTheirIconsStayPrivate) {
+    settings().setSplitTunnelApps({});
+    const QString tool = base() + "/apps/Runner.app";
+    QDir().mkpath(base() + "/apps");
+    QFile f(tool);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n");
+    f.close();
+    const QString plain = base() + "/apps/readme.txt";
+    QFile p(plain);
+    ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+    p.close();
+
+    dialog().addApp(QUrl::fromLocalFile(plain));  // not executable
+    dialog().addApp(QUrl::fromLocalFile(base() + "/apps/missing"));
+    dialog().addApp(QUrl::fromLocalFile(QCoreApplication::applicationFilePath()));  // the client itself
+    EXPECT_EQ(dialog().appsModel()->rowCount(), 0);
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    dialog().addApp(QUrl::fromLocalFile(tool));
+    ASSERT_EQ(dialog().appsModel()->rowCount(), 1);
+    EXPECT_EQ(settings().getSplitTunnelApps(), QStringList{tool});
+
+    const QString icon = dialog().appsModel()->index(0).data(Qt::UserRole).toString();
+    if (icon.startsWith("file:///")) {
+        const QFileInfo saved(icon.mid(7));
+        EXPECT_TRUE(saved.exists());
+        EXPECT_EQ(saved.absolutePath(), SettingsDialog::iconFolder());
+        // The folder above is the user's own, closed to everybody else.
+        const QFileInfo parent(QFileInfo(SettingsDialog::iconFolder()).absolutePath());
+        EXPECT_EQ(parent.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                          QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup),
+                  QFile::Permissions());
+    } else {
+        EXPECT_EQ(icon, "qrc:/pics/desktop-icon.svg");
+    }
+
+    // The picker's choice replaces the rows by full path and is stored.
+    auto& picker = static_cast<SplitBrowseAppModel&>(*dialog().browseAppModel());
+    picker.addApp("Runner.app", base() + "/apps", "", true);
+    dialog().onAddApplications();
+    EXPECT_EQ(dialog().appsModel()->rowCount(), 1);
+    EXPECT_EQ(settings().getSplitTunnelApps(), QStringList{tool});
+    dialog().removeAppFromList(0);
+    EXPECT_EQ(settings().getSplitTunnelApps(), QStringList());
+}
+
+TEST_F(SettingsPage, SplitPanelAndPickerWhenTheBuildHasThem) {
+    engine_.rootContext()->setContextProperty("IS_SPLIT_TUNNEL", true);
+    settings().setSplitTunnelUrls({});
+    settings().setStMode(vpn::SplitTunnelingMode::Inclusive);
+    for (const char* site : {"example.com", "news.example.org", "mail.example.net"}) dialog().addWeb(QUrl(site));
+    auto& picker = static_cast<SplitBrowseAppModel&>(*dialog().browseAppModel());
+    for (const char* name : {"Browser", "Mail", "Terminal"})
+        picker.addApp(name, "/Applications", "qrc:/pics/desktop-icon.svg", QByteArray(name) == "Mail");
+    show("SettingsWindow { objectName: \"page\"; width: 421; height: 500; visible: false }\n"
+         "SplitBrowseApp { objectName: \"picker\"; width: 617; height: 500; visible: false }",
+         617, 500);
+    reveal();
+    EXPECT_TRUE(shown("split_section"));
+    EXPECT_EQ(find("split_count")->property("text").toString(), "Websites: 3");
+
+    // The switch stays off without a helper link, with the error box.
+    Boxes boxes;
+    find("_stToggle")->setProperty("checked", true);
+    EXPECT_FALSE(find("_stToggle")->property("checked").toBool());
+    EXPECT_EQ(boxes.texts, QStringList{boxText("label.split_tunneling_error")});
+
+    // The panel, opened as the section would while the switch is on.
+    item("_mainSettings")->setVisible(false);
+    item("_splitTuneling")->setVisible(true);
+    EXPECT_TRUE(find("radio_include")->property("checked").toBool());
+    EXPECT_FALSE(find("radio_exclude")->property("checked").toBool());
+    click("radio_exclude");
+    EXPECT_EQ(settings().getStMode(), vpn::SplitTunnelingMode::Exclusive);
+    EXPECT_FALSE(find("radio_include")->property("checked").toBool());
+    find("filter_web_search")->setProperty("text", "www.example.edu");
+    click("add_web_button");
+    EXPECT_EQ(find("filter_web_search")->property("text").toString(), "");
+    EXPECT_EQ(settings().getSplitTunnelUrls().last(), "example.edu");
+    photograph("settings-split");
+    click("_backButton");
+    EXPECT_TRUE(shown("_mainSettings"));
+
+    QObject* popup = find("picker");
+    ASSERT_TRUE(popup);
+    popup->setProperty("visible", true);
+    QTest::qWait(100);
+    QQuickItem* list = item("browse_apps_list");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("count").toInt(), 3);
+    EXPECT_GT(list->height(), 3 * 41);
+    photograph("settings-picker");
+    // A file chosen in the picker's dialog is added, and the picker closes.
+    const QString tool = base() + "/apps/Editor";
+    QDir().mkpath(base() + "/apps");
+    QFile f(tool);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    settings().setSplitTunnelApps({});
+    call(popup, "_onFileAccepted", {QUrl::fromLocalFile(tool)});
+    EXPECT_FALSE(popup->property("visible").toBool());
+    EXPECT_EQ(settings().getSplitTunnelApps(), QStringList{tool});
+    EXPECT_TRUE(picker.getCheckedApps().isEmpty());
+
+    picker.setChecked(0, true);
+    popup->setProperty("visible", true);
+    QQuickItem* add = item("add_selected_button");
+    ASSERT_TRUE(add);
+    click(add);
+    EXPECT_FALSE(popup->property("visible").toBool());
+    EXPECT_TRUE(picker.getCheckedApps().isEmpty());  // every way out clears the marks
+}
+
+// Every text of the pages and of their back-end's boxes is in both catalogues.
+TEST(PageTexts, EveryKeyIsInBothCatalogues) {
+    QTranslator eng, rus;
+    ASSERT_TRUE(eng.load(":/translations/eng"));
+    ASSERT_TRUE(rus.load(":/translations/rus"));
+    const QRegularExpression key(R"re(qsTr\("([^"]+)"\))re");
+    std::vector<std::pair<QString, QString>> keys;  // context, key
+    for (const char* page : {"ConfigWindow", "ProfileWidget", "SettingsWindow", "SplitBrowseApp"}) {
+        QFile file(QStringLiteral(":/qml/%1.qml").arg(page));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page;
+        const QString text = QString::fromUtf8(file.readAll());
+        int found = 0;
+        for (auto m = key.globalMatch(text); m.hasNext(); ++found) keys.emplace_back(page, m.next().captured(1));
+        EXPECT_GT(found, 0) << page;
+    }
+    for (const char* box : {"label.disconnect_before_change_setting", "label.split_tunneling_error",
+                            "label.incorrect_domain_format", "label.the_domain_was_added_earlier"})
+        keys.emplace_back("QObject", box);
+    for (const auto& [context, k] : keys) {
+        for (QTranslator* t : {&eng, &rus})
+            EXPECT_FALSE(t->translate(context.toUtf8(), k.toUtf8()).isEmpty())
+                << context.toStdString() << " " << k.toStdString();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,445 @@
+// Downloads and installations of a new version in the sandbox, the client
+// running as an ordinary user: the HTTPS peer serves squashfs images of
+// sealed bundles, the sandbox's hdiutil attaches them and rsync copies.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api_test_support.h"
+#include "common/global/application_paths.h"
+#include "gui/ui_message/ui_message.h"
+#include "gui/update/new_version_dialog.h"
+#include "https_peer.h"
+#include "memory_settings.h"
+#include "app_build_settings.h"
+#include "server_api.h"
+#include "service_manager/service_manager.h"
+#include "state/journal.h"
+#include "update_fake_api.h"
+#include "update_fixtures.h"
+#include "vpn_manager.h"
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using updatefx::makeApp;
+using updatefx::makeImage;
+using updatefx::seal;
+using updatefx::sh;
+using updatefx::snapshot;
+
+const QString kApplications = QStringLiteral("/Applications");
+const QString kInstalled = QStringLiteral("/Applications/Kestrava.app");
+const QString kFixtures = QStringLiteral("/tmp/update-fx");
+const QString kIdentity = QStringLiteral(KESTRAVA_SIGNING_DIR);
+
+// What one download through the dialog ended with.
+struct Outcome {
+    QList<double> progress;
+    int finished = -1;  // the action of updateFininished
+    int error = -1;     // the version of updateError
+    bool imageWritten = false;
+};
+
+class UpdateInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(qgetenv("KESTRAVA_SANDBOX"), "1") << "runs only in the sandbox";
+        ASSERT_EQ(::geteuid(), 0u) << "one test per process: the client part runs as kvuser";
+        apitest::app();
+        ASSERT_TRUE(sh("id kvuser >/dev/null 2>&1 || useradd -M kvuser"));
+        ASSERT_TRUE(sh(QStringLiteral("rm -rf '%1' && mkdir -p -m 755 '%1' /Applications").arg(kFixtures)));
+        // The installed version, with a file the new one no longer has.
+        ASSERT_FALSE(makeApp(kApplications, "1.0.32.6", kIdentity, {{"Contents/Resources/old-only.txt", "old\n"}})
+                         .isEmpty());
+        ASSERT_TRUE(seal(kInstalled, kIdentity));
+        ASSERT_TRUE(sh("chown -R kvuser: /Applications"));
+        before_ = snapshot(kInstalled);
+        ASSERT_FALSE(before_.isEmpty());
+
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        certs_ = apitest::dir(QStringLiteral("certs-update-") + info->name());
+        ASSERT_TRUE(testpeer::ensureCerts(certs_, {QStringLiteral("updates.example.test")}));
+        peer_ = std::make_unique<testpeer::HttpsPeer>(apitest::dir(QStringLiteral("update-") + info->name()), certs_);
+        ASSERT_TRUE(peer_->start());
+        base_ = QStringLiteral("https://127.0.0.1:%1").arg(peer_->httpsPort());
+    }
+
+    // An image of a folder whose contents fill is given to make; served at
+    // /NAME.dmg. Returns the image's path.
+    QString serveImage(const QString& name, const std::function<void(const QString& top)>& fill) {
+        const QString top = kFixtures + "/" + name;
+        EXPECT_TRUE(QDir().mkpath(top));
+        fill(top);
+        const QString image = kFixtures + "/" + name + ".dmg";
+        EXPECT_TRUE(makeImage(top, image));
+        serveFile("/" + name + ".dmg", image);
+        return image;
+    }
+
+    void serveFile(const QString& path, const QString& file) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        peer_->route(path, QJsonObject{{"body_b64", QString::fromLatin1(f.readAll().toBase64())}});
+    }
+
+    // The peer is root's: stop it as root.
+    void TearDown() override {
+        if (::geteuid() != 0) {
+            ASSERT_EQ(::setresuid(0, 0, 0), 0);
+        }
+        peer_.reset();
+    }
+
+    // From here on the client's code and every program it starts run as
+    // kvuser; only the saved user id stays root's, for the tear-down.
+    void becomeUser() {
+        const passwd* pw = ::getpwnam("kvuser");
+        ASSERT_NE(pw, nullptr);
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
+        ASSERT_EQ(::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid), 0);
+        ASSERT_EQ(::setresuid(pw->pw_uid, pw->pw_uid, 0), 0);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", "/tmp", 1);
+        global::ApplicationPaths::setPath(kInstalled + "/Contents/MacOS");
+        ASSERT_TRUE(testpeer::trustTestCa(certs_ + "/ca.pem"));
+    }
+
+    // Offers 1.0.33.0 at url and runs the download and installation.
+    Outcome download(const QString& url, bool cancelDuringTransfer = false) {
+        FakeUpdateApi api;
+        api.answer = FakeUpdateApi::offer(QStringLiteral("1.0.33.0"), url);
+        MemorySettings settings;
+        vpn::ServiceManager service;
+        // The service manager points the paths at this program's folder.
+        global::ApplicationPaths::setPath(kInstalled + "/Contents/MacOS");
+        vpn::VpnManager manager(service, api, settings);
+        NewVersionDialog dialog(manager);
+        EXPECT_TRUE(dialog.checkUpdate());
+        QFile::remove(NewVersionDialog::imageFilePath());
+        Outcome out;
+        bool cancelled = false;
+        QObject::connect(&dialog, &NewVersionDialog::showDownloadProgress, [&](double f) {
+            out.progress << f;
+            if (cancelDuringTransfer && f > 0 && !cancelled) {
+                cancelled = true;
+                dialog.onCancelInstall();
+            }
+        });
+        QObject::connect(&dialog, &NewVersionDialog::updateFininished,
+                         [&](NewVersionDialog::Actions a, bool) { out.finished = a; });
+        QObject::connect(&dialog, &NewVersionDialog::updateError,
+                         [&](NewVersionDialog::Version v, bool) { out.error = v; });
+        dialog.startDownload();
+        out.imageWritten = QFile::exists(NewVersionDialog::imageFilePath());
+        return out;
+    }
+
+    // hdiutil's subcommands since the start.
+    static QStringList hdiutilCalls() {
+        QStringList out;
+        for (const auto& call : fakemac::journal())
+            if (call.tool == "hdiutil" && !call.args.empty()) out << QString::fromStdString(call.args.front());
+        return out;
+    }
+    static QStringList volumes() {
+        return QDir(QStringLiteral("/Volumes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    static QStringList stagingFolders() {
+        return QDir(kApplications).entryList({QStringLiteral(".Kestrava.update-*")},
+                                             QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QByteArray before_;
+    QString certs_;
+    QString base_;
+    std::unique_ptr<testpeer::HttpsPeer> peer_;
+};
+
+TEST_F(UpdateInstall, ANewerSealedVersionReplacesTheInstalledOne) {
+    QString sealedApp;
+    serveImage("new", [&](const QString& top) {
+        sealedApp = makeApp(top, "1.0.33.0", kIdentity, {{"Contents/Resources/new-only.txt", "new\n"}});
+        ASSERT_TRUE(seal(sealedApp, kIdentity));
+    });
+    const QByteArray expected = snapshot(sealedApp);
+    ASSERT_NO_FATAL_FAILURE(becomeUser());
+
+    const Outcome out = download(base_ + "/new.dmg");
+    EXPECT_EQ(out.finished, NewVersionDialog::DownloadEnded);
+    EXPECT_EQ(out.error, -1);
+    EXPECT_EQ(snapshot(kInstalled), expected);
+    EXPECT_FALSE(QFile::exists(kInstalled + "/Contents/Resources/old-only.txt"));
+    EXPECT_EQ(volumes(), QStringList());
+    EXPECT_EQ(stagingFolders(), QStringList());
+    EXPECT_EQ(hdiutilCalls(), (QStringList{"attach", "detach"}));
+    // Progress from 0 to the whole, never back.
+    ASSERT_GE(out.progress.size(), 2);
+    EXPECT_EQ(out.progress.first(), 0.0);
+    EXPECT_EQ(out.progress.last(), 1.0);
+    for (int i = 1; i < out.progress.size(); ++i) EXPECT_LE(out.progress.at(i - 1), out.progress.at(i));
+    // The image stays in the user's private folder.
+    const QFileInfo folder(QFileInfo(NewVersionDialog::imageFilePath()).path());
+    EXPECT_TRUE(out.imageWritten);
+    EXPECT_EQ(folder.fileName(), "zorvikupdate");
+    EXPECT_EQ(folder.permissions() & 0x0077, 0) << "group and others have no access";
+    EXPECT_EQ(folder.ownerId(), ::getuid());
+}
+
+TEST_F(UpdateInstall, RefusedImagesLeaveTheInstalledBundle) {
+    const QString otherCa = kFixtures + "/other-ca";
+    ASSERT_TRUE(updatefx::run("bash", {KESTRAVA_IDENTITY_SCRIPT, otherCa, "Other"}));
+    const auto app = [&](const char* version, const QString& identity,
+                         const std::function<void(const QString& app)>& before = {},
+                         const std::function<void(const QString& app)>& after = {}) {
+        return [=](const QString& top) {
+            const QString a = makeApp(top, version, identity);
+            ASSERT_FALSE(a.isEmpty());
+            if (before) before(a);
+            ASSERT_TRUE(seal(a, identity));
+            if (after) after(a);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& top)> fill;  // null: a file, not an image
+        QByteArray body;
+        bool attaches;
+    };
+    const std::vector<Case> cases = {
+        {"other-ca", app("1.0.33.0", otherCa), {}, true},
+        {"changed-byte", app("1.0.33.0", kIdentity, {}, [](const QString& a) {
+             ASSERT_TRUE(updatefx::write(a + "/Contents/Resources/version.txt", "1.0.33.1\n"));
+         }), {}, true},
+        {"added-file", app("1.0.33.0", kIdentity, {}, [](const QString& a) {
+             ASSERT_TRUE(updatefx::write(a + "/Contents/Resources/extra.txt", "x\n"));
+         }), {}, true},
+        {"link-out", [&](const QString& top) {
+             ASSERT_TRUE(updatefx::write(top + "/outside.txt", "outside\n"));
+             app("1.0.33.0", kIdentity, [](const QString& a) {
+                 ASSERT_TRUE(QFile::link("../../../outside.txt", a + "/Contents/Resources/out"));
+             })(top);
+         }, {}, true},
+        {"older", app("1.0.31", kIdentity), {}, true},
+        {"same", app("1.0.32.6", kIdentity), {}, true},
+        {"no-app", [](const QString& top) { ASSERT_TRUE(updatefx::write(top + "/Other.txt", "hello\n")); }, {}, true},
+        {"html", nullptr, "<html><body>Not here</body></html>\n", false},
+    };
+    for (const Case& c : cases) {
+        if (c.fill) {
+            serveImage(c.name, c.fill);
+        } else {
+            peer_->route(QStringLiteral("/%1.dmg").arg(c.name), QJsonObject{{"body", QString::fromLatin1(c.body)}});
+        }
+    }
+    // A cut-off download of a good image.
+    const QString good = serveImage("good", app("1.0.33.0", kIdentity));
+    QFile image(good);
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    const QByteArray whole = image.readAll();
+    peer_->route("/truncated.dmg", QJsonObject{{"body_b64", QString::fromLatin1(whole.left(whole.size() / 2).toBase64())}});
+    ASSERT_NO_FATAL_FAILURE(becomeUser());
+
+    QStringList names;
+    for (const Case& c : cases) names << c.name;
+    names << "truncated";
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const int callsBefore = hdiutilCalls().size();
+        const Outcome out = download(base_ + "/" + name + ".dmg");
+        EXPECT_EQ(out.error, NewVersionDialog::Optional);
+        EXPECT_EQ(out.finished, -1);
+        EXPECT_EQ(snapshot(kInstalled), before_);
+        EXPECT_EQ(volumes(), QStringList());
+        EXPECT_EQ(stagingFolders(), QStringList());
+        const QStringList calls = hdiutilCalls().mid(callsBefore);
+        const bool attaches = name != "html" && name != "truncated";
+        EXPECT_EQ(calls, attaches ? (QStringList{"attach", "detach"}) : (QStringList{"attach"}));
+    }
+}
+
+TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
+    peer_->route("/unsized", QJsonObject{{"body_size", 20000},
+                                         {"no_length", true},
+                                         {"trickle", QJsonObject{{"chunk", 5000}, {"interval", 0.05}}}});
+    peer_->route("/empty", QJsonObject{{"body", ""}});
+    peer_->route("/missing", QJsonObject{{"status", 404}, {"body", "<html>404</html>"}});
+    peer_->route("/moved", QJsonObject{{"redirect", base_ + "/empty"}});
+    peer_->route("/big", QJsonObject{{"body_size", 5000}});
+    peer_->route("/big-unsized", QJsonObject{{"body_size", 5000}, {"no_length", true}});
+    peer_->route("/slow", QJsonObject{{"body_size", 200000}, {"trickle", QJsonObject{{"chunk", 2000}, {"interval", 0.2}}}});
+    ASSERT_NO_FATAL_FAILURE(becomeUser());
+
+    struct Case {
+        const char* name;
+        QString url;
+        bool cancel;
+        int finished;
+        int error;
+        bool written;  // the image reached the disk (and hdiutil refused it)
+        bool requested;
+        qint64 limit;
+    };
+    const QString plain = QStringLiteral("http://127.0.0.1:%1/empty").arg(peer_->httpsPort());
+    const Case cases[] = {
+        {"no total", base_ + "/unsized", false, -1, NewVersionDialog::Optional, true, true, NewVersionDialog::kMaxImageBytes},
+        {"zero total", base_ + "/empty", false, -1, NewVersionDialog::Optional, true, true, NewVersionDialog::kMaxImageBytes},
+        {"cancel while trickling", base_ + "/slow", true, NewVersionDialog::DownloadEnded, -1, false, true, NewVersionDialog::kMaxImageBytes},
+        {"404", base_ + "/missing", false, -1, NewVersionDialog::Optional, false, true, NewVersionDialog::kMaxImageBytes},
+        {"redirect", base_ + "/moved", false, -1, NewVersionDialog::Optional, false, true, NewVersionDialog::kMaxImageBytes},
+        {"http address", plain, false, -1, NewVersionDialog::Optional, false, false, NewVersionDialog::kMaxImageBytes},
+        {"announced too large", base_ + "/big", false, -1, NewVersionDialog::Optional, false, true, 4000},
+        {"streamed too large", base_ + "/big-unsized", false, -1, NewVersionDialog::Optional, false, true, 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int requestsBefore = peer_->requests().size();
+        const int callsBefore = hdiutilCalls().size();
+        NewVersionDialog::setMaxImageBytes_test(c.limit);
+        const Outcome out = download(c.url, c.cancel);
+        EXPECT_EQ(out.finished, c.finished);
+        EXPECT_EQ(out.error, c.error);
+        EXPECT_EQ(out.imageWritten, c.written);
+        EXPECT_EQ(hdiutilCalls().mid(callsBefore), c.written ? (QStringList{"attach"}) : (QStringList{}));
+        EXPECT_EQ(peer_->requests().size() > requestsBefore, c.requested);
+        ASSERT_FALSE(out.progress.isEmpty());
+        EXPECT_EQ(out.progress.first(), 0.0);
+        if (QLatin1String(c.name) == QLatin1String("no total")) {
+            // The server gives no size: received over -1, below zero (the bar shows 0 %).
+            EXPECT_TRUE(std::any_of(out.progress.begin(), out.progress.end(), [](double f) { return f < 0; }))
+                << QStringList([&] {
+                       QStringList l;
+                       for (double f : out.progress) l << QString::number(f);
+                       return l;
+                   }()).join(' ').toStdString();
+        }
+        if (QLatin1String(c.name) == QLatin1String("zero total")) {
+            EXPECT_EQ(out.progress.last(), 1.0);
+        }
+    }
+    EXPECT_EQ(snapshot(kInstalled), before_);
+}
+
+// An rsync that copies slowly, so the client can be killed in the middle.
+const char kSlowRsync[] = R"(#!/bin/sh
+touch /tmp/update-marks/rsync-started
+exec /usr/bin/rsync.real --bwlimit=1000 "$@"
+)";
+
+TEST_F(UpdateInstall, KillingTheClientMidCopyKeepsTheInstalledBundle) {
+    QString sealedApp;
+    serveImage("big", [&](const QString& top) {
+        sealedApp = makeApp(top, "1.0.33.0", kIdentity);
+        ASSERT_TRUE(sh(QStringLiteral("head -c 8000000 /dev/urandom > '%1/Contents/Resources/payload.bin'").arg(sealedApp)));
+        ASSERT_TRUE(seal(sealedApp, kIdentity));
+    });
+    const QByteArray expected = snapshot(sealedApp);
+    ASSERT_TRUE(sh("mkdir -p -m 1777 /tmp/update-marks && mv /usr/bin/rsync /usr/bin/rsync.real"));
+    ASSERT_TRUE(updatefx::write("/usr/bin/rsync", kSlowRsync, true));
+    ASSERT_NO_FATAL_FAILURE(becomeUser());
+
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRAVA_EXTRA_CA", certs_ + "/ca.pem");
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(UPDATE_DRIVER), {kInstalled + "/Contents/MacOS", base_ + "/big.dmg"});
+    ASSERT_TRUE(client.waitForStarted(30000));
+    // Wait until the copy has begun, then kill the client as a user's force quit would.
+    QDeadlineTimer deadline(240000);
+    while (!QFile::exists(QStringLiteral("/tmp/update-marks/rsync-started")) && !deadline.hasExpired() &&
+           !client.waitForFinished(20)) {
+    }
+    ASSERT_TRUE(QFile::exists(QStringLiteral("/tmp/update-marks/rsync-started")));
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGKILL), 0);
+    client.waitForFinished(30000);
+    EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(snapshot(kInstalled), before_);
+    EXPECT_FALSE(stagingFolders().isEmpty()) << "killed before the copy was swapped in";
+    // The orphaned copy runs on into the abandoned staging folder; let it end.
+    while (sh("pgrep -x rsync.real >/dev/null") && !deadline.hasExpired()) QThread::msleep(100);
+    EXPECT_EQ(snapshot(kInstalled), before_);
+
+    // The next attempt clears the leftovers and installs cleanly.
+    const Outcome out = download(base_ + "/big.dmg");
+    EXPECT_EQ(out.finished, NewVersionDialog::DownloadEnded);
+    EXPECT_EQ(snapshot(kInstalled), expected);
+    EXPECT_EQ(stagingFolders(), QStringList());
+}
+
+// The real manifest from the service's content host: what one click on the
+// About page's button asks, read from the server's log.
+TEST(UpdateManifest, OneClickAsksTwiceWhenNewerAndOnceOtherwise) {
+    ASSERT_EQ(qgetenv("KESTRAVA_SANDBOX"), "1") << "runs only in the sandbox";
+    apitest::app();
+    const QString cdn = QString::fromLatin1(vpn::build::kCdnHost);
+    const QString certs = apitest::dir(QStringLiteral("certs-update-manifest"));
+    ASSERT_TRUE(testpeer::ensureCerts(certs, {cdn}));
+    ASSERT_TRUE(testpeer::trustTestCa(certs + "/ca.pem"));
+    ASSERT_TRUE(testpeer::pointHostsAt({cdn}, "127.0.0.1"));
+    testpeer::HttpsPeer peer(apitest::dir(QStringLiteral("update-manifest")), certs);
+    testpeer::PeerOptions options;
+    options.httpsPort = 443;
+    ASSERT_TRUE(peer.start(options));
+    const QByteArray key = apitest::buildKey("manifest_key");
+    const QString path = QStringLiteral("/update/kestrava/v1/versions.json");
+
+    MemorySettings settings;
+    vpn::ServiceManager service;
+    vpn::ServerApi api(settings, false);
+    vpn::VpnManager manager(service, api, settings);
+    NewVersionDialog dialog(manager);
+    QStringList boxes;
+    UIMessage::setBoxHook_test([&](int, const QString&, const QString& text) {
+        boxes << text;
+        return UIMessage::OK;
+    });
+    struct Case {
+        const char* version;
+        int requests;
+        int shown;  // -1: the "latest version" box; 0 optional; 1 forced
+    };
+    for (const Case& c : {Case{"1.0.33.0", 2, 0}, Case{"1.1.0.0", 2, 1}, Case{"1.0.32.6", 1, -1}}) {
+        SCOPED_TRACE(c.version);
+        const QByteArray plain = QStringLiteral(R"({"data":{"macos":{"cdn":{"version":"%1","version_int":1,)"
+                                                R"("url":"https://%2/Kestrava.dmg"}}}})")
+                                     .arg(QLatin1String(c.version), cdn)
+                                     .toUtf8();
+        peer.route(path, QJsonObject{{"body", QString::fromLatin1(apitest::manifest(plain, key))}});
+        const int before = peer.requests().size();
+        boxes.clear();
+        QSignalSpy shown(&dialog, &NewVersionDialog::showUpdate);
+        dialog.onCheckUpdate();
+        EXPECT_EQ(peer.requests().size() - before, c.requests);
+        if (c.shown < 0) {
+            EXPECT_EQ(shown.size(), 0);
+            EXPECT_EQ(boxes, QStringList{"message.you_have_actual_version"});
+        } else {
+            ASSERT_EQ(shown.size(), 1);
+            EXPECT_EQ(shown.first().at(0).toBool(), c.shown == 1);
+            EXPECT_EQ(dialog.getUpdateInfo().url, QStringLiteral("https://%1/Kestrava.dmg").arg(cdn));
+        }
+    }
+    UIMessage::setBoxHook_test({});
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>AboutWindow</name>
+    <message>
+        <source>label.about.version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>label.about_text_1</source>
+        <translation>Kestrava is a fast and private VPN client. Learn more on our</translation>
+    </message>
+    <message>
+        <source>label.about_text_2</source>
+        <translation>website</translation>
+    </message>
+    <message>
+        <source>label.about_text_copyright</source>
+        <translation>© %1 Kestrava. All rights reserved.</translation>
+    </message>
+    <message>
+        <source>label.check.update</source>
+        <translation>Check update</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigWindow</name>
+    <message>
+        <source>action.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>button.next</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>label.config.access_key</source>
+        <translation>Access key</translation>
+    </message>
+    <message>
+        <source>label.config.button.browse</source>
+        <translation>Browse files</translation>
+    </message>
+    <message>
+        <source>label.config.button.save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>label.config.button_next</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>label.config.drug_n_drop</source>
+        <translation>Drag and drop to upload file. You can import only one profile at the time.</translation>
+    </message>
+    <message>
+        <source>label.config.find_key</source>
+        <translation>Provide your access key</translation>
+    </message>
+    <message>
+        <source>label.config.import_profile</source>
+        <translation>Import Profile</translation>
+    </message>
+    <message>
+        <source>label.config.name_profile</source>
+        <translation>name profile</translation>
+    </message>
+    <message>
+        <source>label.config.profiles</source>
+        <translation>Profiles</translation>
+    </message>
+    <message>
+        <source>label.config.rename_profile</source>
+        <translation>rename profile</translation>
+    </message>
+    <message>
+        <source>label.config.select_file</source>
+        <translation>Select file</translation>
+    </message>
+    <message>
+        <source>label.config.start_ss</source>
+        <translation>To connect to the VPN, copy and paste the access key from your VPN provider here.  The key starts with ssconf://</translation>
+    </message>
+    <message>
+        <source>label.config.upload_file</source>
+        <translation>Upload File</translation>
+    </message>
+    <message>
+        <source>label.config.url</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>label.edit.profile</source>
+        <translation>Edit Profile</translation>
+    </message>
+    <message>
+        <source>label.enter.password</source>
+        <translation>Enter Password</translation>
+    </message>
+    <message>
+        <source>label.enter.username</source>
+        <translation>Enter Username</translation>
+    </message>
+    <message>
+        <source>warning.msg.fail_conn_to_server</source>
+        <translation>Don't have an access key?</translation>
+    </message>
+</context>
+<context>
+    <name>MenuPopup</name>
+    <message>
+        <source>label.menu</source>
+        <translation>Menu</translation>
+    </message>
+    <message>
+        <source>label.menu.about</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>label.menu.rate_us</source>
+        <translation>Rate us</translation>
+    </message>
+    <message>
+        <source>label.menu.settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>label.menu.support</source>
+        <translation>Support</translation>
+    </message>
+</context>
+<context>
+    <name>NewVersionDialog</name>
+    <message>
+        <source>message.you_have_actual_version</source>
+        <translation>You have the latest version</translation>
+    </message>
+    <message>
+        <source>title.you_have_actual_version</source>
+        <translation>Check for update</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileWidget</name>
+    <message>
+        <source>label.edit</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>label.profile.activating</source>
+        <translation>Activating</translation>
+    </message>
+    <message>
+        <source>label.profile.active</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>label.profile.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>label.profile.connect</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>label.profile.disconnect</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>label.profile.disconnecting</source>
+        <translation>Disconneting</translation>
+    </message>
+    <message>
+        <source>label.profile.is_not_active</source>
+        <translation>Deactivation</translation>
+    </message>
+    <message>
+        <source>label.profile.not_active</source>
+        <translation>Not Active</translation>
+    </message>
+    <message>
+        <source>label.profile.remove</source>
+        <translation>Remove</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>label.day</source>
+        <translation>day</translation>
+    </message>
+    <message>
+        <source>label.days</source>
+        <translation>Days</translation>
+    </message>
+    <message>
+        <source>label.disconnect_before_change_setting</source>
+        <translation>Disconnect from the VPN before changing this setting</translation>
+    </message>
+    <message>
+        <source>label.incorrect_domain_format</source>
+        <translation>Incorrect domain format</translation>
+    </message>
+    <message>
+        <source>label.msg.confitm</source>
+        <translation>Confirmation</translation>
+    </message>
+    <message>
+        <source>label.msg.del_conn</source>
+        <translation>Do you really want to remove this profile?</translation>
+    </message>
+    <message>
+        <source>label.msg.del_file</source>
+        <translation>Failed to delete the file '%1'</translation>
+    </message>
+    <message>
+        <source>label.msg.fail_conn_proto</source>
+        <translation>Failed to connect using protocol %1, file %2!</translation>
+    </message>
+    <message>
+        <source>label.split_tunneling_error</source>
+        <translation>Failed to turn on split tunneling</translation>
+    </message>
+    <message>
+        <source>label.the_domain_was_added_earlier</source>
+        <translation>This domain was added earlier</translation>
+    </message>
+    <message>
+        <source>message.warning.reconnect</source>
+        <translation>The profile of the last connection was not found.\nChoose a profile and connect again.</translation>
+    </message>
+    <message>
+        <source>question.service_installed</source>
+        <translation>The VPN service has been installed</translation>
+    </message>
+    <message>
+        <source>question.service_not_detected_install_now</source>
+        <translation>The VPN service is not installed. Install it now?</translation>
+    </message>
+    <message>
+        <source>question.tap_not_detected_install_now</source>
+        <translation>The TAP adapter is not installed. Install it now?</translation>
+    </message>
+    <message>
+        <source>title.exit_confirmation</source>
+        <translation>Confirmation</translation>
+    </message>
+    <message>
+        <source>warning.can_not_get_connection_info</source>
+        <translation>Could not get the connection details from the access key</translation>
+    </message>
+    <message>
+        <source>warning.confirm_exit</source>
+        <translation>Do you really want to quit %1?</translation>
+    </message>
+    <message>
+        <source>warning.connection.same.name.alr.exist</source>
+        <translation>A profile with this name already exists</translation>
+    </message>
+    <message>
+        <source>warning.copy.file</source>
+        <translation>Failed to copy the file!</translation>
+    </message>
+    <message>
+        <source>warning.determinate.protocol</source>
+        <translation>Failed to determine the protocol in the file!</translation>
+    </message>
+    <message>
+        <source>warning.file.same.name.alr.exist</source>
+        <translation>A file with this name already exists</translation>
+    </message>
+    <message>
+        <source>warning.have_not_create_dir</source>
+        <translation>Failed to create the profile folder</translation>
+    </message>
+    <message>
+        <source>warning.service_install_error</source>
+        <translation>Failed to install the VPN service</translation>
+    </message>
+    <message>
+        <source>warning.tap_install_error</source>
+        <translation>Failed to install the TAP adapter</translation>
+    </message>
+    <message>
+        <source>warning.tap_installed</source>
+        <translation>The TAP adapter has been installed</translation>
+    </message>
+    <message>
+        <source>warning.unknown.error</source>
+        <translation>Unknown error.</translation>
+    </message>
+    <message>
+        <source>warning.update_process_is_paused</source>
+        <translation>The update has been paused</translation>
+    </message>
+    <message>
+        <source>warning.update_process_is_paused_the_application_will_be_closed</source>
+        <translation>The update has been paused. The application will be closed</translation>
+    </message>
+    <message>
+        <source>warning.vpn_is_connected_confirm_exit</source>
+        <translation>Do you really want to quit %1? A VPN connection will be terminated</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWindow</name>
+    <message>
+        <source>button.add_app</source>
+        <translation>Add application</translation>
+    </message>
+    <message>
+        <source>label.applications_dd</source>
+        <translation>Applications</translation>
+    </message>
+    <message>
+        <source>label.disable_vpn_for_apps</source>
+        <translation>Turn off the VPN for these applications</translation>
+    </message>
+    <message>
+        <source>label.disable_vpn_for_urls</source>
+        <translation>Turn off the VPN for these websites</translation>
+    </message>
+    <message>
+        <source>label.enable_vpn_for_apps</source>
+        <translation>Use the VPN only for these applications</translation>
+    </message>
+    <message>
+        <source>label.enable_vpn_for_urls</source>
+        <translation>Use the VPN only for these websites</translation>
+    </message>
+    <message>
+        <source>label.lang.lang</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>label.menu.settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>label.settings.autorun</source>
+        <translation>Autorun</translation>
+    </message>
+    <message>
+        <source>label.settings.autostart</source>
+        <translation>Start the application only</translation>
+    </message>
+    <message>
+        <source>label.settings.launchapp</source>
+        <translation>Launch Kestrava at login</translation>
+    </message>
+    <message>
+        <source>label.settings.reconnect</source>
+        <translation>Start and connect to the last profile</translation>
+    </message>
+    <message>
+        <source>label.web_sites_dd</source>
+        <translation>Websites</translation>
+    </message>
+    <message>
+        <source>label.website_search</source>
+        <translation>Enter a domain</translation>
+    </message>
+    <message>
+        <source>title.applications</source>
+        <translation>Applications</translation>
+    </message>
+    <message>
+        <source>title.split.tunneling</source>
+        <translation>Split tunneling</translation>
+    </message>
+    <message>
+        <source>title.website</source>
+        <translation>Websites</translation>
+    </message>
+</context>
+<context>
+    <name>SplitBrowseApp</name>
+    <message>
+        <source>label.split.add.apps</source>
+        <translation>Add applications</translation>
+    </message>
+    <message>
+        <source>label.split.add.selected</source>
+        <translation>Add selected</translation>
+    </message>
+    <message>
+        <source>label.split.browse.apps</source>
+        <translation>Browse</translation>
+    </message>
+</context>
+<context>
+    <name>SupportWindow</name>
+    <message>
+        <source>label.supp.qust1</source>
+        <translation>For any questions about the app, email</translation>
+    </message>
+    <message>
+        <source>label.supp.qust2</source>
+        <translation>We will help you set up the connection and solve the problem.</translation>
+    </message>
+    <message>
+        <source>label.supp.support</source>
+        <translation>Support</translation>
+    </message>
+</context>
+<context>
+    <name>UIMessage</name>
+    <message>
+        <source>action.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>action.no</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>action.ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>action.yes</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>title.error</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>title.information</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>title.question</source>
+        <translation>Question</translation>
+    </message>
+    <message>
+        <source>title.warning</source>
+        <translation>Warning</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateWindow</name>
+    <message>
+        <source>action.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>button.install</source>
+        <translation>Install now</translation>
+    </message>
+    <message>
+        <source>label.new_version_detected</source>
+        <translation>New version found. Do you want to install?</translation>
+    </message>
+    <message>
+        <source>label.recommendations_to_update</source>
+        <translation>Update %1 now to ensure maximum security, better performance and get the latest features</translation>
+    </message>
+    <message>
+        <source>label.update.apple</source>
+        <translation>You can also update through the Mac App Store</translation>
+    </message>
+    <message>
+        <source>label.update.important</source>
+        <translation>New important update is available</translation>
+    </message>
+    <message>
+        <source>label.update.improved</source>
+        <translation>For improved performance of Kestrava we recommend you to update program</translation>
+    </message>
+    <message>
+        <source>label.update.microsoft</source>
+        <translation>You can also update through the Microsoft Store</translation>
+    </message>
+    <message>
+        <source>label.update.new.version</source>
+        <translation>New version is available</translation>
+    </message>
+    <message>
+        <source>label.update.progress</source>
+        <translation>Downloading in progress</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>action.close</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>action.connect</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>action.disconnect</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>action.disconnecting</source>
+        <translation>Disconnecting</translation>
+    </message>
+    <message>
+        <source>action.show_application</source>
+        <translation>Show Application</translation>
+    </message>
+    <message>
+        <source>label.connected</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>label.connecting</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>label.disconnected</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>label.disconnecting</source>
+        <translation>Disconnecting</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,524 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru">
+<context>
+    <name>AboutWindow</name>
+    <message>
+        <source>label.about.version</source>
+        <translation>Версия</translation>
+    </message>
+    <message>
+        <source>label.about_text_1</source>
+        <translation>Kestrava — быстрый и надёжный VPN-клиент. Подробнее на нашем</translation>
+    </message>
+    <message>
+        <source>label.about_text_2</source>
+        <translation>сайте</translation>
+    </message>
+    <message>
+        <source>label.about_text_copyright</source>
+        <translation>© %1 Kestrava. Все права защищены.</translation>
+    </message>
+    <message>
+        <source>label.check.update</source>
+        <translation>Проверить обновление</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigWindow</name>
+    <message>
+        <source>action.cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>button.next</source>
+        <translation>Далее</translation>
+    </message>
+    <message>
+        <source>label.config.access_key</source>
+        <translation>Ключ доступа</translation>
+    </message>
+    <message>
+        <source>label.config.button.browse</source>
+        <translation>Выбрать файл</translation>
+    </message>
+    <message>
+        <source>label.config.button.save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>label.config.button_next</source>
+        <translation>Далее</translation>
+    </message>
+    <message>
+        <source>label.config.drug_n_drop</source>
+        <translation>Перетащите файл для загрузки. Одновременно можно импортировать только один профиль.</translation>
+    </message>
+    <message>
+        <source>label.config.find_key</source>
+        <translation>Предоставьте ключ доступа</translation>
+    </message>
+    <message>
+        <source>label.config.import_profile</source>
+        <translation>Импорт профиля</translation>
+    </message>
+    <message>
+        <source>label.config.name_profile</source>
+        <translation>имя профиля</translation>
+    </message>
+    <message>
+        <source>label.config.profiles</source>
+        <translation>Профили</translation>
+    </message>
+    <message>
+        <source>label.config.rename_profile</source>
+        <translation>переименовать профиль</translation>
+    </message>
+    <message>
+        <source>label.config.select_file</source>
+        <translation>Выберите файл</translation>
+    </message>
+    <message>
+        <source>label.config.start_ss</source>
+        <translation>Чтобы подключиться к VPN, скопируйте и вставьте сюда ключ доступа от вашего VPN-провайдера. Ключ начинается с ssconf://</translation>
+    </message>
+    <message>
+        <source>label.config.upload_file</source>
+        <translation>Загрузить файл</translation>
+    </message>
+    <message>
+        <source>label.config.url</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>label.edit.profile</source>
+        <translation>Редактировать профиль</translation>
+    </message>
+    <message>
+        <source>label.enter.password</source>
+        <translation>Введите пароль</translation>
+    </message>
+    <message>
+        <source>label.enter.username</source>
+        <translation>Введите логин</translation>
+    </message>
+    <message>
+        <source>warning.msg.fail_conn_to_server</source>
+        <translation>Нет ключа доступа?</translation>
+    </message>
+</context>
+<context>
+    <name>MenuPopup</name>
+    <message>
+        <source>label.menu</source>
+        <translation>Меню</translation>
+    </message>
+    <message>
+        <source>label.menu.about</source>
+        <translation>О нас</translation>
+    </message>
+    <message>
+        <source>label.menu.rate_us</source>
+        <translation>Оцените нас</translation>
+    </message>
+    <message>
+        <source>label.menu.settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>label.menu.support</source>
+        <translation>Поддержка</translation>
+    </message>
+</context>
+<context>
+    <name>NewVersionDialog</name>
+    <message>
+        <source>message.you_have_actual_version</source>
+        <translation>У Вас установлена актуальная версия</translation>
+    </message>
+    <message>
+        <source>title.you_have_actual_version</source>
+        <translation>Проверка обновления</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileWidget</name>
+    <message>
+        <source>label.edit</source>
+        <translation>Редактировать</translation>
+    </message>
+    <message>
+        <source>label.profile.activating</source>
+        <translation>Активация</translation>
+    </message>
+    <message>
+        <source>label.profile.active</source>
+        <translation>Активно</translation>
+    </message>
+    <message>
+        <source>label.profile.cancel</source>
+        <translation>Отменить</translation>
+    </message>
+    <message>
+        <source>label.profile.connect</source>
+        <translation>Подключиться</translation>
+    </message>
+    <message>
+        <source>label.profile.disconnect</source>
+        <translation>Отключить</translation>
+    </message>
+    <message>
+        <source>label.profile.disconnecting</source>
+        <translation>Отключение</translation>
+    </message>
+    <message>
+        <source>label.profile.is_not_active</source>
+        <translation>Деактивация</translation>
+    </message>
+    <message>
+        <source>label.profile.not_active</source>
+        <translation>Не активен</translation>
+    </message>
+    <message>
+        <source>label.profile.remove</source>
+        <translation>Удалить</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>label.day</source>
+        <translation>день</translation>
+    </message>
+    <message>
+        <source>label.days</source>
+        <translation>Дни</translation>
+    </message>
+    <message>
+        <source>label.disconnect_before_change_setting</source>
+        <translation>Отключитесь от VPN, прежде чем менять эту настройку</translation>
+    </message>
+    <message>
+        <source>label.incorrect_domain_format</source>
+        <translation>Неверный формат домена</translation>
+    </message>
+    <message>
+        <source>label.msg.confitm</source>
+        <translation>Подтверждение</translation>
+    </message>
+    <message>
+        <source>label.msg.del_conn</source>
+        <translation>Вы действительно хотите удалить этот профиль?</translation>
+    </message>
+    <message>
+        <source>label.msg.del_file</source>
+        <translation>Не удалось удалить файл '%1'</translation>
+    </message>
+    <message>
+        <source>label.msg.fail_conn_proto</source>
+        <translation>Не удалось подключиться по протоколу %1, файл %2!</translation>
+    </message>
+    <message>
+        <source>label.split_tunneling_error</source>
+        <translation>Не удалось включить раздельное туннелирование</translation>
+    </message>
+    <message>
+        <source>label.the_domain_was_added_earlier</source>
+        <translation>Этот домен уже был добавлен</translation>
+    </message>
+    <message>
+        <source>message.warning.reconnect</source>
+        <translation>Профиль последнего подключения не найден.\nВыберите профиль и подключитесь снова.</translation>
+    </message>
+    <message>
+        <source>question.service_installed</source>
+        <translation>Служба VPN установлена</translation>
+    </message>
+    <message>
+        <source>question.service_not_detected_install_now</source>
+        <translation>Служба VPN не установлена. Установить сейчас?</translation>
+    </message>
+    <message>
+        <source>question.tap_not_detected_install_now</source>
+        <translation>TAP-адаптер не установлен. Установить сейчас?</translation>
+    </message>
+    <message>
+        <source>title.exit_confirmation</source>
+        <translation>Подтверждение</translation>
+    </message>
+    <message>
+        <source>warning.can_not_get_connection_info</source>
+        <translation>Не удалось получить данные подключения из ключа доступа</translation>
+    </message>
+    <message>
+        <source>warning.confirm_exit</source>
+        <translation>Вы действительно хотите завершить работу %1?</translation>
+    </message>
+    <message>
+        <source>warning.connection.same.name.alr.exist</source>
+        <translation>Профиль с таким именем уже существует</translation>
+    </message>
+    <message>
+        <source>warning.copy.file</source>
+        <translation>Не удалось скопировать файл!</translation>
+    </message>
+    <message>
+        <source>warning.determinate.protocol</source>
+        <translation>Не удалось определить протокол в файле!</translation>
+    </message>
+    <message>
+        <source>warning.file.same.name.alr.exist</source>
+        <translation>Файл с таким именем уже существует</translation>
+    </message>
+    <message>
+        <source>warning.have_not_create_dir</source>
+        <translation>Не удалось создать папку профилей</translation>
+    </message>
+    <message>
+        <source>warning.service_install_error</source>
+        <translation>Не удалось установить службу VPN</translation>
+    </message>
+    <message>
+        <source>warning.tap_install_error</source>
+        <translation>Не удалось установить TAP-адаптер</translation>
+    </message>
+    <message>
+        <source>warning.tap_installed</source>
+        <translation>TAP-адаптер установлен</translation>
+    </message>
+    <message>
+        <source>warning.unknown.error</source>
+        <translation>Неизвестная ошибка.</translation>
+    </message>
+    <message>
+        <source>warning.update_process_is_paused</source>
+        <translation>Обновление приостановлено</translation>
+    </message>
+    <message>
+        <source>warning.update_process_is_paused_the_application_will_be_closed</source>
+        <translation>Обновление приостановлено. Приложение будет закрыто</translation>
+    </message>
+    <message>
+        <source>warning.vpn_is_connected_confirm_exit</source>
+        <translation>Вы действительно хотите завершить работу %1? VPN-соединение будет разорвано</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWindow</name>
+    <message>
+        <source>button.add_app</source>
+        <translation>Добавить приложение</translation>
+    </message>
+    <message>
+        <source>label.applications_dd</source>
+        <translation>Приложения</translation>
+    </message>
+    <message>
+        <source>label.disable_vpn_for_apps</source>
+        <translation>Отключить VPN для этих приложений</translation>
+    </message>
+    <message>
+        <source>label.disable_vpn_for_urls</source>
+        <translation>Отключить VPN для этих сайтов</translation>
+    </message>
+    <message>
+        <source>label.enable_vpn_for_apps</source>
+        <translation>Использовать VPN только для этих приложений</translation>
+    </message>
+    <message>
+        <source>label.enable_vpn_for_urls</source>
+        <translation>Использовать VPN только для этих сайтов</translation>
+    </message>
+    <message>
+        <source>label.lang.lang</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>label.menu.settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>label.settings.autorun</source>
+        <translation>Автозапуск</translation>
+    </message>
+    <message>
+        <source>label.settings.autostart</source>
+        <translation>Только запускать приложение</translation>
+    </message>
+    <message>
+        <source>label.settings.launchapp</source>
+        <translation>Запускать Kestrava при входе в систему</translation>
+    </message>
+    <message>
+        <source>label.settings.reconnect</source>
+        <translation>Запускать и подключаться к последнему профилю</translation>
+    </message>
+    <message>
+        <source>label.web_sites_dd</source>
+        <translation>Сайты</translation>
+    </message>
+    <message>
+        <source>label.website_search</source>
+        <translation>Введите домен</translation>
+    </message>
+    <message>
+        <source>title.applications</source>
+        <translation>Приложения</translation>
+    </message>
+    <message>
+        <source>title.split.tunneling</source>
+        <translation>Раздельное туннелирование</translation>
+    </message>
+    <message>
+        <source>title.website</source>
+        <translation>Сайты</translation>
+    </message>
+</context>
+<context>
+    <name>SplitBrowseApp</name>
+    <message>
+        <source>label.split.add.apps</source>
+        <translation>Добавить приложения</translation>
+    </message>
+    <message>
+        <source>label.split.add.selected</source>
+        <translation>Добавить выбранные</translation>
+    </message>
+    <message>
+        <source>label.split.browse.apps</source>
+        <translation>Обзор</translation>
+    </message>
+</context>
+<context>
+    <name>SupportWindow</name>
+    <message>
+        <source>label.supp.qust1</source>
+        <translation>По всем вопросам, связанным с приложением, пишите на электронную почту</translation>
+    </message>
+    <message>
+        <source>label.supp.qust2</source>
+        <translation>Мы поможем вам настроить соединение и решить проблему.</translation>
+    </message>
+    <message>
+        <source>label.supp.support</source>
+        <translation>Поддержка</translation>
+    </message>
+</context>
+<context>
+    <name>UIMessage</name>
+    <message>
+        <source>action.cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>action.no</source>
+        <translation>Нет</translation>
+    </message>
+    <message>
+        <source>action.ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>action.yes</source>
+        <translation>Да</translation>
+    </message>
+    <message>
+        <source>title.error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>title.information</source>
+        <translation>Информация</translation>
+    </message>
+    <message>
+        <source>title.question</source>
+        <translation>Вопрос</translation>
+    </message>
+    <message>
+        <source>title.warning</source>
+        <translation>Предупреждение</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateWindow</name>
+    <message>
+        <source>action.cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>button.install</source>
+        <translation>Установить сейчас</translation>
+    </message>
+    <message>
+        <source>label.new_version_detected</source>
+        <translation>Найдена новая версия! Хотите установить?</translation>
+    </message>
+    <message>
+        <source>label.recommendations_to_update</source>
+        <translation>Для повышения производительности %1 рекомендуем обновить программу</translation>
+    </message>
+    <message>
+        <source>label.update.apple</source>
+        <translation>Обновить приложение можно также через Mac App Store</translation>
+    </message>
+    <message>
+        <source>label.update.important</source>
+        <translation>Доступно новое важное обновление</translation>
+    </message>
+    <message>
+        <source>label.update.improved</source>
+        <translation>Для улучшения работы Kestrava мы рекомендуем вам обновить приложение</translation>
+    </message>
+    <message>
+        <source>label.update.microsoft</source>
+        <translation>Обновить приложение можно также через Microsoft Store</translation>
+    </message>
+    <message>
+        <source>label.update.new.version</source>
+        <translation>Доступна новая версия</translation>
+    </message>
+    <message>
+        <source>label.update.progress</source>
+        <translation>Выполняется загрузка</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>action.close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>action.connect</source>
+        <translation>Подключиться</translation>
+    </message>
+    <message>
+        <source>action.disconnect</source>
+        <translation>Отключиться</translation>
+    </message>
+    <message>
+        <source>action.disconnecting</source>
+        <translation>Отключение</translation>
+    </message>
+    <message>
+        <source>action.show_application</source>
+        <translation>Показать приложение</translation>
+    </message>
+    <message>
+        <source>label.connected</source>
+        <translation>Подключено</translation>
+    </message>
+    <message>
+        <source>label.connecting</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>label.disconnected</source>
+        <translation>Отключено</translation>
+    </message>
+    <message>
+        <source>label.disconnecting</source>
+        <translation>Отключение</translation>
+    </message>
+</context>
+</TS>
