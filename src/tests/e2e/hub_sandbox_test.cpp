@@ -2,12 +2,11 @@
 // an ordinary user from the package in /Applications, has launchd install the
 // daemon, imports profiles and links, and connects through the real engine
 // and daemon to a real openvpn server (which checks a user name and
-// password) or, for an access link, through xray to a real ss-server.
+// password) or, for an access link, through xray to a real ss-server. Last,
+// the client program itself.
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <QDirIterator>
-#include <QRegularExpression>
+#include <QDeadlineTimer>
 
 #include <memory>
 
@@ -83,7 +82,7 @@ protected:
     // No tool process, no credentials file, routes and DNS as before.
     void leftNothing(const std::string& before) {
         EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
-        EXPECT_EQ(passFiles(), QStringList());
+        EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(QChar(0x20)).toStdString();
         EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
     }
     static QStringList routesVia(const QString& address) {
@@ -144,7 +143,8 @@ TEST_F(HubEndToEnd, ConnectsTakesOverDisconnectsAndFails) {
     ASSERT_TRUE(seen("status A 0 pass=0600"));
     ASSERT_TRUE(seen("tray IN_CONNECTED"));
     ASSERT_TRUE(seen("status A 1"));
-    EXPECT_EQ(passFiles(), QStringList());
+    // Removed in the same step, just after the row shows Active.
+    EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
     EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
     EXPECT_EQ(openvpns().size(), 1);
 
@@ -206,21 +206,22 @@ TEST_F(HubEndToEnd, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
     // No answer from "status.json": nothing connects.
     command("reconnect");
     driver_->drain(2000);
-    EXPECT_TRUE(driver_->all("status A 0").size() == 1) << driver_->transcript().toStdString();
+    EXPECT_EQ(driver_->all("status A 0").size(), 1) << driver_->transcript().toStdString();
     EXPECT_TRUE(openvpns().isEmpty());
 
     // It answers, but the flag was cleared by that attempt: still nothing.
     statusAnswers();
     command("reconnect");
     driver_->drain(2000);
-    EXPECT_TRUE(driver_->all("status A 0").size() == 1) << driver_->transcript().toStdString();
+    EXPECT_EQ(driver_->all("status A 0").size(), 1) << driver_->transcript().toStdString();
 
     // Flag set and an answer: connected again, with the stored credentials.
     command("wasconnected");
     command("reconnect");
     ASSERT_TRUE(seen("status A 0 pass=0600"));
     ASSERT_TRUE(seen("status A 1"));
-    EXPECT_EQ(passFiles(), QStringList());
+    // Removed in the same step, just after the row shows Active.
+    EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
     EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort));
     command("disconnect");
     ASSERT_TRUE(seen("status A 2"));
