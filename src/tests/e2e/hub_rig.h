@@ -61,6 +61,8 @@ inline QProcessEnvironment userEnvironment(const QString& user, const QString& e
     env.insert("USER", user);
     env.insert("LOGNAME", user);
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform has no GL context for the window's first frame.
+    env.insert("QT_QUICK_BACKEND", "software");
     // No D-Bus in the simulated Mac: Qt's network bearer must not reach the real machine's bus.
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus_socket");

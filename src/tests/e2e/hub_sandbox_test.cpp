@@ -277,7 +277,10 @@ TEST_F(HubEndToEnd, ClientProgram) {
 
     ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
     auto startClient = [&](QProcess& client) {
-        client.setProcessEnvironment(userEnvironment(status_.caPem()));
+        QProcessEnvironment env = userEnvironment(status_.caPem());
+        // The window's boxes wait for a person: the test build answers each at once.
+        env.insert("KESTRAVA_TEST_BOX_ANSWERS", "");
+        client.setProcessEnvironment(env);
         client.setProcessChannelMode(QProcess::ForwardedChannels);
         client.start("setpriv", {"--reuid", QString::number(kUid), "--regid", QString::number(kUid), "--clear-groups",
                                  "--", hub_rig::kClient});
