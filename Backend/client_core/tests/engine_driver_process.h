@@ -36,6 +36,9 @@ public:
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
     }
+    // For the next start (the default: the test's own).
+    void setEnvironment(const QProcessEnvironment& env) { process_.setProcessEnvironment(env); }
+    QProcess& process() { return process_; }
     void send(const QString& command) { process_.write((command + "\n").toUtf8()); }
     // Waits for a line whose text (after the time) starts with prefix; its time, or -1.
     long waitFor(const QString& prefix, int ms = 90000) {

@@ -108,6 +108,16 @@ verb 3
     }) && server.state() == QProcess::Running;
 }
 
+// Server options (for startServer) that admit only the given user name and
+// password; the check is a small script of ours beside the PKI.
+inline QString passwordCheckOptions(const QString& pki, const QString& user, const QString& password) {
+    const QString script = pki + "/check-password.sh";
+    writeText(script, QString("#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = '%1' ] && [ \"$(sed -n 2p \"$1\")\" = '%2' ]\n")
+                          .arg(user, password));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QString("script-security 2\nauth-user-pass-verify %1 via-file\n").arg(script);
+}
+
 // The test package copied to /Applications; its client, run as user (made
 // here), has the sandbox's launchd install and start the daemon. The client's
 // answer lines; installed tells whether the first was "install true".

@@ -1,5 +1,6 @@
 #include "standard_paths_mac.h"
 
+#include <QCoreApplication>
 #include <QStandardPaths>
 
 #include "common/platform/darwin/private_temp.h"
@@ -49,10 +50,13 @@ QString StandardPaths_mac::fixRootPath(const QString& path) {
     return result;
 }
 
-#define KESTRAVA_LOCATION(function, kind)             \
-    QString StandardPaths_mac::function() {           \
-        static const QString value = writable(kind);  \
-        return value;                                 \
+// Kept once the application object exists: some locations carry the
+// application's name, which Qt knows only from then on.
+#define KESTRAVA_LOCATION(function, kind)                         \
+    QString StandardPaths_mac::function() {                       \
+        if (!QCoreApplication::instance()) return writable(kind); \
+        static const QString value = writable(kind);              \
+        return value;                                             \
     }
 
 KESTRAVA_LOCATION(applicationsLocation, QStandardPaths::ApplicationsLocation)

@@ -1,0 +1,90 @@
+// A benchmark, not a test: N connect/disconnect cycles (default 50) through
+// the client's hub (the hub driver, run as an ordinary user, against the
+// daemon that launchd runs and the sandbox's openvpn server), and the
+// resident set sizes of the client and the daemon after the first and the
+// last cycle. Runs inside the sandbox:
+//   tests/rig/sandbox --fake BUILD/tests/rig/fakemac/fakemac --bind BUILD -- BUILD/src/tests/e2e/hub_bench [N]
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+#include "hub_rig.h"
+
+namespace {
+
+const QString kDir = "/tmp/hub-bench";
+const QString kUser = "kvbench";
+constexpr int kUid = 4244;
+
+void say(const QString& text) {
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+long daemonPid() {
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs))
+        if (QFileInfo("/proc/" + pid + "/exe").symLinkTarget().endsWith("/K7ZQ2WXB5D.Kestrava.helper"))
+            return pid.toLong();
+    return -1;
+}
+
+int bench(int cycles) {
+    QString error, log;
+    if (!tunnel_rig::makePki(kDir + "/pki", &error)) return say("PKI failed: " + error), 1;
+    QProcess server;
+    if (!tunnel_rig::startServer(server, kDir + "/pki", log,
+                                 tunnel_rig::passwordCheckOptions(kDir + "/pki", "bench", "bench-password")))
+        return say("server failed:\n" + log), 1;
+    if (!hub_rig::addUser(kUser, kUid) || !hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE) ||
+        !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
+        return say("the package or the user failed"), 1;
+    const QString profile = hub_rig::writeProfile(kDir + "/pki", kUser, "bench");
+
+    hub_rig::UserProgram hub(kUid);
+    if (!hub.start(hub_rig::kClient, hub_rig::userEnvironment(kUser))) return say("the hub driver did not start"), 1;
+    const long clientPid = hub.until("pid ").section(' ', 1).toLong();
+    if (!hub.command("answer YES") || !hub.command("start") || hub.until("link Connected").isEmpty() ||
+        !hub.command("answer OK") || !hub.command("import " + profile + " B bench bench-password"))
+        return say("the set-up failed"), 1;
+
+    long client1 = 0, daemon1 = 0;
+    QElapsedTimer total;
+    total.start();
+    for (int i = 1; i <= cycles; ++i) {
+        // The server's log is read as it comes: a full pipe would stop the server.
+        while (server.waitForReadyRead(0)) log += QString::fromUtf8(server.readAll());
+        // disconnectToVpn returns once the disconnect has finished.
+        if (!hub.command("connect B") || hub.until("status B 1").isEmpty() || !hub.command("disconnect"))
+        {
+            while (server.waitForReadyRead(500)) log += QString::fromUtf8(server.readAll());
+            return say(QString("cycle %1 failed; the server's log ends:\n%2").arg(i).arg(log.right(4000))), 1;
+        }
+        if (i == 1) client1 = hub_rig::rssKiB(clientPid), daemon1 = hub_rig::rssKiB(daemonPid());
+    }
+    const long clientN = hub_rig::rssKiB(clientPid), daemonN = hub_rig::rssKiB(daemonPid());
+    say(QString("%1 connect/disconnect cycles through the hub in %2 s").arg(cycles).arg(total.elapsed() / 1000.0, 0, 'f', 1));
+    say("| process | RSS after cycle 1 (KiB) | RSS after cycle N (KiB) | ratio |");
+    say("|---|---:|---:|---:|");
+    say(QString("| client (hub driver) | %1 | %2 | %3 |").arg(client1).arg(clientN).arg(double(clientN) / client1, 0, 'f', 3));
+    say(QString("| daemon | %1 | %2 | %3 |").arg(daemon1).arg(daemonN).arg(double(daemonN) / daemon1, 0, 'f', 3));
+    hub.quit();
+    server.kill();
+    server.waitForFinished(5000);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (qgetenv("KESTRAVA_SANDBOX") != "1") {
+        std::fprintf(stderr, "hub_bench: runs only inside tests/rig/sandbox\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const int cycles = argc > 1 ? QString(argv[1]).toInt() : 50;
+    return bench(cycles > 0 ? cycles : 50);
+}

@@ -1,0 +1,177 @@
+// Drives the client's real hub (vpn::AppLogic with a QML engine that loads
+// no file) against the real daemon, as the screens would. Staged signed as a
+// package's Contents/MacOS/Kestrava so the daemon serves it.
+//
+// Reads one command a line on standard input:
+//   start                          startProgram (link, helper check, last connection)
+//   import FILE NAME [USER PASS]   copyConfigFile
+//   link NAME URL                  saveAccessKey
+//   connect NAME                   connectToVpn with the row's file path
+//   disconnect [keep]              disconnectToVpn (false with "keep")
+//   reconnect                      reconnectToVpn
+//   wasconnected                   the VPN manager's was-connected flag set, as before sleep
+//   set KEY VALUE                  a preference: launch, autoconnect, split, splitmode (0/1), urls (a,b),
+//                                  last (a row's name: its file as the last connection)
+//   rows                           "row NAME TYPE STATUS ENABLED" for each row, then "rows N"
+//   answer OK|YES|NO|CANCEL        how later boxes are answered (OK, as without a window, at first)
+//   quit
+// and prints, with the ms since the last command: "tray TEXT" for each tray
+// state, "status NAME ROLE" for each row status (an Activating row also shows
+// its credentials file: "pass=0600" or "pass=none"), "box KIND TITLE | TEXT"
+// for each box, and "<command> done" when a command has returned. At start it
+// prints "profiles FOLDER" and "pid PID"; "link STATE" follows the helper link.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app_logic.h"
+#include "common/global/application_paths.h"
+#include "common/utils/enum_name.h"
+#include "gui/ui_message/ui_message.h"
+#include "gui/view/vpn_files_model.h"
+#include "kestrava_application.h"
+#include "service_manager/service_manager.h"
+#include "settings.h"
+#include "tls_trust.h"
+#include "vpn_manager.h"
+
+namespace {
+
+std::mutex g_out;
+QElapsedTimer g_since;
+
+void say(const QString& line) {
+    std::lock_guard<std::mutex> lock(g_out);
+    std::cout << (g_since.isValid() ? g_since.elapsed() : 0) << " " << line.toStdString() << std::endl;
+}
+
+QString boolText(bool b) { return b ? "true" : "false"; }
+
+// The mode of the credentials file beside a stored profile, or "none".
+QString passMode(const QString& profilePath) {
+    const QFileInfo info(profilePath);
+    struct stat st {};
+    if (::lstat(QString("%1/.%2.pass").arg(info.absolutePath(), info.fileName()).toUtf8().constData(), &st) != 0)
+        return "none";
+    return QString::number(st.st_mode & 07777, 8).rightJustified(4, '0');
+}
+
+vpn::VpnServerNodeItem* rowNamed(vpn::VPNFilesModel& model, const QString& name) {
+    for (vpn::VpnServerNodeItem* item : model.root()->childs())
+        if (item->fileName() == name) return item;
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    KestravaApplication app(argc, argv);
+    if (app.runningApp()) {
+        say("already running");
+        return 1;
+    }
+    g_since.start();
+
+    UIMessage::UserResponse answer = UIMessage::OK;
+    UIMessage::setBoxHook_test([&answer](int kind, const QString& title, const QString& text) {
+        say(QString("box %1 %2 | %3").arg(kind).arg(title, text));
+        return answer;
+    });
+
+    // As the client's start-up does.
+    vpn::trustExtraCa();
+    QQmlApplicationEngine engine;
+    vpn::AppLogic hub(&engine, nullptr);
+    vpn::VPNFilesModel* model = &hub.filesModel();
+    if (hub.isUpdateModel()) {
+        say("no profile folder");
+        return 1;
+    }
+    QObject::connect(&hub.serviceManager(), &vpn::ServiceManager::initHelperFinished,
+                     [](vpn::HelperState s) { say("link " + QString::fromStdString(std::string(enum_name::name(s)))); });
+    QObject::connect(&hub, &vpn::AppLogic::setTrayState, [](const QString& state) { say("tray " + state); });
+    QObject::connect(model, &QAbstractItemModel::dataChanged,
+                     [model](const QModelIndex& from, const QModelIndex& to, const QVector<int>& roles) {
+                         if (!roles.isEmpty() && !roles.contains(vpn::VpnServerNodeItem::ConnectionStatus)) return;
+                         for (int row = from.row(); row <= to.row(); ++row) {
+                             vpn::VpnServerNodeItem* item = model->child(model->index(row, 0));
+                             if (!item) continue;
+                             QString line = QString("status %1 %2").arg(item->fileName()).arg(item->status());
+                             if (item->status() == vpn::Activating) line += " pass=" + passMode(item->filePath());
+                             say(line);
+                         }
+                     });
+    say("profiles " + global::ApplicationSettingPaths::configsDir());
+    say(QString("pid %1").arg(::getpid()));
+
+    auto run = [&](const QString& command) {
+        const QStringList words = command.split(' ', Qt::SkipEmptyParts);
+        const QString verb = words.value(0);
+        g_since.start();
+        if (verb == "start") {
+            hub.startProgram();
+        } else if (verb == "import") {
+            const bool failed = hub.copyConfigFile(QUrl::fromLocalFile(words.value(1)), words.value(2), words.value(3),
+                                                   words.value(4));
+            say("import " + QString(failed ? "failed" : "ok"));
+        } else if (verb == "link") {
+            say("link " + QString(hub.saveAccessKey(words.value(2), words.value(1)) ? "failed" : "ok"));
+        } else if (verb == "connect") {
+            vpn::VpnServerNodeItem* item = rowNamed(*model, words.value(1));
+            hub.connectToVpn(item ? item->filePath() : words.value(1));
+        } else if (verb == "disconnect") {
+            hub.disconnectToVpn(words.value(1) != "keep");
+        } else if (verb == "reconnect") {
+            hub.reconnectToVpn();
+        } else if (verb == "wasconnected") {
+            hub.vpnManager().setLastConnected(true);
+        } else if (verb == "set") {
+            vpn::Settings& s = vpn::Settings::getInstance();
+            const QString key = words.value(1), value = words.value(2);
+            if (key == "launch") s.setLaunchApp(value == "true");
+            else if (key == "autoconnect") s.setAutoConnection(value == "true");
+            else if (key == "split") s.setStIsOn(value == "true");
+            else if (key == "splitmode") s.setStMode(static_cast<vpn::SplitTunnelingMode>(value.toInt()));
+            else if (key == "urls") s.setSplitTunnelUrls(value.split(',', Qt::SkipEmptyParts));
+            else if (key == "last") s.setLastConnectionPath(rowNamed(*model, value) ? rowNamed(*model, value)->filePath() : value);
+            else return say("unknown preference " + key);
+        } else if (verb == "rows") {
+            for (vpn::VpnServerNodeItem* item : model->root()->childs())
+                say(QString("row %1 %2 %3 %4")
+                        .arg(item->fileName(), vpn::protocolTypeName(item->protocolType()))
+                        .arg(item->status())
+                        .arg(boolText(item->enabled())));
+            say(QString("rows %1").arg(model->root()->childs().size()));
+        } else if (verb == "answer") {
+            const QString word = words.value(1).toUpper();
+            answer = word == "YES" ? UIMessage::YES : word == "NO" ? UIMessage::NO
+                                                    : word == "CANCEL" ? UIMessage::CANCEL : UIMessage::OK;
+        } else {
+            return say("unknown command " + verb);
+        }
+        say(verb + " done");
+    };
+
+    // Ends after "quit" or at the end of the input, having posted the quit:
+    // nothing it posts can outlive the application.
+    std::thread input([&] {
+        std::string line;
+        while (std::getline(std::cin, line) && line != "quit")
+            QMetaObject::invokeMethod(&app, [&run, line] { run(QString::fromStdString(line)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    const int code = app.exec();
+    input.join();
+    app.release();
+    return code;
+}

@@ -1,0 +1,316 @@
+// The client's hub end to end in the sandbox: the signed hub driver, run as
+// an ordinary user from the package in /Applications, has launchd install the
+// daemon, imports profiles and links, and connects through the real engine
+// and daemon to a real openvpn server (which checks a user name and
+// password) or, for an access link, through xray to a real ss-server.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QDirIterator>
+#include <QRegularExpression>
+
+#include <memory>
+
+#include "dns_server.h"
+#include "engine_driver_process.h"
+#include "hub_rig.h"
+#include "https_peer.h"
+#include "tunnel_fixture.h"
+
+namespace {
+
+using engine_test::Driver;
+using engine_test::kUid;
+using engine_test::kUser;
+
+
+class Hub : public TunnelFixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
+        ASSERT_TRUE(hub_rig::addUser(kUser, kUid));
+        // The test package (signed daemon and tools) with the hub driver as its client.
+        ASSERT_TRUE(hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE));
+        ASSERT_TRUE(hub_rig::placeClient(KESTRAVA_HUB_DRIVER));
+    }
+    void TearDown() override {
+        if (driver_) driver_->stop();
+        TunnelFixture::TearDown();
+    }
+    static QProcessEnvironment userEnvironment(const QString& extraCa = {}) {
+        return hub_rig::userEnvironment(kUser, extraCa);
+    }
+
+    // The hub driver, the daemon installed by its start (the install question answered YES).
+    void startHub(const QString& extraCa = {}) {
+        driver_ = std::make_unique<Driver>(hub_rig::kClient);
+        driver_->setEnvironment(userEnvironment(extraCa));
+        ASSERT_TRUE(driver_->start({}));
+        ASSERT_GE(driver_->waitFor("pid "), 0) << driver_->transcript().toStdString();
+        command("answer YES");
+        command("start");
+        ASSERT_GE(driver_->waitFor("link Connected"), 0) << driver_->transcript().toStdString();
+        command("answer OK");
+    }
+    // Sends a command and waits until it has returned; the events it caused
+    // stay unread for expectLine.
+    void command(const QString& line) {
+        const QString done = line.section(' ', 0, 0) + " done";
+        const int before = driver_->all(done).size();
+        driver_->send(line);
+        QDeadlineTimer deadline(120000);
+        while (driver_->all(done).size() == before && !deadline.hasExpired()) driver_->drain(100);
+        ASSERT_GT(driver_->all(done).size(), before) << line.toStdString() << "\n" << driver_->transcript().toStdString();
+    }
+    // Whether the driver printed a line starting with prefix (after the last one looked for).
+    bool seen(const QString& prefix, int ms = 60000) {
+        if (driver_->waitFor(prefix, ms) >= 0) return true;
+        ADD_FAILURE() << "no " << prefix.toStdString() << "\n" << driver_->transcript().toStdString();
+        return false;
+    }
+
+    // A profile for the test server, the user's file, asking for a user name and password.
+    static QString profileFile(const QString& name, const QString& extra = {}) {
+        return hub_rig::writeProfile(kPki, kUser, name, extra);
+    }
+    static QStringList passFiles() { return hub_rig::passFiles(kUser); }
+    static QStringList openvpns() {
+        QStringList found;
+        for (const QString& p : toolProcesses())
+            if (p.endsWith("/openvpn")) found << p;
+        return found;
+    }
+    // No tool process, no credentials file, routes and DNS as before.
+    void leftNothing(const std::string& before) {
+        EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+        EXPECT_EQ(passFiles(), QStringList());
+        EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
+    }
+    static QStringList routesVia(const QString& address) {
+        QStringList out;
+        for (const fakemac::Route& r : fakemac::routes())
+            if (QString::fromStdString(fakemac::routeDisplayName(r)).section('/', 0, 0) == address)
+                out << QString::fromStdString(r.gateway + " " + r.netif);
+        return out;
+    }
+    // Boxes shown since the driver started.
+    QStringList boxes() { return driver_->all("box "); }
+
+    void startCheckingServer() {
+        makePki();
+        ASSERT_TRUE(tunnel_rig::startServer(server_, kPki, serverLog_,
+                                            tunnel_rig::passwordCheckOptions(kPki, "user", "right")))
+            << serverLog_.toStdString();
+        startEcho();
+    }
+
+    // The content-delivery host on loopback port 443, its name in /etc/hosts;
+    // "status.json" answers only when asked to.
+    void startStatusPeer() {
+        ASSERT_TRUE(testpeer::ensureCerts("/tmp/certs", {KESTRAVA_CDN_HOST}));
+        ASSERT_TRUE(testpeer::pointHostsAt({KESTRAVA_CDN_HOST}, "127.0.0.1"));
+        testpeer::HttpsPeer::Options options;
+        options.httpsPort = 443;
+        ASSERT_TRUE(status_.start(options));
+    }
+    void statusAnswers() { status_.route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}}); }
+
+    std::unique_ptr<Driver> driver_;
+    testpeer::HttpsPeer status_{"/tmp/status", "/tmp/certs"};
+};
+
+TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
+    TestDnsServer dns;
+    dns.answer("a.split.example", {"198.51.100.21"});
+    startCheckingServer();
+    const std::string before = macState();
+    startHub();
+    EXPECT_TRUE(boxes().value(0).startsWith("box 3 Kestrava")) << "the install question";
+
+    command("import " + profileFile("a") + " A user right");
+    ASSERT_TRUE(seen("import ok"));
+    command("import " + profileFile("a") + " B user right");
+    ASSERT_TRUE(seen("import ok"));
+    command("import " + profileFile("a") + " Wrong user wrong");
+    ASSERT_TRUE(seen("import ok"));
+    command("import " + profileFile("refused", "log /tmp/openvpn.log") + " Refused user right");
+    ASSERT_TRUE(seen("import ok"));
+    EXPECT_EQ(passFiles(), QStringList()) << "credentials live in the keychain";
+
+    // Connect: Activating with the owner-only credentials file, then Active without it.
+    const int boxesBefore = boxes().size();
+    command("connect A");
+    ASSERT_TRUE(seen("tray IN_CONNECTING"));
+    ASSERT_TRUE(seen("status A 0 pass=0600"));
+    ASSERT_TRUE(seen("tray IN_CONNECTED"));
+    ASSERT_TRUE(seen("status A 1"));
+    EXPECT_EQ(passFiles(), QStringList());
+    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+    EXPECT_EQ(openvpns().size(), 1);
+
+    // A second profile takes over; split tunnelling routes the listed name only while connected.
+    command("set split true");
+    command("set splitmode 1");
+    command("set urls a.split.example");
+    command("connect B");
+    ASSERT_TRUE(seen("status A 3"));
+    ASSERT_TRUE(seen("status A 2"));
+    ASSERT_TRUE(seen("status B 0 pass=0600"));
+    ASSERT_TRUE(seen("status B 1"));
+    EXPECT_TRUE(waitUntil([] { return routesVia("198.51.100.21").size() == 1; })) << macState();
+    EXPECT_TRUE(routesVia("198.51.100.21").value(0).startsWith("10.8.0.1 ")) << macState();
+    EXPECT_EQ(openvpns().size(), 1) << "the first tunnel is gone";
+    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort));
+
+    command("disconnect");
+    ASSERT_TRUE(seen("status B 3"));
+    ASSERT_TRUE(seen("status B 2"));
+    leftNothing(before);
+    EXPECT_TRUE(routesVia("198.51.100.21").isEmpty());
+    EXPECT_EQ(boxes().size(), boxesBefore) << driver_->transcript().toStdString();
+
+    // A wrong password, and a directive the daemon refuses: one failure box each, the row not active.
+    command("set split false");
+    for (const QString name : {"Wrong", "Refused"}) {
+        SCOPED_TRACE(name.toStdString());
+        const int shown = boxes().size();
+        command("connect " + name);
+        ASSERT_TRUE(seen("status " + name + " 2"));
+        ASSERT_TRUE(seen("box 1 Kestrava"));
+        driver_->drain(2000);
+        EXPECT_EQ(boxes().size(), shown + 1) << driver_->transcript().toStdString();
+        leftNothing(before);
+    }
+    command("rows");
+    QStringList rows = driver_->all("row ");
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"row A OpenVpnUdp 2 true", "row B OpenVpnUdp 2 true", "row Refused OpenVpnUdp 2 true",
+                                 "row Wrong OpenVpnUdp 2 true"}));
+}
+
+TEST_F(Hub, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
+    startStatusPeer();
+    startCheckingServer();
+    const std::string before = macState();
+    startHub(status_.caPem());
+    command("import " + profileFile("a") + " A user right");
+    command("connect A");
+    ASSERT_TRUE(seen("status A 1"));
+
+    // As before sleep: the flag set, disconnected keeping the profile current.
+    command("wasconnected");
+    command("disconnect keep");
+    ASSERT_TRUE(seen("status A 2"));
+    leftNothing(before);
+
+    // No answer from "status.json": nothing connects.
+    command("reconnect");
+    driver_->drain(2000);
+    EXPECT_TRUE(driver_->all("status A 0").size() == 1) << driver_->transcript().toStdString();
+    EXPECT_TRUE(openvpns().isEmpty());
+
+    // It answers, but the flag was cleared by that attempt: still nothing.
+    statusAnswers();
+    command("reconnect");
+    driver_->drain(2000);
+    EXPECT_TRUE(driver_->all("status A 0").size() == 1) << driver_->transcript().toStdString();
+
+    // Flag set and an answer: connected again, with the stored credentials.
+    command("wasconnected");
+    command("reconnect");
+    ASSERT_TRUE(seen("status A 0 pass=0600"));
+    ASSERT_TRUE(seen("status A 1"));
+    EXPECT_EQ(passFiles(), QStringList());
+    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort));
+    command("disconnect");
+    ASSERT_TRUE(seen("status A 2"));
+    leftNothing(before);
+}
+
+TEST_F(Hub, ShadowsocksLinkConnectsThroughXray) {
+    QProcess ssServer;
+    ssServer.start("ip", {"netns", "exec", "internet", "ss-server", "-s", kServerAddress, "-p", "8388", "-k",
+                          "test:password", "-m", "chacha20-ietf-poly1305"});
+    ASSERT_TRUE(ssServer.waitForStarted(10000));
+    startEcho();
+    const std::string before = macState();
+    startHub();
+    const QString userInfo = QByteArray("chacha20-ietf-poly1305:test:password").toBase64(QByteArray::Base64UrlEncoding);
+    command(QString("link S ss://%1@%2:8388#S").arg(userInfo, kServerAddress));
+    ASSERT_TRUE(seen("link ok"));
+    command("connect S");
+    ASSERT_TRUE(seen("tray IN_CONNECTING"));
+    ASSERT_TRUE(seen("status S 0 pass=none"));
+    ASSERT_TRUE(seen("status S 1"));
+    EXPECT_TRUE(waitUntil([] { return echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801); }))
+        << "a byte through xray's SOCKS inbound and the ss-server";
+    command("disconnect");
+    ASSERT_TRUE(seen("status S 2"));
+    leftNothing(before);
+    ssServer.kill();
+    ssServer.waitForFinished(5000);
+}
+
+// The client program itself: it connects its last profile at start when
+// both preferences are set, refuses a second instance, ends with exit code 1
+// on SIGTERM (the daemon takes the tunnel down) and when it cannot make its
+// profile folder.
+TEST_F(Hub, ClientProgram) {
+    startStatusPeer();
+    statusAnswers();
+    startCheckingServer();
+    const std::string before = macState();
+
+    // The user's profile and preferences, made through the hub; the profile connected once.
+    startHub(status_.caPem());
+    const QString folder = driver_->all("profiles ").value(0).section(' ', 1);
+    command("import " + profileFile("a") + " A user right");
+    command("set launch true");
+    command("set autoconnect true");
+    command("connect A");
+    ASSERT_TRUE(seen("status A 1"));
+    command("disconnect");
+    ASSERT_TRUE(seen("status A 2"));
+    driver_->stop();
+    leftNothing(before);
+
+    ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
+    auto startClient = [&](QProcess& client) {
+        client.setProcessEnvironment(userEnvironment(status_.caPem()));
+        client.setProcessChannelMode(QProcess::ForwardedChannels);
+        client.start("setpriv", {"--reuid", QString::number(kUid), "--regid", QString::number(kUid), "--clear-groups",
+                                 "--", hub_rig::kClient});
+        return client.waitForStarted(10000);
+    };
+    QProcess first;
+    ASSERT_TRUE(startClient(first));
+    EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().size() == 1 && hub_rig::echoThroughTunnel(kEchoPort); }, 90000))
+        << "the last profile connected at start";
+    EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
+
+    QProcess second;
+    ASSERT_TRUE(startClient(second));
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1) << "a second instance";
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // setpriv execs the client: its pid is the client's.
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 1) << "ended by SIGTERM";
+    leftNothing(before);
+
+    // A file where the profile folder belongs.
+    ASSERT_FALSE(folder.isEmpty());
+    run("rm", {"-rf", folder});
+    ASSERT_TRUE(tunnel_rig::writeText(folder, "not a folder"));
+    QProcess blocked;
+    ASSERT_TRUE(startClient(blocked));
+    ASSERT_TRUE(blocked.waitForFinished(60000));
+    EXPECT_EQ(blocked.exitCode(), 1) << "no profile folder";
+    EXPECT_TRUE(openvpns().isEmpty());
+}
+
+}  // namespace
