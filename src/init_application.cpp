@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QUrl>
 
@@ -14,6 +15,11 @@
 #include "application/client_core_application.h"
 #include "common/global/application_paths.h"
 #include "tls_trust.h"
+
+#ifdef KESTRAVA_TEST_HOOKS
+#include <atomic>
+#include <cstdio>
+#endif
 
 namespace vpn {
 
@@ -50,6 +56,23 @@ int initApplication() {
         return 1;
     }
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+#ifdef KESTRAVA_TEST_HOOKS
+    // For the start-up benchmark: the window's first frame on standard error.
+    if (qEnvironmentVariableIsSet("KESTRAVA_TEST_FIRST_FRAME") && !engine.rootObjects().isEmpty()) {
+        if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [] {
+                    static std::atomic_bool said{false};
+                    if (!said.exchange(true)) {
+                        std::fprintf(stderr, "first frame\n");
+                        std::fflush(stderr);
+                    }
+                },
+                Qt::DirectConnection);
+        }
+    }
+#endif
     logic.startProgram();
     const int result = QApplication::exec();
     qDebug() << "app.exec:" << result;
