@@ -10,7 +10,7 @@
 //   disconnect [keep]              disconnectToVpn (false with "keep")
 //   reconnect                      reconnectToVpn
 //   wasconnected                   the VPN manager's was-connected flag set, as before sleep
-//   set KEY VALUE                  a preference: launch, autoconnect, split, splitmode (0/1), urls (a,b),
+//   set KEY VALUE                  a preference: launch (the login item), autoconnect, split, splitmode (0/1), urls (a,b),
 //                                  last (a row's name: its file as the last connection)
 //   rows                           "row NAME TYPE STATUS ENABLED" for each row, then "rows N"
 //   answer OK|YES|NO|CANCEL        how later boxes are answered (OK, as without a window, at first)
@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QUrl>
 
 #include <iostream>
@@ -138,8 +139,12 @@ int main(int argc, char** argv) {
         } else if (verb == "set") {
             vpn::Settings& s = vpn::Settings::getInstance();
             const QString key = words.value(1), value = words.value(2);
-            if (key == "launch") s.setLaunchApp(value == "true");
-            else if (key == "autoconnect") s.setAutoConnection(value == "true");
+            // The settings page's own switches: "open at login" is the login item.
+            QObject* page = engine.rootContext()->contextProperty("cppSettingsDialog").value<QObject*>();
+            if (key == "launch" && page)
+                QMetaObject::invokeMethod(page, "launchAppCheckbox", Q_ARG(bool, value == "true"));
+            else if (key == "autoconnect" && page)
+                QMetaObject::invokeMethod(page, "setConnectionOnStart", Q_ARG(bool, value == "true"));
             else if (key == "split") s.setStIsOn(value == "true");
             else if (key == "splitmode") s.setStMode(static_cast<vpn::SplitTunnelingMode>(value.toInt()));
             else if (key == "urls") s.setSplitTunnelUrls(value.split(',', Qt::SkipEmptyParts));

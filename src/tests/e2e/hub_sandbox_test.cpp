@@ -24,7 +24,7 @@ using engine_test::kUid;
 using engine_test::kUser;
 
 
-class Hub : public TunnelFixture {
+class HubEndToEnd : public TunnelFixture {
 protected:
     void SetUp() override {
         ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
@@ -119,7 +119,7 @@ protected:
     testpeer::HttpsPeer status_{"/tmp/status", "/tmp/certs"};
 };
 
-TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
+TEST_F(HubEndToEnd, ConnectsTakesOverDisconnectsAndFails) {
     TestDnsServer dns;
     dns.answer("a.split.example", {"198.51.100.21"});
     startCheckingServer();
@@ -188,7 +188,7 @@ TEST_F(Hub, ConnectsTakesOverDisconnectsAndFails) {
                                  "row Wrong OpenVpnUdp 2 true"}));
 }
 
-TEST_F(Hub, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
+TEST_F(HubEndToEnd, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
     startStatusPeer();
     startCheckingServer();
     const std::string before = macState();
@@ -227,7 +227,7 @@ TEST_F(Hub, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
     leftNothing(before);
 }
 
-TEST_F(Hub, ShadowsocksLinkConnectsThroughXray) {
+TEST_F(HubEndToEnd, ShadowsocksLinkConnectsThroughXray) {
     QProcess ssServer;
     ssServer.start("ip", {"netns", "exec", "internet", "ss-server", "-s", kServerAddress, "-p", "8388", "-k",
                           "test:password", "-m", "chacha20-ietf-poly1305"});
@@ -255,7 +255,7 @@ TEST_F(Hub, ShadowsocksLinkConnectsThroughXray) {
 // both preferences are set, refuses a second instance, ends with exit code 1
 // on SIGTERM (the daemon takes the tunnel down) and when it cannot make its
 // profile folder.
-TEST_F(Hub, ClientProgram) {
+TEST_F(HubEndToEnd, ClientProgram) {
     startStatusPeer();
     statusAnswers();
     startCheckingServer();
