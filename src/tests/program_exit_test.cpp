@@ -188,13 +188,19 @@ TEST_F(ProgramExit, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStart
     }
     const QStringList routesBefore = routeSet();
     ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
-    const QStringList extra = {"KESTRAVA_EXTRA_CA=" + status.caPem()};
+    // The user's whole path: the client runs the system's tools.
+    const QStringList extra = {"PATH=" + env.value("PATH"), "LOGNAME=" + QString(kUser),
+                               "KESTRAVA_EXTRA_CA=" + status.caPem()};
 
     auto connected = start("Confirmation:YES", hub_rig::kClient, extra);
     ASSERT_TRUE(ready());
     ASSERT_TRUE(tunnel_rig::waitUntil([] { return !openvpns().isEmpty() && !hub_rig::tunnelInterface().isEmpty(); },
                                       120000))
-        << "not connected at start; status.json asked " << status.requests().size() << " times";
+        << "not connected at start; status.json asked " << status.requests().size() << " times\n"
+        << connected->readAllStandardError().toStdString();
+    // The credentials file goes once the client sees the profile Active.
+    ASSERT_TRUE(tunnel_rig::waitUntil([] { return hub_rig::passFiles(kUser).isEmpty(); }, 60000))
+        << "the client never saw the connection up";
     QString err;
     EXPECT_EQ(postUntilExit(*connected, {"quit"}, &err), 1);
     EXPECT_TRUE(err.contains("box 3 Confirmation: Do you really want to quit Kestrava? A VPN connection will be "
