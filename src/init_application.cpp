@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QUrl>
 
@@ -23,6 +24,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #endif
@@ -106,6 +108,21 @@ int initApplication() {
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
 #ifdef KESTRAVA_TEST_HOOKS
     reportItemPositions(&engine);
+    // For the start-up benchmark: the window's first frame on standard error.
+    if (qEnvironmentVariableIsSet("KESTRAVA_TEST_FIRST_FRAME") && !engine.rootObjects().isEmpty()) {
+        if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [] {
+                    static std::atomic_bool said{false};
+                    if (!said.exchange(true)) {
+                        std::fprintf(stderr, "first frame\n");
+                        std::fflush(stderr);
+                    }
+                },
+                Qt::DirectConnection);
+        }
+    }
 #endif
     logic.startProgram();
     const int result = QApplication::exec();

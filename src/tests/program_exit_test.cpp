@@ -1,7 +1,8 @@
 // The client program's quit paths, as a user in the sandbox: the quit
-// question's YES ends it with 1 and the next start runs; after an early
-// shutdown notice a Dock Quit asks nothing and ends it with 0. Events come
-// through the program's event channel; boxes are answered by their title.
+// question's YES ends it with 1 and the next start runs, also while a real
+// openvpn connection is up (the tunnel goes down); after an early shutdown
+// notice a Dock Quit asks nothing and ends it with 0. Events come through the
+// program's event channel; boxes are answered by their title.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -15,11 +16,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "hub_rig.h"
+#include "https_peer.h"
 #include "state/table.h"
 
 namespace {
 
 const char kUser[] = "kvquit";
+constexpr int kUid = 4251;
 
 struct User {
     uid_t uid = 0;
@@ -28,7 +32,7 @@ struct User {
 
 User user() {
     static const User u = [] {
-        if (!getpwnam(kUser)) (void)std::system((std::string("useradd -m ") + kUser + " >/dev/null 2>&1").c_str());
+        if (!getpwnam(kUser)) hub_rig::addUser(kUser, kUid);
         const passwd* pw = getpwnam(kUser);
         return pw ? User{pw->pw_uid, QString::fromLocal8Bit(pw->pw_dir)} : User{};
     }();
@@ -39,15 +43,20 @@ QString channel() {
     return QStringLiteral("/tmp/Kestrava-%1/K7ZQ2WXB5D.Kestrava.events/Kestrava").arg(user().uid);
 }
 
-// The program as the user, headless, with its boxes answered by title.
-std::unique_ptr<QProcess> start(const QString& answers) {
+// The program as the user, headless, with its boxes answered by title;
+// extra: further NAME=VALUE settings.
+std::unique_ptr<QProcess> start(const QString& answers, const QString& program = KESTRAVA_PROGRAM,
+                                const QStringList& extra = {}) {
     auto p = std::make_unique<QProcess>();
     QStringList args = {"-u", kUser, "--", "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + user().home,
                         "USER=" + QString(kUser), "QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software",
+                        // Qt's network bearer must not reach the real machine's bus.
+                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket",
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session_bus_socket",
                         "KESTRAVA_TEST_BOX_ANSWERS=" + answers};
     for (const char* keep : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(keep)) args << QString("%1=%2").arg(keep, value);
-    args << KESTRAVA_PROGRAM;
+    args << extra << program;
     p->start("runuser", args);
     p->waitForStarted();
     return p;
@@ -117,6 +126,98 @@ TEST_F(ProgramExit, DockQuitAfterAnEarlyShutdownAsksNothing) {
     QString err;
     EXPECT_EQ(postUntilExit(*p, {"shutdown-initiated", "quit"}, &err), 0) << err.toStdString();
     EXPECT_FALSE(err.contains("box 3 Confirmation")) << err.toStdString();
+}
+
+// openvpn processes the daemon runs (its checked copy of the package's tool).
+QStringList openvpns() {
+    QStringList found;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString exe = QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
+        if (exe.endsWith("Kestrava.helper.d/bin/openvpn")) found << pid;
+    }
+    return found;
+}
+
+// The simulated Mac's routing table, as netstat shows it.
+QStringList routeSet() {
+    QProcess netstat;
+    netstat.start("netstat", {"-rn"});
+    netstat.waitForFinished(10000);
+    QStringList set;
+    for (const QString& line : QString::fromUtf8(netstat.readAllStandardOutput()).split('\n')) {
+        const QStringList words = line.simplified().split(' ');
+        if (words.size() >= 4 && words[0] != "Destination") set << words[0] + " " + words[1] + " " + words[3];
+    }
+    set.sort();
+    return set;
+}
+
+// A live connection at start: the daemon installed by the hub driver, which
+// imports a profile of a real openvpn server and sets it to connect at start;
+// the real program from the package then connects it by itself.
+TEST_F(ProgramExit, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStartRuns) {
+    const QString dir = "/tmp/quit-connected", pki = dir + "/pki";
+    QString error, log;
+    ASSERT_TRUE(tunnel_rig::makePki(pki, &error)) << error.toStdString();
+    QProcess server;
+    ASSERT_TRUE(tunnel_rig::startServer(server, pki, log, tunnel_rig::passwordCheckOptions(pki, "user", "right")))
+        << log.toStdString();
+    // The start-up connects only once "status.json" answers.
+    ASSERT_TRUE(testpeer::ensureCerts(dir + "/certs", {KESTRAVA_CDN_HOST}));
+    ASSERT_TRUE(testpeer::pointHostsAt({KESTRAVA_CDN_HOST}, "127.0.0.1"));
+    testpeer::HttpsPeer status(dir + "/status", dir + "/certs");
+    status.route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}});
+    testpeer::HttpsPeer::Options options;
+    options.httpsPort = 443;
+    ASSERT_TRUE(status.start(options));
+
+    ASSERT_TRUE(hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE));
+    ASSERT_TRUE(hub_rig::placeClient(KESTRAVA_HUB_DRIVER));
+    const QString profile = hub_rig::writeProfile(pki, kUser, "office");
+    const QProcessEnvironment env = hub_rig::userEnvironment(kUser, status.caPem());
+    {
+        hub_rig::UserProgram hub(static_cast<int>(user().uid));
+        ASSERT_TRUE(hub.start(hub_rig::kClient, env));
+        ASSERT_FALSE(hub.until("pid ").isEmpty());
+        ASSERT_TRUE(hub.command("answer YES") && hub.command("start"));
+        ASSERT_FALSE(hub.until("link Connected").isEmpty()) << "the daemon was not installed";
+        ASSERT_TRUE(hub.command("answer OK") && hub.command("import " + profile + " Office user right") &&
+                    hub.command("set launch true") && hub.command("set autoconnect true") &&
+                    hub.command("set last Office"));
+        ASSERT_TRUE(hub.quit());
+    }
+    const QStringList routesBefore = routeSet();
+    ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
+    // The user's whole path: the client runs the system's tools.
+    const QStringList extra = {"PATH=" + env.value("PATH"), "LOGNAME=" + QString(kUser),
+                               "KESTRAVA_EXTRA_CA=" + status.caPem()};
+
+    auto connected = start("Confirmation:YES", hub_rig::kClient, extra);
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(tunnel_rig::waitUntil([] { return !openvpns().isEmpty() && !hub_rig::tunnelInterface().isEmpty(); },
+                                      120000))
+        << "not connected at start; status.json asked " << status.requests().size() << " times\n"
+        << connected->readAllStandardError().toStdString();
+    // The credentials file goes once the client sees the profile Active.
+    ASSERT_TRUE(tunnel_rig::waitUntil([] { return hub_rig::passFiles(kUser).isEmpty(); }, 60000))
+        << "the client never saw the connection up";
+    QString err;
+    EXPECT_EQ(postUntilExit(*connected, {"quit"}, &err), 1);
+    EXPECT_TRUE(err.contains("box 3 Confirmation: Do you really want to quit Kestrava? A VPN connection will be "
+                             "terminated"))
+        << err.toStdString();
+    EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 60000)) << openvpns().join(' ').toStdString();
+    EXPECT_TRUE(tunnel_rig::waitUntil([&] { return routeSet() == routesBefore; }, 30000))
+        << routeSet().join('\n').toStdString();
+
+    // The next start is not refused and connects again.
+    auto next = start("", hub_rig::kClient, extra);
+    ASSERT_TRUE(ready()) << "the next start is refused";
+    EXPECT_TRUE(tunnel_rig::waitUntil([] { return !openvpns().isEmpty(); }, 120000));
+    EXPECT_EQ(postUntilExit(*next, {"shutdown-initiated", "quit"}, &err), 0) << err.toStdString();
+    EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 60000));
+    server.kill();
+    server.waitForFinished(5000);
 }
 
 }  // namespace
