@@ -11,6 +11,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "user_folders.h"
 #include "common/global/application_paths.h"
 #include "config_checker.h"
 #include "platform/darwin/keychain.h"
@@ -27,19 +28,7 @@ using Type = protocol::VpnProtocolType;
 
 namespace {
 
-// Every user folder points under the build tree (TMPDIR is there).
-const QString& base() {
-    static const QString dir = [] {
-        static QTemporaryDir tmp;
-        const QByteArray home = QFile::encodeName(tmp.path());
-        setenv("HOME", home.constData(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
-        darwin::user_store::test::setFolder(tmp.path() + "/stores");
-        return tmp.path();
-    }();
-    return dir;
-}
+const QString& base() { return apptest::userBase(); }
 
 const char kInline[] =
     "client\ndev tun\nproto udp\nremote vpn.example.net 1194\nresolv-retry infinite\n"

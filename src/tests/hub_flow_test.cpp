@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "user_folders.h"
 #include "app_build_settings.h"
 #include "app_logic.h"
 #include "common/global/application_paths.h"
@@ -36,18 +37,7 @@ namespace {
 
 using P = protocol::VpnProtocolType;
 
-const QString& base() {
-    static const QString dir = [] {
-        static QTemporaryDir tmp;
-        const QByteArray home = QFile::encodeName(tmp.path());
-        setenv("HOME", home.constData(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
-        darwin::user_store::test::setFolder(tmp.path() + "/stores");
-        return tmp.path();
-    }();
-    return dir;
-}
+const QString& base() { return apptest::userBase(); }
 
 QGuiApplication& app() {
     static int argc = 1;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "user_folders.h"
 #include "app_logic.h"
 #include "common/global/application_paths.h"
 #include "gui/settings/settings_split_tunnel_controller.h"
@@ -32,19 +33,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace {
 
-// Every user folder points under the build tree (TMPDIR is there).
-const QString& base() {
-    static const QString dir = [] {
-        static QTemporaryDir tmp;
-        const QByteArray home = QFile::encodeName(tmp.path());
-        setenv("HOME", home.constData(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
-        darwin::user_store::test::setFolder(tmp.path() + "/stores");
-        return tmp.path();
-    }();
-    return dir;
-}
+const QString& base() { return apptest::userBase(); }
 
 class AppEnvironment : public ::testing::Environment {
 public:

@@ -29,6 +29,8 @@
 #include <memory>
 #include <vector>
 
+#include "user_folders.h"
+#include "display_test_support.h"
 #include "app_logic.h"
 #include "common/global/application_paths.h"
 #include "gui/ui_message/ui_message.h"
@@ -44,36 +46,11 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace {
 
-// Every user folder lies under the build tree (TMPDIR is there).
-const QString& base() {
-    static const QString dir = [] {
-        static QTemporaryDir tmp;
-        const QByteArray home = QFile::encodeName(tmp.path());
-        setenv("HOME", home.constData(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
-        darwin::user_store::test::setFolder(tmp.path() + "/stores");
-        return tmp.path();
-    }();
-    return dir;
-}
+const QString& base() { return apptest::userBase(); }
 
 QString autostartEntry() { return base() + "/config/autostart/Kestrava.desktop"; }
 
-// Mesa unloads its GL driver before the leak check at exit; kept loaded, its
-// allocations keep the module names the leak suppressions match.
-void keepGlDriverLoaded() {
-    QList<QByteArray> paths;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            const QByteArray path(info->dlpi_name);
-            if (path.contains("/dri/") || path.contains("libLLVM"))
-                static_cast<QList<QByteArray>*>(out)->append(path);
-            return 0;
-        },
-        &paths);
-    for (const QByteArray& path : paths) dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
+using displaytest::keepGlDriverLoaded;
 
 class AppEnvironment : public ::testing::Environment {
 public:

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+#include "display_test_support.h"
 #include "resources.h"
 
 namespace {
@@ -78,22 +79,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
     return true;
 }
 
-// Mesa unloads its GL driver, and LLVM with it, before the leak check at exit;
-// kept loaded, the driver's process-lifetime allocations keep their module
-// names, which the leak suppressions match.
-void keepGlDriverLoaded() {
-    QList<QByteArray> paths;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            const QByteArray path(info->dlpi_name);
-            if (path.contains("/dri/") || path.contains("libLLVM"))
-                static_cast<QList<QByteArray>*>(out)->append(path);
-            return 0;
-        },
-        &paths);
-    for (const QByteArray& path : paths)
-        dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
+using displaytest::keepGlDriverLoaded;
 
 // A QML document placed in the screens' folder, so that it sees the shared
 // components and the style through the folder's implicit import.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "user_folders.h"
 #include "app_logic.h"
 #include "gui/ui_message/ui_message.h"
 #include "kestrava_application.h"
@@ -24,13 +25,7 @@ namespace {
 class AppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        // Every user folder points under the build tree (TMPDIR is there).
-        static QTemporaryDir tmp;
-        const QByteArray home = QFile::encodeName(tmp.path());
-        setenv("HOME", home.constData(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
-        darwin::user_store::test::setFolder(tmp.path() + "/stores");
+        apptest::userBase();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "app_update_hub_test";

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "display_test_support.h"
 #include "resources.h"
 
 // The catalogues live in the application logic's resources.
@@ -49,19 +50,7 @@ private:
     }
 };
 
-void keepGlDriverLoaded() {
-    QList<QByteArray> paths;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            const QByteArray path(info->dlpi_name);
-            if (path.contains("/dri/") || path.contains("libLLVM"))
-                static_cast<QList<QByteArray>*>(out)->append(path);
-            return 0;
-        },
-        &paths);
-    for (const QByteArray& path : paths)
-        dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
+using displaytest::keepGlDriverLoaded;
 
 bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
     QElapsedTimer timer;

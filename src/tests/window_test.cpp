@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+#include "user_folders.h"
+#include "display_test_support.h"
 #include "app_logic.h"
 #include "application/single_app_instance.h"
 #include "gui/main_window/main_window.h"
@@ -44,12 +46,7 @@ namespace {
 class AppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        static QTemporaryDir tmp;
-        const QByteArray home = QFile::encodeName(tmp.path());
-        setenv("HOME", home.constData(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
-        darwin::user_store::test::setFolder(tmp.path() + "/stores");
+        apptest::userBase();
         static int argc = 1;
         static char name[] = "client_window_test";
         static char* argv[] = {name, nullptr};
@@ -77,20 +74,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 15000) {
     return true;
 }
 
-// Mesa unloads its GL driver, and LLVM with it, before the leak check at exit;
-// kept loaded, the driver's process-lifetime allocations keep their module
-// names, which the leak suppressions match.
-void keepGlDriverLoaded() {
-    QList<QByteArray> paths;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            const QByteArray path(info->dlpi_name);
-            if (path.contains("/dri/") || path.contains("libLLVM")) static_cast<QList<QByteArray>*>(out)->append(path);
-            return 0;
-        },
-        &paths);
-    for (const QByteArray& path : paths) dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
+using displaytest::keepGlDriverLoaded;
 
 // Writes the picture and checks that it is not one flat colour.
 void screenshot(QQuickWindow* window, const QString& name) {
