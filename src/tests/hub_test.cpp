@@ -370,7 +370,7 @@ TEST(VpnManager, LocationFlagsTokenAndTheIdleEngine) {
         int status;
         bool hasIp;
         const char* country;
-        bool spec;
+        bool specialLocation;
         bool specProto;
     };
     const std::vector<Case> cases = {
@@ -385,7 +385,7 @@ TEST(VpnManager, LocationFlagsTokenAndTheIdleEngine) {
         result.hasIp = c.hasIp;
         result.countryCode = c.country;
         manager.onIpRefreshed(result);
-        EXPECT_EQ(settings.isSpecLocation(), c.spec) << c.country << " " << c.status << c.hasIp;
+        EXPECT_EQ(settings.isSpecLocation(), c.specialLocation) << c.country << " " << c.status << c.hasIp;
         EXPECT_EQ(settings.isSpecLocationProto(), c.specProto) << c.country << " " << c.status << c.hasIp;
     }
 
