@@ -51,7 +51,7 @@ std::string ourTempEntries() {
 }
 
 struct HostState {
-    std::string links, routes, routes6, rules, netns, passwd, group, shadow, etc, temp;
+    std::string links, routes, routes6, rules, netns, passwd, group, shadow, etc, temp, hostName;
     bool library, zorvik, helperSocket, helperFolder, fakeState, runSandbox, launchdSocket, launchdState;
 
     static HostState take() {
@@ -59,7 +59,7 @@ struct HostState {
         return {capture("ip -o link show"), capture("ip route show table all"), capture("ip -6 route show table all"),
                 capture("ip rule show"), capture("ip netns list"), fileText("/etc/passwd"), fileText("/etc/group"),
                 fileText("/etc/shadow"), capture("find /etc -xdev -printf '%p %y %m %u %s %T@\\n' | sort"),
-                ourTempEntries(), exists("/Library"), exists("/etc/zorvikvpn"),
+                ourTempEntries(), capture("hostname"), exists("/Library"), exists("/etc/zorvikvpn"),
                 exists("/var/run/K7ZQ2WXB5D.Kestrava.helper"), exists("/var/run/K7ZQ2WXB5D.Kestrava.helper.d"),
                 exists("/var/db/fakemac"), exists("/run/sb"), exists("/var/run/launchd.socket"),
                 exists("/var/db/launchd")};
@@ -93,6 +93,7 @@ TEST(HostUntouched, SandboxLeavesNoTrace) {
         "launchctl list | grep -q kv.marker\n"
         "setsid sleep " + kMarker + " </dev/null >/dev/null 2>&1 &\n"
         "ip netns exec internet sleep " + kMarker + " </dev/null >/dev/null 2>&1 &\n"
+        "hostname kvtest-host\n"
         "sleep 0.2\n";
     const std::string command = std::string(SANDBOX_SCRIPT) + " --fake " + KESTRAVA_FAKEMAC + " -- /bin/bash -c '" + script + "'";
     ASSERT_EQ(system(command.c_str()), 0);
@@ -108,6 +109,7 @@ TEST(HostUntouched, SandboxLeavesNoTrace) {
     EXPECT_EQ(after.shadow, before.shadow);
     EXPECT_EQ(after.etc, before.etc);
     EXPECT_EQ(after.temp, before.temp);
+    EXPECT_EQ(after.hostName, before.hostName);
     EXPECT_EQ(after.library, before.library);
     EXPECT_EQ(after.zorvik, before.zorvik);
     EXPECT_EQ(after.helperSocket, before.helperSocket);
