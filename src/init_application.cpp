@@ -34,10 +34,20 @@ namespace vpn {
 #ifdef KESTRAVA_TEST_HOOKS
 namespace {
 
+// Walks the visual tree: a view's delegates have no QObject parent, so
+// findChildren misses them.
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    if (!root) return found;
+    if (root->objectName() == name) found << root;
+    for (QQuickItem* child : root->childItems()) found += itemsNamed(child, name);
+    return found;
+}
+
 // For tests that click the program through X as a person would:
 // KESTRAVA_TEST_ITEM_POSITIONS="name,..." prints "item NAME X Y W H" on
 // standard error, in screen pixels, whenever an item of that object name shows
-// in a visible window at a new place.
+// in a visible window at a new place, and "gone NAME" when it no longer shows.
 void reportItemPositions(QObject* parent) {
     const QByteArray names = qgetenv("KESTRAVA_TEST_ITEM_POSITIONS");
     if (names.isEmpty()) return;
@@ -50,7 +60,7 @@ void reportItemPositions(QObject* parent) {
             for (QWindow* w : QGuiApplication::topLevelWindows()) {
                 auto* window = qobject_cast<QQuickWindow*>(w);
                 if (!window || !window->isVisible() || !window->isExposed()) continue;
-                for (QQuickItem* item : window->findChildren<QQuickItem*>(key)) {
+                for (QQuickItem* item : itemsNamed(window->contentItem(), key)) {
                     if (!item->isVisible() || item->width() <= 0 || item->height() <= 0) continue;
                     const QPointF scene = item->mapToScene(QPointF(0, 0));
                     const QPoint global = window->mapToGlobal(scene.toPoint());
@@ -63,6 +73,10 @@ void reportItemPositions(QObject* parent) {
                 last->insert(key, where);
                 std::fprintf(stderr, "item %s %d %d %d %d\n", name.constData(), where.x(), where.y(),
                              where.width(), where.height());
+                std::fflush(stderr);
+            } else if (!where.isValid() && last->contains(key)) {
+                last->remove(key);
+                std::fprintf(stderr, "gone %s\n", name.constData());
                 std::fflush(stderr);
             }
         }

@@ -1,15 +1,22 @@
-// scripts/run.sh: the client's window as a person sees it, in the sandbox. A
-// local openvpn server checks a user name and password; the hub driver has
-// launchd install the daemon and imports a profile of that server; then the
-// real client's window starts as the user on a virtual X display, Connect is
-// clicked on it (xdotool), a byte crosses the tunnel once the card shows
-// Active, a screenshot is written, Disconnect is clicked and the client ends.
-// Routes and DNS are as before afterwards. Its exit code says whether all of
-// that held (the sandbox test runs it too).
+// scripts/run.sh: the client's window as a person uses it, in the sandbox. A
+// local openvpn server checks a user name and password, and a profile of it
+// is imported for an ordinary user (through the hub driver, which stands in
+// for the import page and its file dialog). Then the real client's window
+// starts as that user, on the caller's display when run.sh passed one that is
+// reachable, else on a virtual one (Xvfb). Everything else is clicked on the
+// window through X (xdotool): YES to installing the helper, OK, Connect. Once
+// a byte crosses the tunnel and the card shows Active, a screenshot is
+// written and its path printed; Disconnect is clicked and the client ends.
+// Afterwards no VPN tool runs and routes and DNS are as before. The exit code
+// says whether all of that held (the sandbox test runs it too).
+//
+// KESTRAVA_RUN_DISPLAY and KESTRAVA_RUN_XAUTHORITY name the caller's display
+// and a copy of its cookie (scripts/run.sh sets them).
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QImage>
-#include <QRegularExpression>
 #include <QtEndian>
 
 #include <csignal>
@@ -45,98 +52,212 @@ QStringList routeSet() {
     set.sort();
     return set;
 }
-QStringList openvpns() {
+
+// Running programs whose executable path ends with suffix.
+QStringList running(const QString& suffix) {
     QStringList found;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
         const QString exe = QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
-        // The daemon runs its checked copy of the package's openvpn.
-        if (exe.endsWith("Kestrava.helper.d/bin/openvpn")) found << exe + " (pid " + pid + ")";
+        if (!exe.isEmpty() && exe.contains(QRegularExpression(suffix + "$")))
+            found << QFileInfo(exe).fileName() + " (pid " + pid + ")";
     }
     return found;
 }
+// The daemon runs its checked copies of the package's VPN tools from here.
+QStringList vpnTools() { return running("Kestrava\\.helper\\.d/bin/[^/]+"); }
 
-// A program run as the user, its lines printed as they come.
-class AsUser : public hub_rig::UserProgram {
-public:
-    AsUser() : UserProgram(kUid, [](const QString& line) { say("  " + line); }) {}
-};
-
-// An X window dump (xwd, 32 bits a pixel as Xvfb's 24-bit screen has) as an
-// image; null for any other form.
+// An X window dump (xwd, true colour, 3 or 4 bytes a pixel) as an image;
+// null for any other form.
 QImage fromXwd(const QByteArray& dump) {
+    if (dump.size() < 100) return {};
     const auto field = [&](int i) {
         return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(dump.constData()) + 4 * i);
     };
-    if (dump.size() < 100) return {};
     const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7),
                   bitsPerPixel = field(11), bytesPerLine = field(12), redMask = field(14), greenMask = field(15),
                   blueMask = field(16), colours = field(19);
+    const quint32 stride = bitsPerPixel / 8;
     const qint64 start = qint64(headerSize) + qint64(colours) * 12;
-    if (bitsPerPixel != 32 || width == 0 || height == 0 || bytesPerLine < width * 4 ||
+    if ((stride != 3 && stride != 4) || width == 0 || height == 0 || bytesPerLine < width * stride ||
         start + qint64(bytesPerLine) * height > dump.size())
         return {};
-    const auto shiftOf = [](quint32 mask) {
-        int s = 0;
-        while (mask && !(mask & 1)) mask >>= 1, ++s;
-        return s;
+    const auto channel = [](quint32 v, quint32 mask) {
+        if (!mask) return 0;
+        while (!(mask & 1)) mask >>= 1, v >>= 1;
+        return int(v & mask);
     };
     QImage image(int(width), int(height), QImage::Format_RGB32);
     for (quint32 y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const uchar*>(dump.constData() + start + qint64(y) * bytesPerLine);
         for (quint32 x = 0; x < width; ++x) {
-            const quint32 v = byteOrder == 0 ? qFromLittleEndian<quint32>(row + 4 * x)
-                                             : qFromBigEndian<quint32>(row + 4 * x);
-            image.setPixel(int(x), int(y),
-                           qRgb(int((v & redMask) >> shiftOf(redMask)), int((v & greenMask) >> shiftOf(greenMask)),
-                                int((v & blueMask) >> shiftOf(blueMask))));
+            const uchar* p = row + stride * x;
+            quint32 v = 0;
+            for (quint32 b = 0; b < stride; ++b) v |= quint32(p[byteOrder == 0 ? b : stride - 1 - b]) << (8 * b);
+            image.setPixel(int(x), int(y), qRgb(channel(v, redMask), channel(v, greenMask), channel(v, blueMask)));
         }
     }
     return image;
 }
 
+// The X display the window shows on: the caller's, or a virtual one.
+class Screen {
+public:
+    ~Screen() {
+        if (xvfb_.state() == QProcess::NotRunning) return;
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(5000)) xvfb_.kill();
+    }
 
-// Runs a tool on the display; its output.
-bool onDisplay(const QString& display, const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-    QProcess p;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (out) *out = p.readAllStandardOutput();
-    return ok;
-}
-
-// The client's window under Xvfb; its output collected, item places parsed.
-struct Window {
-    QProcess process;
-    QByteArray output;
-    // The latest place of an item ("item NAME X Y W H"), waiting for one.
-    QRect item(const QString& name, int ms = 120000) {
-        const QRegularExpression re(QString("^item %1 (\\d+) (\\d+) (\\d+) (\\d+)$").arg(name),
-                                    QRegularExpression::MultilineOption);
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired() && process.state() != QProcess::NotRunning) {
-            process.waitForReadyRead(200);
-            output += process.readAll();
-            QRect latest;
-            for (auto it = re.globalMatch(QString::fromUtf8(output)); it.hasNext();) {
-                const auto m = it.next();
-                latest = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    bool open() {
+        const QString caller = qEnvironmentVariable("KESTRAVA_RUN_DISPLAY");
+        if (!caller.isEmpty()) {
+            display_ = caller;
+            // The user's own copy of the cookie; the caller's file stays theirs.
+            const QString cookie = qEnvironmentVariable("KESTRAVA_RUN_XAUTHORITY");
+            xauthority_ = hub_rig::home(kUser) + "/.Xauthority";
+            if (!cookie.isEmpty() && QFile::copy(cookie, xauthority_)) {
+                ::chown(QFile::encodeName(xauthority_).constData(), kUid, kUid);
+                ::chmod(QFile::encodeName(xauthority_).constData(), 0600);
+            } else {
+                xauthority_.clear();
             }
-            if (latest.isValid()) return latest;
+            if (run("xdotool", {"getdisplaygeometry"})) {
+                description_ = "the caller's display " + display_;
+                return true;
+            }
+            say("== the caller's display " + caller + " cannot be reached from the sandbox: a virtual one instead");
+            xauthority_.clear();
         }
-        return {};
+        // Only the sandbox can reach it: no TCP, and the sandbox has its own
+        // network namespace and /tmp.
+        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac"});
+        QDeadlineTimer deadline(30000);
+        QByteArray number;
+        while (!number.contains('\n') && !deadline.hasExpired() && xvfb_.state() != QProcess::NotRunning) {
+            xvfb_.waitForReadyRead(200);
+            number += xvfb_.readAllStandardOutput();
+        }
+        if (!number.contains('\n')) return false;
+        display_ = ":" + QString::fromLatin1(number.trimmed());
+        description_ = "a virtual display " + display_ + " (Xvfb)";
+        return true;
     }
-    QString display() const { return tunnel_rig::readText(kDir + "/display").trimmed(); }
-    bool click(const QRect& where) {
+
+    QString description() const { return description_; }
+
+    // What a program on this display needs besides its own environment.
+    void addTo(QProcessEnvironment& env) const {
+        env.insert("DISPLAY", display_);
+        if (!xauthority_.isEmpty()) env.insert("XAUTHORITY", xauthority_);
+    }
+
+    bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) const {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        addTo(env);
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (out) *out = p.readAllStandardOutput();
+        return ok;
+    }
+
+    bool click(const QRect& where) const {
         const QPoint c = where.center();
-        return onDisplay(display(), "xdotool", {"mousemove", "--sync", QString::number(c.x()), QString::number(c.y())}) &&
-               onDisplay(display(), "xdotool", {"click", "1"});
+        return where.isValid() &&
+               run("xdotool", {"mousemove", "--sync", QString::number(c.x()), QString::number(c.y()), "click", "1"});
     }
+
+    QImage grab() const {
+        const QString file = kDir + "/screen.xwd";
+        if (!run("xwd", {"-silent", "-root", "-out", file})) return {};
+        QFile dump(file);
+        return dump.open(QIODevice::ReadOnly) ? fromXwd(dump.readAll()) : QImage();
+    }
+
+private:
+    QProcess xvfb_;
+    QString display_, xauthority_, description_;
 };
 
-// The pill is the light green of Active.
+// The real client, as the user, printing where its named items show.
+class Client {
+public:
+    ~Client() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+    bool start(QProcessEnvironment env, const Screen& screen, const QString& items) {
+        screen.addTo(env);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("KESTRAVA_TEST_ITEM_POSITIONS", items);
+        // The X keyboard library hands strndup an unterminated name (see tests/rig/xvfb-test).
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS",
+                       env.value("ASAN_OPTIONS").replace("strict_string_checks=1", "strict_string_checks=0"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setWorkingDirectory("/");
+        process_.start("setpriv", {"--reuid", QString::number(kUid), "--regid", QString::number(kUid),
+                                   "--clear-groups", "--", hub_rig::kClient});
+        return process_.waitForStarted(10000);
+    }
+
+    // Where the item shows, waiting up to ms for it.
+    QRect item(const QString& name, int ms = 120000) {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            read(0);
+            if (items_.contains(name)) return items_.value(name);
+            if (deadline.hasExpired() || !running()) return {};
+            read(200);
+        }
+    }
+    // Whether the item stopped showing within ms.
+    bool gone(const QString& name, int ms = 30000) {
+        QDeadlineTimer deadline(ms);
+        for (read(0); items_.contains(name); read(200))
+            if (deadline.hasExpired() || !running()) return false;
+        return true;
+    }
+
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    QString output() const { return QString::fromUtf8(output_); }
+
+    // Ends the client as the system would at logout; its exit status.
+    int terminate() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        process_.waitForFinished(60000);
+        read(0);
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+private:
+    // Takes what the client printed, waiting up to ms for something new.
+    void read(int ms) {
+        // Without an event loop only a wait moves the pipe's bytes into QProcess.
+        process_.waitForReadyRead(ms);
+        while (process_.waitForReadyRead(0)) {}
+        const QByteArray more = process_.readAll();
+        output_ += more;
+        pending_ += more;
+        for (int end; (end = pending_.indexOf('\n')) >= 0; pending_.remove(0, end + 1)) {
+            const QStringList words = QString::fromUtf8(pending_.left(end)).split(' ');
+            if (words.size() == 6 && words[0] == "item")
+                items_[words[1]] = QRect(words[2].toInt(), words[3].toInt(), words[4].toInt(), words[5].toInt());
+            else if (words.size() == 2 && words[0] == "gone")
+                items_.remove(words[1]);
+        }
+    }
+
+    QProcess process_;
+    QByteArray output_, pending_;
+    QHash<QString, QRect> items_;
+};
+
+// The status pill shows the light green of Active.
 bool pillIsActive(const QImage& shot, const QRect& pill) {
     const QColor green("#EEF8EB");
     int matching = 0;
@@ -146,6 +267,11 @@ bool pillIsActive(const QImage& shot, const QRect& pill) {
                     qAbs(c.blue() - green.blue()) < 8;
     }
     return matching > pill.width() / 3;
+}
+
+int failed(const QString& what, const Client& client) {
+    say("FAILED: " + what + "\n" + client.output());
+    return 1;
 }
 
 int demo() {
@@ -182,75 +308,71 @@ int demo() {
         return say("the package or the user failed"), 1;
     const QString profile = hub_rig::writeProfile(kDir + "/pki", kUser, "demo");
     QProcessEnvironment env = hub_rig::userEnvironment(kUser, status.caPem());
-    // The demonstration shows what the client does, not its debug messages.
     env.insert("QT_LOGGING_RULES", "default.debug=false");
-
-    say("> as user " + kUser + ", the hub driver in " + hub_rig::kClient + " stands in for the screens:");
+    say("> as user " + kUser + ", the hub driver imports " + profile + " with its user name and password:");
     {
-        AsUser hub;
+        hub_rig::UserProgram hub(kUid, [](const QString& line) { say("  " + line); });
         if (!hub.start(hub_rig::kClient, env) || hub.until("pid ").isEmpty()) return say("the hub driver did not start"), 1;
-        if (!hub.command("answer YES") || !hub.command("start") || hub.until("link Connected").isEmpty())
-            return say("no daemon"), 1;
-        say("== launchd runs the daemon, installed by the client");
-        if (!hub.command("answer OK") || !hub.command("import " + profile + " Demo demo-user demo-password") ||
-            !hub.command("set last Demo") ||
-            !hub.command("rows"))
-            return say("the set-up failed"), 1;
+        if (!hub.command("import " + profile + " Demo demo-user demo-password") || hub.until("import ok").isEmpty())
+            return say("the import failed"), 1;
         if (!hub.quit()) return say("the hub driver did not end cleanly"), 1;
     }
-    if (!hub_rig::passFiles(kUser).isEmpty()) return say("LEFT: " + hub_rig::passFiles(kUser).join(' ')), 1;
+    if (!running("/K7ZQ2WXB5D\\.Kestrava\\.helper").isEmpty()) return say("the daemon runs already"), 1;
 
     if (!hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava")) return 1;
-    say("> as user " + kUser + ": " + hub_rig::kClient + " (the real client's window, on a virtual X display)");
-    QStringList vars = env.toStringList();
-    vars << "QT_QPA_PLATFORM=xcb" << "QT_QUICK_BACKEND=software" << "KESTRAVA_TEST_BOX_ANSWERS="
-         << "KESTRAVA_TEST_ITEM_POSITIONS=profile_button,profile_status";
-    QString line = QString("echo \"$DISPLAY\" > '%1/display' && exec runuser -u %2 -- env -i DISPLAY=\"$DISPLAY\"")
-                       .arg(kDir, kUser);
-    // The X keyboard library hands strndup an unterminated name (see tests/rig/xvfb-test).
-    vars.replaceInStrings("strict_string_checks=1", "strict_string_checks=0");
-    for (const QString& v : vars) line += " '" + QString(v).replace("'", "'\\''") + "'";
-    line += " " + hub_rig::kClient;
-    Window window;
-    window.process.setProcessChannelMode(QProcess::MergedChannels);
-    window.process.start("xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -ac", "/bin/bash", "-c", line});
-    const QRect connect = window.item("profile_button");
-    if (!connect.isValid()) return say(QString("no Connect button (xvfb-run %1, exit %2):\n")
-                       .arg(window.process.state() == QProcess::Running ? "runs" : "ended")
-                       .arg(window.process.exitCode()) +
-                   QString::fromUtf8(window.output + window.process.readAll())),
-               1;
-    say("== the window shows on " + window.display() + "; Connect clicked");
-    if (!window.click(connect)) return say("xdotool failed"), 1;
-    const bool up = tunnel_rig::waitUntil(
-        [] { return !openvpns().isEmpty() && hub_rig::echoThroughTunnel(tunnel_rig::kEchoPort); }, 120000);
-    if (!up) return say("NOT CONNECTED:\n" + QString::fromUtf8(window.output)), 1;
-    say(QString("== one byte through %1 to the echo server at 10.8.0.1:%2: echoed; openvpn: %3")
+    Screen screen;
+    if (!screen.open()) return say("no X display"), 1;
+    say("> as user " + kUser + ": " + hub_rig::kClient + ", the real client's window, on " + screen.description());
+    Client client;
+    if (!client.start(env, screen, "YES,OK,MenuWindow,profile_button,profile_status"))
+        return say("the client did not start"), 1;
+
+    const QRect yes = client.item("YES");
+    if (!screen.click(yes)) return failed("no question to install the helper", client);
+    say("== the client finds no helper and asks to install it: YES clicked");
+    if (!client.gone("YES") || !screen.click(client.item("OK"))) return failed("no word that the helper is installed", client);
+    if (!client.gone("OK")) return failed("the box stays", client);
+    say("== the client says its helper is installed: OK clicked; launchd runs " +
+        running("/K7ZQ2WXB5D\\.Kestrava\\.helper").join(' '));
+
+    if (!screen.click(client.item("profile_button"))) return failed("no Connect button", client);
+    say("== the card \"Demo\" shows; Connect clicked");
+    if (!tunnel_rig::waitUntil(
+            [] { return !vpnTools().isEmpty() && hub_rig::echoThroughTunnel(tunnel_rig::kEchoPort); }, 120000))
+        return failed("no tunnel", client);
+    say(QString("== one byte through %1 to the echo server at 10.8.0.1:%2: echoed; the daemon runs %3")
             .arg(hub_rig::tunnelInterface())
             .arg(tunnel_rig::kEchoPort)
-            .arg(openvpns().join(' ')));
-    // The card shows Active once the client sees the connection.
+            .arg(vpnTools().join(' ')));
+
     QImage shot;
-    tunnel_rig::waitUntil([&] {
-        const QRect p = window.item("profile_status", 500);
-        if (!onDisplay(window.display(), "xwd", {"-silent", "-root", "-out", kDir + "/screen.xwd"})) return false;
-        QFile dump(kDir + "/screen.xwd");
-        shot = dump.open(QIODevice::ReadOnly) ? fromXwd(dump.readAll()) : QImage();
-        return !shot.isNull() && p.isValid() && pillIsActive(shot, p);
-    }, 60000);
+    const bool active = tunnel_rig::waitUntil(
+        [&] {
+            shot = screen.grab();
+            return !shot.isNull() && pillIsActive(shot, client.item("profile_status", 500));
+        },
+        60000);
     const QString shotPath = QString(KESTRAVA_SCREENSHOT_DIR) + "/run-active.png";
     QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
-    const bool active = !shot.isNull() && pillIsActive(shot, window.item("profile_status", 500)) && shot.save(shotPath);
-    say(QString("== the card shows %1; screenshot: %2").arg(active ? "Active" : "NOT Active").arg(shotPath));
-    if (!window.click(window.item("profile_button", 1000))) return say("xdotool failed"), 1;
-    const bool gone = tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 60000);
-    say(QString("== Disconnect clicked: openvpn %1").arg(gone ? "gone" : "STILL RUNNING"));
+    const QRect window = client.item("MenuWindow", 500).intersected(shot.rect());
+    const bool saved = !shot.isNull() && (window.isEmpty() ? shot : shot.copy(window)).save(shotPath);
+    const QRect pill = client.item("profile_status", 500);
+    say(QString("== the card shows %1; screenshot: %2")
+            .arg(active ? "Active"
+                        : QString("NOT Active (status pill at %1,%2 %3x%4, colour %5)")
+                              .arg(pill.x()).arg(pill.y()).arg(pill.width()).arg(pill.height())
+                              .arg(shot.isNull() ? "none" : shot.pixelColor(pill.center()).name()),
+                 saved ? shotPath : "NONE"));
+
+    if (!screen.click(client.item("profile_button", 1000))) return failed("no Disconnect button", client);
+    const bool down = tunnel_rig::waitUntil([] { return vpnTools().isEmpty(); }, 60000);
+    say(QString("== Disconnect clicked: %1").arg(down ? "no VPN tool runs" : "STILL RUNNING: " + vpnTools().join(' ')));
     const bool credentialsGone = hub_rig::passFiles(kUser).isEmpty();
-    ::kill(static_cast<pid_t>(window.process.processId()), SIGTERM);
-    window.process.waitForFinished(60000);
+    const int exitCode = client.terminate();
     const bool dnsBack = tunnel_rig::waitUntil([&] { return ethernetDns() == dnsBefore; }, 10000);
     const bool routesBack = tunnel_rig::waitUntil([&] { return routeSet() == routesBefore; }, 10000);
-    say(QString("== the window closed; DNS servers on Ethernet: %1; routes %2; credentials file %3")
+    say(QString("== SIGTERM ended the client (exit %1); DNS servers on Ethernet: %2; routes %3; credentials file %4")
+            .arg(exitCode)
             .arg(ethernetDns() + (dnsBack ? " (as before)" : " (CHANGED)"))
             .arg(routesBack ? "as before" : "CHANGED")
             .arg(credentialsGone ? "gone" : "LEFT"));
@@ -258,7 +380,7 @@ int demo() {
     server.waitForFinished(5000);
     echo.kill();
     echo.waitForFinished(5000);
-    return active && gone && dnsBack && routesBack && credentialsGone ? 0 : 1;
+    return active && saved && down && dnsBack && routesBack && credentialsGone && vpnTools().isEmpty() ? 0 : 1;
 }
 
 }  // namespace
