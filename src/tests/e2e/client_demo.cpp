@@ -1,5 +1,5 @@
-// The run command's demonstration of the client program, inside the sandbox
-// (tests/rig/sandbox), until the client has a window: an openvpn server in
+// The run command's headless demonstration of the client program, inside the
+// sandbox (tests/rig/sandbox), without its window: an openvpn server in
 // "internet" that checks a user name and password, the service's
 // content-delivery host answering "status.json" on loopback, and the package
 // in /Applications. As an ordinary user, the hub driver stands in for the
@@ -16,8 +16,7 @@
 
 #include <cstdio>
 
-#include "hub_rig.h"
-#include "https_peer.h"
+#include "demo_rig.h"
 
 namespace {
 
@@ -25,36 +24,10 @@ const QString kDir = "/tmp/client-demo";
 const QString kUser = "kvdemo";
 constexpr int kUid = 4243;
 
-void say(const QString& text) {
-    std::printf("%s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-QString toolOutput(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-QString ethernetDns() { return toolOutput("networksetup", {"-getdnsservers", "Ethernet"}).replace('\n', ' '); }
-QStringList routeSet() {
-    QStringList set;
-    for (const QString& line : toolOutput("netstat", {"-rn"}).split('\n')) {
-        const QStringList words = line.simplified().split(' ');
-        if (words.size() >= 4 && words[0] != "Destination") set << words[0] + " " + words[1] + " " + words[3];
-    }
-    set.sort();
-    return set;
-}
-QStringList openvpns() {
-    QStringList found;
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        const QString exe = QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
-        // The daemon runs its checked copy of the package's openvpn.
-        if (exe.endsWith("Kestrava.helper.d/bin/openvpn")) found << exe + " (pid " + pid + ")";
-    }
-    return found;
-}
+using demo_rig::ethernetDns;
+using demo_rig::routeSet;
+using demo_rig::say;
+using demo_rig::vpnTools;
 
 // A program run as the user, its lines printed as they come.
 class AsUser : public hub_rig::UserProgram {
@@ -67,34 +40,14 @@ int demo() {
     const QStringList routesBefore = routeSet();
     say("== the simulated Mac's DNS servers on Ethernet: " + dnsBefore);
 
-    QString error, log;
-    if (!tunnel_rig::makePki(kDir + "/pki", &error)) return say("PKI failed: " + error), 1;
-    QProcess server;
-    if (!tunnel_rig::startServer(server, kDir + "/pki", log,
-                                 tunnel_rig::passwordCheckOptions(kDir + "/pki", "demo-user", "demo-password")))
-        return say("server failed:\n" + log), 1;
-    say(QString("== openvpn server in \"internet\" on %1 udp 1194, admitting user demo-user with its password")
-            .arg(tunnel_rig::kServerAddress));
-    QProcess echo;
-    echo.start("ip", {"netns", "exec", "internet", KESTRAVA_TUNNEL_ECHO, QString::number(tunnel_rig::kEchoPort)});
-    echo.waitForReadyRead(10000);
-
-    if (!testpeer::ensureCerts(kDir + "/certs", {KESTRAVA_CDN_HOST}) ||
-        !testpeer::pointHostsAt({KESTRAVA_CDN_HOST}, "127.0.0.1"))
-        return say("the test CA failed"), 1;
-    testpeer::HttpsPeer status(kDir + "/status", kDir + "/certs");
-    status.route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}});
-    testpeer::HttpsPeer::Options options;
-    options.httpsPort = 443;
-    if (!status.start(options)) return say("the status server failed"), 1;
-    say(QString("== https://%1/status.json answers on 127.0.0.1:443 (the sandbox's /etc/hosts); the client trusts "
-                "its test CA through KESTRAVA_EXTRA_CA")
-            .arg(KESTRAVA_CDN_HOST));
+    demo_rig::Peers peers(kDir);
+    if (!peers.start(KESTRAVA_TUNNEL_ECHO, KESTRAVA_CDN_HOST)) return 1;
+    testpeer::HttpsPeer& status = peers.status();
 
     if (!hub_rig::addUser(kUser, kUid) || !hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE) ||
         !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
         return say("the package or the user failed"), 1;
-    const QString profile = hub_rig::writeProfile(kDir + "/pki", kUser, "demo");
+    const QString profile = hub_rig::writeProfile(peers.pki(), kUser, "demo");
     QProcessEnvironment env = hub_rig::userEnvironment(kUser, status.caPem());
     // The demonstration shows what the client does, not its debug messages.
     env.insert("QT_LOGGING_RULES", "default.debug=false");
@@ -121,16 +74,16 @@ int demo() {
     since.start();
     if (!client.start(hub_rig::kClient, env)) return say("the client did not start"), 1;
     const bool up = tunnel_rig::waitUntil(
-        [] { return !openvpns().isEmpty() && hub_rig::echoThroughTunnel(tunnel_rig::kEchoPort); }, 90000);
+        [] { return !vpnTools().isEmpty() && hub_rig::echoThroughTunnel(tunnel_rig::kEchoPort); }, 90000);
     if (!up)
         return say(QString("NOT CONNECTED at start: the client %1; requests to status.json: %2; openvpn: %3")
                        .arg(client.process().state() == QProcess::Running ? "runs" : "has ended")
                        .arg(status.requests().size())
-                       .arg(openvpns().join(' '))),
+                       .arg(vpnTools().join(' '))),
                1;
     say(QString("== connected at start, %1 ms after the client started; openvpn runs from the daemon's checked copy: %2")
             .arg(since.elapsed())
-            .arg(openvpns().join(' ')));
+            .arg(vpnTools().join(' ')));
     tunnel_rig::waitUntil([] { return ethernetDns() == "10.8.0.1"; }, 10000);
     say("== DNS servers on Ethernet while connected (pushed by the server): " + ethernetDns());
     say(QString("== one byte through %1 to the echo server at 10.8.0.1:%2: echoed")
@@ -145,18 +98,14 @@ int demo() {
     ::kill(static_cast<pid_t>(client.process().processId()), SIGTERM);
     client.process().waitForFinished(60000);
     const int code = client.process().exitCode();
-    const bool gone = tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 30000);
+    const bool gone = tunnel_rig::waitUntil([] { return vpnTools().isEmpty(); }, 30000);
     const bool dnsBack = tunnel_rig::waitUntil([&] { return ethernetDns() == dnsBefore; }, 10000);
     const bool routesBack = routeSet() == routesBefore;
     say(QString("== the client ended with exit code %1; openvpn %2; DNS servers on Ethernet: %3; routes %4")
             .arg(code)
-            .arg(gone ? "gone" : "STILL RUNNING: " + openvpns().join(' '))
+            .arg(gone ? "gone" : "STILL RUNNING: " + vpnTools().join(' '))
             .arg(ethernetDns() + (dnsBack ? " (as before)" : " (CHANGED)"))
             .arg(routesBack ? "as before" : "CHANGED"));
-    server.kill();
-    server.waitForFinished(5000);
-    echo.kill();
-    echo.waitForFinished(5000);
     return code == 1 && credentialsGone && gone && dnsBack && routesBack ? 0 : 1;
 }
 

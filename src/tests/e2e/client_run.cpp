@@ -22,8 +22,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "hub_rig.h"
-#include "https_peer.h"
+#include "demo_rig.h"
 
 namespace {
 
@@ -31,40 +30,11 @@ const QString kDir = "/tmp/client-run";
 const QString kUser = "kvrun";
 constexpr int kUid = 4244;
 
-void say(const QString& text) {
-    std::printf("%s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-QString toolOutput(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-QString ethernetDns() { return toolOutput("networksetup", {"-getdnsservers", "Ethernet"}).replace('\n', ' '); }
-QStringList routeSet() {
-    QStringList set;
-    for (const QString& line : toolOutput("netstat", {"-rn"}).split('\n')) {
-        const QStringList words = line.simplified().split(' ');
-        if (words.size() >= 4 && words[0] != "Destination") set << words[0] + " " + words[1] + " " + words[3];
-    }
-    set.sort();
-    return set;
-}
-
-// Running programs whose executable path ends with suffix.
-QStringList running(const QString& suffix) {
-    QStringList found;
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        const QString exe = QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
-        if (!exe.isEmpty() && exe.contains(QRegularExpression(suffix + "$")))
-            found << QFileInfo(exe).fileName() + " (pid " + pid + ")";
-    }
-    return found;
-}
-// The daemon runs its checked copies of the package's VPN tools from here.
-QStringList vpnTools() { return running("Kestrava\\.helper\\.d/bin/[^/]+"); }
+using demo_rig::daemons;
+using demo_rig::ethernetDns;
+using demo_rig::routeSet;
+using demo_rig::say;
+using demo_rig::vpnTools;
 
 // An X window dump (xwd, true colour, 3 or 4 bytes a pixel) as an image;
 // null for any other form.
@@ -279,35 +249,14 @@ int demo() {
     const QStringList routesBefore = routeSet();
     say("== the simulated Mac's DNS servers on Ethernet: " + dnsBefore);
 
-    QString error, log;
-    if (!tunnel_rig::makePki(kDir + "/pki", &error)) return say("PKI failed: " + error), 1;
-    QProcess server;
-    if (!tunnel_rig::startServer(server, kDir + "/pki", log,
-                                 tunnel_rig::passwordCheckOptions(kDir + "/pki", "demo-user", "demo-password")))
-        return say("server failed:\n" + log), 1;
-    say(QString("== openvpn server in \"internet\" on %1 udp 1194, admitting user demo-user with its password")
-            .arg(tunnel_rig::kServerAddress));
-    QProcess echo;
-    echo.start("ip", {"netns", "exec", "internet", KESTRAVA_TUNNEL_ECHO, QString::number(tunnel_rig::kEchoPort)});
-    echo.waitForReadyRead(10000);
-
-    if (!testpeer::ensureCerts(kDir + "/certs", {KESTRAVA_CDN_HOST}) ||
-        !testpeer::pointHostsAt({KESTRAVA_CDN_HOST}, "127.0.0.1"))
-        return say("the test CA failed"), 1;
-    testpeer::HttpsPeer status(kDir + "/status", kDir + "/certs");
-    status.route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}});
-    testpeer::HttpsPeer::Options options;
-    options.httpsPort = 443;
-    if (!status.start(options)) return say("the status server failed"), 1;
-    say(QString("== https://%1/status.json answers on 127.0.0.1:443 (the sandbox's /etc/hosts); the client trusts "
-                "its test CA through KESTRAVA_EXTRA_CA")
-            .arg(KESTRAVA_CDN_HOST));
+    demo_rig::Peers peers(kDir);
+    if (!peers.start(KESTRAVA_TUNNEL_ECHO, KESTRAVA_CDN_HOST)) return 1;
 
     if (!hub_rig::addUser(kUser, kUid) || !hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE) ||
         !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
         return say("the package or the user failed"), 1;
-    const QString profile = hub_rig::writeProfile(kDir + "/pki", kUser, "demo");
-    QProcessEnvironment env = hub_rig::userEnvironment(kUser, status.caPem());
+    const QString profile = hub_rig::writeProfile(peers.pki(), kUser, "demo");
+    QProcessEnvironment env = hub_rig::userEnvironment(kUser, peers.status().caPem());
     env.insert("QT_LOGGING_RULES", "default.debug=false");
     say("> as user " + kUser + ", the hub driver imports " + profile + " with its user name and password:");
     {
@@ -317,7 +266,7 @@ int demo() {
             return say("the import failed"), 1;
         if (!hub.quit()) return say("the hub driver did not end cleanly"), 1;
     }
-    if (!running("/K7ZQ2WXB5D\\.Kestrava\\.helper").isEmpty()) return say("the daemon runs already"), 1;
+    if (!daemons().isEmpty()) return say("the daemon runs already"), 1;
 
     if (!hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava")) return 1;
     Screen screen;
@@ -333,7 +282,7 @@ int demo() {
     if (!client.gone("YES") || !screen.click(client.item("OK"))) return failed("no word that the helper is installed", client);
     if (!client.gone("OK")) return failed("the box stays", client);
     say("== the client says its helper is installed: OK clicked; launchd runs " +
-        running("/K7ZQ2WXB5D\\.Kestrava\\.helper").join(' '));
+        daemons().join(' '));
 
     if (!screen.click(client.item("profile_button"))) return failed("no Connect button", client);
     say("== the card \"Demo\" shows; Connect clicked");
@@ -376,10 +325,6 @@ int demo() {
             .arg(ethernetDns() + (dnsBack ? " (as before)" : " (CHANGED)"))
             .arg(routesBack ? "as before" : "CHANGED")
             .arg(credentialsGone ? "gone" : "LEFT"));
-    server.kill();
-    server.waitForFinished(5000);
-    echo.kill();
-    echo.waitForFinished(5000);
     return active && saved && down && dnsBack && routesBack && credentialsGone && vpnTools().isEmpty() ? 0 : 1;
 }
 
