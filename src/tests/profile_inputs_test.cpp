@@ -234,7 +234,9 @@ TEST_F(ProfileInputs, ImportAndLinkTable) {
         const QString text = QString::fromUtf8(read(stored));
         for (const QString& part : in.has) EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\n" << text.toStdString();
         for (const QString& part : in.lacks) EXPECT_FALSE(text.contains(part)) << part.toStdString();
-        if (in.profile == inlined(kHead)) EXPECT_EQ(text.toUtf8(), in.profile);  // nothing to inline: kept as it came
+        if (in.profile == inlined(kHead)) {
+            EXPECT_EQ(text.toUtf8(), in.profile);  // nothing to inline: kept as it came
+        }
     }
 
     // The form's credentials replace the profile's credentials file; without
