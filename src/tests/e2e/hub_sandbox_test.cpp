@@ -277,6 +277,7 @@ TEST_F(HubEndToEnd, ProfileWithFilesBesideItConnects) {
     command("connect Office");
     ASSERT_TRUE(seen("status Office 0 pass=0600"));
     ASSERT_EQ(::kill(static_cast<pid_t>(driver_->process().processId()), SIGTERM), 0);
+    EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
     ASSERT_TRUE(driver_->process().waitForFinished(60000));
     EXPECT_EQ(driver_->process().exitCode(), 1) << "ended by SIGTERM";
     leftNothing(before);
