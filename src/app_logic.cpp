@@ -139,6 +139,11 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     MainWindow* w = &mainWindowBackEnd_;
     if (auto* app = qobject_cast<KestravaApplication*>(QCoreApplication::instance())) {
         connect(app, &KestravaApplication::crashHandlerSigterm, this, &AppLogic::onHandlerSigterm);
+        // At once, on the reporting thread: the GUI thread may be inside a
+        // connect that will not return before the process ends.
+        connect(
+            app, &KestravaApplication::crashHandlerSigterm, this,
+            [this] { configChecker_.removeWrittenCredentials(); }, Qt::DirectConnection);
         connect(app, &KestravaApplication::applicationActive, w, &MainWindow::onApplicationActive);
         connect(app, &KestravaApplication::applicationInactive, w, &MainWindow::onApplicationInactive);
         connect(app, &KestravaApplication::exitProgramRequest, w, &MainWindow::onExitFromProgram);
@@ -195,7 +200,7 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     connect(s, &ServiceManager::networkStateChanged, this, &AppLogic::onNetworkStateChanged);
 }
 
-AppLogic::~AppLogic() = default;
+AppLogic::~AppLogic() { configChecker_.removeWrittenCredentials(); }
 
 void AppLogic::onObjectCreated() {
     const QList<QObject*> roots = engine_ ? engine_->rootObjects() : QList<QObject*>();
@@ -457,6 +462,7 @@ void AppLogic::showTrayState(const StatusRole& role) {
 }
 
 void AppLogic::onHandlerSigterm(int, QString, ISystemEventNotifier::OSPlatform) {
+    configChecker_.removeWrittenCredentials();
     serviceManager_.disconnectVPN();
     std::fflush(nullptr);
     // Other threads still run: no destructor may run under them. The daemon
@@ -557,9 +563,21 @@ bool AppLogic::importOutcome(const ResultConfig& result) {
         return false;
     case ResultConfig::Invalid: warn("warning.copy.file"); break;
     case ResultConfig::SaveFailed: warn("warning.unknown.error"); break;
+    case ResultConfig::NameRefused: warn("warning.name.invalid"); break;
+    case ResultConfig::FileRefused:
+        UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.file").arg(result.detail));
+        break;
+    case ResultConfig::LinkRefused: linkRefused(result); break;
     default: warn("warning.determinate.protocol"); break;
     }
     return true;
+}
+
+void AppLogic::linkRefused(const ResultConfig& result) {
+    const char* key = "warning.link.option";
+    if (result.refusal == ShadowSocksConnectionResult::Ipv6Host) key = "warning.link.ipv6";
+    else if (result.refusal == ShadowSocksConnectionResult::BadServer) key = "warning.link.server";
+    UIMessage::warningInfo(applicationName_, QObject::tr(key).arg(result.detail));
 }
 
 bool AppLogic::copyConfigFile(QUrl fileUrl, QString fileName, QString userName, QString password) {
@@ -587,14 +605,18 @@ bool AppLogic::setLocationTextFromSSconf(QString link, QObject* importLineEdit) 
         qWarning() << "importLineEdit is null!";
         return false;
     }
-    const auto [found, tag] = configChecker_.getSSconnectionInfoTag(rewriteSsconf(link));
+    ResultConfig why;
+    const auto [found, tag] = configChecker_.getSSconnectionInfoTag(rewriteSsconf(link), &why);
     if (found) {
-        QString name = tag;
-        name.remove(QLatin1Char(' '));
+        // Offered as the profile's name: what the name rule refuses is left out.
+        QString name;
+        for (const QChar c : tag)
+            if (isValidProfileName(QString(c))) name += c;
         importLineEdit->setProperty("text", name);
         return true;
     }
-    warn("warning.can_not_get_connection_info");
+    if (why.status == ResultConfig::LinkRefused) linkRefused(why);
+    else warn("warning.can_not_get_connection_info");
     return false;
 }
 
@@ -610,6 +632,7 @@ bool AppLogic::removeFile(QString fileName) {
     if (item == currentItem_) {
         // The profile being connected, connected or kept for a reconnect.
         qWarning() << "removeError: the profile is in use";
+        warn("warning.remove.connected");
         return false;
     }
     configChecker_.removeConfig(item->filePath());
@@ -621,6 +644,10 @@ bool AppLogic::removeFile(QString fileName) {
 bool AppLogic::renameFile(QString oldFileName, QString newFileName, QString userName, QString password) {
     VpnServerNodeItem* item = filesModel_.findChild_toFileName(oldFileName);
     if (!item) return false;
+    if (!isValidProfileName(newFileName)) {
+        warn("warning.name.invalid");
+        return false;
+    }
     if (!filesModel_.update(item->modelIndex(), newFileName, VpnServerNodeItem::FileName)) {
         warn("warning.file.same.name.alr.exist");
         return false;

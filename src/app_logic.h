@@ -120,6 +120,7 @@ private:
     void onObjectCreated();
     // The warning box of an import that was not accepted; true = failure.
     bool importOutcome(const ResultConfig& result);
+    void linkRefused(const ResultConfig& result);
     void warn(const char* key);
     void raiseMainWindow();
     // Update handlers.

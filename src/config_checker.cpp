@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "common/global/application_paths.h"
+#include "openvpn_profile.h"
 #include "platform/darwin/keychain.h"
 #include "vpn_manager.h"
 
@@ -30,8 +31,6 @@ using Type = protocol::VpnProtocolType;
 const char kCredentialsService[] = "Kestrava profile credentials";
 
 const QStringList kOpenVpnWords = {"client", "dev", "remote", "ca", "cert", "key", "cipher"};
-const QStringList kTcpWords = kOpenVpnWords + QStringList{"tcp"};
-const QStringList kUdpWords = kOpenVpnWords + QStringList{"udp"};
 const QStringList kXorWords = {"scramble obfuscate"};
 
 const char* yesNo(bool value) { return value ? "true" : "false"; }
@@ -98,6 +97,23 @@ QString networkOf(const ShadowSocksConnectionResult& info) {
     return info.type.isEmpty() ? QStringLiteral("tcp") : info.type;
 }
 
+// The transport's own settings as the link gave them, in xray's names.
+void addTransport(const ShadowSocksConnectionResult& info, QJsonObject& stream) {
+    const QString transport = info.type.toLower();
+    if (info.type == QLatin1String("xhttp"))
+        stream.insert("xhttpSettings", QJsonObject{{"host", info.sni}, {"mode", info.mode}, {"path", info.path}});
+    else if (transport == QLatin1String("ws"))
+        stream.insert("wsSettings", QJsonObject{{"host", info.host}, {"path", info.path}});
+    else if (transport == QLatin1String("grpc"))
+        stream.insert("grpcSettings", QJsonObject{{"multiMode", info.multiMode}, {"serviceName", info.serviceName}});
+}
+
+QJsonObject tlsOf(const ShadowSocksConnectionResult& info) {
+    QJsonObject tls{{"serverName", info.sni.isEmpty() ? info.host : info.sni}};
+    if (!info.fingerprint.isEmpty()) tls.insert("fingerprint", info.fingerprint);
+    return tls;
+}
+
 QString compact(const QJsonObject& root) {
     return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
@@ -146,7 +162,7 @@ ResultConfig ConfigChecker::checkFile(const QString& filePath, const QString& fi
                                       const QString& password) {
     ResultConfig result;
     if (!isValidProfileName(fileName)) {
-        result.status = ResultConfig::SaveFailed;
+        result.status = ResultConfig::NameRefused;
         return result;
     }
     result.node = new VpnServerNodeItem(nullptr);
@@ -163,13 +179,40 @@ ResultConfig ConfigChecker::checkFile(const QString& filePath, const QString& fi
         return fail(ResultConfig::Invalid);
     }
     const Type type = result.node->protocolType();
+    QString user = userName, pass = password;
     QString newPath;
-    const bool copyFailed = copyFile(filePath, newPath, fileName, type);
+    bool copyFailed = false;
+    if (type == Type::XRay) {
+        copyFailed = copyFile(filePath, newPath, fileName, type);
+    } else {
+        // The daemon takes files by absolute path only: the files beside
+        // the picked profile go inside the stored copy.
+        const bool haveCredentials = !userName.isEmpty() && !password.isEmpty();
+        const openvpn_profile::SelfContained own =
+            openvpn_profile::makeSelfContained(text, QFileInfo(filePath).absolutePath(), haveCredentials);
+        if (own.outcome == openvpn_profile::SelfContained::FileRefused) {
+            qWarning() << "A file the profile names cannot be read";
+            result.detail = own.file;
+            return fail(ResultConfig::FileRefused);
+        }
+        if (!haveCredentials && !own.userName.isEmpty()) {
+            user = own.userName;
+            pass = own.password;
+        }
+        if (own.outcome == openvpn_profile::SelfContained::Inlined) {
+            result.node->serverInfo().openVpnConfig.clear();
+            result.node->serverInfo().openVpnConfigTcp.clear();
+            if (checkConfig(result, own.text, fileName)) return fail(ResultConfig::Invalid);
+            copyFailed = saveFile(newPath, fileName, own.text, result.node->protocolType());
+        } else {
+            copyFailed = copyFile(filePath, newPath, fileName, type);
+        }
+    }
     result.node->setFilePath(newPath);
     if (copyFailed) return fail(ResultConfig::SaveFailed);
     qDebug() << "filePath:" << filePath;
     result.node->serverInfo().profilePath = filePath;
-    const QString passPath = saveCredentionFile(fileName, userName, password, type);
+    const QString passPath = saveCredentionFile(fileName, user, pass, result.node->protocolType());
     qDebug() << "newFilePath" << passPath;
     result.status = ResultConfig::Accepted;
     return result;
@@ -178,7 +221,7 @@ ResultConfig ConfigChecker::checkFile(const QString& filePath, const QString& fi
 ResultConfig ConfigChecker::checkLink(const QString& link, const QString& fileName) {
     ResultConfig result;
     if (!isValidProfileName(fileName)) {
-        result.status = ResultConfig::SaveFailed;
+        result.status = ResultConfig::NameRefused;
         return result;
     }
     result.node = new VpnServerNodeItem(nullptr);
@@ -189,7 +232,12 @@ ResultConfig ConfigChecker::checkLink(const QString& link, const QString& fileNa
         return result;
     };
     const ShadowSocksConnectionResult info = manager_.getAPIService().getSSConnect(link);
-    if (info.status != 0) return fail(ResultConfig::LinkNotParsed);
+    if (info.status != 0) {
+        result.refusal = info.refusal;
+        result.detail = info.detail;
+        return fail(info.refusal == ShadowSocksConnectionResult::NotRefused ? ResultConfig::LinkNotParsed
+                                                                            : ResultConfig::LinkRefused);
+    }
     const QString document = info.outboundProtocol == QLatin1String("vless") ? generateVlessConfig(info)
                                                                              : generateXRayShadowsocksConfig(info);
     if (checkConfig(result, document, QString())) {
@@ -263,11 +311,10 @@ bool ConfigChecker::isOpenVPNConfig(const QString& text, Type& type) const {
     const bool openVpn = containsKeywords(text, kOpenVpnWords);
     qDebug() << "isOpenVPNProtocol" << yesNo(openVpn);
     if (!openVpn) return false;
-    const bool tcp = containsKeywords(text, kTcpWords);
-    const bool udp = !tcp && containsKeywords(text, kUdpWords);
+    // As openvpn reads it: "tcp" in a comment or a key's Base64 does not count.
+    const bool tcp = openvpn_profile::firstTransportIsTcp(text);
     qDebug() << "isOpenVPNProtocolTCP" << yesNo(tcp);
-    qDebug() << "isOpenVPNProtocolUDP" << yesNo(udp);
-    // openvpn's own default transport is UDP.
+    qDebug() << "isOpenVPNProtocolUDP" << yesNo(!tcp);
     type = tcp ? Type::OpenVpnTcp : Type::OpenVpnUdp;
     return true;
 }
@@ -377,12 +424,24 @@ QPair<QString, QString> ConfigChecker::loadCredentials(const QString& profilePat
 bool ConfigChecker::writeCredentialsFile(const QString& profilePath) {
     const auto credentials = readCredentials(QFileInfo(profilePath).fileName());
     if (!credentials) return false;
-    return createHiddenFile(passPathOf(profilePath), credentials->first, credentials->second);
+    const QString path = passPathOf(profilePath);
+    std::lock_guard<std::mutex> lock(writtenMutex_);
+    if (!createHiddenFile(path, credentials->first, credentials->second)) return false;
+    written_ = QFile::encodeName(path);
+    return true;
 }
 
 void ConfigChecker::deleteCredentialsFile(const QString& profilePath) {
     const QString path = passPathOf(profilePath);
+    std::lock_guard<std::mutex> lock(writtenMutex_);
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) QFile::remove(path);
+    if (written_ == QFile::encodeName(path)) written_.clear();
+}
+
+void ConfigChecker::removeWrittenCredentials() {
+    std::lock_guard<std::mutex> lock(writtenMutex_);
+    if (!written_.isEmpty()) ::unlink(written_.constData());
+    written_.clear();
 }
 
 bool ConfigChecker::createHiddenFile(const QString& path, const QString& userName, const QString& password) {
@@ -429,9 +488,17 @@ bool ConfigChecker::removeConfig(const QString& profilePath) {
     return ok;
 }
 
-std::pair<bool, QString> ConfigChecker::getSSconnectionInfoTag(const QString& link) {
+std::pair<bool, QString> ConfigChecker::getSSconnectionInfoTag(const QString& link, ResultConfig* why) {
     const ShadowSocksConnectionResult info = manager_.getAPIService().getSSConnect(link);
-    if (info.status != 0) return {false, QString()};
+    if (info.status != 0) {
+        if (why) {
+            why->status = info.refusal == ShadowSocksConnectionResult::NotRefused ? ResultConfig::LinkNotParsed
+                                                                                  : ResultConfig::LinkRefused;
+            why->refusal = info.refusal;
+            why->detail = info.detail;
+        }
+        return {false, QString()};
+    }
     return {true, info.tag};
 }
 
@@ -441,24 +508,31 @@ QString ConfigChecker::generateXRayShadowsocksConfig(const ShadowSocksConnection
                              {"password", info.password},
                              {"port", info.serverPort},
                              {"remark", info.tag}};
+    QJsonObject stream{{"network", networkOf(info)}};
+    addTransport(info, stream);
+    if (info.security == QLatin1String("tls")) {
+        stream.insert("security", info.security);
+        stream.insert("tlsSettings", tlsOf(info));
+    }
     const QJsonObject outbound{{"protocol", info.outboundProtocol},
                                {"settings", QJsonObject{{"servers", QJsonArray{server}}}},
-                               {"streamSettings", QJsonObject{{"network", networkOf(info)}}}};
+                               {"streamSettings", stream}};
     return compact(QJsonObject{{"inbounds", QJsonArray{inboundOf(info)}}, {"outbounds", QJsonArray{outbound}}});
 }
 
 QString ConfigChecker::generateVlessConfig(const ShadowSocksConnectionResult& info) {
     const QJsonObject user{{"encryption", "none"}, {"flow", info.flow}, {"id", info.uuid}};
     const QJsonObject vnext{{"address", info.address}, {"port", info.serverPort}, {"users", QJsonArray{user}}};
-    QJsonObject stream{{"network", networkOf(info)},
-                       {"security", info.security},
-                       {"realitySettings", QJsonObject{{"fingerprint", info.fingerprint},
-                                                       {"publicKey", info.pbk},
-                                                       {"serverName", info.sni},
-                                                       {"shortId", info.sid},
-                                                       {"show", false}}}};
-    if (info.type == QLatin1String("xhttp"))
-        stream.insert("xhttpSettings", QJsonObject{{"host", info.sni}, {"mode", info.mode}, {"path", info.path}});
+    QJsonObject stream{{"network", networkOf(info)}, {"security", info.security}};
+    if (info.security == QLatin1String("tls"))
+        stream.insert("tlsSettings", tlsOf(info));
+    else
+        stream.insert("realitySettings", QJsonObject{{"fingerprint", info.fingerprint},
+                                                     {"publicKey", info.pbk},
+                                                     {"serverName", info.sni},
+                                                     {"shortId", info.sid},
+                                                     {"show", false}});
+    addTransport(info, stream);
     const QJsonObject outbound{{"protocol", info.outboundProtocol},
                                {"settings", QJsonObject{{"vnext", QJsonArray{vnext}}}},
                                {"streamSettings", stream}};

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <utility>
 
 #include "common/global/shared_types.h"
@@ -18,9 +19,20 @@ class VpnManager;
 
 // The outcome of importing or loading one profile.
 struct ResultConfig {
-    enum Status { LinkNotParsed = 0, Accepted = 1, SaveFailed = 2, Invalid = 3, UnknownFormat = 7 };
+    enum Status {
+        LinkNotParsed = 0,
+        Accepted = 1,
+        SaveFailed = 2,
+        Invalid = 3,
+        NameRefused = 4,
+        FileRefused = 5,     // detail: a file the profile names that cannot be read
+        LinkRefused = 6,     // refusal and detail: what the link asks for that cannot connect here
+        UnknownFormat = 7,
+    };
     QPointer<VpnServerNodeItem> node;
     int status = Invalid;
+    ShadowSocksConnectionResult::Refusal refusal = ShadowSocksConnectionResult::NotRefused;
+    QString detail;
 };
 
 // The user's profiles on disk: import, protocol detection, load, credentials
@@ -57,11 +69,15 @@ public:
     QPair<QString, QString> loadCredentials(const QString& profilePath);
     bool writeCredentialsFile(const QString& profilePath);  // true = written
     void deleteCredentialsFile(const QString& profilePath);
+    // Removes the credentials file written last, if it is still there. Safe
+    // from any thread: the fatal-signal report calls it off the GUI thread.
+    void removeWrittenCredentials();
     bool createHiddenFile(const QString& path, const QString& userName, const QString& password);  // true = success
     bool removeHiddenFile(const QString& profilePath);
     bool removeConfig(const QString& profilePath);
 
-    std::pair<bool, QString> getSSconnectionInfoTag(const QString& link);
+    // why, when given, gets the refusal of a link that was read but cannot connect.
+    std::pair<bool, QString> getSSconnectionInfoTag(const QString& link, ResultConfig* why = nullptr);
     QString generateXRayShadowsocksConfig(const ShadowSocksConnectionResult& info);
     QString generateVlessConfig(const ShadowSocksConnectionResult& info);
 
@@ -73,6 +89,8 @@ private:
 
     QString folderPath_;
     VpnManager& manager_;
+    std::mutex writtenMutex_;
+    QByteArray written_;  // the credentials file on disk now, if any
 };
 
 }  // namespace vpn

@@ -32,6 +32,14 @@ struct ShadowSocksConnectionResult {
     QString sid;
     QString mode;
     QString path;
+    QString host;         // ws: the Host header
+    QString serviceName;  // grpc
+    bool multiMode = false;  // grpc "mode=multi"
+    // Why a link that was read cannot connect here (status 1); detail names
+    // the part of the link.
+    enum Refusal { NotRefused, Ipv6Host, BadServer, UnsupportedOption };
+    Refusal refusal = NotRefused;
+    QString detail;
 };
 
 // The service's web endpoints as the rest of the client sees them.

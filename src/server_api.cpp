@@ -20,14 +20,48 @@ QByteArray decodeUserInfo(const QString& text) {
     return QByteArray::fromBase64(bytes);
 }
 
+// A SIP002 plugin ("name;opt=value;flag"): v2ray-plugin in its websocket
+// mode is xray's own ws transport; any other cannot be run here.
+void readPlugin(const QString& plugin, ShadowSocksConnectionResult& result) {
+    const QStringList parts = plugin.split(';');
+    const QString name = parts.value(0).trimmed();
+    if (name.isEmpty()) return;
+    auto refuse = [&result](const QString& what) {
+        result.refusal = ShadowSocksConnectionResult::UnsupportedOption;
+        result.detail = what;
+    };
+    if (name != QLatin1String("v2ray-plugin") && name != QLatin1String("xray-plugin"))
+        return refuse(QStringLiteral("plugin=%1").arg(name));
+    QString path = QStringLiteral("/"), host = QStringLiteral("cloudfront.com");  // the plugin's defaults
+    bool tls = false;
+    for (const QString& option : parts.mid(1)) {
+        const QString key = option.section('=', 0, 0), value = option.section('=', 1);
+        if (key == QLatin1String("path")) path = value;
+        else if (key == QLatin1String("host")) host = value;
+        else if (key == QLatin1String("tls")) tls = true;
+        else if (key == QLatin1String("mode") && value != QLatin1String("websocket"))
+            return refuse(QStringLiteral("plugin=%1;mode=%2").arg(name, value));
+    }
+    result.type = QStringLiteral("ws");
+    result.path = path;
+    result.host = host;
+    if (tls) {
+        result.security = QStringLiteral("tls");
+        result.sni = host;
+    }
+}
+
 void readQuery(const QString& query, ShadowSocksConnectionResult& result) {
+    QString plugin;
     for (const QString& pair : query.split('&')) {
         const int eq = pair.indexOf('=');
         const QString key = eq < 0 ? pair : pair.left(eq);
         const QString value = eq < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(eq + 1).toUtf8());
         if (key == QLatin1String("type")) result.type = value;
         else if (key == QLatin1String("security")) result.security = value;
+        else if (key == QLatin1String("plugin")) plugin = value;
     }
+    readPlugin(plugin, result);
 }
 
 }  // namespace
@@ -156,13 +190,26 @@ ShadowSocksConnectionResult ServerApi::tryParseSSConnection(const QByteArray& li
         qCritical() << "Error: Invalid string format, '@' is missing";
         return result;
     }
-    const QString userInfo = QString::fromUtf8(decodeUserInfo(rest.left(at)));
+    // SIP002: the user info is percent-encoded, Base64 of "method:password"
+    // or, for the 2022 ciphers, the two as they are.
+    const QString rawInfo = QUrl::fromPercentEncoding(rest.left(at).toUtf8());
+    const QString userInfo = rawInfo.contains(':') ? rawInfo : QString::fromUtf8(decodeUserInfo(rawInfo));
     const int colon = userInfo.indexOf(':');
     if (colon < 0) {
         qCritical() << "Error: Invalid base64 string format, ':' is missing";
         return result;
     }
     const QString serverPart = rest.mid(at + 1);
+    auto refuse = [&result](ShadowSocksConnectionResult::Refusal why, const QString& detail) {
+        result.refusal = why;
+        result.detail = detail;
+        return result;
+    };
+    static const QRegularExpression serverEnd(QStringLiteral("[/?#]"));
+    if (serverPart.startsWith('[')) {
+        const int close = serverPart.indexOf(']');
+        return refuse(ShadowSocksConnectionResult::Ipv6Host, close < 0 ? serverPart : serverPart.left(close + 1));
+    }
     const int portColon = serverPart.indexOf(':');
     if (portColon < 0) {
         qCritical() << "Error: Invalid string format, ':' for port is missing";
@@ -173,24 +220,31 @@ ShadowSocksConnectionResult ServerApi::tryParseSSConnection(const QByteArray& li
     const int q = portPart.indexOf('?');
     const int h = portPart.indexOf('#');
     QString portText = portPart;
+    QString tag;
     if (h >= 0 && (q < 0 || h < q)) {
         portText = portPart.left(h);
-        result.tag = portPart.mid(h + 1);
+        tag = portPart.mid(h + 1);
     } else if (q >= 0) {
         portText = portPart.left(q);
         const QString query = h >= 0 ? portPart.mid(q + 1, h - q - 1) : portPart.mid(q + 1);
         qDebug() << "Query part: " << query;
-        if (h >= 0) result.tag = portPart.mid(h + 1);
+        if (h >= 0) tag = portPart.mid(h + 1);
         readQuery(query, result);
     }
+    result.tag = QUrl::fromPercentEncoding(tag.toUtf8());
     qDebug() << "Port string: " << portText;
-    static const QRegularExpression nonDigits(QStringLiteral("[^0-9]"));
-    portText.remove(nonDigits);
-    result.serverPort = portText.toInt();
+    if (portText.endsWith('/')) portText.chop(1);  // "host:port/?plugin=..."
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    const int port = digits.match(portText).hasMatch() ? portText.toInt() : 0;
+    const QString address = serverPart.left(portColon);
+    if (address.isEmpty() || port < 1 || port > 65535)
+        return refuse(ShadowSocksConnectionResult::BadServer, serverPart.left(serverPart.indexOf(serverEnd)));
+    if (result.refusal != ShadowSocksConnectionResult::NotRefused) return result;
+    result.serverPort = port;
     qDebug() << "Parsed server port: " << result.serverPort;
     result.method = userInfo.left(colon);
     result.password = userInfo.mid(colon + 1);
-    result.address = serverPart.left(portColon);
+    result.address = address;
     result.status = 0;
     return result;
 }
@@ -227,7 +281,24 @@ ShadowSocksConnectionResult ServerApi::tryParseVlessConnection(const QByteArray&
     result.mode = query.queryItemValue(QStringLiteral("mode"));
     result.path = query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
     result.tag = url.fragment(QUrl::FullyDecoded);
-    if (result.pbk.isEmpty() || result.sni.isEmpty()) {
+    result.host = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
+    result.serviceName = query.queryItemValue(QStringLiteral("serviceName"), QUrl::FullyDecoded);
+    // The transports the generated document carries; REALITY does not run over ws.
+    const QString transport = result.type.toLower();
+    static const QStringList carried = {"", "tcp", "xhttp", "ws", "grpc"};
+    if (!carried.contains(transport)) {
+        qCritical() << "Unsupported transport:" << result.type;
+        result.refusal = ShadowSocksConnectionResult::UnsupportedOption;
+        result.detail = QStringLiteral("type=%1").arg(result.type);
+        return result;
+    }
+    if (transport == QLatin1String("ws") && result.security == QLatin1String("reality")) {
+        result.refusal = ShadowSocksConnectionResult::UnsupportedOption;
+        result.detail = QStringLiteral("type=ws&security=reality");
+        return result;
+    }
+    if (transport == QLatin1String("grpc")) result.multiMode = result.mode == QLatin1String("multi");
+    if (result.security != QLatin1String("tls") && (result.pbk.isEmpty() || result.sni.isEmpty())) {
         qCritical() << "Missing essential connection details (sni, pbk):";
         result.uuid.clear();
         result.address.clear();

@@ -158,10 +158,9 @@ void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds, QByteArray*
         qDebug() << "OpenSSL was used for the Qt build " << QSslSocket::sslLibraryBuildVersionString();
         qDebug() << "SSL is supported " << (QSslSocket::supportsSsl() ? "true" : "false");
         qDebug() << "Network error:" << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+        // finished follows on its own; an abort from inside the reply's error
+        // report would finish it a second time.
         setLastNetError(code);
-        if (code < 100) {
-            end();
-        }
     });
     const auto c4 = connect(reply, &QNetworkReply::downloadProgress, &loop, checkSize);
     // Taking the data as it comes frees the reply's bounded buffer, so the

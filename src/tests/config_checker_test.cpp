@@ -121,7 +121,8 @@ TEST_F(ConfigCheckerTest, DetectsProfileShapesAndReloadsThem) {
     const std::vector<Case> cases = {
         {"Inline", kInline, 1, Type::OpenVpnUdp, false},
         {"Crlf", crlf, 1, Type::OpenVpnTcp, false},
-        {"Both", QByteArray(kInline) + "# fallback tcp\n", 1, Type::OpenVpnTcp, false},
+        {"Commented", QByteArray(kInline) + "# fallback tcp\n;proto tcp\n", 1, Type::OpenVpnUdp, false},
+        {"RemoteTcp", QByteArray(kInline).replace("1194", "443 tcp"), 1, Type::OpenVpnTcp, false},
         {"Xor", QByteArray(kInline) + "ScRaMbLe OBFUSCATE s3cret\n", 1, Type::OpenVpnUdp, true},
         {"NoProto", QByteArray(kInline).replace("proto udp\n", ""), 1, Type::OpenVpnUdp, false},
         {"NoCipher", QByteArray(kInline).replace("cipher AES-256-GCM\n", ""), 3, Type::Undefined, false},
@@ -182,14 +183,14 @@ TEST_F(ConfigCheckerTest, RefusedNamesAndExistingFilesTouchNothing) {
     const QStringList before = stored();
     for (const QString bad : {"", "a b", "a.b", "../up", "a/b", "a\\b", "x:y", "t\tab", "q?"}) {
         SCOPED_TRACE(bad.toStdString());
-        EXPECT_EQ(checker_->checkFile(base() + "/picked/Office.ovpn", bad, "u", "p").status, 2);
-        EXPECT_EQ(checker_->checkLink(link, bad).status, 2);
+        EXPECT_EQ(checker_->checkFile(base() + "/picked/Office.ovpn", bad, "u", "p").status, 4);
+        EXPECT_EQ(checker_->checkLink(link, bad).status, 4);
         EXPECT_EQ(stored(), before);
     }
     EXPECT_FALSE(QFile::exists(base() + "/data/up.XRay"));
 
     // An existing stored file is never replaced, by a file or by a link.
-    EXPECT_EQ(importText("client dev remote ca cert key cipher tcp", "Office").status, 1);  // other suffix
+    EXPECT_EQ(importText(QByteArray(kInline).replace("proto udp", "proto tcp"), "Office").status, 1);  // other suffix
     EXPECT_EQ(importText(QByteArray(kInline) + "\n", "Office").status, 2);
     EXPECT_EQ(read(folder_ + "/Office.OpenVpnUdp"), QByteArray(kInline));
     ASSERT_EQ(checker_->checkLink(link, "Link").status, 1);
@@ -268,7 +269,9 @@ TEST(LinkGrammar, Shadowsocks) {
         {ssLink(info, "1.2.3.4:8388/?type=tcp#Office"), 0, "aes-256-gcm", "pa:ss", "1.2.3.4", 8388, "tcp", "", "Office"},
         {ssLink(info, "h.example:8388#Office?type=tcp"), 0, "aes-256-gcm", "pa:ss", "h.example", 8388, "", "", "Office?type=tcp"},
         {ssLink(info, "h:443?security=tls&type=ws%20x"), 0, "aes-256-gcm", "pa:ss", "h", 443, "ws x", "tls", ""},
-        {ssLink(info, "h:port"), 0, "aes-256-gcm", "pa:ss", "h", 0, "", "", ""},
+        {ssLink(info, "h:port"), 1, "", "", "", -1, "", "", ""},
+        {ssLink(info, "h:0"), 1, "", "", "", -1, "", "", ""},
+        {ssLink(info, "h:65535/?plugin=#%20x"), 0, "aes-256-gcm", "pa:ss", "h", 65535, "", "", " x"},
         {ssLink(awkward, "h:1", true), 0, "chacha20-ietf-poly1305", "k?>?>?~", "h", 1, "", "", ""},
         {ssLink(awkward, "h:1"), 0, "chacha20-ietf-poly1305", "k?>?>?~", "h", 1, "", "", ""},
         {"ss://" + QString::fromLatin1(QByteArray(info + "@h:1").toBase64()), 1, "", "", "", -1, "", "", ""},

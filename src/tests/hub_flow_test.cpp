@@ -231,8 +231,10 @@ TEST_F(HubFlow, TheCurrentItemStaysForAReconnectAndCannotBeRemoved) {
     EXPECT_EQ(status(), vpn::NotActive);
 
     answer_ = UIMessage::YES;
+    boxes_.clear();
     EXPECT_FALSE(logic_->removeFile(path_));
     EXPECT_TRUE(QFileInfo::exists(path_));
+    EXPECT_EQ(boxes_, (QStringList{QObject::tr("label.msg.del_conn"), QObject::tr("warning.remove.connected")}));
     EXPECT_EQ(logic_->currentItem(), item_);
 
     // A row gone by other means leaves no dangling current item.
@@ -325,7 +327,13 @@ TEST_F(Reachability, StatusFileAnswersOnlyOverATrustedConnectionWithABody) {
     EXPECT_LT(t.elapsed(), 10000);
 }
 
+QStringList g_finishedTwice;
+
 TEST_F(Reachability, WaitingForTheNetworkRetriesUntilItAnswers) {
+    // A refused connection finishes its reply once, without Qt's complaint.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("must only be called once"))) g_finishedTwice << m;
+    });
     vpn::trustExtraCa();
     serve("{}");
     QElapsedTimer t;
@@ -341,6 +349,8 @@ TEST_F(Reachability, WaitingForTheNetworkRetriesUntilItAnswers) {
     QByteArray log = server_.readAll();
     while (!log.contains("request") && server_.waitForReadyRead(10000)) log += server_.readAll();
     EXPECT_EQ(log.count("request /status.json"), 1);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(g_finishedTwice, QStringList());
 }
 
 TEST_F(Reachability, StartUpReconnectsTheLastProfileOnlyWhenAllowedAndOnline) {

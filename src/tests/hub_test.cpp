@@ -253,7 +253,7 @@ TEST_F(HubProfiles, ImportsAndRefusalsShowTheirBoxes) {
     const std::vector<Case> cases = {
         {picked("Other"), "Office", "warning.connection.same.name.alr.exist"},
         {picked("Garbage", "{ not a profile"), "Garbage", "warning.copy.file"},
-        {picked("Slash"), "a/b", "warning.unknown.error"},
+        {picked("Slash"), "a/b", "warning.name.invalid"},
         {QUrl("https://example.net/p.ovpn"), "Remote", "warning.copy.file"},
     };
     for (const Case& c : cases) {

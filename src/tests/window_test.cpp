@@ -458,6 +458,27 @@ TEST_F(MessageBoxes, EachKindAnswersByItsButtons) {
         if (!QString(c.name).contains('-')) expectTranslated(QStringLiteral("box-%1").arg(c.name));
 }
 
+// The longest refusals of an import, each naming its cause, in both languages.
+TEST_F(MessageBoxes, ImportRefusalsNameTheirCause) {
+    const std::vector<std::pair<const char*, QString>> boxes = {
+        {"warning.profile.file", "keys/client.key"}, {"warning.link.ipv6", "[2001:db8::53]"}};
+    vpn::Settings::getInstance();
+    for (const char* language : {"eng", "rus"}) {
+        vpn::LanguageMaster languages(vpn::Settings::getInstance());
+        languages.changeLanguageByName(language);
+        for (const auto& [key, detail] : boxes) {
+            const QString name = QStringLiteral("box-%1-%2").arg(QString(key).section('.', 1).replace('.', '-'), language);
+            Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
+                screenshot(window, name);
+                press(window, "OK");
+            });
+            UIMessage::warningInfo(QStringLiteral("Kestrava"), QObject::tr(key).arg(detail));
+            EXPECT_EQ(answerer.count, 1) << name.toStdString();
+        }
+    }
+    for (const char* part : {"profile-file", "link-ipv6"}) expectTranslated(QStringLiteral("box-%1").arg(part));
+}
+
 TEST_F(MessageBoxes, LongCaptionWidensTheBox) {
     QSize box;
     double buttonWidth = 0;

@@ -275,6 +275,30 @@
         <translation>Failed to create the profile folder</translation>
     </message>
     <message>
+        <source>warning.link.ipv6</source>
+        <translation>The link's server %1 is an IPv6 address, which is not supported. Use a link with an IPv4 address or a host name.</translation>
+    </message>
+    <message>
+        <source>warning.link.option</source>
+        <translation>The link asks for %1, which is not supported.</translation>
+    </message>
+    <message>
+        <source>warning.link.server</source>
+        <translation>The link's server &quot;%1&quot; needs a host and a port from 1 to 65535.</translation>
+    </message>
+    <message>
+        <source>warning.name.invalid</source>
+        <translation>The name may not be empty and may hold no spaces and no punctuation other than &quot;-&quot; and &quot;_&quot;.</translation>
+    </message>
+    <message>
+        <source>warning.profile.file</source>
+        <translation>The profile refers to the file &quot;%1&quot;, which cannot be read. Keep it as a regular file in the profile's folder and import the profile again.</translation>
+    </message>
+    <message>
+        <source>warning.remove.connected</source>
+        <translation>Disconnect from this profile before removing it.</translation>
+    </message>
+    <message>
         <source>warning.service_install_error</source>
         <translation>Failed to install the VPN service</translation>
     </message>

@@ -275,6 +275,30 @@
         <translation>Не удалось создать папку профилей</translation>
     </message>
     <message>
+        <source>warning.link.ipv6</source>
+        <translation>Сервер ссылки %1 задан адресом IPv6, который не поддерживается. Используйте ссылку с адресом IPv4 или именем узла.</translation>
+    </message>
+    <message>
+        <source>warning.link.option</source>
+        <translation>Ссылка требует %1, что не поддерживается.</translation>
+    </message>
+    <message>
+        <source>warning.link.server</source>
+        <translation>Для сервера ссылки «%1» нужны имя узла и порт от 1 до 65535.</translation>
+    </message>
+    <message>
+        <source>warning.name.invalid</source>
+        <translation>Имя не может быть пустым и не может содержать пробелы и знаки препинания, кроме «-» и «_».</translation>
+    </message>
+    <message>
+        <source>warning.profile.file</source>
+        <translation>Профиль ссылается на файл «%1», который не удаётся прочитать. Положите его обычным файлом в папку профиля и импортируйте профиль снова.</translation>
+    </message>
+    <message>
+        <source>warning.remove.connected</source>
+        <translation>Отключитесь от этого профиля, прежде чем удалять его.</translation>
+    </message>
+    <message>
         <source>warning.service_install_error</source>
         <translation>Не удалось установить службу VPN</translation>
     </message>

@@ -29,6 +29,7 @@
 #include <QQmlContext>
 #include <QUrl>
 
+#include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -169,10 +170,26 @@ int main(int argc, char** argv) {
 
     // Ends after "quit" or at the end of the input, having posted the quit:
     // nothing it posts can outlive the application.
+    // Plain reads: a stdio read would hold stdin's lock while it waits, and
+    // the fatal-signal report's fflush(nullptr) waits for every stream's.
     std::thread input([&] {
-        std::string line;
-        while (std::getline(std::cin, line) && line != "quit")
-            QMetaObject::invokeMethod(&app, [&run, line] { run(QString::fromStdString(line)); }, Qt::QueuedConnection);
+        std::string pending;
+        char buffer[4096];
+        bool quit = false;
+        while (!quit) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<size_t>(n));
+            for (size_t end; !quit && (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                quit = line == "quit";
+                if (!quit)
+                    QMetaObject::invokeMethod(&app, [&run, line] { run(QString::fromStdString(line)); },
+                                              Qt::QueuedConnection);
+            }
+        }
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     const int code = app.exec();

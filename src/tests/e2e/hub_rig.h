@@ -103,6 +103,36 @@ verb 3
     return path;
 }
 
+// The usual download: a profile in its own folder naming its certificate,
+// key and credentials files beside it, all the user's; the profile's path.
+inline QString writeProfileFolder(const QString& pki, const QString& user, const QString& folder,
+                                  const QString& credentials) {
+    const QString dir = home(user) + "/" + folder;
+    QDir().mkpath(dir + "/keys");
+    tunnel_rig::writeText(dir + "/ca.crt", tunnel_rig::readText(pki + "/ca.pem"));
+    tunnel_rig::writeText(dir + "/keys/client.crt", tunnel_rig::readText(pki + "/client.pem"));
+    tunnel_rig::writeText(dir + "/keys/client.key", tunnel_rig::readText(pki + "/client.key"));
+    tunnel_rig::writeText(dir + "/credentials.txt", credentials);
+    tunnel_rig::writeText(dir + "/client.ovpn", QString(R"(client
+dev tun
+;proto tcp
+proto udp
+remote %1 1194
+nobind
+disable-dco
+remote-cert-tls server
+ca ca.crt
+cert keys/client.crt
+key keys/client.key
+auth-user-pass credentials.txt
+cipher AES-256-GCM
+verb 3
+)")
+                                                      .arg(tunnel_rig::kServerAddress));
+    tunnel_rig::run("chown", {"-R", user + ":" + user, dir});
+    return dir + "/client.ovpn";
+}
+
 // Credentials files (".<F>.pass") anywhere in the user's home.
 inline QStringList passFiles(const QString& user) {
     QStringList found;

@@ -252,6 +252,37 @@ TEST_F(HubEndToEnd, ShadowsocksLinkConnectsThroughXray) {
     ssServer.waitForFinished(5000);
 }
 
+// A profile downloaded with its files beside it is stored self-contained and
+// connects with the credentials typed at import (not its own file's). SIGTERM
+// while a connection starts leaves no credentials file.
+TEST_F(HubEndToEnd, ProfileWithFilesBesideItConnects) {
+    startCheckingServer();
+    const std::string before = macState();
+    startHub();
+    const QString folder = driver_->all("profiles ").value(0).section(' ', 1);
+    command("import " + hub_rig::writeProfileFolder(kPki, kUser, "Downloads/office", "user\nwrong\n") +
+            " Office user right");
+    ASSERT_TRUE(seen("import ok"));
+    const QString stored = tunnel_rig::readText(folder + "/Office.OpenVpnUdp");
+    EXPECT_TRUE(stored.contains("<key>\n-----BEGIN PRIVATE KEY-----")) << stored.toStdString();
+    EXPECT_FALSE(stored.contains("credentials.txt")) << stored.toStdString();
+    command("connect Office");
+    ASSERT_TRUE(seen("status Office 0 pass=0600"));
+    ASSERT_TRUE(seen("status Office 1"));
+    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+    command("disconnect");
+    ASSERT_TRUE(seen("status Office 2"));
+    leftNothing(before);
+
+    command("connect Office");
+    ASSERT_TRUE(seen("status Office 0 pass=0600"));
+    ASSERT_EQ(::kill(static_cast<pid_t>(driver_->process().processId()), SIGTERM), 0);
+    EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
+    ASSERT_TRUE(driver_->process().waitForFinished(60000));
+    EXPECT_EQ(driver_->process().exitCode(), 1) << "ended by SIGTERM";
+    leftNothing(before);
+}
+
 // The client program itself: it connects its last profile at start when
 // both preferences are set, refuses a second instance, ends with exit code 1
 // on SIGTERM (the daemon takes the tunnel down) and when it cannot make its

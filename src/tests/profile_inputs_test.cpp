@@ -1,0 +1,277 @@
+// Profiles and access links as users have them, through the hub's import and
+// link operations: the type detected, the name offered, what is stored, and
+// the box of each refusal.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <memory>
+#include <vector>
+
+#include "user_folders.h"
+#include "app_logic.h"
+#include "common/global/application_paths.h"
+#include "gui/ui_message/ui_message.h"
+#include "kestrava_application.h"
+#include "openvpn_profile.h"
+#include "platform/darwin/keychain.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+const QString& base() { return apptest::userBase(); }
+
+QString write(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(content);
+    return path;
+}
+
+QByteArray read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString tr(const char* key) { return QObject::tr(key); }
+
+// The parts of a download: PEM-looking certificates and keys.
+const QByteArray kCa = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUca\n-----END CERTIFICATE-----\n";
+const QByteArray kCert = "-----BEGIN CERTIFICATE-----\nMIIBtDCCAVqgAwIBAgIUcl\n-----END CERTIFICATE-----\n";
+const QByteArray kKey = "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49\n-----END PRIVATE KEY-----\n";
+// A static key whose Base64 happens to hold "tcP".
+const QByteArray kTa =
+    "-----BEGIN OpenVPN Static key V1-----\n6f1c0e8d2a4b9tcP3e7a1d5c8b2f4e6a\n-----END OpenVPN Static key V1-----\n";
+
+const QByteArray kHead =
+    "client\ndev tun\nproto udp\nremote vpn.example.net 1194\nnobind\npersist-key\nremote-cert-tls server\n"
+    "cipher AES-256-GCM\n";
+
+QByteArray inlined(const QByteArray& head) {
+    return head + "auth-user-pass\n<ca>\n" + kCa + "</ca>\n<cert>\n" + kCert + "</cert>\n<key>\n" + kKey +
+           "</key>\n<tls-auth>\n" + kTa + "</tls-auth>\nkey-direction 1\n";
+}
+
+const QByteArray kWithFiles =
+    kHead + "ca ca.crt\ncert client.crt\nkey client.key\ntls-auth ta.key 1\nauth-user-pass credentials.txt\n";
+const QMap<QString, QByteArray> kFiles = {
+    {"ca.crt", kCa}, {"client.crt", kCert}, {"client.key", kKey}, {"ta.key", kTa}, {"credentials.txt", "file\npw\n"}};
+
+QString ss(const QByteArray& userInfo, const QString& rest) {
+    return "ss://" + QString::fromLatin1(userInfo.toBase64()) + "@" + rest;
+}
+
+const QString kVless = "vless://0b7c1d2e-3f40-4a5b-8c6d-7e8f90a1b2c3@edge.example.net:443?";
+const QString kReality = "security=reality&fp=chrome&sni=www.example.com&pbk=PUBKEY_abc&sid=6ba8";
+
+class ProfileInputs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        base();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "app_profile_inputs_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<KestravaApplication>(argc, argv);
+    }
+    static void TearDownTestSuite() { app_.reset(); }
+    void SetUp() override {
+        folder_ = global::ApplicationSettingPaths::configsDir();
+        QDir(folder_).removeRecursively();
+        darwin::keychain::test::reset();
+        UIMessage::setBoxHook_test([this](int, const QString&, const QString& text) {
+            boxes_ << text;
+            return UIMessage::OK;
+        });
+        logic_ = std::make_unique<vpn::AppLogic>(nullptr, nullptr);
+        ASSERT_FALSE(logic_->isUpdateModel());
+    }
+    void TearDown() override {
+        logic_.reset();
+        UIMessage::setBoxHook_test({});
+        darwin::keychain::test::reset();
+    }
+
+    static std::unique_ptr<KestravaApplication> app_;
+    QString folder_;
+    QStringList boxes_;
+    std::unique_ptr<vpn::AppLogic> logic_;
+};
+
+std::unique_ptr<KestravaApplication> ProfileInputs::app_;
+
+struct Input {
+    const char* what;
+    QByteArray profile;               // a profile file, with the files beside it
+    QMap<QString, QByteArray> files;  // or, when profile is empty, a link
+    QString link;
+    QString name;     // typed (files) or expected to be offered (links)
+    QString type;     // the stored file's suffix; empty when refused
+    QStringList has;  // what the stored file holds
+    QStringList lacks;
+    QString box;  // the refusal's box
+};
+
+}  // namespace
+
+TEST_F(ProfileInputs, ImportAndLinkTable) {
+    QByteArray big(vpn::openvpn_profile::kMaxFileBytes + 1, 'A');
+    const QString creds = "auth-user-pass\n";
+    const std::vector<Input> inputs = {
+        // OpenVPN profiles.
+        {"provider profile, all inline", inlined(kHead), {}, {}, "Inline", "OpenVpnUdp", {"<tls-auth>"}, {}, {}},
+        {"files beside it", kWithFiles, kFiles, {}, "Folder", "OpenVpnUdp",
+         {"<ca>\n" + kCa + "</ca>", "<cert>\n", "<key>\n", "<tls-auth>\n" + kTa + "</tls-auth>\nkey-direction 1",
+          creds},
+         {"ca.crt", "client.key", "credentials.txt"}, {}},
+        {"files in a subfolder", kHead + "ca keys/ca.crt\ncert ./keys/c.crt\nkey keys/c.key\n",
+         {{"keys/ca.crt", kCa}, {"keys/c.crt", kCert}, {"keys/c.key", kKey}}, {}, "Sub", "OpenVpnUdp",
+         {"<ca>\n" + kCa}, {"keys/"}, {}},
+        {"a missing key file", kWithFiles, {{"ca.crt", kCa}, {"client.crt", kCert}, {"ta.key", kTa}}, {}, "NoKey", {},
+         {}, {}, tr("warning.profile.file").arg("client.key")},
+        {"a file above the folder", kHead + "ca ../ca.crt\n", {{"../ca.crt", kCa}}, {}, "Up", {}, {}, {},
+         tr("warning.profile.file").arg("../ca.crt")},
+        {"a file too large", kHead + "ca ca.crt\n", {{"ca.crt", big}}, {}, "Big", {}, {}, {},
+         tr("warning.profile.file").arg("ca.crt")},
+        {"a PKCS#12 file", kHead + "ca ca.crt\npkcs12 id.p12\n",
+         {{"ca.crt", kCa}, {"id.p12", QByteArray("\x30\x82\x01\x00\x02", 5)}}, {}, "P12",
+         "OpenVpnUdp", {"<pkcs12>\nMIIBAAI=\n</pkcs12>"}, {"id.p12"}, {}},
+        {"absolute paths stay", kHead + "ca /etc/ssl/certs/ca.pem\n", {}, {}, "Abs", "OpenVpnUdp",
+         {"ca /etc/ssl/certs/ca.pem"}, {}, {}},
+        {"stock sample: tcp commented out",
+         "client\ndev tun\n;proto tcp\nproto udp\nremote my-server-1 1194\nca ca.crt\ncert c.crt\nkey c.key\n"
+         "cipher AES-256-CBC\n# tcp\n",
+         {{"ca.crt", kCa}, {"c.crt", kCert}, {"c.key", kKey}}, {}, "Sample", "OpenVpnUdp", {}, {}, {}},
+        {"remote with its own tcp", inlined(kHead).replace("1194", "443 tcp"), {}, {}, "RemoteTcp", "OpenVpnTcp", {},
+         {}, {}},
+        {"proto tcp-client", inlined(kHead).replace("proto udp", "proto tcp-client"), {}, {}, "Tcp", "OpenVpnTcp", {},
+         {}, {}},
+        {"connection blocks, tcp first",
+         inlined("client\ndev tun\n<connection>\nremote a.example.net 443 tcp\n</connection>\n<connection>\n"
+                 "remote b.example.net 1194 udp\n</connection>\ncipher AES-256-GCM\n"),
+         {}, {}, "Blocks", "OpenVpnTcp", {}, {}, {}},
+        {"a name with a space", inlined(kHead), {}, {}, "a b", {}, {}, {}, tr("warning.name.invalid")},
+        {"not a profile", "{ not a profile", {}, {}, "Garbage", {}, {}, {}, tr("warning.copy.file")},
+
+        // Access links.
+        {"ss, SIP002", {}, {}, ss("aes-256-gcm:pa:ss", "198.51.100.7:8388#Office"), "Office", "XRay",
+         {R"("password":"pa:ss")", R"("port":8388)"}, {}, {}},
+        {"ss, percent-encoded padding", {}, {},
+         "ss://" + QString::fromLatin1(QByteArray("aes-128-gcm:test:pass1").toBase64()).replace("=", "%3D") +
+             "@198.51.100.7:8388#Pad",
+         "Pad", "XRay", {R"("password":"test:pass1")"}, {}, {}},
+        {"ss 2022, plain user info", {}, {},
+         "ss://2022-blake3-aes-128-gcm:k1%3Ak2@198.51.100.7:8388/#Plain", "Plain", "XRay",
+         {R"("method":"2022-blake3-aes-128-gcm")", R"("password":"k1:k2")"}, {}, {}},
+        {"ss, Cyrillic tag", {}, {}, ss("aes-256-gcm:pa:ss", "198.51.100.7:8388#%D0%9E%D1%84%D0%B8%D1%81"),
+         QString::fromUtf8("Офис"), "XRay", {}, {}, {}},
+        {"ss, tag with spaces and brackets", {}, {}, ss("aes-256-gcm:pa:ss", "h.example:8388#DE 1 (fast)"), "DE1fast",
+         "XRay", {}, {}, {}},
+        {"ss, v2ray-plugin", {}, {},
+         ss("aes-256-gcm:pa:ss", "h.example:443/?plugin=v2ray-plugin%3Bpath%3D%2Fws%3Bhost%3Dcdn.example.com%3Btls#W"),
+         "W", "XRay",
+         {R"("network":"ws")", R"("wsSettings":{"host":"cdn.example.com","path":"/ws"})", R"("security":"tls")",
+          R"("serverName":"cdn.example.com")"},
+         {}, {}},
+        {"ss, bracketed IPv6", {}, {}, ss("aes-256-gcm:pa:ss", "[2001:db8::53]:8388#V6"), {}, {}, {}, {},
+         tr("warning.link.ipv6").arg("[2001:db8::53]")},
+        {"ss, port 99999", {}, {}, ss("aes-256-gcm:pa:ss", "h.example:99999#P"), {}, {}, {}, {},
+         tr("warning.link.server").arg("h.example:99999")},
+        {"ss, no host", {}, {}, ss("aes-256-gcm:pa:ss", ":8388#E"), {}, {}, {}, {},
+         tr("warning.link.server").arg(":8388")},
+        {"ss, obfs-local", {}, {}, ss("aes-256-gcm:pa:ss", "h.example:8388/?plugin=obfs-local%3Bobfs%3Dhttp#O"), {},
+         {}, {}, {}, tr("warning.link.option").arg("plugin=obfs-local")},
+        {"vless, REALITY", {}, {}, kVless + "type=tcp&" + kReality + "&flow=xtls-rprx-vision#Berlin", "Berlin", "XRay",
+         {R"("realitySettings")"}, {}, {}},
+        {"vless, grpc", {}, {}, kVless + "type=grpc&serviceName=tun%2Fsvc&" + kReality + "#G", "G", "XRay",
+         {R"("grpcSettings":{"multiMode":false,"serviceName":"tun/svc"})"}, {}, {}},
+        {"vless, ws over TLS", {}, {},
+         kVless + "type=ws&security=tls&sni=edge.example.net&host=cdn.example.net&path=%2Fray#Ws", "Ws", "XRay",
+         {R"("wsSettings":{"host":"cdn.example.net","path":"/ray"})",
+          R"("tlsSettings":{"serverName":"edge.example.net"})"},
+         {"realitySettings"}, {}},
+        {"vless, ws with REALITY", {}, {}, kVless + "type=ws&path=%2F&" + kReality + "#R", {}, {}, {}, {},
+         tr("warning.link.option").arg("type=ws&security=reality")},
+        {"vless, kcp", {}, {}, kVless + "type=kcp&" + kReality + "#K", {}, {}, {}, {},
+         tr("warning.link.option").arg("type=kcp")},
+    };
+    for (const Input& in : inputs) {
+        SCOPED_TRACE(in.what);
+        boxes_.clear();
+        QString name = in.name;
+        bool failed;
+        if (in.link.isEmpty()) {
+            const QString dir = base() + "/downloads/" + QString(in.what).replace(' ', '_');
+            for (auto f = in.files.begin(); f != in.files.end(); ++f) write(dir + "/" + f.key(), f.value());
+            failed = logic_->copyConfigFile(QUrl::fromLocalFile(write(dir + "/profile.ovpn", in.profile)), name,
+                                            in.name == "Folder" ? "alice" : "", in.name == "Folder" ? "s3cret" : "");
+        } else {
+            QObject field;
+            const bool offered = logic_->setLocationTextFromSSconf(in.link, &field);
+            EXPECT_EQ(offered, !in.type.isEmpty());
+            EXPECT_EQ(field.property("text").toString(), offered ? in.name : QString());
+            if (!offered) {
+                EXPECT_EQ(boxes_, QStringList{in.box});
+                boxes_.clear();
+                name = "Given";
+            }
+            failed = logic_->saveAccessKey(in.link, name);
+        }
+        const QString stored = folder_ + "/" + name + "." + in.type;
+        if (in.type.isEmpty()) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(boxes_, QStringList{in.box});
+            EXPECT_EQ(QDir(folder_).entryList({name + ".*"}, QDir::Files), QStringList());
+            continue;
+        }
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(boxes_, QStringList());
+        ASSERT_TRUE(QFileInfo::exists(stored)) << QDir(folder_).entryList().join(' ').toStdString();
+        const QString text = QString::fromUtf8(read(stored));
+        for (const QString& part : in.has) EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\n" << text.toStdString();
+        for (const QString& part : in.lacks) EXPECT_FALSE(text.contains(part)) << part.toStdString();
+        if (in.profile == inlined(kHead)) {
+            EXPECT_EQ(text.toUtf8(), in.profile);  // nothing to inline: kept as it came
+        }
+    }
+
+    // The form's credentials replace the profile's credentials file; without
+    // them, that file's are kept.
+    ASSERT_FALSE(logic_->copyConfigFile(QUrl::fromLocalFile(base() + "/downloads/files_beside_it/profile.ovpn"),
+                                        "FromFile"));
+    QObject user, pass;
+    logic_->readCredentials(folder_ + "/Folder.OpenVpnUdp", &user, &pass);
+    EXPECT_EQ(user.property("text").toString(), "alice");
+    EXPECT_EQ(pass.property("text").toString(), "s3cret");
+    logic_->readCredentials(folder_ + "/FromFile.OpenVpnUdp", &user, &pass);
+    EXPECT_EQ(user.property("text").toString(), "file");
+    EXPECT_EQ(pass.property("text").toString(), "pw");
+
+    // A link out of the folder is not followed.
+    const QString dir = base() + "/downloads/linked";
+    write(base() + "/elsewhere/ca.crt", kCa);
+    write(dir + "/profile.ovpn", kHead + "ca ca.crt\n");
+    ASSERT_TRUE(QFile::link(base() + "/elsewhere/ca.crt", dir + "/ca.crt"));
+    boxes_.clear();
+    EXPECT_TRUE(logic_->copyConfigFile(QUrl::fromLocalFile(dir + "/profile.ovpn"), "Linked"));
+    EXPECT_EQ(boxes_, QStringList{tr("warning.profile.file").arg("ca.crt")});
+}
+
+TEST_F(ProfileInputs, RenameAndRemoveNameTheirCause) {
+    ASSERT_FALSE(logic_->copyConfigFile(QUrl::fromLocalFile(write(base() + "/p/Office.ovpn", inlined(kHead))), "Office"));
+    ASSERT_FALSE(logic_->copyConfigFile(QUrl::fromLocalFile(write(base() + "/p/Home.ovpn", inlined(kHead))), "Home"));
+    const QString office = folder_ + "/Office.OpenVpnUdp";
+    for (const QString bad : {"../evil", "a b", ""}) {
+        boxes_.clear();
+        EXPECT_FALSE(logic_->renameFile(office, bad));
+        EXPECT_EQ(boxes_, QStringList{tr("warning.name.invalid")}) << bad.toStdString();
+    }
+    boxes_.clear();
+    EXPECT_FALSE(logic_->renameFile(office, "Home"));
+    EXPECT_EQ(boxes_, QStringList{tr("warning.file.same.name.alr.exist")});
+    EXPECT_TRUE(QFileInfo::exists(office));
+}
