@@ -28,7 +28,7 @@ public:
     FakeConnection(P protocol, IHelper* helper, QObject* parent) : VPNConnection(protocol, helper, parent) {}
     ~FakeConnection() override { stopAndWait(); }
 
-    void startConnectVPN(const VpnServerInformation&) override {}
+    void startConnectVPN(const VpnServerInformation& info) override { server = info.serverIp; }
     void runConnectVPN() override {}
     void funcDisconnectVPN() override {
         SC::CmdAnswer answer;
@@ -46,6 +46,7 @@ public:
     void started(uint32_t cmdId) { cmdId_ = cmdId; }
     void markEnded() { reportedEnd_ = true; }
     bool hangs = false;
+    QString server;
 };
 
 class ConnectionManagerTest : public ::testing::Test {
@@ -121,7 +122,7 @@ protected:
         if (w[0] == "request") {
             std::vector<P> list;
             for (int i = 1; i < w.size(); ++i) list.push_back(protocolOf(w[i]));
-            EXPECT_TRUE(manager_->onConnectVPN({}, list));
+            EXPECT_EQ(manager_->onConnectVPN({}, list), !list.empty());
         } else if (w[0] == "disconnect") {
             manager_->onDisconnectVPN();
         } else if (line == "link lost") {
@@ -201,7 +202,7 @@ TEST_F(ConnectionManagerTest, EventScripts) {
         {"a protocol that is not run fails without a command",
          {"request Wireguard", "state"},
          {"connectionError [{0 Wireguard 0/Protocol/ErrorProtocol}] false", "state Disconnected"}},
-        {"an empty list does nothing", {"request", "state"}, {"state Disconnected"}},
+        {"an empty list is refused", {"request", "state"}, {"state Disconnected"}},
         {"signals of an ended attempt are dropped",
          {"request OpenVpnUdp OpenVpnTcp", "1 started 5", "1 error+connected 5", "2 connecting", "state"},
          {"TASK_KILL 5", "CLEAR_CMDS 5", "connectionConnecting OpenVpnTcp", "state Connecting"}},
@@ -253,6 +254,50 @@ TEST_F(ConnectionManagerTest, EventScripts) {
         EXPECT_EQ(helper_.events.all(), s.expected) << helper_.events.joined();
         helper_.events.clear();
     }
+}
+
+VpnServerInformation server(const char* ip) {
+    VpnServerInformation info;
+    info.serverIp = ip;
+    return info;
+}
+
+TEST_F(ConnectionManagerTest, ARequestWhileAnotherIsQueuedOrRunsIsRefused) {
+    // Queued, not started yet: the engine is connecting, and the first
+    // request starts with its own data.
+    EXPECT_TRUE(manager_->onConnectVPN(server("192.0.2.1"), {P::OpenVpnUdp}));
+    EXPECT_EQ(manager_->getConnectionState(), ConnectionState::Connecting);
+    EXPECT_FALSE(manager_->onConnectVPN(server("192.0.2.2"), {P::XRay}));
+    settle();
+    ASSERT_EQ(made_.size(), 1u);
+    EXPECT_EQ(made_[0]->getConnectionType(), P::OpenVpnUdp);
+    EXPECT_EQ(made_[0]->server, "192.0.2.1");
+    EXPECT_FALSE(manager_->onConnectVPN({}, {P::OpenVpnUdp}));
+    step("1 connecting");
+    EXPECT_FALSE(manager_->onConnectVPN({}, {P::OpenVpnUdp}));
+}
+
+TEST_F(ConnectionManagerTest, ADisconnectBeforeTheStartCancelsIt) {
+    EXPECT_TRUE(manager_->onConnectVPN(server("192.0.2.1"), {P::OpenVpnUdp, P::XRay}));
+    EXPECT_TRUE(manager_->onDisconnectVPN());
+    EXPECT_EQ(manager_->getConnectionState(), ConnectionState::Disconnecting);
+    EXPECT_FALSE(manager_->onConnectVPN(server("192.0.2.2"), {P::OpenVpnUdp}));
+    settle();
+    EXPECT_EQ(manager_->getConnectionState(), ConnectionState::Disconnected);
+    EXPECT_TRUE(made_.empty());
+    EXPECT_EQ(helper_.events.all(), std::vector<std::string>{"connectionDisconnected OpenVpnUdp"});
+
+    // Between one protocol's failure and the next one's start, likewise.
+    helper_.events.clear();
+    step("request OpenVpnUdp XRay");
+    step("1 started 5");
+    manager_->onError(5, P::OpenVpnUdp, vpn::protocols::OpenVPNError::TCP_ERROR);
+    EXPECT_EQ(manager_->getConnectionState(), ConnectionState::Connecting);
+    EXPECT_TRUE(manager_->onDisconnectVPN());
+    settle();
+    EXPECT_EQ(made_.size(), 1u);
+    EXPECT_TRUE(helper_.events.has("connectionDisconnected XRay")) << helper_.events.joined();
+    EXPECT_EQ(manager_->getConnectionState(), ConnectionState::Disconnected);
 }
 
 TEST_F(ConnectionManagerTest, RequestsWhileAnAttemptRunsAreRefused) {

@@ -95,7 +95,7 @@ verb 3
         writeFile("/tmp/udp.ovpn", udpProfile);
         writeFile("/tmp/tcp.ovpn", tcpProfile);
         writeFile("/tmp/credentials", "user\n" + password + "\n");
-        ASSERT_TRUE(driver_->start({"--udp", "/tmp/udp.ovpn", "--tcp", "/tmp/tcp.ovpn", "--credentials", "/tmp/credentials"}));
+        ASSERT_TRUE(driver_->start(QStringList{"--udp", "/tmp/udp.ovpn", "--tcp", "/tmp/tcp.ovpn"} + credentials_ + more_));
     }
 
     static QStringList openvpns() {
@@ -120,6 +120,8 @@ verb 3
     }
 
     std::unique_ptr<Driver> driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
+    QStringList credentials_{"--credentials", "/tmp/credentials"};
+    QStringList more_;
 };
 
 TEST_F(EngineTunnel, ConnectsDisconnectsRestartsAndCrashes) {
@@ -138,6 +140,9 @@ TEST_F(EngineTunnel, ConnectsDisconnectsRestartsAndCrashes) {
     EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* OpenVpnUdp ok\\} \\[\\] false$").match(connected).hasMatch())
         << connected.toStdString();
     EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }));
+    // The device as a Mac's openvpn names it, read on the management interface the daemon configures.
+    const QString adapter = driver_->ask("adapter", "adapter");
+    EXPECT_TRUE(QRegularExpression("^adapter utun\\d+$").match(adapter).hasMatch()) << adapter.toStdString();
     driver_->send("disconnect");
     const long asked = driver_->waitFor("disconnectVPN true");
     ASSERT_GE(asked, 0);
@@ -171,6 +176,71 @@ TEST_F(EngineTunnel, ConnectsDisconnectsRestartsAndCrashes) {
     driver_->send("cleanup");
     ASSERT_GE(driver_->waitFor("cleanup done"), 0) << driver_->transcript().toStdString();
     leftNothing(before);
+}
+
+TEST_F(EngineTunnel, OneRequestAtATimeEachWithItsOwnData) {
+    startCheckingServer();
+    startDaemon();
+    const std::string before = macState();
+    writeFile("/tmp/other.ovpn", engineProfile("203.0.113.77"));  // a server nobody answers for
+    more_ = QStringList{"--other-udp", "/tmp/other.ovpn"};
+    startDriver(engineProfile());
+    ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+
+    // Two requests in one turn: the second is refused, the first runs with its own profile and protocol.
+    driver_->send("connect-twice OpenVpnUdp OpenVpnTcp");
+    EXPECT_EQ(driver_->ask("", "connectVPN"), "connectVPN true");
+    EXPECT_EQ(driver_->ask("", "connectVPN"), "connectVPN false");
+    ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
+    const QString connected = driver_->all("connectionConnected").value(0);
+    EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* OpenVpnUdp ok\\} \\[\\] false$").match(connected).hasMatch())
+        << connected.toStdString();
+    EXPECT_EQ(openvpns().size(), 1);
+    driver_->send("disconnect");
+    ASSERT_GE(driver_->waitFor("waitDisconnecting returned"), 0);
+    leftNothing(before);
+
+    // A disconnect right after a connect cancels it: the caller waits for the
+    // end, and no openvpn is ever asked for.
+    const int starts = daemonLog().count("Start running OpenVPN...");
+    driver_->send("connect-disconnect OpenVpnUdp");
+    EXPECT_EQ(driver_->ask("", "connectVPN"), "connectVPN true");
+    EXPECT_EQ(driver_->ask("", "disconnectVPN"), "disconnectVPN true");
+    ASSERT_GE(driver_->waitFor("connectionDisconnected OpenVpnUdp"), 0) << driver_->transcript().toStdString();
+    ASSERT_GE(driver_->waitFor("waitDisconnecting returned"), 0);
+    driver_->drain(3000);
+    EXPECT_EQ(driver_->all("connectionConnecting").size(), 1) << driver_->transcript().toStdString();
+    EXPECT_EQ(driver_->all("connectionConnected").size(), 1) << driver_->transcript().toStdString();
+    EXPECT_EQ(daemonLog().count("Start running OpenVPN..."), starts);
+    leftNothing(before);
+}
+
+// A profile that asks for a user name and password the request does not
+// carry ends at once with an authentication error, well inside the start limit.
+TEST_F(EngineTunnel, CredentialsAskedForButNotGiven) {
+    startCheckingServer();
+    startDaemon();
+    const std::string before = macState();
+    for (const QStringList& credentials : {QStringList{}, QStringList{"--credentials", "/tmp/gone"}}) {
+        SCOPED_TRACE(credentials.join(' ').toStdString());
+        driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
+        credentials_ = credentials;
+        startDriver(engineProfile());
+        ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+        driver_->send("connect OpenVpnUdp");
+        const long ended = driver_->waitFor("connectionError");
+        ASSERT_GE(ended, 0) << driver_->transcript().toStdString();
+        EXPECT_LT(ended, 20000) << "inside the start limit";
+        const QString line = driver_->all("connectionError").value(0);
+        EXPECT_TRUE(QRegularExpression("^connectionError \\[\\{\\d+ OpenVpnUdp 4/OpenVPNError/AUTH_ERROR\\}\\] false$")
+                        .match(line)
+                        .hasMatch())
+            << line.toStdString();
+        driver_->drain(1500);
+        EXPECT_TRUE(driver_->all("connectionCrash").isEmpty()) << driver_->transcript().toStdString();
+        leftNothing(before);
+        EXPECT_TRUE(configFiles().isEmpty()) << configFiles().join(' ').toStdString();
+    }
 }
 
 TEST_F(EngineTunnel, AFailedProtocolGivesWayToTheNext) {

@@ -467,6 +467,7 @@ TEST_F(HelperSendersTest, ResultsReadFromTheAnswer) {
     helper_.reply.executed = 0;
     EXPECT_FALSE(helper_.setDnsOfDynamicStoreEntry("a", "b"));
 
+    helper_.reply.executed = 1;
     helper_.reply.output = "anchor \"zorvikvpn\" all\nblock drop in quick on utun3 \xc3\xa4\n";
     QString rules = "before";
     EXPECT_TRUE(helper_.getFirewallRules(vpn::CmdIpVersion::IPv4, "", "zorvikvpn", rules));
@@ -479,6 +480,40 @@ TEST_F(HelperSendersTest, ResultsReadFromTheAnswer) {
     status.log = "kept";
     EXPECT_FALSE(helper_.getUnblockingCmdStatus(1, Proto::OpenVpnUdp, status));
     EXPECT_EQ(status.log, "kept");
+}
+
+// The client acts on a firewall command only when the daemon carried it out.
+TEST_F(HelperSendersTest, FirewallSendersSucceedOnlyWhenTheDaemonCarriedTheCommandOut) {
+    const struct {
+        const char* name;
+        std::function<bool(RecordingHelper&)> send;
+    } senders[] = {
+        {"checkFirewallState", [](RecordingHelper& h) { return h.checkFirewallState(""); }},
+        {"clearFirewallRules", [](RecordingHelper& h) { return h.clearFirewallRules(true); }},
+        {"setFirewallRules", [](RecordingHelper& h) { return h.setFirewallRules(vpn::CmdIpVersion::IPv4, "", "", "block all\n"); }},
+        {"getFirewallRules",
+         [](RecordingHelper& h) {
+             QString rules = "before";
+             const bool ok = h.getFirewallRules(vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", "", rules);
+             EXPECT_EQ(rules, ok ? "listed" : "before");
+             return ok;
+         }},
+        {"setFirewallOnBoot", [](RecordingHelper& h) { return h.setFirewallOnBoot(true, {"192.0.2.1"}); }},
+    };
+    helper_.reply.output = "listed";
+    helper_.reply.error = "pfctl: DIOCADDRULE: Operation not permitted";
+    for (const auto& sender : senders) {
+        SCOPED_TRACE(sender.name);
+        helper_.reply.executed = 1;
+        EXPECT_TRUE(sender.send(helper_));
+        helper_.reply.executed = 0;
+        lines().clear();
+        EXPECT_FALSE(sender.send(helper_));
+        bool logged = false;
+        for (const auto& line : lines()) logged = logged || line.text.find("Operation not permitted") != std::string::npos;
+        EXPECT_TRUE(logged) << "the daemon's reason is logged";
+    }
+    EXPECT_EQ(helper_.reconnects, 0);
 }
 
 TEST_F(HelperSendersTest, FirewallStateIsOnUnlessTheExchangeFailsOrTheDaemonSaysDisabled) {

@@ -10,6 +10,7 @@
 #include "dns_server.h"
 #include "engine_driver_process.h"
 #include "state/journal.h"
+#include "state/pf.h"
 #include "tunnel_fixture.h"
 
 namespace {
@@ -82,6 +83,76 @@ TEST_F(NetEnv, ResetAtLinkUpAndTheClientRuleset) {
 
     EXPECT_EQ(askOk("fw-off", "firewallOff"), "firewallOff true");
     EXPECT_EQ(askOk("fw-read", "fw-read"), "fw-read pf=1 anchors=0 loaded=0 ips=");
+}
+
+// pfctl failing: the daemon answers "not carried out", and the client keeps
+// the state it had, says false, and loads what it has to on the next try.
+TEST_F(NetEnv, PfctlFailingChangesNothingTheClientClaims) {
+    startDaemon();
+    ASSERT_TRUE(driver_.start({}));
+    askOk("", "initHelperFinished Connected");
+    const fakemac::Fault pfctlFails{"pfctl", {"..."}, 1, "", "pfctl: DIOCADDRULE: Operation not permitted\n", -1};
+
+    fakemac::addFault(pfctlFails);
+    EXPECT_EQ(askOk("fw-on 203.0.113.5 10.0.0.1 0", "firewallOn"), "firewallOn false");
+    EXPECT_EQ(askOk("fw-state", "fw-state"), "fw-state on=0 ips=");
+    fakemac::clearFaults();
+    EXPECT_TRUE(fakemac::pfRules().empty());
+    EXPECT_EQ(askOk("fw-on 203.0.113.5 10.0.0.1 0", "firewallOn"), "firewallOn true");
+    EXPECT_EQ(askOk("fw-state", "fw-state"), "fw-state on=1 ips=10.0.0.1");
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), std::vector<std::string>{"10.0.0.1"});
+
+    fakemac::addFault(pfctlFails);
+    EXPECT_EQ(askOk("fw-off", "firewallOff"), "firewallOff false");
+    EXPECT_EQ(askOk("fw-state", "fw-state"), "fw-state on=1 ips=10.0.0.1");
+    fakemac::clearFaults();
+    EXPECT_FALSE(fakemac::pfRules().empty()) << "the rules are still loaded";
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(askOk("fw-off", "firewallOff"), "firewallOff true");
+    EXPECT_EQ(askOk("fw-state", "fw-state"), "fw-state on=0 ips=");
+    EXPECT_EQ(askOk("fw-read", "fw-read"), "fw-read pf=1 anchors=0 loaded=0 ips=");
+}
+
+// The boot rules whitelist only items that are each one address.
+TEST_F(NetEnv, BootRulesLeaveOutItemsThatAreNotOneAddress) {
+    startDaemon();
+    ASSERT_TRUE(driver_.start({}));
+    askOk("", "initHelperFinished Connected");
+    const struct {
+        const char* items;  // percent-encoded, comma-separated
+        const char* table;  // the boot ruleset's table line
+    } rows[] = {
+        {"192.0.2.7", "table <zorvikvpn_ips> persist {192.0.2.7 }"},
+        {"1.2.3.4%0Apass%20all,-f,10.0.0.2%20-f,192.0.2.7", "table <zorvikvpn_ips> persist {192.0.2.7 }"},
+        {"198.51.100.0/24,host.example,%20192.0.2.8,192.0.2.9%0A", "table <zorvikvpn_ips> persist {}"},
+        {"", "table <zorvikvpn_ips> persist {}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.items);
+        EXPECT_EQ(askOk(QString("fw-boot ") + row.items, "fw-boot"), "fw-boot true");
+        QStringList tables;
+        for (const QString& line : tunnel_rig::readText("/etc/zorvikvpn/boot_pf.conf").split('\n'))
+            if (line.startsWith("table ")) tables << line;
+        EXPECT_EQ(tables, QStringList{row.table});
+    }
+}
+
+// A facade made after another's clean-up works through its own link; the
+// firewall client, which outlives both, never uses the first one's.
+TEST_F(NetEnv, ASecondFacadeAfterCleanUp) {
+    startDaemon();
+    ASSERT_TRUE(driver_.start({}));
+    askOk("", "initHelperFinished Connected");
+    EXPECT_EQ(askOk("st-start", "start"), "start 1");
+    EXPECT_EQ(askOk("st-stop", "stop"), "stop true");
+    askOk("delete", "deleted");
+    askOk("new", "new");
+    askOk("", "initHelperFinished Connected");
+    EXPECT_EQ(askOk("st-start", "start"), "start 1");
+    EXPECT_EQ(askOk("fw-on 203.0.113.5 10.0.0.1 0", "firewallOn"), "firewallOn true");
+    EXPECT_EQ(askOk("fw-off", "firewallOff"), "firewallOff true");
+    EXPECT_EQ(askOk("st-stop", "stop"), "stop true");
+    askOk("delete", "deleted");
 }
 
 TEST_F(NetEnv, IncludeModeFollowsTheOpenVpnTunnel) {

@@ -234,7 +234,8 @@ TEST_F(OpenVpnDialogueTest, LineRules) {
         {"connected with an error", true, ">STATE:1,CONNECTED,ERROR,,,,,", {}, "error 7 13/OpenVPNError/CONNECTED_ERROR",
          false},
         {"reconnecting", true, ">STATE:1,RECONNECTING,SIGUSR1,,,,,", {}, "reconnecting", true},
-        {"Auth asked without credentials", true, ">PASSWORD:Need 'Auth' username/password", {}, nullptr, true},
+        {"Auth asked without credentials", true, ">PASSWORD:Need 'Auth' username/password", {"signal SIGTERM"},
+         "error 7 4/OpenVPNError/AUTH_ERROR", false},
         {"no TUN/TAP", true, ">FATAL:There are no TAP-Windows, Wintun or ovpn-dco adapters on this system.",
          {"signal SIGTERM"}, "error 7 5/OpenVPNError/NO_INSTALLED_TUN_TAP", false},
     };
@@ -337,17 +338,24 @@ TEST_F(OpenVpnDialogueTest, StartFailures) {
                                                               "error 7 7/OpenVPNError/NO_OPENVPN_SOCKET"}));
     TearDown();
 
-    // openvpn talks but never connects: the time limit ends it.
-    helper_.events.clear();
+    // openvpn talks but never connects, or says nothing at all: the time limit ends it.
     openvpnListens_ = true;
     openvpnRuns_ = true;
     qputenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS", "300");
+    helper_.events.clear();
     startAndAnswerPassword();
     ASSERT_TRUE(spinUntil([&] {
         peer()->sendLine(">BYTECOUNT:1,1");
         spin(50);
         return helper_.events.has("error");
     }));
+    ASSERT_TRUE(threadEnds());
+    EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "START_OPENVPN", "CLEAR_CMDS 7",
+                                                              "error 7 7/OpenVPNError/NO_OPENVPN_SOCKET"}));
+    TearDown();
+    helper_.events.clear();
+    startAndAnswerPassword();
+    ASSERT_TRUE(waitEvent("error"));
     ASSERT_TRUE(threadEnds());
     qunsetenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS");
     EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "START_OPENVPN", "CLEAR_CMDS 7",

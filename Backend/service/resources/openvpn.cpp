@@ -2,7 +2,8 @@
 // that names its device and reports it as a Mac's openvpn does: the tunnel is
 // utunN (the first free N) and openvpn's "TUN/TAP device utunN opened" reads
 // "Opened utun device utunN", both on its output and on its management
-// interface, which the front relays for that.
+// interface, which the front relays for that, whether the management option
+// stands on the command line or in the configuration file.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,9 +19,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "protocols/ovpn/ovpn_reader.h"
 
 namespace {
 
@@ -103,16 +108,36 @@ int listenOn(const std::string& host, int port, sockaddr_in& address) {
     return fd;
 }
 
-// openvpn listens on the inner port once it has read its options.
+// openvpn listens on the inner port once it has read its options, which on
+// a loaded machine can take many seconds: the front waits as long as openvpn
+// runs (the client's own start limit bounds the attempt).
 int connectInner(const sockaddr_in& inner) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&inner), sizeof inner) == 0) return fd;
         ::close(fd);
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(g_child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return -1;
+}
+
+// The management option openvpn will act on in the configuration file: its
+// last one at the top level (a later one replaces an earlier one).
+std::vector<std::string> configManagement(const std::vector<std::string>& args) {
+    std::vector<std::string> found;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "--config") continue;
+        std::ifstream file(args[i + 1], std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        const ovpn_reader::Read read = ovpn_reader::readProfile(text.str());
+        for (const ovpn_reader::Directive& d : read.directives)
+            if (!d.isInline && !d.words.empty() && d.words[0] == "management") found = d.words;
+    }
+    return found;
 }
 
 void closeFd(int& fd) {
@@ -130,18 +155,40 @@ int main(int argc, char** argv) {
     int listenFd = -1;
     sockaddr_in inner{};
     if (tunnelRun) {
+        // The relay takes the management port; openvpn gets an inner one. A
+        // command-line option is changed in place; one from the file is
+        // overridden by the same option, inner port, after the file.
+        std::vector<std::string> words;
+        size_t portAt = 0;
         for (size_t i = 0; i + 2 < args.size(); ++i) {
-            if (args[i] != "--management" || args[i + 2] == "unix") continue;
+            if (args[i] != "--management") continue;
+            words.assign(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 3);
+            portAt = i + 2;
+            break;
+        }
+        if (words.empty()) {
+            const std::vector<std::string> fromFile = configManagement(args);
+            if (fromFile.size() >= 3) {
+                words = fromFile;
+                words[0] = "--management";
+            }
+        }
+        if (words.size() >= 3 && words[2] != "unix") {
             sockaddr_in outer{};
-            listenFd = listenOn(args[i + 1], std::atoi(args[i + 2].c_str()), outer);
-            const int probe = listenOn(args[i + 1], 0, inner);
+            listenFd = listenOn(words[1], std::atoi(words[2].c_str()), outer);
+            const int probe = listenOn(words[1], 0, inner);
             if (listenFd < 0 || probe < 0) {
-                std::fprintf(stderr, "openvpn: cannot listen on %s:%s\n", args[i + 1].c_str(), args[i + 2].c_str());
+                std::fprintf(stderr, "openvpn: cannot listen on %s:%s\n", words[1].c_str(), words[2].c_str());
                 return 1;
             }
             ::close(probe);
-            args[i + 2] = std::to_string(ntohs(inner.sin_port));
-            break;
+            const std::string innerPort = std::to_string(ntohs(inner.sin_port));
+            if (portAt) {
+                args[portAt] = innerPort;
+            } else {
+                words[2] = innerPort;
+                args.insert(args.end(), words.begin(), words.end());
+            }
         }
         args.insert(args.end(), {"--dev", freeDevice(), "--dev-type", "tun"});
     }

@@ -416,13 +416,14 @@ TEST(OvpnPolicy, WritesWhatWasCheckedWithFilesInline) {
                       "<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"
                       "management 127.0.0.1 1\n"
                       "<auth-user-pass>\nb\nc\n</auth-user-pass>\n");
-    // The request's credentials may be missing (openvpn then asks for them); a profile's file may not.
-    EXPECT_NE(ovpn_policy::compose(checked, script, {"CA\n", "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
-    EXPECT_EQ(ovpn_policy::compose(checked, script, {std::nullopt, "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
+    // A missing file is refused, the request's credentials as a profile's own.
+    EXPECT_EQ(ovpn_policy::compose(checked, script, {"CA\n", "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
+    EXPECT_NE(error.find("/u/creds"), std::string::npos) << error;
+    EXPECT_EQ(ovpn_policy::compose(checked, script, {std::nullopt, "KEY", "x", "u\np\n", "/p", "a\nb\n", "b\n"}, error), "");
     EXPECT_NE(error.find("/u/ca.pem"), std::string::npos) << error;
     // Contents that would end their block early, or that openvpn cannot read whole, are refused.
     for (const std::string& bad : std::vector<std::string>{"x\n</ca>\nplugin y\n", "  </ca>", std::string(300, 'a'), std::string("a\0b", 3)}) {
-        EXPECT_EQ(ovpn_policy::compose(checked, script, {bad, "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
+        EXPECT_EQ(ovpn_policy::compose(checked, script, {bad, "KEY", "x", "u\np\n", "/p", "a\nb\n", "b\n"}, error), "");
         EXPECT_NE(error, "") << bad;
     }
 }

@@ -336,6 +336,7 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"credentials field", withCredentials("/etc/shadow"), unreadable},
         {"credentials field by link", withCredentials("/home/alice/root-link"), "symbolic link"},
         {"credentials field fifo", withCredentials("/home/alice/fifo"), "not a regular file"},
+        {"credentials field gone", withCredentials("/home/alice/gone"), "/home/alice/gone (auth-user-pass) does not exist"},
         {"credentials option", withArgs("--auth-user-pass /etc/shadow"), unreadable},
         {"ca option", withArgs("--ca /var/tmp/root-only"), unreadable},
         {"route-up option", withArgs("--route-up /bin/sh"), "\"route-up\""},
@@ -373,9 +374,7 @@ TEST_F(Tunnel, AProfileOpenVpnRejectsEndsWithANoticeAndIsCleared) {
     startDaemon();
     startClient();
     const std::string before = macState();
-    // A credentials file that is not there leaves openvpn to ask for them.
-    CmdStartOpenVPN request = openvpnRequest(profile("remote-cert-tls nobody"));
-    request.authUserPassPath = "/tmp/no-such-credentials";
+    const CmdStartOpenVPN request = openvpnRequest(profile("remote-cert-tls nobody"));
     const CmdAnswer started = send(C::START_OPENVPN, request);
     ASSERT_EQ(started.executed, 1);
 

@@ -2,11 +2,14 @@
 // application does, against the real helper daemon. Staged signed as a
 // package's Contents/MacOS/Kestrava so the daemon serves it.
 //
-//   Kestrava [--udp FILE] [--tcp FILE] [--credentials FILE] [--xray FILE]
+//   Kestrava [--udp FILE] [--tcp FILE] [--credentials FILE] [--xray FILE] [--other-udp FILE]
 //
 // Reads one command a line on standard input:
 //   connect P[,P...]   connectVPN with those protocols (OpenVpnUdp, OpenVpnTcp, Wireguard, ...)
+//   connect-twice P Q  connectVPN(P) and, in the same turn, connectVPN(Q) with the --other-udp profile
+//   connect-disconnect P  connectVPN(P) and, in the same turn, disconnectVPN, then waitDisconnecting
 //   disconnect         disconnectVPN, then waitDisconnecting
+//   adapter            the live OpenVPN attempt's device as it read it
 //   limit MS           the OpenVPN start limit for later attempts
 //   xraylimit MS       the Xray stage limit for later attempts
 //   cleanup            the facade's clean-up
@@ -24,7 +27,9 @@
 #include <thread>
 
 #include "engine_support.h"
+#include "connection_manager/connection_manager.h"
 #include "helper/helper_mac.h"
+#include "protocols/ovpn/openvpn_connection.h"
 #include "service_manager/service_manager.h"
 
 using namespace engine_test;
@@ -56,9 +61,11 @@ public:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     VpnServerInformation info;
+    VpnServerInformation other;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--udp") info.openVpnConfig = readFile(argv[i + 1]);
+        else if (option == "--other-udp") other.openVpnConfig = readFile(argv[i + 1]);
         else if (option == "--tcp") info.openVpnConfigTcp = readFile(argv[i + 1]);
         else if (option == "--credentials") info.credentialsPath = argv[i + 1];
         else if (option == "--xray") info.xrayConfig = readFile(argv[i + 1]);
@@ -95,14 +102,36 @@ int main(int argc, char** argv) {
                 const QString command = QString::fromStdString(line);
                 const QString verb = command.section(' ', 0, 0);
                 const QString argument = command.section(' ', 1);
-                if (verb == "connect") {
+                const auto protocolsOf = [](const QString& list) {
                     std::vector<P> protocols;
-                    for (const QString& word : argument.split(',', Qt::SkipEmptyParts))
+                    for (const QString& word : list.split(',', Qt::SkipEmptyParts))
                         for (int i = 0; i <= 9; ++i)
                             if (word.toStdString() == enum_name::name(static_cast<P>(i))) protocols.push_back(static_cast<P>(i));
-                    g_since.start();
-                    const bool accepted = manager && manager->connectVPN(info, protocols);
+                    return protocols;
+                };
+                const auto connectWith = [&](const VpnServerInformation& server, const QString& list) {
+                    const bool accepted = manager && manager->connectVPN(server, protocolsOf(list));
                     say(std::string("connectVPN ") + (accepted ? "true" : "false"));
+                };
+                if (verb == "connect") {
+                    g_since.start();
+                    connectWith(info, argument);
+                } else if (verb == "connect-twice") {
+                    g_since.start();
+                    connectWith(info, argument.section(' ', 0, 0));
+                    connectWith(other, argument.section(' ', 1, 1));
+                } else if (verb == "connect-disconnect") {
+                    g_since.start();
+                    connectWith(info, argument);
+                    const bool accepted = manager && manager->disconnectVPN();
+                    say(std::string("disconnectVPN ") + (accepted ? "true" : "false"));
+                    if (manager) manager->waitDisconnecting();
+                    say("waitDisconnecting returned");
+                } else if (verb == "adapter") {
+                    const auto* openvpn = manager ? dynamic_cast<const Connection::OpenVPNConnection*>(
+                                                        manager->connectionManager_test()->connection())
+                                                  : nullptr;
+                    say("adapter " + (openvpn ? openvpn->adapterInfo().adapterName.toStdString() : std::string("(none)")));
                 } else if (verb == "disconnect") {
                     const bool accepted = manager && manager->disconnectVPN();
                     say(std::string("disconnectVPN ") + (accepted ? "true" : "false"));

@@ -9,16 +9,20 @@
 //   fw-read                a new firewall client's reading of pf
 //   fw-anchor NAME         the rules of one anchor, as the daemon lists them
 //   fw-off                 firewallOff
+//   fw-state               the firewall client's own idea of its rules: on or off, and the whitelist
+//   fw-boot ITEM,ITEM      enableFirewallOnBoot(true, items), each item percent-encoded
 //   st-settings MODE H,H [PROTOCOL]  the split-tunnel manager's setSettings (include or
 //                          exclude; OpenVpnUdp unless a protocol name is given)
 //   xray-up | xray-down    the daemon's Xray road through the link's senders
 //   connect | disconnect   one OpenVPN (UDP) connection
 //   st-start | st-stop     the manager's start and stop
 //   delete                 the facade's clean-up, which deletes the manager
+//   new                    a new facade, started
 //   quit
 // and prints one line per answer and engine signal.
 #include <QCoreApplication>
 #include <QFile>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -103,19 +107,24 @@ int main(int argc, char** argv) {
         g_link = link.get();
         return std::shared_ptr<IHelper>(link);
     });
-    auto manager = std::make_unique<vpn::ServiceManager>();
-    auto* m = manager.get();
-    QObject::connect(m, &vpn::ServiceManager::initHelperFinished,
-                     [](vpn::HelperState s) { say("initHelperFinished " + std::string(enum_name::name(s))); });
-    QObject::connect(m, &vpn::ServiceManager::connectionConnected,
-                     [](const ClientCommunication::ProtocolResult& r, const QList<ClientCommunication::ProtocolResult>&,
-                        bool) { say("connectionConnected " + text(r)); });
-    QObject::connect(m, &vpn::ServiceManager::connectionDisconnected, [](P p) { say("connectionDisconnected " + name(p)); });
-    QObject::connect(m, &vpn::ServiceManager::connectionError,
-                     [](const QList<ClientCommunication::ProtocolResult>& l, bool) { say("connectionError " + text(l)); });
-    QObject::connect(m, &vpn::ServiceManager::splitTunnelError,
-                     [](P p, const vpn::ErrorEnums& e) { say("splitTunnelError " + name(p) + " " + text(e)); });
-    m->start();
+    std::unique_ptr<vpn::ServiceManager> manager;
+    const auto newFacade = [&] {
+        manager = std::make_unique<vpn::ServiceManager>();
+        auto* m = manager.get();
+        QObject::connect(m, &vpn::ServiceManager::initHelperFinished,
+                         [](vpn::HelperState s) { say("initHelperFinished " + std::string(enum_name::name(s))); });
+        QObject::connect(m, &vpn::ServiceManager::connectionConnected,
+                         [](const ClientCommunication::ProtocolResult& r, const QList<ClientCommunication::ProtocolResult>&,
+                            bool) { say("connectionConnected " + text(r)); });
+        QObject::connect(m, &vpn::ServiceManager::connectionDisconnected,
+                         [](P p) { say("connectionDisconnected " + name(p)); });
+        QObject::connect(m, &vpn::ServiceManager::connectionError,
+                         [](const QList<ClientCommunication::ProtocolResult>& l, bool) { say("connectionError " + text(l)); });
+        QObject::connect(m, &vpn::ServiceManager::splitTunnelError,
+                         [](P p, const vpn::ErrorEnums& e) { say("splitTunnelError " + name(p) + " " + text(e)); });
+        m->start();
+    };
+    newFacade();
 
     // Ends after "quit" or at the end of the input, having posted the quit:
     // nothing it posts can outlive the application.
@@ -141,6 +150,19 @@ int main(int argc, char** argv) {
                     QString rules;
                     g_link->getFirewallRules(vpn::CmdIpVersion::IPv4, "", words.value(1), rules);
                     say("fw-anchor " + std::to_string(rules.split('\n', Qt::SkipEmptyParts).size()));
+                } else if (verb == "fw-state") {
+                    const FirewallControllerClient& client = FirewallControllerClient::instance(g_link);
+                    say("fw-state on=" + std::to_string(client.isFirewallEnabled_test()) +
+                        " ips=" + sorted(client.whitelistIps_test()));
+                } else if (verb == "fw-boot") {
+                    QSet<QString> items;
+                    for (const QString& item : words.value(1).split(',', Qt::SkipEmptyParts))
+                        items.insert(QUrl::fromPercentEncoding(item.toUtf8()));
+                    const bool ok = FirewallControllerClient::instance(g_link).enableFirewallOnBoot(true, items);
+                    say(std::string("fw-boot ") + (ok ? "true" : "false"));
+                } else if (verb == "new") {
+                    newFacade();
+                    say("new");
                 } else if (verb == "fw-off") {
                     const bool ok = FirewallControllerClient::instance(g_link).firewallOff();
                     say(std::string("firewallOff ") + (ok ? "true" : "false"));

@@ -98,6 +98,10 @@ bool ConnectionManager::initializeHelper() {
 }
 
 void ConnectionManager::stopped() {
+    if (queuedStart_ != 0) {
+        queuedStart_ = 0;
+        connectionState_ = ConnectionState::Disconnected;
+    }
     if (!vpnConnection_) return;
     disconnectSignals();
     vpnConnection_->errorDisconnect();
@@ -105,7 +109,9 @@ void ConnectionManager::stopped() {
 }
 
 bool ConnectionManager::onConnectVPN(VpnServerInformation serverInformation, std::vector<P> networkProtocols) {
-    if (isActive(connectionState_)) {
+    // One request at a time: a request while another is queued or running is
+    // refused, so nothing starts that its caller was told had not.
+    if (isActive(connectionState_) || connectionState_ == ConnectionState::Disconnecting) {
         LOG->warn("connectionState_ not disconnecet, state: {}", enum_name::name(connectionState_));
         return false;
     }
@@ -113,12 +119,37 @@ bool ConnectionManager::onConnectVPN(VpnServerInformation serverInformation, std
         LOG->warn("vpnConnection_ not null");
         return false;
     }
+    if (networkProtocols.empty()) {
+        LOG->warn("A connection request without protocols is refused");
+        return false;
+    }
     multiProtocol_ = networkProtocols.size() > 1;
     serverInformation_ = serverInformation;
     results_.clear();
     remainingProtocols_ = networkProtocols;
-    defer([this, protocols = remainingProtocols_] { doConnect(serverInformation_, protocols); });
+    queueStart(serverInformation, std::move(networkProtocols), false);
     return true;
+}
+
+void ConnectionManager::queueStart(const VpnServerInformation& info, std::vector<P> protocols, bool afterDelete) {
+    connectionState_ = ConnectionState::Connecting;
+    currentProtocol_ = protocols.empty() ? P::Undefined : protocols.front();
+    const uint64_t request = ++lastStart_;
+    queuedStart_ = request;
+    // The request's own data travels with its start: nothing later can change it.
+    defer([this, request, info, protocols = std::move(protocols), afterDelete] {
+        if (afterDelete) deleteConnection();
+        startQueued(request, info, protocols);
+    });
+}
+
+void ConnectionManager::startQueued(uint64_t request, const VpnServerInformation& info, const std::vector<P>& protocols) {
+    if (request != queuedStart_) {
+        LOG->debug("A cancelled start dropped");
+        return;
+    }
+    queuedStart_ = 0;
+    startAttempt(info, protocols);
 }
 
 void ConnectionManager::doConnect(const VpnServerInformation& info, const std::vector<P>& protocols) {
@@ -127,8 +158,13 @@ void ConnectionManager::doConnect(const VpnServerInformation& info, const std::v
         showConnectionState();
         return;
     }
+    startAttempt(info, protocols);
+}
+
+void ConnectionManager::startAttempt(const VpnServerInformation& info, const std::vector<P>& protocols) {
     if (protocols.empty()) {
         LOG->debug("networkProtocols null");
+        connectionState_ = ConnectionState::Disconnected;
         return;
     }
     crashHandled_.exchange(false);
@@ -148,8 +184,9 @@ void ConnectionManager::doConnect(const VpnServerInformation& info, const std::v
         results_.append({0, protocol, protocols::Protocol::ErrorProtocol});
         if (!remainingProtocols_.empty()) {
             LOG->info("Retrying connection with next protocol, remaining: {}", remainingProtocols_.size());
-            defer([this, rest = remainingProtocols_] { doConnect(serverInformation_, rest); });
+            queueStart(info, remainingProtocols_, false);
         } else {
+            connectionState_ = ConnectionState::Disconnected;
             defer([this, results = results_, multi = multiProtocol_] { emit connectionError(results, multi); });
         }
         return;
@@ -205,8 +242,22 @@ bool ConnectionManager::onDisconnectVPN() {
         LOG->info("VPN is disconnected...");
         return false;
     }
-    disconnectRequested_.exchange(true);
     remainingProtocols_.clear();
+    if (queuedStart_ != 0) {
+        // Cancelled before it started: nothing ran, and the end is reported
+        // as any disconnect's, from the event loop, so a caller waiting for
+        // the disconnect sees its report first.
+        LOG->info("A queued connection start cancelled");
+        queuedStart_ = 0;
+        connectionState_ = ConnectionState::Disconnecting;
+        defer([this, protocol = currentProtocol_] {
+            deleteConnection();
+            connectionState_ = ConnectionState::Disconnected;
+            emit connectionDisconnected(protocol);
+        });
+        return true;
+    }
+    disconnectRequested_.exchange(true);
     connectionState_ = ConnectionState::Disconnecting;
     if (!vpnConnection_) {
         LOG->warn("vpnConnection_ is null");
@@ -258,13 +309,23 @@ void ConnectionManager::onInitializeHelper(HelperState state) {
     LOG->info("Initialize helper request (HelperState: {})", enum_name::name(state));
     if (state == HelperState::FailedConnect) {
         LOG->warn("\u0421onnection to the service has been lost.");
-        if (isActive(connectionState_)) onCrash(0, currentProtocol_, Service::CANNOT_CONNECT_TO_SERVICE_PIPE);
+        if (queuedStart_ != 0) {
+            // A start that had not run yet ends as a crash of its own.
+            queuedStart_ = 0;
+            defer([this, protocol = currentProtocol_] {
+                emit connectionCrash(protocol, Service::CANNOT_CONNECT_TO_SERVICE_PIPE);
+            });
+        } else if (isActive(connectionState_)) {
+            onCrash(0, currentProtocol_, Service::CANNOT_CONNECT_TO_SERVICE_PIPE);
+        }
         connectionState_ = ConnectionState::Disconnected;
         currentProtocol_ = P::Undefined;
         emit initFinished(HelperState::FailedConnect);
     } else if (state == HelperState::Connected) {
-        connectionState_ = ConnectionState::Disconnected;
-        currentProtocol_ = P::Undefined;
+        if (queuedStart_ == 0) {
+            connectionState_ = ConnectionState::Disconnected;
+            currentProtocol_ = P::Undefined;
+        }
         const bool sent = helper_ && helper_->applicationPath(global::ApplicationPaths::applicationDir());
         emit initFinished(sent ? HelperState::Connected : HelperState::ReinstallService);
     } else {
@@ -376,10 +437,7 @@ void ConnectionManager::onError(uint32_t cmdId, P protocol, ErrorEnums error) {
     results_.append({cmdId, protocol, error});
     if (!remainingProtocols_.empty()) {
         LOG->info("Retrying connection with next protocol, remaining: {}", remainingProtocols_.size());
-        defer([this, rest = remainingProtocols_] {
-            deleteConnection();
-            doConnect(serverInformation_, rest);
-        });
+        queueStart(serverInformation_, remainingProtocols_, true);
     } else {
         defer([this, results = results_, multi = multiProtocol_] {
             deleteConnection();

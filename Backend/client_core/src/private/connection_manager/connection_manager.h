@@ -76,6 +76,13 @@ signals:
 
 private:
     void defer(std::function<void()> step);
+    // Queues the start of the request's next protocol; the engine counts as
+    // connecting from here, and a disconnect before the start cancels it.
+    void queueStart(const VpnServerInformation& info, std::vector<protocol::VpnProtocolType> protocols,
+                    bool afterDelete);
+    void startQueued(uint64_t request, const VpnServerInformation& info,
+                     const std::vector<protocol::VpnProtocolType>& protocols);
+    void startAttempt(const VpnServerInformation& info, const std::vector<protocol::VpnProtocolType>& protocols);
     void deleteConnection();
     void wireAttempt(Connection::VPNConnection* connection);
     // Queued receivers of one attempt's signals; a signal of an earlier
@@ -104,6 +111,9 @@ private:
     std::vector<QMetaObject::Connection> unwiredOnStop_;
     std::vector<QMetaObject::Connection> wiredToEnd_;
     int disconnectBoundMs_ = kDisconnectBoundMs;
+    // The queued start's number, 0 when none waits; each queueing takes a new one.
+    uint64_t queuedStart_ = 0;
+    uint64_t lastStart_ = 0;
     // Command ids of attempts that already ended; their daemon notices are late.
     std::deque<uint32_t> endedCmdIds_;
 };

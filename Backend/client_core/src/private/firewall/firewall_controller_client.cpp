@@ -62,6 +62,7 @@ QString FirewallControllerClient::PfAnchor::block() const {
 
 FirewallControllerClient& FirewallControllerClient::instance(IHelper* helper) {
     static FirewallControllerClient client(helper);
+    if (!client.hasHelper() && helper) client.updateHelper(helper);
     return client;
 }
 
@@ -87,7 +88,7 @@ FirewallControllerClient::FirewallControllerClient(IHelper* helper, QObject* par
     }
 }
 
-Helper_mac* FirewallControllerClient::link() const { return dynamic_cast<Helper_mac*>(helper_); }
+Helper_mac* FirewallControllerClient::link() const { return dynamic_cast<Helper_mac*>(helper_.data()); }
 
 QString FirewallControllerClient::generateTable(const QSet<QString>& ips) const {
     QString text = QString("table <") + kIpsTable + "> persist {";

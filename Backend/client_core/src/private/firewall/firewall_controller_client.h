@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,8 @@ public:
     static constexpr const char* kIpsTable = "zorvikvpn_ips";
     static constexpr const char* kSplitTunnelTable = "zorvikvpn_split_tunnel_ips";
 
+    // The process's one instance. It follows the link it was made with while
+    // that lives; once that link is gone, the next caller's link is taken.
     static FirewallControllerClient& instance(IHelper* helper);
 
     explicit FirewallControllerClient(IHelper* helper, QObject* parent = nullptr);
@@ -70,6 +73,7 @@ public:
     bool isPfWasEnabled() const { return true; }
     bool isStateChanged() const { return stateChanged_; }
     void updateHelper(IHelper* helper) { helper_ = helper; }
+    bool hasHelper() const { return !helper_.isNull(); }
 
     // Interface names go into rules only as plain names: letters and digits.
     static bool isPlainInterfaceName(const QString& name);
@@ -99,7 +103,8 @@ private:
     bool isAllowVpnLanTraffic_ = false;
     QString connectingIp_;
     QVector<int> staticPorts_;
-    IHelper* helper_;
+    // Cleared when the link is deleted: the instance outlives every facade.
+    QPointer<IHelper> helper_;
     QTemporaryFile tempFile_;
     bool stateChanged_ = false;
     std::function<QStringList(const QString&)> localAddresses_;

@@ -17,6 +17,7 @@
 #include "common/ipc/framing.h"
 #include "logger/logger.h"
 #include "utils/custom_mutex_locker.h"
+#include "utils/ip_validation.h"
 
 namespace SC = ServiceCommunication;
 using C = SC::HelperCommand;
@@ -69,6 +70,14 @@ constexpr size_t kAnswerHeaderSize = sizeof(AnswerHeader);
 constexpr int kReleaseWaitMs = 10000;
 
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// A command the daemon answered but did not carry out is a failure: the
+// caller keeps its old state, and the daemon's reason goes to the log.
+bool carriedOut(const char* what, const SC::CmdAnswer& answer) {
+    if (answer.executed != 0) return true;
+    LOG->error("The service did not carry out {}: {}", what, answer.error.empty() ? "no reason given" : answer.error);
+    return false;
+}
 
 int msLeft(std::chrono::steady_clock::time_point deadline) {
     const auto left =
@@ -513,7 +522,7 @@ bool Helper_mac::checkFirewallState(const QString& tag) {
     record.tag = utf8(tag);
     SC::CmdAnswer answer;
     return runCommand(C::CHECK_FIREWALL_STATE, SC::toArchiveText(record), answer) &&
-           answer.exitCode != vpn::ExitCode::FirewallDisabled;
+           carriedOut("the firewall state check", answer) && answer.exitCode != vpn::ExitCode::FirewallDisabled;
 }
 
 bool Helper_mac::clearFirewallRules(bool isKeepPfEnabled) {
@@ -523,7 +532,8 @@ bool Helper_mac::clearFirewallRules(bool isKeepPfEnabled) {
     SC::CmdClearFirewallRules record;
     record.isKeepPfEnabled = isKeepPfEnabled;
     SC::CmdAnswer answer;
-    return runCommand(C::CLEAR_FIREWALL_RULES, SC::toArchiveText(record), answer);
+    return runCommand(C::CLEAR_FIREWALL_RULES, SC::toArchiveText(record), answer) &&
+           carriedOut("the firewall rules' removal", answer);
 }
 
 bool Helper_mac::setFirewallRules(vpn::CmdIpVersion version, const QString& table, const QString& group,
@@ -540,7 +550,8 @@ bool Helper_mac::setFirewallRules(vpn::CmdIpVersion version, const QString& tabl
     record.group = utf8(group);
     record.rules = utf8(rules);
     SC::CmdAnswer answer;
-    return runCommand(C::SET_FIREWALL_RULES, SC::toArchiveText(record), answer);
+    return runCommand(C::SET_FIREWALL_RULES, SC::toArchiveText(record), answer) &&
+           carriedOut("the firewall rules", answer);
 }
 
 bool Helper_mac::getFirewallRules(vpn::CmdIpVersion version, const QString& table, const QString& group,
@@ -556,7 +567,9 @@ bool Helper_mac::getFirewallRules(vpn::CmdIpVersion version, const QString& tabl
     record.table = utf8(table);
     record.group = utf8(group);
     SC::CmdAnswer answer;
-    if (!runCommand(C::GET_FIREWALL_RULES, SC::toArchiveText(record), answer)) return false;
+    if (!runCommand(C::GET_FIREWALL_RULES, SC::toArchiveText(record), answer) ||
+        !carriedOut("the firewall rules' listing", answer))
+        return false;
     rules = QString::fromUtf8(answer.output.data(), static_cast<int>(answer.output.size()));
     return true;
 }
@@ -565,16 +578,23 @@ bool Helper_mac::setFirewallOnBoot(bool enabled, const QSet<QString>& ipTable) {
     LOG->debug("Create MutexLocker");
     CustomMutexLocker lock(&mutex_);
     LOG->debug("bEnabled: {}", enabled);
+    // The daemon splits the text at blanks: an item that is not one address
+    // would bring in words of its own.
     QString addresses;
     for (const QString& ip : ipTable) {
         LOG->debug("ipTable: {}", ip.toStdString());
+        if (!IpValidation::isIp(ip)) {
+            LOG->warn("Left out of the boot rules, not an address: '{}'", ip.toStdString());
+            continue;
+        }
         addresses += ip + " ";
     }
     SC::CmdSetFirewalOnBoot record;
     record.enabled = enabled;
     record.ipTable = utf8(addresses);
     SC::CmdAnswer answer;
-    return runCommand(C::SET_FIREWALL_ON_BOOT, SC::toArchiveText(record), answer);
+    return runCommand(C::SET_FIREWALL_ON_BOOT, SC::toArchiveText(record), answer) &&
+           carriedOut("the boot firewall setting", answer);
 }
 
 bool Helper_mac::ifConfig(SC::CmdAnswer& answer) {

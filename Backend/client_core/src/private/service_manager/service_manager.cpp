@@ -69,9 +69,6 @@ ServiceManager::ServiceManager(QObject* parent) : QObject(parent) {
     connect(helper_.get(), &IHelper::initializeHelper, m, &ConnectionManager::onInitializeHelper, Qt::QueuedConnection);
     connect(helper_.get(), &IHelper::failedConnectToHelper, m, &ConnectionManager::onFailedConnectToHelper,
             Qt::QueuedConnection);
-    connect(this, &ServiceManager::connectVPN_private, m, &ConnectionManager::onConnectVPN, Qt::QueuedConnection);
-    connect(this, &ServiceManager::disconnectVPN_private, m, &ConnectionManager::onDisconnectVPN,
-            Qt::QueuedConnection);
     connect(this, &ServiceManager::restartApplication_private, m, &ConnectionManager::onRestartApplication,
             Qt::QueuedConnection);
     connect(this, &ServiceManager::connectionErrorReceiveIp, m, &ConnectionManager::onErrorReceiveIp,
@@ -103,6 +100,10 @@ void ServiceManager::start() {
 
 void ServiceManager::stop() { cleanupFinished(); }
 
+// The manager takes or refuses a request at once, so the answer here is
+// the truth: a second request while one is queued or running is refused, and
+// a disconnect right after a connect cancels it. The attempt itself starts
+// from the event loop, with the request's own data.
 bool ServiceManager::connectVPN(const VpnServerInformation& info, const std::vector<protocol::VpnProtocolType>& protocols) {
     LOG->debug("Start connecting VPN...");
     if (!initializeHelper()) {
@@ -112,11 +113,11 @@ bool ServiceManager::connectVPN(const VpnServerInformation& info, const std::vec
     const ConnectionState state = getConnectionState();
     LOG->debug("ConnectionState: {}", enum_name::name(state));
     if (state != ConnectionState::Disconnected) {
-        LOG->fatal_("what???");
+        LOG->warn("A connection request is queued or running: this one is refused");
         return false;
     }
+    if (!connectionManager_->onConnectVPN(info, protocols)) return false;
     if (splitTunnelManager_) splitTunnelManager_->connect(info);
-    emit connectVPN_private(info, protocols);
     return true;
 }
 
@@ -124,16 +125,17 @@ bool ServiceManager::disconnectVPN() {
     const ConnectionState state = getConnectionState();
     LOG->debug("Start disconnect VPN with ConnectionState: {}", enum_name::name(state));
     if (state != ConnectionState::Connecting && state != ConnectionState::Connected) return false;
-    emit disconnectVPN_private();
-    return true;
+    return connectionManager_->onDisconnectVPN();
 }
 
 void ServiceManager::waitDisconnecting() {
     const ConnectionState state = getConnectionState();
     LOG->debug("Start disconnect VPN with ConnectionState: {}", enum_name::name(state));
-    if (state != ConnectionState::Connecting && state != ConnectionState::Connected) return;
+    if (state != ConnectionState::Disconnecting) return;
     QEventLoop loop;
     connect(this, &ServiceManager::finishedDisconnecting, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    // A lost link ends the disconnect without a report of its own.
+    connect(this, &ServiceManager::initHelperFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec(QEventLoop::AllEvents);
 }
 

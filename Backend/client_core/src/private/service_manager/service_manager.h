@@ -96,9 +96,6 @@ public slots:
     void onServicesError(vpn::ServiceError error);
 
 signals:
-    void connectVPN_private(VpnServerInformation serverInformation,
-                            std::vector<protocol::VpnProtocolType> networkProtocols);
-    void disconnectVPN_private();
     void restartApplication_private();
     void finishedDisconnecting();
     void initHelperFinished(vpn::HelperState state);

@@ -186,8 +186,6 @@ std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, co
             contents.emplace_back(copy->path().toStdString());
         } else if (files[i].status == user_file::Result::Read) {
             contents.emplace_back(files[i].bytes);
-        } else if (files[i].status == user_file::Result::Missing && file.mayBeMissing) {
-            contents.emplace_back(std::nullopt);
         } else {
             refusal = "the file " + file.path + " (" + file.directive + ") " + files[i].error;
             return {};

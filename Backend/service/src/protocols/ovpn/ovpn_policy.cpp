@@ -350,7 +350,6 @@ public:
         const std::optional<std::string>& contents = contents_.at(next_);
         const NamedFile& file = files_.at(next_++);
         if (!contents) {
-            if (file.mayBeMissing) return true;
             error_ = "the file " + file.path + " (" + file.directive + ") does not exist";
             return false;
         }
@@ -363,7 +362,10 @@ public:
     }
 
     bool credentials(const std::optional<std::string>& contents, const std::string& path) {
-        if (!contents) return true;
+        if (!contents) {
+            error_ = "the credentials file " + path + " does not exist";
+            return false;
+        }
         Directive d;
         d.words = {"auth-user-pass", path};
         return fileBlock(d, 1, *contents);
@@ -447,7 +449,7 @@ std::string compose(const Checked& checked, const std::string& scriptWord,
     for (const Directive& d : checked.profile)
         if (!writer.directive(d)) return {};
     size_t credentialsIndex = writer.nextFile();
-    if (credentialsIndex < checked.files.size() && checked.files[credentialsIndex].mayBeMissing) {
+    if (credentialsIndex < checked.files.size() && checked.files[credentialsIndex].isCredentials) {
         if (!writer.credentials(contents[credentialsIndex], checked.files[credentialsIndex].path)) return {};
         writer.skipFile();
     }

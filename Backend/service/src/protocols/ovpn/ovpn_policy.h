@@ -18,7 +18,7 @@ namespace ovpn_policy {
 struct NamedFile {
     std::string path;
     std::string directive;  // the option that named it, for messages
-    bool mayBeMissing = false;  // the request's credentials file: left out when it does not exist
+    bool isCredentials = false;  // the request's credentials file, which must exist as any other
     bool copied = false;        // openvpn takes it by path only: it gets a private copy's path
 };
 

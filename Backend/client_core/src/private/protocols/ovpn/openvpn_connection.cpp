@@ -9,9 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -177,7 +179,29 @@ void OpenVPNConnection::removeManagementPassword() {
 }
 
 void OpenVPNConnection::fail(OpenVPNError error) {
+    cancelStartLimit();
     setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId_, error);
+}
+
+void OpenVPNConnection::armStartLimit() {
+    startLimit_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
+    startLimit_->expires_after(std::chrono::milliseconds(connectLimitMs()));
+    startLimit_->async_wait([this](const boost::system::error_code& e) { onStartLimit(e); });
+}
+
+void OpenVPNConnection::cancelStartLimit() {
+    if (startLimit_) startLimit_->cancel();
+}
+
+void OpenVPNConnection::onStartLimit(const boost::system::error_code& error) {
+    if (error || connected_ || stop_ || reportedEnd_ || sigtermSent_) return;
+    LOG->error("Can't connect to OpenVPN socket during {} secs", connectLimitMs() / 1000);
+    helper_->clearUnblockingCmd(cmdId_, protocolType_);
+    fail(OpenVPNError::NO_OPENVPN_SOCKET);
+    // Whatever read or connect still waits ends now, and with it the thread.
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    boost::system::error_code ignored;
+    if (socket_) socket_->close(ignored);
 }
 
 void OpenVPNConnection::runConnectVPN() {
@@ -187,8 +211,15 @@ void OpenVPNConnection::runConnectVPN() {
         fail(OpenVPNError::CONFIG_EMPTY_OPENVPN_ERROR);
         return;
     }
+    if (!authFilePath_.isEmpty() && !QFileInfo::exists(authFilePath_)) {
+        // No guess and no empty answer: the attempt ends as a refused login would.
+        LOG->warn("The request's credentials file does not exist");
+        fail(OpenVPNError::AUTH_ERROR);
+        return;
+    }
     managementPort_ = static_cast<uint16_t>(AvailablePort::getAvailablePort(kFallbackPort));
     attemptTimer_.start();
+    armStartLimit();
     if (!writeManagementPassword()) {
         LOG->warn("Can't write the management password file");
         fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
@@ -226,6 +257,7 @@ void OpenVPNConnection::newSocket() {
 }
 
 void OpenVPNConnection::funcConnectToOpenVPN(const boost::system::error_code& error) {
+    if (reportedEnd_) return;  // the start limit ended the attempt
     if (!error) {
         LOG->info("Program connected to OpenVPN socket");
         readBuffer_ = std::make_unique<boost::asio::streambuf>(64 * 1024);
@@ -283,6 +315,7 @@ void OpenVPNConnection::onKillControllerTimer() {
 }
 
 void OpenVPNConnection::onStopRequested() {
+    cancelStartLimit();
     if (!socket_ || !socket_->is_open()) return;
     signalSigterm();
     // Nothing more is read: the pending read ends, and with it the thread.

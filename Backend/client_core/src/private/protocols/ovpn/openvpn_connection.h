@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <QString>
 
 #include <optional>
@@ -105,6 +107,11 @@ private:
     void removeManagementPassword();
     void onStopRequested();
     int connectLimitMs() const;
+    // The start limit runs on a timer of its own: a silent openvpn is held
+    // to it as well as a talking one.
+    void armStartLimit();
+    void onStartLimit(const boost::system::error_code& error);
+    void cancelStartLimit();
 
     QString config_;
     QString authFilePath_;
@@ -115,6 +122,7 @@ private:
     std::string managementPassword_;
     QString passwordFile_;
     mutable std::mutex passwordFileMutex_;
+    std::unique_ptr<boost::asio::steady_timer> startLimit_;  // the connection thread's own
 };
 
 }  // namespace Connection

@@ -77,12 +77,7 @@ void OpenVPNConnection::signalSigterm() {
 }
 
 void OpenVPNConnection::handleRead(const boost::system::error_code& error, std::size_t) {
-    if (!connected_ && attemptTimer_.elapsed() > connectLimitMs() && !sigtermSent_) {
-        LOG->error("Can't connect to OpenVPN socket during {} secs", connectLimitMs() / 1000);
-        helper_->clearUnblockingCmd(cmdId_, protocolType_);
-        fail(OpenVPNError::NO_OPENVPN_SOCKET);
-        return;
-    }
+    if (reportedEnd_) return;  // the start limit ended the attempt
     if (stop_) {
         signalSigterm();
         return;
@@ -140,14 +135,17 @@ void OpenVPNConnection::handleLine(const QString& line) {
         return next();
     }
     if (has(line, "PASSWORD:Need 'Auth' username/password")) {
-        if (!authUser_.isEmpty()) {
-            const auto reply = authUserLine(authUser_);
-            if (!reply) {
-                LOG->warn("The user name cannot be sent whole; not sent");
-                return failAndStop(OpenVPNError::AUTH_ERROR);
-            }
-            send({*reply}, writeError);
+        if (authUser_.isEmpty()) {
+            // Nobody will answer: the request carried no credentials.
+            LOG->warn("openvpn asks for a user name and password the request does not carry");
+            return failAndStop(OpenVPNError::AUTH_ERROR);
         }
+        const auto reply = authUserLine(authUser_);
+        if (!reply) {
+            LOG->warn("The user name cannot be sent whole; not sent");
+            return failAndStop(OpenVPNError::AUTH_ERROR);
+        }
+        send({*reply}, writeError);
         return next();
     }
     if (has(line, "PASSWORD:Need 'HTTP Proxy' username/password") ||
@@ -191,6 +189,7 @@ void OpenVPNConnection::handleLine(const QString& line) {
                 LOG->warn("Can't parse CONNECTED,SUCCESS control message");
             }
             connected_ = true;
+            cancelStartLimit();
             setCurrentState(ConnectionState::Connected);
             emit connected(cmdId_, protocolType_);
             return next();
