@@ -182,7 +182,8 @@ TEST_F(ToolCopy, EveryToolRunsFromTheDaemonsCopyAndASwapAfterTheStartNeverRuns) 
     client_.stop();
     EXPECT_TRUE(tunnel_rig::waitUntil(
         [this] { return countLogLines("log 1 Finish disconnecting from client app") >= 1; }, 60000));
-    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }))
+        << toolProcesses().join(' ').toStdString() << daemonLog().toStdString();
     expectEvilNeverRan();
 }
 
