@@ -1,5 +1,6 @@
-# Code signing of what the package ships: a detached CMS signature "<file>.sig"
-# beside each signed executable, made with OpenSSL.
+# Code signing of what the package ships: a CMS signature "<file>.sig" beside
+# each signed executable, made with OpenSSL (scripts/sign-code.sh). It names
+# the program it was made for, its file name, as a Mac's signing identifier.
 #
 # KESTRAVA_SIGNING_DIR holds signer.pem (leaf certificate), signer.key and
 # chain.pem (issuers, may be empty). Without it, a development identity (a
@@ -52,20 +53,28 @@ if(NOT rc EQUAL 0 OR NOT signer_subject MATCHES "organizationalUnitName *= *${KE
   message(FATAL_ERROR "the signing certificate's OU is not the team identifier ${KESTRAVA_TEAM_ID}")
 endif()
 
-# Signs FILE into FILE.sig.
+# Signs FILE into FILE.sig, for the identifier given or else the file's name.
 function(kestrava_sign_command out_var file)
+  if(ARGC GREATER 2)
+    set(identifier "${ARGV2}")
+  else()
+    get_filename_component(identifier "${file}" NAME)
+  endif()
   set(${out_var}
-    "${OPENSSL_PROGRAM}" cms -sign -binary -md sha256
-    -in "${file}" -out "${file}.sig" -outform DER
-    -signer "${KESTRAVA_SIGNING_DIR}/signer.pem" -inkey "${KESTRAVA_SIGNING_DIR}/signer.key"
-    -certfile "${KESTRAVA_SIGNING_DIR}/chain.pem"
+    bash "${PROJECT_SOURCE_DIR}/scripts/sign-code.sh" "${file}" "${identifier}" "${KESTRAVA_SIGNING_DIR}"
     PARENT_SCOPE)
+endfunction()
+
+# Post-build signatures are made again when the way of signing changes.
+function(kestrava_relink_when_signing_changes target)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/scripts/sign-code.sh")
 endfunction()
 
 # Signs a target's executable after every build.
 function(kestrava_sign_target target)
-  kestrava_sign_command(cmd "$<TARGET_FILE:${target}>")
+  kestrava_sign_command(cmd "$<TARGET_FILE:${target}>" "$<TARGET_FILE_NAME:${target}>")
   add_custom_command(TARGET ${target} POST_BUILD COMMAND ${cmd} VERBATIM)
+  kestrava_relink_when_signing_changes(${target})
 endfunction()
 
 # The application package as the build stages it:
@@ -134,6 +143,7 @@ function(kestrava_stage_copy target dest)
   if(C_SIGN)
     kestrava_sign_command(sign "${dest}")
     list(APPEND commands COMMAND ${sign})
+    kestrava_relink_when_signing_changes(${target})
   endif()
   add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
   string(FIND "${dest}/" "${KESTRAVA_BUNDLE_DIR}/" in_bundle)

@@ -14,6 +14,41 @@ TEST_F(ExecutableSignatureTest, SignedByTheExpectedSignerIsAccepted) {
     EXPECT_EQ(signature.lastError(), "");
 }
 
+// A signature names the program it was made for; a check for one role takes
+// no other, and no signature without a name.
+TEST_F(ExecutableSignatureTest, TheSigningIdentifierMustBeTheRolesName) {
+    const QString named = copyProgram("named");
+    ASSERT_TRUE(signAs(named, "tun2sock"));
+    const QString detached = copyProgram("detached");
+    ASSERT_TRUE(sign(detached));
+    const QString altered = copyProgram("altered");
+    ASSERT_TRUE(signAs(altered, "openvpn"));
+    {
+        QFile f(altered);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("x");
+    }
+    const struct {
+        QString path;
+        const char* role;
+        bool accepted;
+        const char* error;
+    } cases[] = {
+        {named, "tun2sock", true, ""},
+        {named, "", true, ""},
+        {named, "openvpn", false, "signed as \"tun2sock\", not as \"openvpn\""},
+        {detached, "openvpn", false, "the signature names no program; \"openvpn\" is required"},
+        {altered, "openvpn", false, "SecStaticCodeCheckValidity failed: -67061"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString() + " as " + c.role);
+        ExecutableSignature signature;
+        if (*c.role) signature.requireIdentifier(c.role);
+        EXPECT_EQ(signature.verify(c.path.toStdString()), c.accepted);
+        EXPECT_EQ(signature.lastError(), c.error);
+    }
+}
+
 TEST_F(ExecutableSignatureTest, RefusedFilesAndTheirErrorTexts) {
     const QString tampered = copyProgram("tampered");
     ASSERT_TRUE(sign(tampered));

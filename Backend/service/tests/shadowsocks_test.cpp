@@ -24,6 +24,7 @@
 
 #include "common/platform/darwin/private_temp.h"
 #include "common/utils/execute_cmd.h"
+#include "common/utils/utils_mac.h"
 #include "internet_socket.h"
 #include "logger/log_helper.h"
 #include "protocols/shadowsocks/shadowsocks_connection.h"
@@ -93,6 +94,8 @@ protected:
 #endif
         // The runners keep the tools they run where the daemon does.
         ASSERT_TRUE(darwin::claimPrivateFolder(darwin::kHelperPrivateFolder));
+        // The account sslocal runs as without tun mode, as the daemon makes it at start.
+        MacUtils::createZorvikVPNUserAndGroup();
         request_.serverIp = kServer;
         request_.serverHost = kServer;
         request_.port = 8388;
@@ -151,6 +154,8 @@ TEST_F(ShadowsocksTest, TunnelModeForwardsThroughTheServerAndThePasswordStaysInA
     struct stat st {};
     ASSERT_EQ(::stat(runner.configFile().toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Without tun mode sslocal needs no privilege: the file is the tool account's.
+    EXPECT_EQ(st.st_uid, 1639u);
 
     // Through sslocal's local port, the server, on to the server's port 51820.
     const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -35,6 +36,11 @@ protected:
         return run("openssl", {"cms", "-sign", "-binary", "-md", "sha256", "-in", file, "-out", file + ".sig",
                                "-outform", "DER", "-signer", identity + "/signer.pem", "-inkey",
                                identity + "/signer.key", "-certfile", identity + "/chain.pem"});
+    }
+
+    // As the build signs a program for its role: the signature names it.
+    static bool signAs(const QString& file, const QString& identifier, const QString& identity = KESTRAVA_TEST_SIGNING_DIR) {
+        return run("bash", {QFileInfo(KESTRAVA_TEST_IDENTITY_SCRIPT).path() + "/sign-code.sh", file, identifier, identity});
     }
 
     // A fresh identity unrelated to the build's.

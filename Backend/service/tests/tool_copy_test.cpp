@@ -182,8 +182,52 @@ TEST_F(ToolCopy, EveryToolRunsFromTheDaemonsCopyAndASwapAfterTheStartNeverRuns) 
     client_.stop();
     EXPECT_TRUE(tunnel_rig::waitUntil(
         [this] { return countLogLines("log 1 Finish disconnecting from client app") >= 1; }, 60000));
-    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }))
+        << toolProcesses().join(' ').toStdString() << daemonLog().toStdString();
     expectEvilNeverRan();
+}
+
+// A signed program of the package runs only in the role it was signed for,
+// and a tool's original is read with the sender's rights, through no link,
+// as a regular file only: the daemon itself and the bridge are no openvpn,
+// a device node is never opened, a root-only file is not the user's.
+TEST_F(ToolCopy, NoSignedProgramRunsInAnothersRoleAndOriginalsAreReadAsTheSender) {
+    const QString daemonProgram = resources() + "/../Library/LaunchServices/K7ZQ2WXB5D.Kestrava.helper";
+    ASSERT_EQ(bash(QString("mkdir -p /tmp/mallory/daemon /tmp/mallory/bridge /root/tools\n"
+                           "cp %1 /tmp/mallory/daemon/openvpn && cp %1.sig /tmp/mallory/daemon/openvpn.sig\n"
+                           "cp %2/tun2sock /tmp/mallory/bridge/openvpn && cp %2/tun2sock.sig /tmp/mallory/bridge/openvpn.sig\n"
+                           "cp %2/openvpn %2/openvpn.sig /root/tools/ && chmod 0700 /root/tools\n"
+                           "ln -sfn %2 /tmp/mallory/link\n"
+                           "chown -R %3: /tmp/mallory")
+                       .arg(daemonProgram, resources(), kUser)),
+              "");
+    startDaemon();
+    startClient(kUser);
+    const struct {
+        QString folder;
+        const char* name;
+        const char* logged;
+    } cases[] = {
+        {"/tmp/mallory/daemon", "openvpn", "signed as \"K7ZQ2WXB5D.Kestrava.helper\", not as \"openvpn\""},
+        {"/tmp/mallory/bridge", "openvpn", "signed as \"tun2sock\", not as \"openvpn\""},
+        {"/dev", "null", "not a regular file"},
+        {"/root/tools", "openvpn", "cannot be read by the requesting user"},
+        {"/tmp/mallory/link", "openvpn", "reached through a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        CmdStartOpenVPN request = openvpnRequest(profile(), c.folder);
+        request.executableName = c.name;
+        EXPECT_EQ(send(C::START_OPENVPN, request).executed, 0);
+        EXPECT_NE(daemonLog().indexOf(c.logged), -1) << daemonLog().toStdString();
+        EXPECT_TRUE(toolProcesses().isEmpty()) << toolProcesses().join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(privateBin() + "openvpn"));
+    }
+    // Nothing ran in openvpn's place: the daemon still answers, its folder intact.
+    EXPECT_TRUE(QFileInfo(kSocket).exists());
+    EXPECT_EQ(send(C::GET_CMD_STATUS, CmdGetStatus{0, P::OpenVpnUdp}).executed, 0);
+    EXPECT_TRUE(QFileInfo(privateFolder()).isDir());
+    ASSERT_EQ(bash("rm -rf /root/tools"), "");
 }
 
 // A folder above the copies that others may write to is no place to run

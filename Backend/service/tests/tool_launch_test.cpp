@@ -10,12 +10,16 @@
 #include <string>
 
 #include "common/platform/darwin/private_temp.h"
+#include "common/utils/execute_cmd.h"
+#include "common/utils/utils_mac.h"
+#include "protocols/tool_folder.h"
 #include "protocols/tool_launch.h"
 
 namespace {
 
 const std::string kResources = std::string(KESTRAVA_BUNDLE_DIR) + "/Contents/Resources";
 const std::string kPackage = "/tmp/package";
+const std::string kSigning = KESTRAVA_TEST_SIGNING_DIR;
 
 int sh(const std::string& script) {
     return std::system(("set -e\n" + script).c_str());
@@ -38,13 +42,14 @@ protected:
 
 TEST_F(ToolCopyFromPackage, TheSignedToolIsCopiedIntoTheRootOnlyFolder) {
     std::string error;
-    const std::string copy = tool_launch::verifiedCopy(kPackage, "xray", error);
+    const std::string copy = tool_launch::verifiedCopy(kPackage, "xray", "xray", error);
     ASSERT_EQ(copy, std::string(darwin::kHelperPrivateFolder) + "/bin/xray") << error;
     EXPECT_EQ(fileBytes(copy), fileBytes(kPackage + "/xray"));
     struct stat st {};
     ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Run by the tool account too: only root may write it.
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_TRUE(darwin::rootOnlyFolderChain(QString::fromStdString(tool_launch::copyFolder())));
     // Nothing but the copy: no signature, no half-made file.
@@ -61,9 +66,17 @@ TEST_F(ToolCopyFromPackage, RefusedOriginalsLeaveNoCopy) {
     const Case cases[] = {
         {"altered after signing", "printf x >> " + p + "/xray", "SecStaticCodeCheckValidity"},
         {"unsigned", "rm " + p + "/xray.sig", "No such file"},
-        {"link to the signed tool", "mv " + p + "/xray " + p + "/real && ln -s real " + p + "/xray", "Cannot open"},
+        {"link to the signed tool", "mv " + p + "/xray " + p + "/real && ln -s real " + p + "/xray", "symbolic link"},
         {"link to the signature", "mv " + p + "/xray.sig " + p + "/real.sig && ln -s real.sig " + p + "/xray.sig",
-         "Cannot open"},
+         "symbolic link"},
+        {"a link above the tool", "mv " + p + " " + p + ".real && ln -s " + p + ".real " + p, "symbolic link"},
+        {"signed for another tool", "cp " + kResources + "/tun2sock " + p + "/xray && cp " + kResources +
+                                        "/tun2sock.sig " + p + "/xray.sig",
+         "signed as \"tun2sock\", not as \"xray\""},
+        {"signed without a name", "openssl cms -sign -binary -md sha256 -in " + p + "/xray -out " + p +
+                                      "/xray.sig -outform DER -signer " + kSigning + "/signer.pem -inkey " +
+                                      kSigning + "/signer.key",
+         "names no program"},
         {"a folder", "rm " + p + "/xray && mkdir " + p + "/xray", "not a regular file"},
         {"a FIFO (nobody writes to it)", "rm " + p + "/xray && mkfifo " + p + "/xray", "not a regular file"},
         {"beyond the size bound", "truncate -s 257M " + p + "/xray", "not a regular file of at most"},
@@ -72,14 +85,52 @@ TEST_F(ToolCopyFromPackage, RefusedOriginalsLeaveNoCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        ASSERT_EQ(sh("rm -rf " + tool_launch::copyFolder() + " && " + c.prepare), 0);
+        ASSERT_EQ(sh("rm -rf " + tool_launch::copyFolder() + " " + kPackage + ".real && " + c.prepare), 0);
         std::string error;
-        auto copy = std::async(std::launch::async, [&] { return tool_launch::verifiedCopy(kPackage, "xray", error); });
+        auto copy =
+            std::async(std::launch::async, [&] { return tool_launch::verifiedCopy(kPackage, "xray", "xray", error); });
         ASSERT_EQ(copy.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(copy.get(), "");
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(sh("test -z \"$(ls -A " + tool_launch::copyFolder() + ")\""), 0);
     }
+    ASSERT_EQ(sh("rm -rf " + kPackage + ".real"), 0);
+}
+
+// A device node is never opened: it is seen for what it is first.
+TEST_F(ToolCopyFromPackage, ADeviceNodeIsNoTool) {
+    std::string error;
+    EXPECT_EQ(tool_launch::verifiedCopy("/dev", "null", "xray", error), "");
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+// A tool run as the tool account: its own user, its configuration its own,
+// and writes in its folder only (not in /etc, nor in /tmp, which everyone
+// else may write to).
+TEST_F(ToolCopyFromPackage, AConfinedToolWritesOnlyInItsFolder) {
+    MacUtils::createZorvikVPNUserAndGroup();
+    std::string error;
+    ASSERT_TRUE(tool_folder::prepare("probe", "conf", "settings", error)) << error;
+    const auto confinement = tool_folder::confinement("probe");
+    ASSERT_TRUE(confinement);
+    const std::string folder = confinement->writableFolder;
+    ASSERT_EQ(sh("rm -f /etc/probe /tmp/probe /var/tmp/probe"), 0);
+    ExecuteCmd runner;
+    runner.execute(protocol::VpnProtocolType::XRay, "", "sh",
+                   {"/bin/sh", "-c",
+                    "id -u > uid; cat conf > seen; for f in /etc/probe /tmp/probe /var/tmp/probe; do "
+                    "echo x > $f; done; mkdir /tmp/probe.d; ln -s /etc/passwd /tmp/probe.l; true"},
+                   folder, confinement);
+    runner.waitForReaders();
+    EXPECT_EQ(fileBytes(folder + "/uid"), "1639\n");
+    EXPECT_EQ(fileBytes(folder + "/seen"), "settings");
+    EXPECT_EQ(sh("test ! -e /etc/probe && test ! -e /tmp/probe && test ! -e /var/tmp/probe && test ! -e /tmp/probe.d "
+                 "&& test ! -L /tmp/probe.l"),
+              0);
+    EXPECT_EQ(sh("test \"$(stat -c '%u %a' " + folder + "/conf)\" = '1639 600'"), 0);
+    // The next start finds the folder made afresh, root's while it is filled.
+    ASSERT_TRUE(tool_folder::prepare("probe", "conf", "again", error)) << error;
+    EXPECT_EQ(sh("test \"$(ls -A " + folder + ")\" = conf"), 0);
 }
 
 }  // namespace

@@ -445,4 +445,69 @@ TEST(XrayConfig, RefusesLogFilesAndWhatIsNotJson) {
     EXPECT_TRUE(XrayConnection::configRefusal("[]"));
 }
 
+// What the client makes of ss:// and vless:// links, and what real Xray
+// client exports hold, passes.
+TEST(XrayConfig, TheClientsOwnAndExportedConfigurationsPass) {
+    const std::string socks = R"({"listen":"127.0.0.1","port":10801,"protocol":"socks","settings":{"udp":true}})";
+    const std::string vnext = R"("settings":{"vnext":[{"address":"203.0.113.7","port":443,"users":[{"id":"b8c1","encryption":"none","flow":"xtls-rprx-vision"}]}]})";
+    const char* streams[] = {
+        R"({"network":"tcp","security":"reality","realitySettings":{"fingerprint":"chrome","publicKey":"k","serverName":"a.example","shortId":"ab","show":false}})",
+        R"({"network":"xhttp","security":"reality","realitySettings":{"publicKey":"k","serverName":"a.example"},"xhttpSettings":{"host":"a.example","mode":"auto","path":"/x"}})",
+        R"({"network":"ws","security":"tls","tlsSettings":{"serverName":"a.example","allowInsecure":false,"alpn":["http/1.1"],"fingerprint":"chrome"},"wsSettings":{"path":"/ws","headers":{"Host":"a.example"}}})",
+        R"({"network":"grpc","security":"tls","tlsSettings":{"serverName":"a.example"},"grpcSettings":{"serviceName":"svc","multiMode":true}})",
+        R"({"network":"tcp","sockopt":{"tcpFastOpen":true}})",
+    };
+    for (const char* stream : streams) {
+        const std::string config = R"({"log":{"loglevel":"warning"},"inbounds":[)" + socks +
+                                   R"(,{"listen":"::1","port":"10808-10809","protocol":"http","tag":"http"}],"outbounds":[{"protocol":"vless",)" +
+                                   vnext + R"(,"streamSettings":)" + stream +
+                                   R"(},{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],)"
+                                   R"("dns":{"servers":["1.1.1.1",{"address":"8.8.8.8","domains":["geosite:google"]}]},)"
+                                   R"("routing":{"domainStrategy":"IPIfNonMatch","rules":[{"type":"field","ip":["geoip:private"],"outboundTag":"direct"}]}})";
+        EXPECT_EQ(protocol::XrayConnection::configRefusal(QString::fromStdString(config)), std::nullopt) << config;
+    }
+    const std::string shadowsocks = R"({"inbounds":[)" + socks + R"(],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"203.0.113.7","method":"chacha20-ietf-poly1305","password":"p","port":8388}]},"streamSettings":{"network":"tcp"}}]})";
+    EXPECT_EQ(protocol::XrayConnection::configRefusal(QString::fromStdString(shadowsocks)), std::nullopt);
+}
+
+// Whatever would have xray create, follow or read a file, or listen beyond
+// the machine or on a privileged port, is refused, naming the field.
+TEST(XrayConfig, FilesSocketsAndListenersAreRefusedByField) {
+    const struct {
+        const char* config;
+        const char* field;
+    } cases[] = {
+        {R"({"inbounds":[{"listen":"0.0.0.0","port":10801,"protocol":"socks"}]})", "inbounds[0].listen"},
+        {R"({"inbounds":[{"port":10801,"protocol":"socks"}]})", "inbounds[0].listen"},
+        {R"({"inbounds":[{"listen":"/etc/x.sock","port":10801,"protocol":"socks"}]})", "inbounds[0].listen"},
+        {R"({"inbounds":[{"listen":"127.0.0.1","port":81,"protocol":"socks"}]})", "inbounds[0].port"},
+        {R"({"inbounds":[{"listen":"127.0.0.1","port":"1000-2000","protocol":"socks"}]})", "inbounds[0].port"},
+        {R"({"inbounds":[{"listen":"127.0.0.1","port":"env:PORT","protocol":"socks"}]})", "inbounds[0].port"},
+        {R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"vless"}]})", "inbounds[0].protocol"},
+        {R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks","streamSettings":{"network":"domainsocket","dsSettings":{"path":"/etc/ld.so.preload"}}}]})",
+         "inbounds[0].streamSettings.dsSettings"},
+        {R"({"outbounds":[{"protocol":"freedom","streamSettings":{"network":"ds"}}]})", "outbounds[0].streamSettings.network"},
+        {R"({"transport":{"dsSettings":{"path":"/etc/x"}}})", "transport.dsSettings"},
+        {R"({"outbounds":[{"protocol":"vless","streamSettings":{"tlsSettings":{"certificates":[{"certificateFile":"/etc/ssl/private/k.pem"}]}}}]})",
+         "outbounds[0].streamSettings.tlsSettings.certificates[0].certificateFile"},
+        {R"({"outbounds":[{"streamSettings":{"tlsSettings":{"certificates":[{"keyFile":"/root/k"}]}}}]})",
+         "outbounds[0].streamSettings.tlsSettings.certificates[0].keyFile"},
+        {R"({"outbounds":[{"streamSettings":{"tlsSettings":{"masterKeyLog":"/etc/keys"}}}]})",
+         "outbounds[0].streamSettings.tlsSettings.masterKeyLog"},
+        {R"({"routing":{"rules":[{"domain":["ext:/etc/shadow:x"]}]}})", "routing.rules[0].domain[0]"},
+        {R"({"dns":{"hosts":{"ext:/root/h.dat:x":"1.1.1.1"}}})", "dns.hosts.ext:/root/h.dat:x"},
+        {R"({"api":{"tag":"api","services":["HandlerService"]}})", "api"},
+        {R"({"stats":{}})", "stats"},
+        {R"({"metrics":{"tag":"m"}})", "metrics"},
+        {R"({"reverse":{"portals":[{"tag":"p","domain":"a"}]}})", "reverse"},
+        {R"({"outbounds":[{"protocol":"freedom","listen":"0.0.0.0"}]})", "outbounds[0].listen"},
+        {R"({"log":{"access":"/etc/cron.d/x"}})", "log.access"},
+    };
+    for (const auto& c : cases) {
+        const auto why = protocol::XrayConnection::configRefusal(c.config);
+        ASSERT_TRUE(why.has_value()) << c.config;
+        EXPECT_EQ(why->rfind(std::string(c.field) + ": ", 0), 0u) << *why;
+    }
+}
+
 }  // namespace

@@ -23,6 +23,30 @@ void giveTheMacItsOwnDns() {
 
 using Argv = std::vector<std::string>;
 
+// The user ids that processes running exe run as.
+std::set<long> usersRunning(const QString& exe) {
+    std::set<long> users;
+    for (const QFileInfo& entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(entry.filePath() + "/exe").symLinkTarget() != exe) continue;
+        QFile status(entry.filePath() + "/status");
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        for (const QString& line : QString::fromLatin1(status.readAll()).split('\n'))
+            if (line.startsWith("Uid:")) users.insert(line.section('\t', 1, 1).toLong());
+    }
+    return users;
+}
+
+// What a shell script prints.
+QString shell(const QString& script) {
+    QProcess p;
+    p.start("bash", {"-c", script});
+    p.waitForFinished(60000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// The hidden account the tools that need no privilege run as.
+constexpr long kToolUid = 1639;
+
 std::vector<Argv> networksetupCalls() {
     std::vector<Argv> calls;
     for (const fakemac::Call& call : fakemac::journal())
@@ -417,6 +441,7 @@ TEST_F(Tunnel, XrayRoadMovesRoutesAndDnsIntoTheTunnelAndBack) {
     const CmdAnswer started = send(C::START_XRAY, xray);
     ASSERT_EQ(started.executed, 1) << daemonLog().toStdString();
     ASSERT_TRUE(outputShows(started.cmdId, P::XRay, "started"));
+    EXPECT_EQ(usersRunning("/usr/bin/v2ray"), std::set<long>{kToolUid});
 
     CmdStartWintunTunnel bridge;
     bridge.resourcesDir = resources().toStdString();
@@ -454,4 +479,59 @@ TEST_F(Tunnel, XrayRoadMovesRoutesAndDnsIntoTheTunnelAndBack) {
     // The clean-up's second call (one per tracked command) changes nothing more.
     EXPECT_EQ(send(C::CLEAR_CMDS, CmdClearCmds{0, P::XRay}).executed, 1);
     EXPECT_EQ(macState(), before);
+}
+
+// A configuration that would have xray create or follow files as root,
+// read root's keys or listen beyond the machine is refused by field, and
+// nothing appears; what runs has the tool account's rights and its own
+// folder, with its configuration readable by it alone.
+TEST_F(Tunnel, XrayNeverTouchesRootsFilesNorListensWide) {
+    shell("printf secret > /etc/victim && chmod 0600 /etc/victim && ln -sfn /etc/victim /tmp/trick.lock");
+    startEcho();
+    startDaemon();
+    startClient();
+    const QString etcBefore = shell("ls -A /etc | md5sum");
+    CmdStartXray xray;
+    xray.resourcesDir = resources().toStdString();
+    xray.executableName = "xray";
+    xray.remoteIp = "203.0.113.7";
+    const struct {
+        const char* config;
+        const char* field;
+    } attacks[] = {
+        {R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks","streamSettings":{"network":"domainsocket","dsSettings":{"path":"/tmp/trick"}}}],"outbounds":[{"protocol":"freedom"}]})",
+         "inbounds[0].streamSettings.dsSettings"},
+        {R"({"inbounds":[{"listen":"/etc/xray.sock","port":10801,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})",
+         "inbounds[0].listen"},
+        {R"({"inbounds":[{"listen":"0.0.0.0","port":81,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})",
+         "inbounds[0].listen"},
+        {R"({"inbounds":[{"listen":"127.0.0.1","port":81,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})",
+         "inbounds[0].port"},
+        {R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks"}],"outbounds":[{"protocol":"vless","streamSettings":{"security":"tls","tlsSettings":{"certificates":[{"certificateFile":"/etc/victim","keyFile":"/etc/victim"}]}}}]})",
+         "outbounds[0].streamSettings.tlsSettings.certificates[0].certificateFile"},
+    };
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.config);
+        xray.configText = attack.config;
+        const CmdAnswer refused = send(C::START_XRAY, xray);
+        EXPECT_EQ(refused.executed, 0);
+        EXPECT_NE(refused.error.find(std::string(attack.field) + ": "), std::string::npos) << refused.error;
+        EXPECT_TRUE(toolProcesses().isEmpty()) << toolProcesses().join(' ').toStdString();
+    }
+    EXPECT_EQ(read("/etc/victim"), "secret");
+    EXPECT_EQ(shell("ls -A /etc | md5sum"), etcBefore);
+    EXPECT_TRUE(configFiles().isEmpty());
+
+    xray.configText = R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})";
+    const CmdAnswer started = send(C::START_XRAY, xray);
+    ASSERT_EQ(started.executed, 1) << started.error << daemonLog().toStdString();
+    ASSERT_TRUE(outputShows(started.cmdId, P::XRay, "started"));
+    EXPECT_EQ(usersRunning("/usr/bin/v2ray"), std::set<long>{kToolUid});
+    const QString folder = privateFolder() + "/xray";
+    EXPECT_EQ(shell("stat -c '%u %a' " + folder + " " + folder + "/xray_config.json"), "1639 700\n1639 600\n");
+    EXPECT_EQ(shell("stat -c '%U:%G %a' " + privateFolder()), "root:zorvikvpn 710\n");
+    EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
+    EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::XRay, "", ""}).executed, 1);
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_EQ(read("/etc/victim"), "secret");
 }

@@ -1,8 +1,10 @@
 // One program for every fake macOS tool of the sandbox; it acts as the tool
 // it is called as.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -36,6 +38,19 @@ const ToolEntry kTools[] = {
 
 bool fakemac::runningAsRoot() { return geteuid() == 0; }
 
+namespace {
+
+// Whether this process may open the state for writing (access() does not
+// see what Landlock refuses).
+bool stateWritable() {
+    const int fd = ::open(fakemac::statePath(".lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno != EACCES && errno != EPERM;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Tools also run for users other than root (and fail as on a Mac); they
     // all keep the one journal.
@@ -52,6 +67,13 @@ int main(int argc, char** argv) {
                 return 126;
             }
             int code = 0;
+            // A tool the daemon confines to a folder of its own starts under
+            // script and may write nowhere else: that call goes unrecorded.
+            if (name == "script" && !stateWritable()) {
+                code = tool.run(args);
+                std::cout.flush();
+                return code;
+            }
             {
                 fakemac::StateLock lock;
                 const fakemac::Call call{name, args, {}};

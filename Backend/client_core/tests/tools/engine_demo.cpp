@@ -7,6 +7,7 @@
 //   engine_demo        OpenVPN against a local openvpn server in "internet"
 //   engine_demo xray   an Xray profile whose first server is a v2ray SOCKS
 //                      peer in "internet"
+#include <pwd.h>
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -72,6 +73,18 @@ bool descendsFromDaemon(QString pid) {
     return false;
 }
 
+// The name of the user a process runs as.
+QString userOf(const QString& pid) {
+    QFile status("/proc/" + pid + "/status");
+    if (!status.open(QIODevice::ReadOnly)) return "?";
+    for (const QString& line : QString::fromLatin1(status.readAll()).split('\n')) {
+        if (!line.startsWith("Uid:")) continue;
+        const passwd* user = ::getpwuid(static_cast<uid_t>(line.section('\t', 1, 1).toUInt()));
+        return user ? QString::fromLocal8Bit(user->pw_name) : line.section('\t', 1, 1);
+    }
+    return "?";
+}
+
 // The VPN tools that run for the daemon: the package's programs or the
 // daemon's checked copies of them, and the system's v2ray that the xray
 // front runs in its place (started by the daemon, unlike a peer's).
@@ -82,7 +95,7 @@ QStringList toolPrograms() {
         if (exe.startsWith(kResources) || exe.contains("Kestrava.helper.d/"))
             found << exe;
         else if (exe == "/usr/bin/v2ray" && descendsFromDaemon(pid))
-            found << exe + " (pid " + pid + ")";
+            found << exe + " (pid " + pid + ", user " + userOf(pid) + ")";
     }
     found.sort();
     return found;

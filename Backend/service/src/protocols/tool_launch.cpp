@@ -8,11 +8,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/global/standard_paths.h"
 #include "common/platform/darwin/private_temp.h"
 #include "private_file.h"
+#include "tool_folder.h"
+#include "commands/process_command.h"
 #include "common/utils/execute_cmd.h"
+#include "platform/darwin/thread_user.h"
+#include "logger/logger.h"
 #include "service/executable_signature.h"
 
 namespace tool_launch {
@@ -44,22 +49,51 @@ struct Fd {
     }
 };
 
-// Opens a file of the package without following a link at its end and
-// without waiting on a FIFO; refuses anything but a regular file of at most
-// maxBytes.
-int openPackageFile(const std::string& path, off_t maxBytes, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = "Cannot open " + path + ": " + std::strerror(errno);
-        return -1;
+// Why an original could not be opened, from openRegularNoLinks's errno.
+std::string openError(const std::string& path, off_t maxBytes, int code) {
+    switch (code) {
+    case ENODEV:
+    case EFBIG:
+        return "Refused " + path + ": not a regular file of at most " + std::to_string(maxBytes) + " bytes";
+    case ELOOP:
+    case EXDEV:
+        return "Refused " + path + ": reached through a symbolic link";
+    case EACCES:
+    case EPERM:
+        return "Refused " + path + ": cannot be read by the requesting user";
+    default:
+        return "Cannot open " + path + ": " + std::strerror(code);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
-        error = "Refused " + path + ": not a regular file of at most " + std::to_string(maxBytes) + " bytes";
-        ::close(fd);
-        return -1;
+}
+
+// The tool and its signature, opened as files a request names are: with the
+// sender's rights (the daemon's own outside a request), no link anywhere on
+// the way, regular files only, and nothing else opened for real.
+bool openOriginals(const std::string& tool, Fd& toolFd, Fd& signatureFd, std::string& error) {
+    const RequestSender& sender = ProcessCommand::currentSender();
+    auto open = [&] {
+        toolFd.fd = darwin::openRegularNoLinks(tool.c_str(), kMaxToolBytes);
+        if (toolFd.fd < 0) {
+            error = openError(tool, kMaxToolBytes, errno);
+            return;
+        }
+        const std::string signature = tool + ".sig";
+        signatureFd.fd = darwin::openRegularNoLinks(signature.c_str(), kMaxSignatureBytes);
+        if (signatureFd.fd < 0) error = openError(signature, kMaxSignatureBytes, errno);
+    };
+    if (sender.uid == static_cast<uid_t>(-1)) {
+        open();
+    } else {
+        // The rights taken here die with the thread.
+        std::thread reader([&] {
+            if (darwin::actAsUser(sender.uid, sender.gid))
+                open();
+            else
+                error = "Cannot read " + tool + " as the requesting user";
+        });
+        reader.join();
     }
-    return fd;
+    return toolFd.fd >= 0 && signatureFd.fd >= 0;
 }
 
 // Copies at most maxBytes from in to out and closes out; false when the
@@ -94,7 +128,8 @@ bool copyInto(int in, Fd& out, off_t maxBytes) {
     return ok;
 }
 
-// The copy folder, made on first need: root's alone, all the way up.
+// The copy folder, made on first need: only root may write in it, all the
+// way up; the tool account may run what is in it.
 bool prepareCopyFolder(const std::string& folder, std::string& error) {
     if (folder.empty()) {
         error = "No private folder for the tools";
@@ -106,7 +141,7 @@ bool prepareCopyFolder(const std::string& folder, std::string& error) {
     }
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || st.st_uid != 0 || ::fchmod(dir.fd, 0700) != 0 ||
+    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || st.st_uid != 0 || ::fchmod(dir.fd, 0711) != 0 ||
         !darwin::rootOnlyFolderChain(QString::fromStdString(folder))) {
         error = "Refused tool folder " + folder + ": writable by someone other than root";
         return false;
@@ -121,7 +156,8 @@ std::string copyFolder() {
     return temp.isEmpty() ? std::string() : temp.toStdString() + "/bin";
 }
 
-std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, std::string& error) {
+std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, const std::string& role,
+                         std::string& error) {
     const std::string original = toolPath(resourcesDir, name);
     if (original.empty()) {
         error = "Refused tool path";
@@ -130,10 +166,12 @@ std::string verifiedCopy(const std::string& resourcesDir, const std::string& nam
     const std::string folder = copyFolder();
     if (!prepareCopyFolder(folder, error)) return {};
 
-    Fd tool(openPackageFile(original, kMaxToolBytes, error));
-    if (tool.fd < 0) return {};
-    Fd signature(openPackageFile(original + ".sig", kMaxSignatureBytes, error));
-    if (signature.fd < 0) return {};
+    if (role.empty() || toolPath(folder, role).empty()) {
+        error = "Refused tool role";
+        return {};
+    }
+    Fd tool, signature;
+    if (!openOriginals(original, tool, signature, error)) return {};
 
     // Checked under a name of its own, then moved to where it runs from.
     std::string staged = folder + "/." + name + ".XXXXXX";
@@ -144,15 +182,17 @@ std::string verifiedCopy(const std::string& resourcesDir, const std::string& nam
     }
     const std::string stagedSignature = staged + ".sig";
     Fd stagedSig(::open(stagedSignature.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const bool copied = ::fchmod(stagedTool.fd, 0700) == 0 && copyInto(tool.fd, stagedTool, kMaxToolBytes) &&
+    const bool copied = ::fchmod(stagedTool.fd, 0755) == 0 && copyInto(tool.fd, stagedTool, kMaxToolBytes) &&
                         copyInto(signature.fd, stagedSig, kMaxSignatureBytes);
     ExecutableSignature checker;
+    checker.requireIdentifier(role);
     const bool valid = copied && checker.verify(staged);
     ::unlink(stagedSignature.c_str());
-    const std::string copy = folder + "/" + name;
+    const std::string copy = folder + "/" + role;
     if (!valid || ::rename(staged.c_str(), copy.c_str()) != 0) {
         error = copied ? (valid ? "Cannot place the copy of " + name : checker.lastError())
                        : "Cannot copy " + original;
+        if (copied && !valid) error = "The signature of " + original + " does not hold for " + role + ": " + error;
         ::unlink(staged.c_str());
         return {};
     }
@@ -183,7 +223,8 @@ ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId, std::chrono::milli
     return answer;
 }
 
-ConfigFile::ConfigFile(const QString& fileName) : fileName_(fileName) {
+ConfigFile::ConfigFile(const QString& fileName, const std::string& toolFolder)
+    : fileName_(fileName), toolFolder_(toolFolder) {
     finished_ = ExecuteCmd::instance().processFinished.connect(
         [this](protocol::VpnProtocolType, uint32_t cmdId, bool, const std::string&) { removeIfOwner(cmdId); });
 }
@@ -201,14 +242,23 @@ QString ConfigFile::path() const {
 // The temporary folder is made on first need only: a runner that never
 // starts a tool leaves no trace.
 QString ConfigFile::pathLocked() const {
-    if (path_.isEmpty()) path_ = global::StandardPaths::tempLocation() + "/" + fileName_;
+    if (path_.isEmpty()) {
+        const QString folder = toolFolder_.empty() ? global::StandardPaths::tempLocation()
+                                                   : QString::fromStdString(tool_folder::path(toolFolder_));
+        path_ = folder + "/" + fileName_;
+    }
     return path_;
 }
 
 bool ConfigFile::write(const QByteArray& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     removeLocked();
-    return private_file::write(pathLocked(), bytes);
+    if (toolFolder_.empty()) return private_file::write(pathLocked(), bytes);
+    std::string error;
+    pathLocked();
+    if (tool_folder::prepare(toolFolder_, fileName_.toStdString(), bytes, error)) return true;
+    LOG->error("Cannot give the tool its configuration: {}", error);
+    return false;
 }
 
 void ConfigFile::setOwner(uint32_t cmdId) {

@@ -24,13 +24,18 @@ std::string toolPath(const std::string& resourcesDir, const std::string& executa
 // private folder. Empty when there is no private folder.
 std::string copyFolder();
 
-// Copies resourcesDir/name and its detached signature into copyFolder(),
-// checks the copy's signature and answers the copy's path; empty, with the
-// reason in error, when the name is no plain file name, the original is a
-// link, no regular file or too large, the signature fails, or a folder above
-// the copy may be written by anyone but root. The copy is what runs: a tool
-// swapped in the package's folder after the check never does.
-std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, std::string& error);
+// Copies resourcesDir/name and its signature into copyFolder() as role,
+// checks the copy's signature and answers the copy's path. The originals are
+// read as files a request names: with the sender's rights, through no link,
+// regular files only, nothing else opened. Empty, with the reason in error,
+// when the name is no plain file name, an original cannot be read so, is too
+// large, the signature fails or was made for another program than role (its
+// signing identifier), or a folder above the copy may be written by anyone
+// but root. The copy is what runs: a tool swapped in the package's folder
+// after the check never does, and a signed program never runs in another's
+// role.
+std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, const std::string& role,
+                         std::string& error);
 
 // A refused start: nothing ran, and error says why.
 ServiceCommunication::CmdAnswer refused(const std::string& error);
@@ -47,11 +52,12 @@ ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId,
 // A configuration file with credentials in the daemon's private temporary
 // folder: created exclusively with mode 0600 (a file left from before is
 // removed first) and removed once the command it was written for stops or
-// its process ends.
+// its process ends. With a tool folder, the file is the tool account's, in
+// that folder made afresh (tool_folder.h), for a tool that runs as the account.
 // Safe to use from the service thread and from tool-end notices.
 class ConfigFile {
 public:
-    explicit ConfigFile(const QString& fileName);
+    explicit ConfigFile(const QString& fileName, const std::string& toolFolder = std::string());
     ~ConfigFile();
     ConfigFile(const ConfigFile&) = delete;
     ConfigFile& operator=(const ConfigFile&) = delete;
@@ -70,6 +76,7 @@ private:
     QString pathLocked() const;
 
     const QString fileName_;
+    const std::string toolFolder_;
     mutable QString path_;
     mutable std::mutex mutex_;
     uint32_t owner_ = 0;

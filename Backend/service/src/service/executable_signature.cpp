@@ -27,6 +27,10 @@ bool ExecutableSignature::verify(const std::wstring& path) {
     return d_->verify(path);
 }
 
+void ExecutableSignature::requireIdentifier(const std::string& identifier) {
+    d_->requireIdentifier(identifier);
+}
+
 std::string ExecutableSignature::lastError() const {
     return d_->lastError();
 }

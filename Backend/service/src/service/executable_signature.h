@@ -11,6 +11,7 @@ public:
     virtual bool verify(const std::wstring& path) = 0;
     virtual bool verify(const std::string& path) = 0;
     virtual std::string lastError() const = 0;
+    virtual void requireIdentifier(const std::string& identifier) = 0;
 };
 
 // Checks that an executable is validly signed by the expected signer (the
@@ -26,6 +27,9 @@ public:
 
     bool verify(const std::string& path);
     bool verify(const std::wstring& path);
+    // From now on a signature must name this program (its signing
+    // identifier): a copy runs only in the role it was signed for.
+    void requireIdentifier(const std::string& identifier);
     // Texts of every failed step so far, one after the other.
     std::string lastError() const;
 

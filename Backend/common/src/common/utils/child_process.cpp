@@ -44,6 +44,12 @@ pid_t spawn(const SpawnOptions& options, std::string* error) {
         return -1;
     };
     if (options.argv.empty() || options.argv.front().empty()) return fail("spawn", EINVAL);
+    if (options.confinement) {
+        darwin::ConfinedStart start{options.argv,     options.stdinFd,         options.stdoutFd,
+                                    options.stderrFd, options.workingDir,      options.newProcessGroup,
+                                    *options.confinement};
+        return darwin::spawnConfined(start, error);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;

@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/platform/darwin/tool_account.h"
 
 // Starting system tools as child processes: always an explicit argument
 // vector, never a shell line.
@@ -16,6 +19,8 @@ struct SpawnOptions {
     int stderrFd = -1;              // -1: /dev/null
     std::string workingDir;         // empty: the caller's current directory
     bool newProcessGroup = false;   // the child leads a group of its own (pgid == pid)
+    // Set: the program runs as the tool account, confined (darwin/tool_account.h).
+    std::optional<darwin::Confinement> confinement;
 };
 
 // Starts the program with default signal dispositions, an empty signal mask

@@ -94,7 +94,8 @@ ExecuteCmd::~ExecuteCmd() {
 
 uint32_t ExecuteCmd::execute(protocol::VpnProtocolType protocol, const std::string& /*toolDir*/,
                              const std::string& executableName, const std::vector<std::string>& command,
-                             const std::string& workingDir) {
+                             const std::string& workingDir,
+                             const std::optional<darwin::Confinement>& confinement) {
     auto child = std::make_shared<Child>();
     uint32_t id = 0;
     {
@@ -115,7 +116,7 @@ uint32_t ExecuteCmd::execute(protocol::VpnProtocolType protocol, const std::stri
         ++gate_->readers;
     }
     try {
-        std::thread(&ExecuteCmd::runCmd, gate_, id, child, std::move(argv), workingDir).detach();
+        std::thread(&ExecuteCmd::runCmd, gate_, id, child, std::move(argv), workingDir, confinement).detach();
     } catch (const std::system_error&) {
         gate_->readerEnded();
         {
@@ -128,7 +129,8 @@ uint32_t ExecuteCmd::execute(protocol::VpnProtocolType protocol, const std::stri
 }
 
 void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr<Child> child,
-                        std::vector<std::string> command, std::string workingDir) {
+                        std::vector<std::string> command, std::string workingDir,
+                        std::optional<darwin::Confinement> confinement) {
     struct ReaderScope {
         Gate& gate;
         ~ReaderScope() { gate.readerEnded(); }
@@ -150,6 +152,7 @@ void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr
             options.stderrFd = pipeFds[1];
             options.workingDir = std::move(workingDir);
             options.newProcessGroup = true;
+            options.confinement = std::move(confinement);
             pid = child_process::spawn(options);
             ::close(pipeFds[1]);
         }

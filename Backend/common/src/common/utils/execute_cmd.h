@@ -8,10 +8,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "common/platform/darwin/tool_account.h"
 #include "i_execute_cmd.h"
 
 // Starts tool programs under a pseudo-terminal (through the system's
@@ -36,10 +38,13 @@ public:
     ExecuteCmd(const ExecuteCmd&) = delete;
     ExecuteCmd& operator=(const ExecuteCmd&) = delete;
 
-    // command: the program's path followed by its arguments.
+    // command: the program's path followed by its arguments. With a
+    // confinement, the terminal runner and the program run as the tool
+    // account, writing only in its folder.
     uint32_t execute(protocol::VpnProtocolType protocol, const std::string& toolDir,
                      const std::string& executableName, const std::vector<std::string>& command,
-                     const std::string& workingDir);
+                     const std::string& workingDir,
+                     const std::optional<darwin::Confinement>& confinement = std::nullopt);
 
     void clearAllCmds() override;
     std::vector<CmdInfo> getAllCmd() override;
@@ -64,7 +69,8 @@ private:
 
     // The thread body of one command.
     static void runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr<Child> child,
-                       std::vector<std::string> command, std::string workingDir);
+                       std::vector<std::string> command, std::string workingDir,
+                       std::optional<darwin::Confinement> confinement);
 
     // Appends one piece of output; false when the entry is gone.
     bool cmdAppendLog(uint32_t id, const std::string& piece);

@@ -20,7 +20,7 @@ bool ExecutableSignaturePrivate::verify(const std::wstring& path) {
 bool ExecutableSignaturePrivate::verify(const std::string& path) {
     // The daemon trusts the signer itself or any real issuer above it; the
     // signer's team is not asked for.
-    const darwin::CodeCheck check = darwin::checkFileSignature(path, darwin::CodeRequirement{expectedSigner_, {}});
+    const darwin::CodeCheck check = darwin::checkFileSignature(path, darwin::CodeRequirement{expectedSigner_, {}, identifier_});
     switch (check.status) {
     case darwin::kCodeSignOk:
         return true;

@@ -17,4 +17,10 @@ bool actAsUser(uid_t uid, gid_t gid);
 // the like, EACCES).
 int openNoLinks(const char* path, int flags);
 
+// Opens path for reading only when it is a regular file of at most maxBytes
+// reached without a link; anything else is never opened for real (no device
+// driver or FIFO sees an open). -1 otherwise, with errno as openNoLinks sets
+// it, ENODEV for no regular file and EFBIG for one too large.
+int openRegularNoLinks(const char* path, off_t maxBytes);
+
 }  // namespace darwin

@@ -6,12 +6,14 @@
 #include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace darwin {
@@ -58,6 +60,30 @@ int openNoLinks(const char* path, int flags) {
         errno = EACCES;
         return -1;
     }
+    return fd;
+}
+
+int openRegularNoLinks(const char* path, off_t maxBytes) {
+    const int handle = openNoLinks(path, O_PATH | O_CLOEXEC);
+    if (handle < 0) return -1;
+    struct stat st {};
+    int fd = -1;
+    if (::fstat(handle, &st) != 0) {
+        // errno is set
+    } else if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = ENODEV;
+    } else if (st.st_size > maxBytes) {
+        errno = EFBIG;
+    } else {
+        // The very file checked, opened now for reading with this thread's rights.
+        const std::string self = "/proc/self/fd/" + std::to_string(handle);
+        fd = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    const int error = errno;
+    ::close(handle);
+    errno = error;
     return fd;
 }
 

@@ -22,6 +22,9 @@ namespace protocol {
 namespace SC = ServiceCommunication;
 
 namespace {
+// The program this runner runs; a signature made for another never runs here.
+constexpr const char* kOpenVpnRole = "openvpn";
+
 // openvpn runs its down script on the way out; the saved DNS settings are
 // written back only after that.
 constexpr std::chrono::seconds kStopWait{10};
@@ -93,9 +96,9 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
 
     // Checked before anything is written or changed: a refused tool leaves nothing behind.
     std::string error;
-    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, kOpenVpnRole, error);
     if (argv[0].empty() ||
-        (profile.scriptUsed && tool_launch::verifiedCopy(request.resourcesDir, ovpn_profile::kScriptName, error).empty())) {
+        (profile.scriptUsed && tool_launch::verifiedCopy(request.resourcesDir, ovpn_profile::kScriptName, ovpn_profile::kScriptName, error).empty())) {
         LOG->error("OpenVPN executable signature incorrect: {}", error);
         LOG->debug("Finish running OpenVPN...");
         return answer;

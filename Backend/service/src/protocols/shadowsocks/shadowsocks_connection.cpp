@@ -12,6 +12,7 @@
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
 #include "protocols/route_steps.h"
+#include "protocols/tool_folder.h"
 #include "protocols/wireguard/wireguard_connection.h"
 
 namespace protocol {
@@ -23,6 +24,7 @@ namespace {
 
 const char* const kCipher = "chacha20-ietf-poly1305";
 constexpr int kForwardedPort = 51820;
+const char* const kToolFolder = "sslocal";
 
 // What reaches sslocal's command line and the route table must not read as
 // an option, carry blanks or control characters, or be empty.
@@ -50,7 +52,8 @@ ShadowsocksConnection& ShadowsocksConnection::getInstance() {
     return instance;
 }
 
-ShadowsocksConnection::ShadowsocksConnection() : configFile_("sslocal_config.json") {}
+ShadowsocksConnection::ShadowsocksConnection()
+    : configFile_("sslocal_config.json"), accountConfigFile_("sslocal_config.json", kToolFolder) {}
 
 std::vector<std::string> ShadowsocksConnection::arguments(const SC::CmdStartShadowSocks& request,
                                                           const std::string& configFile) {
@@ -87,20 +90,28 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
         LOG->error("Refused Shadowsocks server IP: {}", request.serverIp);
         return tool_launch::refused("Refused Shadowsocks server IP");
     }
+    // Only tun mode needs root, for the tunnel device.
+    std::optional<darwin::Confinement> confinement;
+    if (!request.isTunMode) {
+        confinement = tool_folder::confinement(kToolFolder);
+        if (!confinement) return tool_launch::refused("No tool account to run sslocal as");
+    }
+    activeConfig_->remove();
+    activeConfig_ = request.isTunMode ? &configFile_ : &accountConfigFile_;
     std::vector<std::string> argv{program};
-    for (std::string& word : arguments(request, configFile_.path().toStdString())) argv.push_back(std::move(word));
+    for (std::string& word : arguments(request, activeConfig_->path().toStdString())) argv.push_back(std::move(word));
     std::string joined;
     for (const std::string& word : argv) joined += (joined.empty() ? "" : " ") + word;
     // The password is in the configuration file only, never here.
     LOG->debug("sslocal run cmd: {}", joined);
 
     std::string error;
-    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, "sslocal", error);
     if (argv[0].empty()) {
         LOG->error("ShadowSocks executable signature incorrect: {}", error);
         return SC::CmdAnswer{};
     }
-    if (!configFile_.write(configText(request))) {
+    if (!activeConfig_->write(configText(request))) {
         LOG->critical("Open tmp config file error!");
         return tool_launch::refused("Cannot write the Shadowsocks configuration");
     }
@@ -109,10 +120,11 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
 
     SC::CmdAnswer answer{};
     answer.cmdId = ExecuteCmd::instance().execute(VpnProtocolType::Shadowsocks, request.resourcesDir,
-                                                  request.executableName, argv, "");
+                                                  request.executableName, argv,
+                                                  confinement ? confinement->writableFolder : std::string(), confinement);
     LOG->debug("answer.cmdId: {}", answer.cmdId);
     cmdId_ = answer.cmdId;
-    configFile_.setOwner(cmdId_);
+    activeConfig_->setOwner(cmdId_);
     LOG->debug("answer.cmdId: {}", answer.cmdId);
     answer.executed = 1;
     answer.succeeded = true;
@@ -187,7 +199,7 @@ SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& reques
     if (!tunMode && wireguard && wireguard->isUp()) wireguard->disconnecting(request);
     clearRoutes();
     const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_);
-    configFile_.removeIfOwner(cmdId_);
+    activeConfig_->removeIfOwner(cmdId_);
     // The start reset the services' search domains: they get them back.
     if (dnsToRestore_ && MacPlatform::delDNS()) dnsToRestore_ = false;
     return answer;

@@ -36,7 +36,8 @@ public:
                                               const std::string& configFile);
     // The configuration file's text.
     static QByteArray configText(const ServiceCommunication::CmdStartShadowSocks& request);
-    QString configFile() const { return configFile_.path(); }
+    // The one the last start wrote: root's for tun mode, the tool account's otherwise.
+    QString configFile() const { return activeConfig_->path(); }
 
     static constexpr const char* SS_LOCALHOST = "127.0.0.1";
     static constexpr const char* SS_GATEWAY = "10.255.0.1";
@@ -55,8 +56,11 @@ private:
     QString defaultGateway;
     bool defaultMoved_ = true;  // false while another VPN's default came first and stayed
     bool dnsToRestore_ = false;
-    // Holds the password; gone once sslocal stops.
+    // Hold the password; gone once sslocal stops. Without tun mode sslocal
+    // needs no privilege and runs as the tool account, with its own copy.
     tool_launch::ConfigFile configFile_;
+    tool_launch::ConfigFile accountConfigFile_;
+    tool_launch::ConfigFile* activeConfig_ = &configFile_;
 };
 
 }  // namespace protocol

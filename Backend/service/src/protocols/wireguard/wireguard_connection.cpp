@@ -33,7 +33,7 @@ bool toolsSigned(QString& error) {
     const std::string resources = global::ApplicationPaths::resourcesDir().toStdString();
     for (const char* tool : {WGQuick::kGoToolName, WGQuick::kWgToolName}) {
         std::string why;
-        if (!tool_launch::verifiedCopy(resources, tool, why).empty()) continue;
+        if (!tool_launch::verifiedCopy(resources, tool, tool, why).empty()) continue;
         error = QString::fromStdString(why);
         return false;
     }

@@ -32,7 +32,7 @@ SC::CmdAnswer WintunTunnel::start(const SC::CmdStartWintunTunnel& request, const
         return tool_launch::refused("Refused tun2sock tool path");
     }
     std::string error;
-    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, "tun2sock", error);
     if (argv[0].empty()) {
         LOG->error("WintunTunnel executable signature incorrect: {}", error);
         return answer;

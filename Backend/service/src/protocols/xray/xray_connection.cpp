@@ -1,15 +1,14 @@
 #include "xray_connection.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
 #include "common/utils/network/network_utils.h"
 #include "logger/logger.h"
 #include "protocols/route_steps.h"
 #include "service_dns.h"
+#include "protocols/tool_folder.h"
 #include "wintun_tunnel.h"
+#include "xray_config_check.h"
 
 namespace protocol {
 
@@ -25,6 +24,7 @@ const QString XR_DESTINATION = "0/1";
 const QString XR_DESTINATION_UPPER = "128/1";
 const QString XR_GATEWAY = "10.255.0.1";
 constexpr int kSocksPort = 10801;
+const char* const kToolFolder = "xray";
 
 }  // namespace
 
@@ -33,18 +33,11 @@ XrayConnection& XrayConnection::getInstance() {
     return instance;
 }
 
-XrayConnection::XrayConnection() : configFile_("xray_config.json") {}
+// xray needs no privilege: it runs as the tool account, in a folder of its own.
+XrayConnection::XrayConnection() : configFile_("xray_config.json", kToolFolder) {}
 
 std::optional<std::string> XrayConnection::configRefusal(const QString& configText) {
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(configText.toUtf8(), &parseError);
-    if (!document.isObject()) return "the configuration is not a JSON object";
-    const QJsonObject log = document.object().value("log").toObject();
-    for (const char* key : {"access", "error"}) {
-        const QString value = log.value(key).toString();
-        if (!value.isEmpty() && value != "none") return std::string("log file \"") + key + "\" is not allowed";
-    }
-    return std::nullopt;
+    return xray_config::refusal(configText);
 }
 
 SC::CmdAnswer XrayConnection::connecting(const SC::RequestRecord& record) {
@@ -87,19 +80,20 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
     LOG->debug("xray run cmd: {} run -c {}", toolPath, argv[3]);
     // Checked before the file is written: a refused tool leaves nothing behind.
     std::string error;
-    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, error);
+    argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, "xray", error);
     if (argv[0].empty()) {
         LOG->error("XRay executable signature incorrect: {}", error);
         return answer;
     }
-    if (!configFile_.write((configText + "\n").toUtf8())) {
+    const auto confinement = tool_folder::confinement(kToolFolder);
+    if (!confinement || !configFile_.write((configText + "\n").toUtf8())) {
         LOG->critical("Open tmp config file error!");
-        return answer;
+        return tool_launch::refused("Cannot give xray its configuration as the tool account");
     }
     LOG->debug("XRay Config path: {}", configFile_.path().toStdString());
 
     answer.cmdId = ExecuteCmd::instance().execute(VpnProtocolType::XRay, request.resourcesDir, request.executableName,
-                                                  argv, "");
+                                                  argv, confinement->writableFolder, confinement);
     cmdId_ = answer.cmdId;
     configFile_.setOwner(cmdId_);
     LOG->debug("answer.cmdId: {}", answer.cmdId);

@@ -3,8 +3,11 @@
 #include <string>
 
 // Stand-in for the system's static code checks (SecStaticCode with a
-// requirement). On Linux a signed file carries a detached CMS signature
-// "<file>.sig" over its bytes, and a bundle carries a seal:
+// requirement). On Linux a signed file carries a CMS signature "<file>.sig":
+// a signed code directory (scripts/sign-code.sh) that names the program it
+// was made for, its signing identifier, and holds the SHA-256 of its bytes,
+// or, without an identifier, a detached signature over its bytes. A bundle
+// carries a seal:
 // Contents/_CodeSignature/CodeResources lists every entry of the bundle and
 // CodeResources.sig is its detached CMS signature (scripts/seal-bundle.sh).
 // Both programs check signatures here, with one verifier.
@@ -27,6 +30,8 @@ struct CodeRequirement {
     std::string anchor;
     // The signing certificate's subject OU; empty: not required.
     std::string team;
+    // The signing identifier the signature must name; empty: not required.
+    std::string identifier = {};
 };
 
 // The build's: its expected signer, and its team identifier.
@@ -39,7 +44,9 @@ struct CodeCheck {
     bool ok() const { return status == kCodeSignOk; }
 };
 
-// A detached DER CMS signature over content, by exactly one signer.
+// A DER CMS signature of content, by exactly one signer: a signed code
+// directory, or a detached signature over content (which names no
+// identifier, so it fails a requirement that asks for one).
 CodeCheck verifyDetachedSignature(const std::string& content, const std::string& signature,
                                   const CodeRequirement& requirement);
 

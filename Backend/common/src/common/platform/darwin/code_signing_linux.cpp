@@ -70,6 +70,8 @@ const char kSealFolder[] = "Contents/_CodeSignature";
 const char kSeal[] = "Contents/_CodeSignature/CodeResources";
 const char kSealSignature[] = "Contents/_CodeSignature/CodeResources.sig";
 const char kSealHeader[] = "kestrava-seal 1";
+const char kCodeDirectoryHeader[] = "kestrava-code 1";
+constexpr size_t kMaxCodeDirectoryBytes = 4096;
 
 CodeCheck fail(int status, std::string detail = {}) {
     return CodeCheck{status, std::move(detail)};
@@ -340,6 +342,37 @@ CodeRequirement buildRequirement() {
     return CodeRequirement{KESTRAVA_EXPECTED_SIGNER, KESTRAVA_TEAM_ID};
 }
 
+namespace {
+
+// "kestrava-code 1", "identifier <name>", "sha256 <64 hex digits>", one a line.
+bool parseCodeDirectory(const std::string& text, std::string& identifier, std::string& digest) {
+    std::istringstream in(text);
+    std::string header, idLine, digestLine, rest;
+    if (!std::getline(in, header) || header != kCodeDirectoryHeader || !std::getline(in, idLine) ||
+        !std::getline(in, digestLine) || std::getline(in, rest))
+        return false;
+    const std::string idKey = "identifier ", digestKey = "sha256 ";
+    if (idLine.compare(0, idKey.size(), idKey) != 0 || digestLine.compare(0, digestKey.size(), digestKey) != 0)
+        return false;
+    identifier = idLine.substr(idKey.size());
+    digest = digestLine.substr(digestKey.size());
+    return plainName(identifier) && digest.size() == 64;
+}
+
+CodeCheck checkSigner(CMS_ContentInfo* cms, const CodeRequirement& requirement) {
+    SignerStackPtr signers(CMS_get0_signers(cms));
+    CertStackPtr certs(CMS_get1_certs(cms));
+    if (!signers || sk_X509_num(signers.get()) == 0 || !certs)
+        return fail(kErrCSReqFailed, "certificate chain count is zero");
+    X509* signer = sk_X509_value(signers.get(), 0);
+    if (!chainReaches(signer, certs.get(), requirement.anchor)) return fail(kErrCSReqFailed);
+    if (!requirement.team.empty() && !hasTeam(signer, requirement.team))
+        return fail(kErrCSReqFailed, "signer is not of team " + requirement.team);
+    return {};
+}
+
+}  // namespace
+
 CodeCheck verifyDetachedSignature(const std::string& content, const std::string& signature,
                                   const CodeRequirement& requirement) {
     if (signature.size() > static_cast<size_t>(INT32_MAX) || content.size() > static_cast<size_t>(INT32_MAX))
@@ -347,22 +380,36 @@ CodeCheck verifyDetachedSignature(const std::string& content, const std::string&
     BioPtr signatureBio(BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));
     CmsPtr cms(signatureBio ? d2i_CMS_bio(signatureBio.get(), nullptr) : nullptr);
     if (!cms) return fail(kErrCSUnsigned);
+    if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) return fail(kErrCSSignatureFailed);
 
-    // Exactly one signer, and the signature must hold over the bytes.
-    BioPtr contentBio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-    if (!contentBio || sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1 ||
-        CMS_verify(cms.get(), nullptr, nullptr, contentBio.get(), nullptr,
-                   CMS_BINARY | CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+    if (CMS_is_detached(cms.get()) == 1) {
+        // The signature must hold over the bytes.
+        BioPtr contentBio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+        if (!contentBio || CMS_verify(cms.get(), nullptr, nullptr, contentBio.get(), nullptr,
+                                      CMS_BINARY | CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+            return fail(kErrCSSignatureFailed);
+        const CodeCheck signer = checkSigner(cms.get(), requirement);
+        if (!signer.ok() || requirement.identifier.empty()) return signer;
+        return fail(kErrCSReqFailed, "the signature names no program; \"" + requirement.identifier + "\" is required");
+    }
+
+    // A code directory: signed as a whole, then held against the bytes.
+    BioPtr directoryBio(BIO_new(BIO_s_mem()));
+    if (!directoryBio ||
+        CMS_verify(cms.get(), nullptr, nullptr, nullptr, directoryBio.get(), CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return fail(kErrCSSignatureFailed);
-
-    SignerStackPtr signers(CMS_get0_signers(cms.get()));
-    CertStackPtr certs(CMS_get1_certs(cms.get()));
-    if (!signers || sk_X509_num(signers.get()) == 0 || !certs)
-        return fail(kErrCSReqFailed, "certificate chain count is zero");
-    X509* signer = sk_X509_value(signers.get(), 0);
-    if (!chainReaches(signer, certs.get(), requirement.anchor)) return fail(kErrCSReqFailed);
-    if (!requirement.team.empty() && !hasTeam(signer, requirement.team))
-        return fail(kErrCSReqFailed, "signer is not of team " + requirement.team);
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(directoryBio.get(), &bytes);
+    std::string identifier, digest;
+    if (length < 0 || static_cast<size_t>(length) > kMaxCodeDirectoryBytes ||
+        !parseCodeDirectory(std::string(bytes, static_cast<size_t>(length)), identifier, digest))
+        return fail(kErrCSSignatureFailed, "the code directory is unreadable");
+    if (sha256(content) != digest) return fail(kErrCSSignatureFailed);
+    const CodeCheck signer = checkSigner(cms.get(), requirement);
+    if (!signer.ok()) return signer;
+    if (!requirement.identifier.empty() && identifier != requirement.identifier)
+        return fail(kErrCSReqFailed,
+                    "signed as \"" + identifier + "\", not as \"" + requirement.identifier + "\"");
     return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace darwin {
 
 bool isRoot();
@@ -26,6 +28,10 @@ bool claimPrivateFolder(const QString& path);
 
 // The claimed folder; empty when none was claimed.
 QString claimedPrivateFolder();
+
+// Removes the entry name of the open folder dirFd, with all it holds when it
+// is a folder, never following a link. True when nothing of it is left.
+bool removeEntry(int dirFd, const std::string& name);
 
 // Removes the claimed folder with all it holds.
 void releasePrivateFolder();

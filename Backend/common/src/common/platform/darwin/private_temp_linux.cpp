@@ -124,6 +124,15 @@ bool claimPrivateFolder(const QString& path) {
     return true;
 }
 
+bool removeEntry(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+    const int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0 || !emptyFolder(child)) return false;
+    return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
 QString claimedPrivateFolder() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_claimed;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The hidden account the tools that need no privilege run under, and the
+// confined start of such a tool: its own user and group, no way back to more
+// rights, and writes only in one folder (a sandbox profile on a Mac).
+namespace darwin {
+
+inline constexpr const char* kToolAccountName = "zorvikvpn";
+
+struct ToolAccount {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The account as the directory service has it; nothing when it is missing or
+// is root's.
+std::optional<ToolAccount> toolAccount();
+
+struct Confinement {
+    ToolAccount account;
+    // The one folder the tool may create, change or remove files in; besides
+    // it only its terminal and /dev/null may be written.
+    std::string writableFolder;
+};
+
+struct ConfinedStart {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    int stdinFd = -1;               // -1: /dev/null
+    int stdoutFd = -1;
+    int stderrFd = -1;
+    std::string workingDir;
+    bool newProcessGroup = false;
+    Confinement confinement;
+};
+
+// Starts the program confined, with default signal dispositions and no
+// descriptors but 0, 1 and 2. Answers its pid, or -1 with the reason in
+// `error` (nothing ran then: a step that fails before the program is
+// reached ends the child).
+pid_t spawnConfined(const ConfinedStart& start, std::string* error = nullptr);
+
+}  // namespace darwin

@@ -1,0 +1,181 @@
+#include "tool_account.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <linux/landlock.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace darwin {
+
+std::optional<ToolAccount> toolAccount() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(kToolAccountName, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    if (found->pw_uid == 0 || found->pw_gid == 0) return std::nullopt;
+    return ToolAccount{found->pw_uid, found->pw_gid};
+}
+
+namespace {
+
+constexpr __u64 kWriteRights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                               LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                               LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                               LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                               LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool allow(int ruleset, const char* path, __u64 rights) {
+    Fd target(::open(path, O_PATH | O_CLOEXEC));
+    if (target.get() < 0) return errno == ENOENT;  // nothing there to write to
+    landlock_path_beneath_attr rule{};
+    rule.allowed_access = rights;
+    rule.parent_fd = target.get();
+    return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+}
+
+// Writes anywhere but in the folder, the terminal and /dev/null are refused
+// to the process and everything it starts.
+int writeRuleset(const std::string& folder, std::string& error) {
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1) {
+        error = "the kernel cannot confine a tool's writes";
+        return -1;
+    }
+    landlock_ruleset_attr attr{};
+    attr.handled_access_fs = kWriteRights | (abi >= 2 ? LANDLOCK_ACCESS_FS_REFER : 0);
+    const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+    if (ruleset < 0) {
+        error = std::string("landlock: ") + std::strerror(errno);
+        return -1;
+    }
+    Fd folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    landlock_path_beneath_attr own{};
+    own.allowed_access = attr.handled_access_fs;
+    own.parent_fd = folderFd.get();
+    const bool ok = folderFd.get() >= 0 &&
+                    ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &own, 0) == 0 &&
+                    allow(ruleset, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE) &&
+                    allow(ruleset, "/dev/tty", LANDLOCK_ACCESS_FS_WRITE_FILE) &&
+                    allow(ruleset, "/dev/ptmx", LANDLOCK_ACCESS_FS_WRITE_FILE) &&
+                    allow(ruleset, "/dev/pts", LANDLOCK_ACCESS_FS_WRITE_FILE);
+    if (!ok) {
+        error = "cannot confine writes to " + folder + ": " + std::strerror(errno);
+        ::close(ruleset);
+        return -1;
+    }
+    return ruleset;
+}
+
+// In the child between fork and exec: system calls only.
+[[noreturn]] void fail(int report, int code) {
+    while (::write(report, &code, sizeof code) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+void place(int fd, int target, int report) {
+    if (fd < 0) fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+    if (fd < 0) fail(report, errno);
+    if (fd == target) {
+        ::fcntl(fd, F_SETFD, 0);
+    } else if (::dup2(fd, target) < 0) {
+        fail(report, errno);
+    }
+}
+
+}  // namespace
+
+pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
+    auto failed = [error](const std::string& why) -> pid_t {
+        if (error) *error = why;
+        return -1;
+    };
+    const Confinement& c = start.confinement;
+    if (start.argv.empty() || start.argv.front().empty()) return failed("spawn: no program");
+    if (c.account.uid == 0 || c.account.gid == 0 || c.writableFolder.empty())
+        return failed("spawn: no unprivileged account or folder to confine to");
+    std::string why;
+    Fd ruleset(writeRuleset(c.writableFolder, why));
+    if (ruleset.get() < 0) return failed(why);
+
+    std::vector<char*> argv;
+    for (const std::string& arg : start.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return failed(std::string("pipe: ") + std::strerror(errno));
+    Fd reportRead(report[0]), reportWrite(report[1]);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return failed(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        const int out = reportWrite.get();
+        if (start.newProcessGroup && ::setpgid(0, 0) != 0) fail(out, errno);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Descriptors below 3 may be the ones to place: copy them first.
+        const int in = start.stdinFd >= 0 && start.stdinFd < 3 ? ::fcntl(start.stdinFd, F_DUPFD_CLOEXEC, 3) : start.stdinFd;
+        const int o = start.stdoutFd >= 0 && start.stdoutFd < 3 ? ::fcntl(start.stdoutFd, F_DUPFD_CLOEXEC, 3) : start.stdoutFd;
+        const int e = start.stderrFd >= 0 && start.stderrFd < 3 ? ::fcntl(start.stderrFd, F_DUPFD_CLOEXEC, 3) : start.stderrFd;
+        place(in, 0, out);
+        place(o, 1, out);
+        place(e, 2, out);
+        // Everything else closes at exec; the report pipe and ruleset stay till then.
+        if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) fail(out, errno);
+        const gid_t groups[] = {c.account.gid};
+        if (::syscall(SYS_setgroups, 1, groups) != 0) fail(out, errno);
+        if (::syscall(SYS_setresgid, c.account.gid, c.account.gid, c.account.gid) != 0) fail(out, errno);
+        if (::syscall(SYS_setresuid, c.account.uid, c.account.uid, c.account.uid) != 0) fail(out, errno);
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(out, errno);
+        if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) fail(out, errno);
+        if (!start.workingDir.empty() && ::chdir(start.workingDir.c_str()) != 0) fail(out, errno);
+        ::execve(argv[0], argv.data(), environ);
+        fail(out, errno);
+    }
+    reportWrite.reset();
+    ruleset.reset();
+    int code = 0;
+    ssize_t n;
+    do n = ::read(reportRead.get(), &code, sizeof code);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return pid;  // the program runs
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failed(start.argv.front() + ": " + std::strerror(code));
+}
+
+}  // namespace darwin

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// What an Xray configuration may ask of the tool, which the user chooses:
+// listeners only on loopback and unprivileged ports, no Unix or domain
+// socket, no field that names a file or folder (certificates, keys, geo
+// files, logs), no API, statistics, metrics or reverse-proxy service.
+namespace xray_config {
+
+// Why xray must not run this configuration, naming the field
+// ("inbounds[0].listen: ..."); nothing when it may run.
+std::optional<std::string> refusal(const QString& configText);
+
+}  // namespace xray_config
