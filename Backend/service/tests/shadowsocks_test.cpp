@@ -247,8 +247,9 @@ TEST_F(ShadowsocksTest, RefusedStartsLeaveNothingBehind) {
 TEST_F(ShadowsocksTest, AFailedRouteStepIsUndoneByTheStop) {
     request_.isTunMode = true;
     const auto routesBefore = fakemac::routingTableLines();
-    // route says it did something else than asked, with exit code 0.
-    fakemac::addFault({"route", {"delete", "-net", "..."}, 0, "route: writing to routing socket: not in table\n", "", 1});
+    // route says it did something else than asked, with exit code 0: the
+    // server's host route, added first, must go again.
+    fakemac::addFault({"route", {"add", "-net", "..."}, 0, "route: writing to routing socket: Network is unreachable\n", "", 1});
     ShadowsocksConnection& runner = ShadowsocksConnection::getInstance();
     const auto answer = runner.connecting(request_);
     EXPECT_EQ(answer.executed, 0);
