@@ -76,8 +76,8 @@ TEST_F(PrivateFolderLayouts, OnlyFoldersNoOrdinaryUserCanChangeAreAccepted) {
     for (const Layout& l : layouts) {
         const std::string upper = std::string(kBase) + "/" + std::to_string(++n);
         const std::string parent = upper + "/run";
-        const auto set = [](const std::string& path, const std::string& spec) {
-            const std::string owner = spec.substr(0, spec.find(' ')), mode = spec.substr(spec.find(' ') + 1);
+        const auto set = [](const std::string& path, const std::string& attributes) {
+            const std::string owner = attributes.substr(0, attributes.find(' ')), mode = attributes.substr(attributes.find(' ') + 1);
             return sh("mkdir -p " + path + " && chown " + owner + " " + path + " && chmod " + mode + " " + path);
         };
         ASSERT_EQ(set(upper, l.upper), 0) << l.name;
