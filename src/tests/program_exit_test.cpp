@@ -143,13 +143,8 @@ QStringList routeSet() {
     QProcess netstat;
     netstat.start("netstat", {"-rn"});
     netstat.waitForFinished(10000);
-    QStringList set;
-    for (const QString& line : QString::fromUtf8(netstat.readAllStandardOutput()).split('\n')) {
-        const QStringList words = line.simplified().split(' ');
-        if (words.size() >= 4 && words[0] != "Destination") set << words[0] + " " + words[1] + " " + words[3];
-    }
-    set.sort();
-    return set;
+    // Line for line: flags and order count.
+    return QString::fromUtf8(netstat.readAllStandardOutput()).split('\n');
 }
 
 // A live connection at start: the daemon installed by the hub driver, which

@@ -1,6 +1,6 @@
 // Downloads and installations of a new version in the sandbox, the client
 // running as an ordinary user: the HTTPS peer serves squashfs images of
-// sealed bundles, the sandbox's hdiutil attaches them and rsync copies.
+// sealed bundles, the sandbox's hdiutil attaches them and ditto copies.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -192,6 +192,16 @@ TEST_F(UpdateInstall, ANewerSealedVersionReplacesTheInstalledOne) {
     EXPECT_EQ(volumes(), QStringList());
     EXPECT_EQ(stagingFolders(), QStringList());
     EXPECT_EQ(hdiutilCalls(), (QStringList{"attach", "detach"}));
+    // ditto as every macOS has it: a bundle from the volume and its copy, no
+    // option (the sandbox's ditto refuses one a Mac's lacks).
+    int copies = 0;
+    for (const auto& call : fakemac::journal()) {
+        if (call.tool != "ditto") continue;
+        ++copies;
+        ASSERT_EQ(call.args.size(), 2u);
+        EXPECT_EQ(call.args[0].rfind("/Volumes/", 0), 0u) << call.args[0];
+    }
+    EXPECT_EQ(copies, 1);
     // Progress from 0 to the whole, never back.
     ASSERT_GE(out.progress.size(), 2);
     EXPECT_EQ(out.progress.first(), 0.0);
@@ -339,10 +349,15 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
     EXPECT_EQ(snapshot(kInstalled), before_);
 }
 
-// An rsync that copies slowly, so the client can be killed in the middle.
-const char kSlowRsync[] = R"(#!/bin/sh
-touch /tmp/update-marks/rsync-started
-exec /usr/bin/rsync.real --bwlimit=1000 "$@"
+// A ditto held until the client is killed, then copying into the abandoned
+// staging folder.
+const char kHeldDitto[] = R"(#!/bin/bash
+touch /tmp/update-marks/copy-started
+while [ ! -e /tmp/update-marks/client-killed ]; do sleep 0.05; done
+(exec -a ditto /usr/libexec/fakemac/fakemac "$@")
+status=$?
+touch /tmp/update-marks/copy-ended
+exit $status
 )";
 
 TEST_F(UpdateInstall, KillingTheClientMidCopyKeepsTheInstalledBundle) {
@@ -353,8 +368,8 @@ TEST_F(UpdateInstall, KillingTheClientMidCopyKeepsTheInstalledBundle) {
         ASSERT_TRUE(seal(sealedApp, kIdentity));
     });
     const QByteArray expected = snapshot(sealedApp);
-    ASSERT_TRUE(sh("mkdir -p -m 1777 /tmp/update-marks && mv /usr/bin/rsync /usr/bin/rsync.real"));
-    ASSERT_TRUE(updatefx::write("/usr/bin/rsync", kSlowRsync, true));
+    ASSERT_TRUE(sh("mkdir -p -m 1777 /tmp/update-marks && rm /usr/bin/ditto"));
+    ASSERT_TRUE(updatefx::write("/usr/bin/ditto", kHeldDitto, true));
     ASSERT_NO_FATAL_FAILURE(becomeUser());
 
     QProcess client;
@@ -366,17 +381,20 @@ TEST_F(UpdateInstall, KillingTheClientMidCopyKeepsTheInstalledBundle) {
     ASSERT_TRUE(client.waitForStarted(30000));
     // Wait until the copy has begun, then kill the client as a user's force quit would.
     QDeadlineTimer deadline(240000);
-    while (!QFile::exists(QStringLiteral("/tmp/update-marks/rsync-started")) && !deadline.hasExpired() &&
+    while (!QFile::exists(QStringLiteral("/tmp/update-marks/copy-started")) && !deadline.hasExpired() &&
            !client.waitForFinished(20)) {
     }
-    ASSERT_TRUE(QFile::exists(QStringLiteral("/tmp/update-marks/rsync-started")));
+    ASSERT_TRUE(QFile::exists(QStringLiteral("/tmp/update-marks/copy-started")));
     ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGKILL), 0);
     client.waitForFinished(30000);
     EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(snapshot(kInstalled), before_);
     EXPECT_FALSE(stagingFolders().isEmpty()) << "killed before the copy was swapped in";
     // The orphaned copy runs on into the abandoned staging folder; let it end.
-    while (sh("pgrep -x rsync.real >/dev/null") && !deadline.hasExpired()) QThread::msleep(100);
+    ASSERT_TRUE(updatefx::write("/tmp/update-marks/client-killed", "", false));
+    while (!QFile::exists(QStringLiteral("/tmp/update-marks/copy-ended")) && !deadline.hasExpired())
+        QThread::msleep(100);
+    EXPECT_TRUE(QFile::exists(QStringLiteral("/tmp/update-marks/copy-ended")));
     EXPECT_EQ(snapshot(kInstalled), before_);
 
     // The next attempt clears the leftovers and installs cleanly.

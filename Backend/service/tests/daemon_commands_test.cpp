@@ -202,12 +202,8 @@ protected:
         }
     }
 
-    static std::vector<std::string> routeLines() {
-        std::vector<std::string> lines;
-        for (const auto& r : fakemac::routes()) lines.push_back(r.dest + "/" + std::to_string(r.prefix) + " " + r.gateway);
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    }
+    // As netstat shows them: flags and order count.
+    static std::vector<std::string> routeLines() { return fakemac::routingTableLines(); }
 
     QProcess client_;
     std::vector<std::string> routesBefore_;

@@ -3,6 +3,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "common/ipc/network_records.h"
 #include "daemon_fixture.h"
 
@@ -153,4 +155,28 @@ TEST_F(Daemon, RefusesToRunWithoutRoot) {
     ASSERT_TRUE(daemon.waitForFinished(30000));
     EXPECT_EQ(daemon.exitCode(), 1);
     EXPECT_FALSE(QFile::exists(kSocket));
+}
+
+// The simulated Mac's /var/run is root:daemon 0775, where the daemon starts
+// (every test here); one an ordinary user could write keeps it from starting.
+TEST_F(Daemon, StartsUnderTheMacsVarRunButNotUnderOneOthersCanWrite) {
+    struct stat st {};
+    ASSERT_EQ(::stat("/var/run", &st), 0);
+    ASSERT_EQ(st.st_gid, 1u);
+    ASSERT_EQ(st.st_mode & 07777, 0775u);
+    ASSERT_EQ(::chmod("/var/run", 0777), 0);
+    QProcess daemon;
+    daemon.setProcessEnvironment([] {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KESTRAVA_TEST_LOG", "1");
+        return env;
+    }());
+    daemon.start(KESTRAVA_DAEMON, QStringList());
+    ASSERT_TRUE(daemon.waitForFinished(30000));
+    EXPECT_EQ(daemon.exitCode(), EXIT_FAILURE);
+    EXPECT_TRUE(daemon.readAllStandardError().contains("Refused private folder"));
+    EXPECT_FALSE(QFile::exists(kSocket));
+
+    ASSERT_EQ(::chmod("/var/run", 0775), 0);
+    startDaemon();
 }

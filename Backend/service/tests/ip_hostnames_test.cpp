@@ -23,7 +23,7 @@ protected:
         // Exclusive mode with the tunnel up: the exception table lists addresses.
         FirewallControllerService::instance().setSplitTunnelingEnabled(true, true, vpn::SplitTunnelingMode::Exclusive);
         fakemac::clearJournal();
-        before_ = routeTable();
+        before_ = fakemac::routingTableLines();
     }
 
     Lines before_;
@@ -54,7 +54,7 @@ TEST_F(HostRoutes, RecordsFollowWhatTheyAreTold) {
 
     routes.clear();
     EXPECT_TRUE(routes.records().empty());
-    EXPECT_EQ(routeTable(), before_);
+    EXPECT_EQ(fakemac::routingTableLines(), before_);
     EXPECT_TRUE(logged("Dropping invalid route destination: -net"));
 }
 
@@ -84,7 +84,7 @@ TEST_F(HostRoutes, EnableRoutesListedThenResolvedAddresses) {
     // Disable takes everything back.
     manager.disable();
     EXPECT_FALSE(manager.isEnabled());
-    EXPECT_EQ(routeTable(), before_);
+    EXPECT_EQ(fakemac::routingTableLines(), before_);
     EXPECT_TRUE(exceptionTable().empty());
 }
 
@@ -123,7 +123,7 @@ TEST_F(HostRoutes, AnswersAfterDisableChangeNothing) {
     manager.dnsResolverCallback(results);
     EXPECT_TRUE(logged("Getting DNS, Resolved :late.test, IP:198.51.100.30"));
     EXPECT_EQ(journal(), after);
-    EXPECT_EQ(routeTable(), before_);
+    EXPECT_EQ(fakemac::routingTableLines(), before_);
     EXPECT_TRUE(exceptionTable().empty());
 }
 
@@ -144,7 +144,7 @@ TEST_F(HostRoutes, ResolverAndServiceThreadsTogether) {
     }
     manager.disable();
     ASSERT_TRUE(eventually([&] { return dns.delayedReplies() == 0; }));
-    EXPECT_EQ(routeTable(), before_);
+    EXPECT_EQ(fakemac::routingTableLines(), before_);
     EXPECT_TRUE(exceptionTable().empty());
     EXPECT_TRUE(manager.routes().empty());
 }

@@ -144,7 +144,7 @@ TEST_F(ShadowsocksTest, TunnelModeForwardsThroughTheServerAndThePasswordStaysInA
     startServer();
     const int receiver = receiverBeyondTheServer();
     ASSERT_GE(receiver, 0);
-    const auto routesBefore = routeTable();
+    const auto routesBefore = fakemac::routingTableLines();
     ShadowsocksConnection& runner = ShadowsocksConnection::getInstance();
 
     const auto answer = runner.connecting(request_);
@@ -183,26 +183,26 @@ TEST_F(ShadowsocksTest, TunnelModeForwardsThroughTheServerAndThePasswordStaysInA
     }
     EXPECT_FALSE(logged("word"));
     EXPECT_TRUE(logged("sslocal run cmd: "));
-    EXPECT_EQ(routeTable(), routesBefore);
+    EXPECT_EQ(fakemac::routingTableLines(), routesBefore);
 
     const auto down = runner.disconnecting({});
     EXPECT_EQ(down.executed, 1);
     EXPECT_FALSE(QFile::exists(runner.configFile()));
     ExecuteCmd::instance().waitForReaders();
     EXPECT_FALSE(anyProcessRuns("ss-tunnel"));
-    EXPECT_EQ(routeTable(), routesBefore);
+    EXPECT_EQ(fakemac::routingTableLines(), routesBefore);
 }
 
 TEST_F(ShadowsocksTest, TunModeRoutesBothHalvesIntoTheDeviceAndGivesEverythingBack) {
     ASSERT_EQ(std::system("networksetup -setsearchdomains Ethernet example.com"), 0);
-    const auto routesBefore = routeTable();
+    const auto routesBefore = fakemac::routingTableLines();
     const auto servicesBefore = fakemac::services();
     request_.isTunMode = true;
     ShadowsocksConnection& runner = ShadowsocksConnection::getInstance();
 
     const auto answer = runner.connecting(request_);
     ASSERT_EQ(answer.executed, 1) << answer.error;
-    EXPECT_FALSE(hasRoute("0.0.0.0/0 192.168.1.1 en0"));
+    EXPECT_TRUE(hasRoute("0.0.0.0/0 192.168.1.1 en0"));
     EXPECT_TRUE(hasRoute("203.0.113.7/32 192.168.1.1 en0"));
     EXPECT_TRUE(hasRoute("0.0.0.0/1 10.255.0.1 " + fakemac::routes().back().netif));
     bool upper = false;
@@ -210,7 +210,7 @@ TEST_F(ShadowsocksTest, TunModeRoutesBothHalvesIntoTheDeviceAndGivesEverythingBa
     EXPECT_TRUE(upper);
 
     EXPECT_EQ(runner.disconnecting({}).executed, 1);
-    EXPECT_EQ(routeTable(), routesBefore);
+    EXPECT_EQ(fakemac::routingTableLines(), routesBefore);
     const auto servicesAfter = fakemac::services();
     ASSERT_EQ(servicesAfter.size(), servicesBefore.size());
     for (size_t i = 0; i < servicesAfter.size(); ++i) {
@@ -251,16 +251,17 @@ TEST_F(ShadowsocksTest, RefusedStartsLeaveNothingBehind) {
 
 TEST_F(ShadowsocksTest, AFailedRouteStepIsUndoneByTheStop) {
     request_.isTunMode = true;
-    const auto routesBefore = routeTable();
-    // route says it did something else than asked, with exit code 0.
-    fakemac::addFault({"route", {"delete", "-net", "..."}, 0, "route: writing to routing socket: not in table\n", "", 1});
+    const auto routesBefore = fakemac::routingTableLines();
+    // route says it did something else than asked, with exit code 0: the
+    // server's host route, added first, must go again.
+    fakemac::addFault({"route", {"add", "-net", "..."}, 0, "route: writing to routing socket: Network is unreachable\n", "", 1});
     ShadowsocksConnection& runner = ShadowsocksConnection::getInstance();
     const auto answer = runner.connecting(request_);
     EXPECT_EQ(answer.executed, 0);
     EXPECT_FALSE(answer.succeeded);
     EXPECT_NE(answer.cmdId, 0u);
     EXPECT_EQ(runner.disconnecting({}).executed, 1);
-    EXPECT_EQ(routeTable(), routesBefore);
+    EXPECT_EQ(fakemac::routingTableLines(), routesBefore);
     EXPECT_TRUE(ExecuteCmd::instance().getAllCmd().empty());
 }
 

@@ -20,7 +20,7 @@ protected:
         SandboxTest::SetUp();
         makeTunnel("utun6", "10.8.0.2", "10.8.0.1");
         fakemac::clearJournal();
-        before_ = routeTable();
+        before_ = fakemac::routingTableLines();
     }
     // The journal's lines that mention text.
     static Lines mentioning(const std::string& text) {
@@ -93,7 +93,7 @@ TEST_F(Coordinator, SettingsWaitForTheTunnelAndTheDisconnectTakesAllBack) {
 
     coordinator.setConnectParams(connectStatus(false, P::Undefined));
     coordinator.setSplitTunnelingParams(false, Mode::Inclusive, {}, {}, {});
-    EXPECT_EQ(routeTable(), before_);
+    EXPECT_EQ(fakemac::routingTableLines(), before_);
     EXPECT_TRUE(exceptionTable().empty());
     EXPECT_TRUE(fakemac::pfEnabled());
     EXPECT_EQ(fakemac::pfRules(), Lines{"block all"}) << "the client's rules stay";

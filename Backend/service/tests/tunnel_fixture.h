@@ -25,12 +25,11 @@ public:
 
     static QString resources() { return QString(KESTRAVA_BUNDLE) + "/Contents/Resources"; }
 
-    // The simulated Mac's routes (in any order) and per-service DNS settings, as text.
+    // The simulated Mac's routes as netstat shows them (flags and order count)
+    // and per-service DNS settings, as text.
     static std::string macState() {
         QStringList state;
-        for (const fakemac::Route& r : fakemac::routes())
-            state << QString::fromStdString(r.family + " " + fakemac::routeDisplayName(r) + " " + r.gateway + " " + r.netif);
-        state.sort();
+        for (const std::string& line : fakemac::routingTableLines()) state << QString::fromStdString(line);
         for (const fakemac::Service& s : fakemac::services()) {
             std::string line = s.name + " dns";
             for (const auto& d : s.dns) line += " " + d;

@@ -464,9 +464,8 @@ TEST_F(Tunnel, XrayRoadMovesRoutesAndDnsIntoTheTunnelAndBack) {
     EXPECT_TRUE(tunnelRoutes.contains("0/1 10.255.0.1")) << tunnelRoutes.join('|').toStdString();
     EXPECT_TRUE(tunnelRoutes.contains("128.0/1 10.255.0.1"));
     EXPECT_TRUE(tunnelRoutes.contains("203.0.113.7 192.168.1.1"));
-    // With another VPN's interface default first, that default is the one a
-    // delete would hit: both stay, and the halves route past them.
-    EXPECT_EQ(tunnelRoutes.contains("default 192.168.1.1"), fakemac::otherVpnWanted());
+    // The default route stays; the halves route past it.
+    EXPECT_TRUE(tunnelRoutes.contains("default 192.168.1.1"));
     EXPECT_EQ(serviceDns("Ethernet"), (std::vector<std::string>{"10.255.255.1", "10.255.255.2"}));
     EXPECT_TRUE(configFiles().isEmpty());
     EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));

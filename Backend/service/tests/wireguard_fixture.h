@@ -52,11 +52,11 @@ protected:
         ASSERT_FALSE(ourKey_.isEmpty() || peerPublic_.isEmpty() || ourPublic.isEmpty());
         // The peer's run folder is its own: ours must see only our interface.
         const QString script = QString(
-            "mount -t tmpfs tmpfs /run || exit 1\n"
-            "echo '%1' > /run/peer.key\n"
+            "mount -t tmpfs tmpfs /var/run || exit 1\n"
+            "echo '%1' > /var/run/peer.key\n"
             "wireguard-go -f wgpeer >/dev/null 2>&1 &\n"
-            "while [ ! -S /run/wireguard/wgpeer.sock ]; do sleep 0.05; done\n"
-            "wg set wgpeer private-key /run/peer.key listen-port 51820 peer '%2' allowed-ips %3/32 || exit 1\n"
+            "while [ ! -S /var/run/wireguard/wgpeer.sock ]; do sleep 0.05; done\n"
+            "wg set wgpeer private-key /var/run/peer.key listen-port 51820 peer '%2' allowed-ips %3/32 || exit 1\n"
             "ip addr add %4/24 dev wgpeer && ip link set wgpeer up || exit 1\n"
             "echo ready\n"
             "wait\n").arg(peerKey, ourPublic, kOurTunnelIp, kPeerTunnelIp);

@@ -29,7 +29,7 @@ std::vector<pid_t> ourWireguardGo() {
 class WireguardTunnelTest : public WireguardFixture {};
 
 TEST_F(WireguardTunnelTest, TunnelCarriesAByteAndTearDownLeavesTheSystemAsBefore) {
-    const auto routesBefore = routeTable();
+    const auto routesBefore = fakemac::routingTableLines();
     const auto dnsBefore = dnsSettings();
     WireguardConnection& runner = WireguardConnection::getInstance();
 
@@ -70,7 +70,7 @@ TEST_F(WireguardTunnelTest, TunnelCarriesAByteAndTearDownLeavesTheSystemAsBefore
     EXPECT_TRUE(runFolder().isEmpty()) << runFolder().join(' ').toStdString();
     EXPECT_TRUE(ourWireguardGo().empty());
     EXPECT_FALSE(QNetworkInterface::interfaceFromName("utun").isValid());
-    EXPECT_EQ(routeTable(), routesBefore);
+    EXPECT_EQ(fakemac::routingTableLines(), routesBefore);
     EXPECT_EQ(dnsSettings(), dnsBefore);
     EXPECT_EQ(runner.cmdStatus({}).executed, 0);
 }

@@ -26,7 +26,9 @@ namespace update {
 namespace {
 
 constexpr char kHdiutil[] = "/usr/bin/hdiutil";
-constexpr char kRsync[] = "/usr/bin/rsync";
+// Made for copying bundles on a Mac (links, modes, extended attributes), the
+// same on every version; rsync is 2.6.9 on some and another program on others.
+constexpr char kDitto[] = "/usr/bin/ditto";
 constexpr char kApplication[] = "Kestrava.app";
 
 // The bundles at the top of a volume; false when an entry named "*.app" is
@@ -79,6 +81,20 @@ void removeLeftovers(const QString& destination) {
     }
 }
 
+// The copies keep the image's modes, which may be read-only: the owner may
+// write, so a bundle can move to another folder and be replaced later.
+bool ownerMayWrite(const QString& tree) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root(QFile::encodeName(tree).toStdString());
+    fs::permissions(root, fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow, ec);
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink(ec)) continue;
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow, ec);
+    }
+    return !ec;
+}
+
 // A fresh private folder beside the installed bundles; empty on failure.
 QString makeStaging(const QString& destination) {
     QByteArray pattern = QFile::encodeName(destination + QLatin1Char('/') + QLatin1String(kStagingPrefix)) + "XXXXXX";
@@ -94,12 +110,13 @@ bool copyAndSwap(const QString& volume, const QStringList& names, const QString&
         *detail = QStringLiteral("cannot make a staging folder in %1").arg(destination);
         return false;
     }
-    QStringList args{QStringLiteral("-a"), QStringLiteral("--chmod=u+w"), QStringLiteral("--")};
-    for (const QString& name : names) args << volume + QLatin1Char('/') + name;
-    args << staging + QLatin1Char('/');
-    const int copied = runTool(QLatin1String(kRsync), args);
-    bool ok = copied == 0;
-    if (!ok) *detail = QStringLiteral("rsync ended with %1").arg(copied);
+    bool ok = true;
+    for (int i = 0; ok && i < names.size(); ++i) {
+        const QString copy = staging + QLatin1Char('/') + names.at(i);
+        const int copied = runTool(QLatin1String(kDitto), {volume + QLatin1Char('/') + names.at(i), copy});
+        ok = copied == 0 && ownerMayWrite(copy);
+        if (!ok) *detail = QStringLiteral("ditto ended with %1 for %2").arg(copied).arg(names.at(i));
+    }
     ok = ok && checkBundles(staging, names, newer, detail);
     for (int i = 0; ok && i < names.size(); ++i) {
         const QString staged = staging + QLatin1Char('/') + names.at(i);

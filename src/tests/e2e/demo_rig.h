@@ -31,17 +31,9 @@ inline QString ethernetDns() {
     return toolOutput("networksetup", {"-getdnsservers", "Ethernet"}).replace('\n', ' ');
 }
 
-// Destination, gateway and interface of each route, sorted: a route deleted
-// and added again keeps these but not its flags or its place.
-inline QStringList routeSet() {
-    QStringList set;
-    for (const QString& line : toolOutput("netstat", {"-rn"}).split('\n')) {
-        const QStringList words = line.simplified().split(' ');
-        if (words.size() >= 4 && words[0] != "Destination") set << words[0] + " " + words[1] + " " + words[3];
-    }
-    set.sort();
-    return set;
-}
+// The routing table line for line as netstat shows it: a route deleted and
+// added again loses its flags or its place.
+inline QStringList routeSet() { return toolOutput("netstat", {"-rn"}).split('\n'); }
 
 // Running programs whose executable path ends with the pattern: "NAME (pid N)".
 inline QStringList running(const QString& pattern) {

@@ -32,6 +32,7 @@ const ToolEntry kTools[] = {
     {"script", fakemac::scriptTool, false},
     {"pfctl", fakemac::pfctlTool, true},
     {"hdiutil", fakemac::hdiutilTool, false},
+    {"ditto", fakemac::dittoTool, false},
 };
 
 }  // namespace

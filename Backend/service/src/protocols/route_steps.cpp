@@ -1,6 +1,5 @@
 #include "route_steps.h"
 
-#include "common/utils/network/network_parse.h"
 #include "logger/logger.h"
 
 namespace route_steps {
@@ -23,16 +22,6 @@ int codeOf(const MacPlatform::ProcessResult& result) {
 }
 
 }  // namespace
-
-bool primaryDefaultVia(const QString& gateway) {
-    const auto netstat = MacPlatform::runCMD_posix(QStringList{"netstat", "-nr", "-f", "inet"});
-    if (netstat.exitCode != 0) return true;  // as before: the default is moved
-    const auto primary = network_parse::primaryDefault(netstat.outConsoleOutput);
-    const bool via = !primary || primary->gateway == gateway;
-    if (!via) LOG->info("The default route leads through {} ({}): it stays", primary->netif.toStdString(),
-                        primary->gateway.toStdString());
-    return via;
-}
 
 bool setUp(const std::vector<Step>& steps) {
     for (const Step& step : steps) {

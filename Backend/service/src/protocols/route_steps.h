@@ -6,8 +6,9 @@
 
 #include "common/platform/mac_platform.h"
 
-// The route changes of the runners that move the default route onto a
-// tunnel device and back (Xray, Shadowsocks in tun mode).
+// The route changes of the runners that lay two half routes over the
+// default route onto a tunnel device and take them back (Xray, Shadowsocks
+// in tun mode).
 namespace route_steps {
 
 struct Step {
@@ -23,11 +24,6 @@ struct Step {
 // lines with route's code and output and the step); false then. A step fails
 // only when route exited with 0 without the expected confirmation.
 bool setUp(const std::vector<Step>& steps);
-
-// Whether the default route unscoped traffic takes leads through `gateway`.
-// When another VPN's interface default comes first it does not, and deleting
-// "default" would remove that VPN's route instead of the machine's.
-bool primaryDefaultVia(const QString& gateway);
 
 // The way back: every step runs; a failure is logged at critical with
 // `failureNote` ("{}" route's code, "{}" its output).

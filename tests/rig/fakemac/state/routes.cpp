@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 
+#include <cstdio>
+
 #include "netif.h"
 #include "table.h"
 
@@ -15,6 +17,36 @@ int classPrefix(uint32_t addr) {
     if ((addr & 0xc0000000u) == 0x80000000u) return 16;
     return 24;
 }
+
+// Columns as macOS 13 prints them: the flags column is 16 wide for inet and
+// 20 for inet6, the interface right-aligned in 5, and a row without an
+// expiry ends at its interface.
+std::string row(const std::string& dest, const std::string& gw, const std::string& flags, const std::string& netif,
+                const std::string& expire, int width, int flagsWidth) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%-*s %-*s %-*s%5s", width, dest.c_str(), width, gw.c_str(), flagsWidth,
+                  flags.c_str(), netif.c_str());
+    std::string text = line;
+    if (!expire.empty()) {
+        std::snprintf(line, sizeof line, " %6s", expire.c_str());
+        text += line;
+    }
+    return text;
+}
+
+std::string familyTable(const std::string& family) {
+    const bool inet = family == "inet";
+    const int width = inet ? 18 : 39;
+    const int flagsWidth = inet ? 16 : 20;
+    std::string text = inet ? "Internet:\n" : "Internet6:\n";
+    text += row("Destination", "Gateway", "Flags", "Netif", "Expire", width, flagsWidth) + "\n";
+    for (const Route& r : routes()) {
+        if (r.family == family)
+            text += row(routeDisplayName(r), r.gateway, r.flags, r.netif, r.expire, width, flagsWidth) + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::vector<Route> routes() {
@@ -82,6 +114,23 @@ std::optional<Route> lookupRoute(uint32_t addr) {
         if (!best || r.prefix > best->prefix) best = r;
     }
     return best;
+}
+
+std::string routingTables(const std::string& family) {
+    std::string text = "Routing tables\n\n";
+    if (family.empty() || family == "inet") text += familyTable("inet");
+    if (family.empty()) text += "\n";
+    if (family.empty() || family == "inet6") text += familyTable("inet6");
+    return text;
+}
+
+std::vector<std::string> routingTableLines() {
+    std::vector<std::string> lines;
+    const std::string text = routingTables("");
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
 }
 
 }  // namespace fakemac

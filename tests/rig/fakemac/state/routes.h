@@ -26,6 +26,12 @@ void saveRoutes(const std::vector<Route>& table);
 // The destination as netstat prints it: "default", "127", "0/1", "10.8/24"...
 std::string routeDisplayName(const Route& route);
 
+// What `netstat -nr` prints ("-f family" when family is not empty), in the
+// layout of current macOS; and the same for both families as lines, which
+// tests compare to tell a route given back exactly (flags and place too).
+std::string routingTables(const std::string& family);
+std::vector<std::string> routingTableLines();
+
 // The longest-prefix IPv4 route to addr.
 std::optional<Route> lookupRoute(uint32_t addr);
 

@@ -21,6 +21,7 @@ int pingTool(const Args& args);
 int scriptTool(const Args& args);
 int pfctlTool(const Args& args);
 int hdiutilTool(const Args& args);
+int dittoTool(const Args& args);
 
 // `fakemac init|journal`: the rig's own commands.
 int adminTool(const Args& args);

@@ -153,7 +153,7 @@ SC::CmdAnswer ShadowsocksConnection::connecting(const SC::CmdStartShadowSocks& r
     defaultName = defaultAdapter.defaultName;
     serverIp = QString::fromStdString(request.serverIp);
     if (tunMode && !tunnelDeviceUp(10000)) {
-        // Without the device, deleting the default route would cut the machine off.
+        // Without the device, the half routes would lead nowhere.
         LOG->error("sslocal's tunnel device did not come up");
         answer.executed = 0;
         answer.succeeded = false;
@@ -169,28 +169,23 @@ SC::CmdAnswer ShadowsocksConnection::connecting(const SC::CmdStartShadowSocks& r
 
 bool ShadowsocksConnection::addRoutes() {
     using M = MacPlatform;
-    defaultMoved_ = route_steps::primaryDefaultVia(defaultGateway);
-    std::vector<route_steps::Step> steps;
-    if (defaultMoved_)
-        steps.push_back({defaultName, defaultGateway, false, M::Net, M::DeleteNet, "routeRemoveWait: defaultName: {}, gateway: {}"});
-    steps.insert(steps.end(), {
+    // The default route stays as it is: the two halves win over it.
+    const std::vector<route_steps::Step> steps{
         {serverIp, defaultGateway, true, M::Host, M::AddHost, "routeAddWait: ipAddress: {} gateway: {}"},
         {SS_DESTINATION, SS_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {} ,gateway: {}"},
         {SS_DESTINATION_UPPER, SS_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {} ,gateway: {}"},
-    });
+    };
     return route_steps::setUp(steps);
 }
 
 void ShadowsocksConnection::clearRoutes() {
     if (!tunMode) return;
     using M = MacPlatform;
-    std::vector<route_steps::Step> steps{{SS_DESTINATION, SS_GATEWAY, false, M::Net, M::DeleteNet},
-                                         {SS_DESTINATION_UPPER, SS_GATEWAY, false, M::Net, M::DeleteNet},
-                                         {"10.0.0.255", SS_GATEWAY, false, M::Net, M::DeleteNet},
-                                         {serverIp, defaultGateway, false, M::Host, M::DeleteHost}};
-    if (defaultMoved_) steps.push_back({defaultName, defaultGateway, true, M::Net, M::AddNet});
+    const std::vector<route_steps::Step> steps{{SS_DESTINATION, SS_GATEWAY, false, M::Net, M::DeleteNet},
+                                               {SS_DESTINATION_UPPER, SS_GATEWAY, false, M::Net, M::DeleteNet},
+                                               {"10.0.0.255", SS_GATEWAY, false, M::Net, M::DeleteNet},
+                                               {serverIp, defaultGateway, false, M::Host, M::DeleteHost}};
     route_steps::tearDown(steps, "Critical: {}, {}");
-    defaultMoved_ = true;
 }
 
 SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& request) {

@@ -42,7 +42,7 @@ public:
     static constexpr const char* SS_LOCALHOST = "127.0.0.1";
     static constexpr const char* SS_GATEWAY = "10.255.0.1";
     static constexpr const char* SS_DESTINATION = "0/1";
-    // With the lower half it covers every address once the default route is gone.
+    // With the lower half it covers every address ahead of the default route.
     static constexpr const char* SS_DESTINATION_UPPER = "128/1";
 
 private:
@@ -54,7 +54,6 @@ private:
     QString serverIp;
     QString defaultName;
     QString defaultGateway;
-    bool defaultMoved_ = true;  // false while another VPN's default came first and stayed
     bool dnsToRestore_ = false;
     // Hold the password; gone once sslocal stops. Without tun mode sslocal
     // needs no privilege and runs as the tool account, with its own copy.

@@ -19,8 +19,8 @@ namespace {
 
 const QString XR_LOCALHOST = "127.0.0.1";
 const QString XR_DESTINATION = "0/1";
-// The upper half: with the lower one it covers every address, so nothing is
-// left without a route once the default route is gone.
+// The upper half: with the lower one it covers every address ahead of the
+// default route.
 const QString XR_DESTINATION_UPPER = "128/1";
 const QString XR_GATEWAY = "10.255.0.1";
 constexpr int kSocksPort = 10801;
@@ -129,15 +129,13 @@ SC::CmdAnswer XrayConnection::updateDnsWintunTunnel(const SC::CmdStartWintunTunn
 
 bool XrayConnection::addRoutes() {
     using M = MacPlatform;
-    defaultMoved_ = route_steps::primaryDefaultVia(gateway_);
-    std::vector<route_steps::Step> steps;
-    if (defaultMoved_)
-        steps.push_back({defaultName_, gateway_, false, M::Net, M::DeleteNet, "routeRemoveWait: defaultName: {}, gateway: {}"});
-    steps.insert(steps.end(), {
+    // The default route stays as it is (its flags and scope could not be
+    // given back exactly): the two halves are more specific and win over it.
+    const std::vector<route_steps::Step> steps{
         {ipRemote_, gateway_, true, M::Host, M::AddHost, "routeAddWait: ipAddress: {}, gateway: {}"},
         {XR_DESTINATION, XR_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {}, gateway: {}"},
         {XR_DESTINATION_UPPER, XR_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {}, gateway: {}"},
-    });
+    };
     const bool routed = route_steps::setUp(steps);
     if (!routed) clearRoutes();
     LOG->debug("XRay Config file remove status: {}", configFile_.remove());
@@ -158,12 +156,10 @@ void XrayConnection::clearRoutes() {
         dnsToRestore_ = false;
     }
     using M = MacPlatform;
-    std::vector<route_steps::Step> steps{{XR_DESTINATION, XR_GATEWAY, false, M::Net, M::DeleteNet},
-                                         {XR_DESTINATION_UPPER, XR_GATEWAY, false, M::Net, M::DeleteNet},
-                                         {ipRemote_, gateway_, false, M::Host, M::DeleteHost}};
-    if (defaultMoved_) steps.push_back({defaultName_, gateway_, true, M::Net, M::AddNet});
+    const std::vector<route_steps::Step> steps{{XR_DESTINATION, XR_GATEWAY, false, M::Net, M::DeleteNet},
+                                               {XR_DESTINATION_UPPER, XR_GATEWAY, false, M::Net, M::DeleteNet},
+                                               {ipRemote_, gateway_, false, M::Host, M::DeleteHost}};
     route_steps::tearDown(steps, "Critical: {} {}");
-    defaultMoved_ = true;
 }
 
 SC::CmdAnswer XrayConnection::disconnecting(const SC::CmdTaskKill&) {

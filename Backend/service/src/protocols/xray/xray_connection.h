@@ -16,7 +16,8 @@ namespace protocol {
 
 // Runs the packaged xray with the client's JSON configuration, has the
 // tun-to-SOCKS bridge carry the tunnel device to xray's SOCKS inbound, and
-// moves DNS and the default route into the tunnel and back.
+// moves DNS and all IPv4 traffic (two half routes over the default) into the
+// tunnel and back.
 class XrayConnection : public IConnection {
 public:
     static XrayConnection& getInstance();
@@ -47,7 +48,6 @@ private:
     QString adapterName_;
     QString adapterIp_;
     QString gateway_;
-    bool defaultMoved_ = true;  // false while another VPN's default came first and stayed
     tool_launch::ConfigFile configFile_;
 };
 

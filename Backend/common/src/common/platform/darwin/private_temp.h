@@ -17,12 +17,15 @@ inline constexpr const char* kHelperPrivateFolder = "/var/run/K7ZQ2WXB5D.Kestrav
 QString createPrivateTempFolder(const QString& base);
 
 // True when folder and every folder above it (links resolved) belong to root
-// and no group or other user may write to them.
+// and no ordinary user may write to them: no write bit for others, no access
+// list, and a group write bit only for a group whose members (listed, or by
+// their own group) are all system accounts, ids below 500. So a Mac's
+// /var/run, root:daemon 0775, passes and /tmp does not.
 bool rootOnlyFolderChain(const QString& folder);
 
 // Takes path as this process's private folder: made with mode 0700 when
 // missing, refused when it is a link, no folder, not root's or when a folder
-// above it is writable by anyone but root; whatever it holds is removed.
+// above it fails rootOnlyFolderChain; whatever it holds is removed.
 // From then on the temporary location of root is this folder.
 bool claimPrivateFolder(const QString& path);
 

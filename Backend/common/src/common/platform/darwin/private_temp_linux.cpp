@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -24,8 +27,57 @@ namespace {
 std::mutex g_mutex;
 QString g_claimed;
 
-bool rootOnly(const struct stat& st) {
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Account ids below this belong to the system; a Mac gives ordinary accounts
+// 501 and up (Debian 1000 and up, so some of its system accounts count as
+// ordinary here: the careful side).
+constexpr unsigned kFirstOrdinaryId = 500;
+
+bool systemUser(const char* name) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    return ::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+           found->pw_uid < kFirstOrdinaryId;
+}
+
+// Whether only system accounts belong to the group: those it lists and those
+// whose own group it is. An unknown group or member counts as ordinary.
+bool onlySystemMembers(gid_t gid) {
+    if (gid >= kFirstOrdinaryId) return false;
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    int error = 0;
+    while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 24))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found) return false;
+    for (char** member = found->gr_mem; *member; ++member)
+        if (!systemUser(*member)) return false;
+    // The account list is walked with state of the C library's own.
+    static std::mutex walk;
+    std::lock_guard<std::mutex> lock(walk);
+    std::vector<char> userBuffer(16384);
+    passwd user{};
+    passwd* next = nullptr;
+    bool only = true;
+    ::setpwent();
+    while (only && ::getpwent_r(&user, userBuffer.data(), userBuffer.size(), &next) == 0 && next)
+        only = next->pw_gid != gid || next->pw_uid < kFirstOrdinaryId;
+    ::endpwent();
+    return only;
+}
+
+// Root's folder that no ordinary user can change. A Mac's /var/run is
+// root:daemon 0775: a group may write when only system accounts are in it.
+// With an access list the group bits are its mask and say nothing about who.
+bool rootOnly(const std::string& path, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0) return false;
+    if ((st.st_mode & S_IWGRP) == 0) return true;
+    if (::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 ||
+        (errno != ENODATA && errno != ENOTSUP))
+        return false;
+    return onlySystemMembers(st.st_gid);
 }
 
 // Removes everything inside the open folder dirFd, never following a link.
@@ -90,7 +142,7 @@ bool rootOnlyFolderChain(const QString& folder) {
     std::string path = resolved;
     for (;;) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !rootOnly(st)) return false;
+        if (::lstat(path.c_str(), &st) != 0 || !rootOnly(path, st)) return false;
         if (path == "/") return true;
         const size_t slash = path.rfind('/');
         path = slash == 0 ? "/" : path.substr(0, slash);
