@@ -233,7 +233,8 @@ TEST_F(ProgramExit, UsualStartShowsTheSplashWithTheFirstFrameAndNeverStallsTheGu
         ASSERT_TRUE(hub.start(hub_rig::kClient, hub_rig::userEnvironment(kUser)));
         ASSERT_FALSE(hub.until("pid ").isEmpty());
         ASSERT_TRUE(hub.command("answer YES") && hub.command("start"));
-        ASSERT_FALSE(hub.until("link Connected").isEmpty()) << "the daemon was not installed";
+        // Generous: launchd checks the signatures of large test builds.
+        ASSERT_FALSE(hub.until("link Connected", 300000).isEmpty()) << "the daemon was not installed";
         ASSERT_TRUE(hub.quit());
     }
     ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
