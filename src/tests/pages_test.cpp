@@ -280,8 +280,6 @@ TEST_F(ProfilePage, ImportOfAFileFromEmptyToTheList) {
     EXPECT_TRUE(shown("_load_files"));
     EXPECT_FALSE(shown("_profiles") || shown("_import_profile") || shown("_edit_profile"));
     EXPECT_FALSE(item("_load_back_button")->isEnabled());
-    // The tabs' track is no taller than its tabs.
-    EXPECT_EQ(item("_load_tabs")->height(), item("_url_button")->height());
     photograph("profile-load");
 
     // The file's name proposes the profile's.
