@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Start-up of the client's window beside a bare QML window of the same size
-# (617x500), on an optimised build, in the sandbox, as an ordinary user, on a
-# virtual X display (Xvfb, Mesa's software GL): from the process's start to
-# its first frame swapped (announced on standard error), and its
-# resident memory 5 s after that frame (the client's splash lasts 3 s). The
-# two programs take turns, N rounds (default 7); medians and their ratios.
-# The build carries the test hooks so every box answers at once (NO) instead
-# of waiting on a person; no daemon is installed.
+# and surface format (617x500, 8-sample antialiasing), on an optimised build,
+# in the sandbox, as an ordinary user, on a virtual X display (Xvfb, Mesa's
+# software GL): from the process's start to its first frame swapped
+# (announced on standard error), and its resident memory 5 s after that frame
+# (the client's splash lasts 3 s). Two cases: no helper installed (every box
+# answers NO at once), then the helper installed (the usual start). The
+# programs take turns, N rounds a case (default 7); medians and their ratios,
+# and for the client the time from the first frame to the first frame that
+# shows the splash and the GUI thread's longest stall until the menu shows.
 #   scripts/bench-window.sh [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,17 +20,21 @@ cmake --build "$BUILD" -j3 --target Kestrava bare_window_bench fakemac launchd >
 
 ROOT=$PWD/$BUILD
 exec tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- python3 -c '
-import os, re, signal, statistics, subprocess, sys, time
+import os, re, signal, statistics, subprocess, sys, threading, time
 
-client, bare, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+bundle, bare, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 user = "kvbench"
 subprocess.run(["useradd", "-m", user], stderr=subprocess.DEVNULL)
+# The package where a person has it: the helper installs from there.
+os.makedirs("/Applications", exist_ok=True)
+subprocess.run(["cp", "-a", bundle, "/Applications/Kestrava.app"], check=True)
+client = "/Applications/Kestrava.app/Contents/MacOS/Kestrava"
+socket = "/var/run/K7ZQ2WXB5D.Kestrava.helper"
 display = ":77"
 xvfb = subprocess.Popen(["Xvfb", display, "-ac", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
                         stderr=subprocess.DEVNULL)
 while not os.path.exists("/tmp/.X11-unix/X77"):
     time.sleep(0.05)
-frame = re.compile(r"^first frame$")
 
 def child(pid):
     # env hands over to the program itself; runuser stays its parent.
@@ -48,43 +54,79 @@ def rss_kib(pid):
             return int(line.split()[1])
     return -1
 
-def once(program):
+def launch(program, answers=""):
     env = ["env", "-i", "PATH=/usr/bin:/bin", f"HOME=/home/{user}", f"USER={user}", f"DISPLAY={display}",
-           "KESTRAVA_TEST_FIRST_FRAME=1",
+           "KESTRAVA_TEST_FIRST_FRAME=1", "KESTRAVA_TEST_GUI_WATCHDOG=1",
            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket",
            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session_bus_socket",
-           "KESTRAVA_TEST_BOX_ANSWERS="]
+           "KESTRAVA_TEST_BOX_ANSWERS=" + answers]
+    return subprocess.Popen(["runuser", "-u", user, "--"] + env + [program], stderr=subprocess.PIPE, text=True)
+
+def once(program):
     began = time.monotonic()
-    p = subprocess.Popen(["runuser", "-u", user, "--"] + env + [program], stderr=subprocess.PIPE, text=True)
+    p = launch(program)
     pid = child(p.pid)
-    first = None
-    for line in p.stderr:
-        if frame.search(line):
-            first = time.monotonic() - began
-            break
-    if first is None:
+    seen = {}
+    def read():
+        # Drains the log too, so the program never blocks on a full pipe.
+        for line in p.stderr:
+            line = line.strip()
+            if line in ("first frame", "splash drawn") and line not in seen:
+                seen[line] = time.monotonic() - began
+            m = re.match(r"^gui stall max (\d+) ms$", line)
+            if m:
+                seen["stall"] = int(m.group(1))
+    reader = threading.Thread(target=read)
+    reader.start()
+    while "first frame" not in seen and time.monotonic() - began < 120:
+        time.sleep(0.005)
+    if "first frame" not in seen:
         sys.exit(f"{program}: no frame")
-    # Drain the log while waiting, so the program never blocks on a full pipe.
-    drain = subprocess.Popen(["cat"], stdin=p.stderr, stdout=subprocess.DEVNULL)
-    time.sleep(5)
+    time.sleep(max(0.0, 5 - (time.monotonic() - began - seen["first frame"])))
     rss = rss_kib(pid)
     os.kill(pid, signal.SIGKILL)
     p.wait()
-    drain.wait()
-    return first * 1000, rss
+    reader.join()
+    splash = (seen["splash drawn"] - seen["first frame"]) * 1000 if "splash drawn" in seen else float("nan")
+    return seen["first frame"] * 1000, rss, splash, seen.get("stall", float("nan"))
 
-results = {"bare": [], "client": []}
-for _ in range(rounds):
-    results["bare"].append(once(bare))
-    results["client"].append(once(client))
+def install():
+    # One start answering YES to the installation; the helper then runs.
+    p = launch(client, "Kestrava:YES")
+    pid = child(p.pid)
+    drain = subprocess.Popen(["cat"], stdin=p.stderr, stdout=subprocess.DEVNULL)
+    deadline = time.monotonic() + 300
+    while not os.path.exists(socket) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)
+    p.wait()
+    drain.wait()
+    if not os.path.exists(socket):
+        sys.exit("the helper was not installed")
+
+def measure():
+    results = {"bare": [], "client": []}
+    for _ in range(rounds):
+        results["bare"].append(once(bare))
+        results["client"].append(once(client))
+    return results
+
+cases = [("no helper", measure())]
+install()
+cases.append(("helper installed", measure()))
 xvfb.terminate()
-med = {k: (statistics.median(v[0] for v in r), statistics.median(v[1] for v in r)) for k, r in results.items()}
-print(f"rounds: {rounds}")
-print("| window | start to first frame (ms) | RSS after the splash (MiB) |")
-print("|---|---|---|")
-for k in ("bare", "client"):
-    print(f"| {k} | {med[k][0]:.0f} | {med[k][1] / 1024:.1f} |")
-print(f"| client/bare | {med['"'"'client'"'"'][0] / med['"'"'bare'"'"'][0]:.2f} | {med['"'"'client'"'"'][1] / med['"'"'bare'"'"'][1]:.2f} |")
-for k, r in results.items():
-    print(k, " ".join(f"{ms:.0f}ms/{kib}KiB" for ms, kib in r), file=sys.stderr)
-' "$ROOT/bundle/Kestrava.app/Contents/MacOS/Kestrava" "$ROOT/src/tests/bare_window_bench" "${1:-7}"
+
+med = lambda r, i: statistics.median(v[i] for v in r)
+print(f"rounds: {rounds} a case")
+print("| case | first frame bare / client (ms) | ratio | RSS after the splash bare / client (MiB) | ratio "
+      "| splash after the first frame (ms) | longest GUI stall (ms) |")
+print("|---|---|---|---|---|---|---|")
+for name, r in cases:
+    b, c = r["bare"], r["client"]
+    print(f"| {name} | {med(b, 0):.0f} / {med(c, 0):.0f} | {med(c, 0) / med(b, 0):.2f} "
+          f"| {med(b, 1) / 1024:.1f} / {med(c, 1) / 1024:.1f} | {med(c, 1) / med(b, 1):.2f} "
+          f"| {med(c, 2):.0f} | {med(c, 3):.0f} (max {max(v[3] for v in c):.0f}) |")
+for name, r in cases:
+    for k, v in r.items():
+        print(name, k, " ".join(f"{ms:.0f}ms/{kib}KiB" for ms, kib, _, _ in v), file=sys.stderr)
+' "$ROOT/bundle/Kestrava.app" "$ROOT/src/tests/bare_window_bench" "${1:-7}"

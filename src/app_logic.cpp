@@ -13,6 +13,7 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTextStream>
+#include <QThread>
 
 #include <cstdio>
 #include <string>
@@ -200,12 +201,30 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     connect(s, &ServiceManager::networkStateChanged, this, &AppLogic::onNetworkStateChanged);
 }
 
-AppLogic::~AppLogic() { configChecker_.removeWrittenCredentials(); }
+AppLogic::~AppLogic() {
+    // The start's requests read the settings and post here: they end first.
+    if (startNetwork_) {
+        startNetwork_->wait();
+        delete startNetwork_;
+    }
+    configChecker_.removeWrittenCredentials();
+}
 
 void AppLogic::onObjectCreated() {
     const QList<QObject*> roots = engine_ ? engine_->rootObjects() : QList<QObject*>();
     mainWindow_ = qobject_cast<QQuickWindow*>(roots.isEmpty() ? nullptr : roots.first());
     mainWindowBackEnd_.setMainWindowPtr(mainWindow_);
+    // Emitted on the render thread: taken to this one.
+    if (mainWindow_ && !framed_)
+        connect(mainWindow_, &QQuickWindow::frameSwapped, this, &AppLogic::onFrameSwapped, Qt::QueuedConnection);
+}
+
+void AppLogic::onFrameSwapped() {
+    if (framed_) return;
+    framed_ = true;
+    if (mainWindow_) disconnect(mainWindow_, &QQuickWindow::frameSwapped, this, &AppLogic::onFrameSwapped);
+    emit firstFrameDrawn();
+    if (startWanted_) beginStart();
 }
 
 void AppLogic::warn(const char* key) { UIMessage::warningInfo(applicationName_, QObject::tr(key)); }
@@ -213,14 +232,52 @@ void AppLogic::warn(const char* key) { UIMessage::warningInfo(applicationName_, 
 // ---- Connection flow ----
 
 void AppLogic::startProgram() {
+    startWanted_ = true;
+    // Nothing may hold the window's first frame back.
+    if (framed_ || !mainWindow_) beginStart();
+}
+
+void AppLogic::beginStart() {
+    if (startBegun_) return;
+    startBegun_ = true;
+    connect(&serviceManager_, &ServiceManager::helperChecked, this, &AppLogic::onStartChecked);
     serviceManager_.start();
-    isInstallService();
+}
+
+void AppLogic::onStartChecked(bool passed) {
+    if (startChecked_) return;
+    startChecked_ = true;
+    disconnect(&serviceManager_, &ServiceManager::helperChecked, this, &AppLogic::onStartChecked);
+    qDebug() << "Check helper:" << boolText(passed);
+    if (!passed && UIMessage::question(applicationName_, QObject::tr("question.service_not_detected_install_now")) ==
+                       UIMessage::YES) {
+        installService();
+    }
+    // The update manifest and, when the last profile is to reconnect, the
+    // reachability probe are requested on a worker thread: the GUI thread
+    // never waits on the network at start.
+    const bool reconnect = settings_->isLaunchApp() && settings_->isAutoConnection();
+    startNetwork_ = QThread::create([this, reconnect] {
+        ServerApi api(*settings_, false);
+        const LastVersionGettingResult version = api.receiveLastVersion();
+        const bool online = reconnect && api.isThereInternet(2);
+        ServerApi::releaseThreadNetwork();
+        QMetaObject::invokeMethod(
+            this, [this, version, online] { onStartAnswers(version, online); }, Qt::QueuedConnection);
+    });
+    startNetwork_->start();
+}
+
+void AppLogic::onStartAnswers(const LastVersionGettingResult& version, bool online) {
+    startNetwork_->wait();
+    delete startNetwork_;
+    startNetwork_ = nullptr;
     newVersionDialog_.setIsRunningApp(false);
-    if (newVersionDialog_.checkUpdate()) newVersionDialog_.onCheckUpdate();
+    if (newVersionDialog_.checkUpdate(version)) newVersionDialog_.onCheckUpdate();
     newVersionDialog_.setIsRunningApp(true);
     // While a newer version is offered the last profile stays down.
-    if (newVersionDialog_.checkUpdate()) return;
-    doLastConnection();
+    if (newVersionDialog_.checkUpdate(version)) return;
+    if (online) reconnectLast();
 }
 
 bool AppLogic::isInstallService() {
@@ -268,10 +325,15 @@ void AppLogic::onInitHelperFinished(HelperState) {}
 void AppLogic::onNetworkStateChanged(NetworkState state) { qDebug() << "state:" << stateName(state); }
 
 void AppLogic::doLastConnection() {
-    if (!serverApi_.isThereInternet(2)) return;
+    // The settings first: without a reconnection to make, no request waits.
+    if (!settings_->isLaunchApp() || !settings_->isAutoConnection()) return;
+    if (serverApi_.isThereInternet(2)) reconnectLast();
+}
+
+void AppLogic::reconnectLast() {
+    if (!settings_->isLaunchApp() || !settings_->isAutoConnection()) return;
     const QString path = settings_->getLastConnectionPath();
     qDebug() << "lastConnectionPath:" << path;
-    if (!settings_->isLaunchApp() || !settings_->isAutoConnection()) return;
     if (QFileInfo::exists(path)) {
         connectToVpn(path);
     } else {

@@ -25,6 +25,7 @@
 
 class QQmlApplicationEngine;
 class QQuickWindow;
+class QThread;
 
 namespace vpn {
 
@@ -39,7 +40,9 @@ public:
     AppLogic(QQmlApplicationEngine* engine, QObject* parent);
     ~AppLogic() override;
 
-    // Connection flow.
+    // Connection flow. startProgram's work begins after the window's first
+    // frame (at once without a window) and goes on when the start-up loop's
+    // first helper check, made off the GUI thread, comes back.
     void startProgram();
     bool isInstallService();
     bool installService();
@@ -77,6 +80,8 @@ signals:
     void showUpdate(bool);
     void setTrayState(QString trayState);
     void checkUpdate();
+    // The main window's first frame is on the screen.
+    void firstFrameDrawn();
 
 public slots:
     void onConnectionConnecting(protocol::VpnProtocolType protocol);
@@ -118,6 +123,12 @@ public:
 
 private:
     void onObjectCreated();
+    void onFrameSwapped();
+    void beginStart();
+    void onStartChecked(bool passed);
+    void onStartAnswers(const LastVersionGettingResult& version, bool online);
+    // The last profile's connection at start, once the network answered.
+    void reconnectLast();
     // The warning box of an import that was not accepted; true = failure.
     bool importOutcome(const ResultConfig& result);
     void linkRefused(const ResultConfig& result);
@@ -157,6 +168,11 @@ private:
     bool shouldShowShadow_ = false;
     bool isDebug_ = false;
     bool cleanServerInformation_ = true;
+    bool framed_ = false;        // the first frame is drawn
+    bool startWanted_ = false;   // startProgram was called
+    bool startBegun_ = false;
+    bool startChecked_ = false;  // the start's helper check came back
+    QThread* startNetwork_ = nullptr;  // the start's requests, while they run
 };
 
 // The absolute paths of a folder's files; empty when it cannot be read.

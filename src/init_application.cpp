@@ -24,9 +24,10 @@
 #include <QRect>
 #include <QTimer>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
+
+#include "start_probe.h"
 #endif
 
 namespace vpn {
@@ -122,21 +123,7 @@ int initApplication() {
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
 #ifdef KESTRAVA_TEST_HOOKS
     reportItemPositions(&engine);
-    // For the start-up benchmark: the window's first frame on standard error.
-    if (qEnvironmentVariableIsSet("KESTRAVA_TEST_FIRST_FRAME") && !engine.rootObjects().isEmpty()) {
-        if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
-            QObject::connect(
-                window, &QQuickWindow::frameSwapped, window,
-                [] {
-                    static std::atomic_bool said{false};
-                    if (!said.exchange(true)) {
-                        std::fprintf(stderr, "first frame\n");
-                        std::fflush(stderr);
-                    }
-                },
-                Qt::DirectConnection);
-        }
-    }
+    if (!engine.rootObjects().isEmpty()) probeStart(qobject_cast<QQuickWindow*>(engine.rootObjects().first()));
 #endif
     logic.startProgram();
     const int result = QApplication::exec();

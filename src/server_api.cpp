@@ -66,8 +66,8 @@ void readQuery(const QString& query, ShadowSocksConnectionResult& result) {
 
 }  // namespace
 
-QSharedPointer<QNetworkAccessManager> ServerApi::networkManager_;
-int ServerApi::requestsInFlight_ = 0;
+thread_local QSharedPointer<QNetworkAccessManager> ServerApi::networkManager_;
+thread_local int ServerApi::requestsInFlight_ = 0;
 bool ServerApi::isOpenVpnAllowed_ = false;
 bool ServerApi::isIKEv2Allowed_ = false;
 bool ServerApi::isSsAllowed_ = false;

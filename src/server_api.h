@@ -77,6 +77,9 @@ public:
     // The same, taking the body into *body as it arrives.
     void waitForReply(QNetworkReply* reply, int milliseconds, QByteArray* body);
     static bool isOversized(const QNetworkReply* reply);
+    // Ends the calling thread's manager; a worker thread calls it before it
+    // ends, while its event dispatcher still exists.
+    static void releaseThreadNetwork();
     QByteArray makeRequestAndSend(const QString& url, OperationType operation, const QJsonObject& body, bool useToken,
                                   bool withTls, const QMap<QString, QString>& extraHeaders = {});
     QByteArray request(const QString& url, OperationType operation, const QJsonObject& body, bool useToken,
@@ -177,8 +180,9 @@ private:
     mutable QMutex tokenMutex_;
     WebSiteSwitcher webSiteSwitcher_;
 
-    static QSharedPointer<QNetworkAccessManager> networkManager_;
-    static int requestsInFlight_;
+    // One manager per thread: a manager serves only its own thread.
+    static thread_local QSharedPointer<QNetworkAccessManager> networkManager_;
+    static thread_local int requestsInFlight_;
     static bool isOpenVpnAllowed_;
     static bool isIKEv2Allowed_;
     static bool isSsAllowed_;

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
+#include <QThread>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
@@ -32,10 +33,13 @@ QSharedPointer<QNetworkAccessManager> ServerApi::networkManager() {
         networkManager_.reset(new QNetworkAccessManager);
         networkManager_->setAutoDeleteReplies(false);
         // The manager must not outlive the application object.
-        qAddPostRoutine([] { networkManager_.reset(); });
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && app->thread() == QThread::currentThread()) qAddPostRoutine([] { networkManager_.reset(); });
     }
     return networkManager_;
 }
+
+void ServerApi::releaseThreadNetwork() { networkManager_.reset(); }
 
 QString ServerApi::getApi(bool alt) { return apiSwitcher_.getApi(alt); }
 

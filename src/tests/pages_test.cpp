@@ -1,6 +1,7 @@
-// The profile page and the settings page, drawn for real under a virtual X
-// display against the real hub, driven by object name. Screenshots go to
-// <build>/screenshots/<page>-<eng|rus>.png.
+// The profile, About and settings pages, drawn for real under a virtual X
+// display inside the client's real window against the real hub, driven by
+// object name. Screenshots, as X without a compositor shows the window, go
+// to <build>/screenshots/<page>-<eng|rus>.png.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -115,25 +117,30 @@ private:
     UIMessage::UserResponse answer_;
 };
 
-// The real hub with its QML engine, and one page in a window of the page's
-// size, in the screens' folder so the shared components resolve.
+// The real hub with its QML engine and the client's real window, past its
+// splash, with the test's scene in place of the menu's page (or over the
+// whole window).
 class Page : public ::testing::Test {
 protected:
     void SetUp() override {
         QDir(global::ApplicationSettingPaths::configsDir()).removeRecursively();
         QFile::remove(autostartEntry());
         darwin::keychain::test::reset();
-        hub_ = std::make_unique<vpn::AppLogic>(&engine_, nullptr);
+        engine_ = std::make_unique<QQmlApplicationEngine>();
+        hub_ = std::make_unique<vpn::AppLogic>(engine_.get(), nullptr);
         ASSERT_FALSE(hub_->isUpdateModel());
-        QObject::connect(&hub_->languageMaster(), &vpn::LanguageMaster::languageChanged, &engine_,
-                         [this] { engine_.retranslate(); });
+        QObject::connect(&hub_->languageMaster(), &vpn::LanguageMaster::languageChanged, engine_.get(),
+                         [this] { engine_->retranslate(); });
         language("eng");
-        QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+        QObject::connect(engine_.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
             for (const QQmlError& e : list) warnings_ << e.toString();
         });
     }
     void TearDown() override {
-        window_.reset();
+        // The screens go before the objects they bind to.
+        delete scene_;
+        engine_.reset();
+        window_ = nullptr;
         hub_.reset();
         darwin::keychain::test::reset();
         EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
@@ -141,28 +148,47 @@ protected:
 
     void language(const char* name) { ASSERT_TRUE(hub_->languageMaster().changeLanguageByName(name)); }
 
-    void show(const QString& body, int width = 421, int height = 500) {
-        QQmlComponent component(&engine_);
-        component.setData(QStringLiteral("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
-                                         "Window { width: %1; height: %2; color: \"white\"\n%3\n}\n")
-                              .arg(width)
-                              .arg(height)
-                              .arg(body)
-                              .toUtf8(),
-                          QUrl("qrc:/qml/TestScene.qml"));
-        window_.reset(qobject_cast<QQuickWindow*>(component.create(engine_.rootContext())));
-        for (const QQmlError& e : component.errors()) warnings_ << e.toString();
-        ASSERT_TRUE(window_) << warnings_.join("\n").toStdString();
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    // The menu's tabs, as its tab bar counts them.
+    enum Tab { kProfiles = 1, kAbout = 3, kSettings = 5 };
+
+    // body fills the menu's page area, or the whole window when whole is set.
+    void show(const QString& body, Tab tab, bool whole = false) {
+        engine_->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+        ASSERT_FALSE(engine_->rootObjects().isEmpty()) << warnings_.join("\n").toStdString();
+        window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+        ASSERT_TRUE(window_);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         keepGlDriverLoaded();
+        hub_->onHideSplashScreen();
+        auto* menu = window_->property("menuWindow").value<QQuickItem*>();
+        ASSERT_TRUE(menu && menu->isVisible());
+        menu->findChild<QObject*>("menuTabBar")->setProperty("currentIndex", static_cast<int>(tab));
+        // The window's own pages give way to the test's.
+        QQuickItem* area = nullptr;
+        for (const char* name : {"ConfigWindow", "AboutProgramWindow", "SupportWindow", "SettingsWindow"}) {
+            auto* loader = menu->findChild<QQuickItem*>(name);
+            ASSERT_TRUE(loader) << name;
+            loader->setProperty("active", false);
+            area = loader->parentItem();
+        }
+        QQmlComponent component(engine_.get());
+        component.setData(
+            QStringLiteral("import QtQuick 2.15\nItem { anchors.fill: parent\n%1\n}\n").arg(body).toUtf8(),
+            QUrl("qrc:/qml/TestScene.qml"));
+        QObject* created = component.beginCreate(engine_->rootContext());
+        for (const QQmlError& e : component.errors()) warnings_ << e.toString();
+        scene_ = qobject_cast<QQuickItem*>(created);
+        ASSERT_TRUE(scene_) << warnings_.join("\n").toStdString();
+        scene_->setParentItem(whole ? window_->contentItem() : area);
+        scene_->setZ(100);
+        component.completeCreate();
     }
 
     // List delegates are children of the view's items only, not its objects.
     QObject* find(const QString& name) const {
-        if (!window_) return nullptr;
-        if (QObject* found = window_->findChild<QObject*>(name)) return found;
-        return findItem(window_->contentItem(), name);
+        if (!scene_) return nullptr;
+        if (QObject* found = scene_->findChild<QObject*>(name)) return found;
+        return findItem(scene_, name);
     }
     static QObject* findItem(QQuickItem* under, const QString& name) {
         for (QQuickItem* child : under->childItems()) {
@@ -181,7 +207,7 @@ protected:
     void click(QQuickItem* target) {
         ASSERT_TRUE(target);
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre);
     }
     void click(const QString& name) { click(item(name)); }
 
@@ -195,24 +221,26 @@ protected:
         return result;
     }
 
-    void screenshot(const QString& page, const char* lang) {
+    // The window as a person sees it; nothing of it may be see-through.
+    QImage screenshot(const QString& page, const char* lang) {
         QTest::qWait(50);
-        const QImage image = window_->grabWindow();
-        ASSERT_FALSE(image.isNull());
+        const QImage grabbed = window_->grabWindow();
+        EXPECT_FALSE(grabbed.isNull());
+        EXPECT_EQ(displaytest::seeThroughPixels(grabbed), 0) << page.toStdString() << " " << lang;
+        const QImage image = displaytest::asOnScreen(grabbed);
         QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
         const QString path = QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1-%2.png").arg(page, lang);
-        ASSERT_TRUE(image.save(path)) << path.toStdString();
+        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        return image;
     }
 
     // The same view photographed in English and in Russian: both drawn, and
     // different from each other.
     void photograph(const QString& page) {
         language("eng");
-        screenshot(page, "eng");
-        const QImage eng = window_->grabWindow();
+        const QImage eng = screenshot(page, "eng");
         language("rus");
-        screenshot(page, "rus");
-        const QImage rus = window_->grabWindow();
+        const QImage rus = screenshot(page, "rus");
         language("eng");
         EXPECT_NE(eng, rus) << page.toStdString();
         const QColor first = eng.pixelColor(0, 0);
@@ -224,9 +252,10 @@ protected:
 
     vpn::ISettings& settings() { return hub_->vpnManager().settings(); }
 
-    QQmlApplicationEngine engine_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
     std::unique_ptr<vpn::AppLogic> hub_;
-    std::unique_ptr<QQuickWindow> window_;
+    QQuickWindow* window_ = nullptr;  // the engine's
+    QQuickItem* scene_ = nullptr;
     QStringList warnings_;
 };
 
@@ -234,7 +263,7 @@ protected:
 
 class ProfilePage : public Page {
 protected:
-    void showPage() { show("ConfigWindow { objectName: \"page\"; anchors.fill: parent }"); }
+    void showPage() { show("ConfigWindow { objectName: \"page\"; anchors.fill: parent }", kProfiles); }
     QObject* page() const { return find("page"); }
     int state() const { return page()->property("windowState").toInt(); }
     QString text(const QString& name) const { return find(name)->property("text").toString(); }
@@ -269,6 +298,10 @@ TEST_F(ProfilePage, ImportOfAFileFromEmptyToTheList) {
     find("_username_line")->setProperty("text", "alice");
     find("_password_line")->setProperty("text", "s3cret");
     EXPECT_TRUE(item("yes_button")->isEnabled());
+    // The password's mask is a character of the page's own font.
+    const QString mask = find("_password_line")->property("passwordCharacter").toString();
+    ASSERT_EQ(mask.size(), 1);
+    EXPECT_TRUE(QFontMetrics(QFont("Montserrat", 16)).inFont(mask.at(0))) << mask.at(0).unicode();
     photograph("profile-import");
 
     Boxes boxes;
@@ -351,8 +384,7 @@ TEST_F(ProfilePage, AccessKeyIsStrippedAndCheckedBeforeTheHub) {
 TEST_F(ProfilePage, CardsEditAndRemovingTheLastGoesToLoad) {
     for (const char* name : {"Amsterdam", "Berlin", "Copenhagen", "Dublin"})
         ASSERT_FALSE(hub_->copyConfigFile(profileFile(QString(name) + ".ovpn"), name, "alice", "pw"));
-    // Taller than the real page, so that the photograph holds all four cards.
-    show("ConfigWindow { objectName: \"page\"; anchors.fill: parent }", 421, 760);
+    showPage();
     EXPECT_EQ(state(), 1);
     ASSERT_TRUE(waitFor([&] { return find("profile_card_3"); }));
 
@@ -365,7 +397,26 @@ TEST_F(ProfilePage, CardsEditAndRemovingTheLastGoesToLoad) {
     for (int row = 0; row < 4; ++row)
         model.setData(model.index(row, 0), vpn::NotActive, vpn::VpnServerNodeItem::ConnectionStatus);
 
-    window_->resize(421, 500);
+    // Scrolled to the end, the "+" button leaves the last card's button free:
+    // a click there connects and does not open the import page.
+    QQuickItem* list = item("_profile_list");
+    ASSERT_TRUE(list);
+    // As far as a flick goes: the list's bottom margin included.
+    const qreal end = list->property("originY").toReal() + list->property("contentHeight").toReal() +
+                      list->property("bottomMargin").toReal() - list->height();
+    list->setProperty("contentY", end);
+    photograph("profile-list-end");
+    QQuickItem* last = find("profile_card_3") ? item("profile_card_3")->findChild<QQuickItem*>("profile_button") : nullptr;
+    ASSERT_TRUE(last);
+    const QRectF plus = item("_add_button")->mapRectToScene(QRectF(0, 0, 50, 50));
+    const QRectF connect = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+    EXPECT_FALSE(plus.intersects(connect)) << connect.bottom() << " " << plus.top();
+    EXPECT_LE(connect.bottom(), list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).bottom());
+    {
+        Boxes declined(UIMessage::NO);  // no helper here: the installation is declined
+        click(last);
+        EXPECT_EQ(state(), 1);
+    }
 
     // Edit from a card: the name up to its first dot, the stored credentials.
     QObject* card = find("profile_card_0");
@@ -399,7 +450,8 @@ TEST_F(ProfilePage, CardsEditAndRemovingTheLastGoesToLoad) {
 }
 
 TEST_F(ProfilePage, CardTable) {
-    show("ProfileWidget { objectName: \"card\"; x: 16; y: 16; width: 389; height: 150; _name: \"Berlin\" }");
+    show("ProfileWidget { objectName: \"card\"; x: 16; y: 16; width: 389; height: 150; _name: \"Berlin\" }",
+         kProfiles);
     QObject* card = find("card");
     ASSERT_TRUE(card);
     struct Case {
@@ -457,13 +509,25 @@ TEST_F(ProfilePage, CardTable) {
     EXPECT_DOUBLE_EQ(button->opacity(), 0.4);
 }
 
+// About page
+
+TEST_F(Page, AboutIsOpaqueInTheWindowAndItsLogoKeepsItsShape) {
+    show("AboutWindow { objectName: \"page\"; anchors.fill: parent }", kAbout);
+    QQuickItem* logo = item("logo");
+    ASSERT_TRUE(logo);
+    ASSERT_TRUE(waitFor([&] { return logo->property("status").toInt() == 1; }));  // Image.Ready
+    EXPECT_GT(logo->property("paintedWidth").toReal(), 0);
+    EXPECT_EQ(logo->property("paintedWidth").toReal(), logo->property("paintedHeight").toReal());
+    photograph("about");
+}
+
 // Settings page
 
 class SettingsPage : public Page {
 protected:
     // As the menu does: created hidden, then shown.
     void showPage() {
-        show("SettingsWindow { objectName: \"page\"; anchors.fill: parent; visible: false }");
+        show("SettingsWindow { objectName: \"page\"; anchors.fill: parent; visible: false }", kSettings);
         reveal();
     }
     void reveal() {
@@ -522,7 +586,7 @@ TEST_F(SettingsPage, CreatingThePageWritesNothing) {
     settings().setSelectedLanguage("rus");
     settings().setAutoConnection(true);
     QSignalSpy languageChanges(&hub_->languageMaster(), &vpn::LanguageMaster::languageChanged);
-    show("SettingsWindow { objectName: \"page\"; anchors.fill: parent; visible: false }");
+    show("SettingsWindow { objectName: \"page\"; anchors.fill: parent; visible: false }", kSettings);
     QTest::qWait(50);
     EXPECT_TRUE(boxChecked());
     EXPECT_TRUE(find("radio_reconnect")->property("checked").toBool());
@@ -700,16 +764,16 @@ TEST_F(SettingsPage, ApplicationsAndTheirIconsStayPrivate) {
 }
 
 TEST_F(SettingsPage, SplitPanelAndPickerWhenTheBuildHasThem) {
-    engine_.rootContext()->setContextProperty("IS_SPLIT_TUNNEL", true);
+    engine_->rootContext()->setContextProperty("IS_SPLIT_TUNNEL", true);
     settings().setSplitTunnelUrls({});
     settings().setStMode(vpn::SplitTunnelingMode::Inclusive);
     for (const char* site : {"example.com", "news.example.org", "mail.example.net"}) dialog().addWeb(QUrl(site));
     auto& picker = static_cast<SplitBrowseAppModel&>(*dialog().browseAppModel());
     for (const char* name : {"Browser", "Mail", "Terminal"})
         picker.addApp(name, "/Applications", "qrc:/pics/desktop-icon.svg", QByteArray(name) == "Mail");
-    show("SettingsWindow { objectName: \"page\"; width: 421; height: 500; visible: false }\n"
+    show("SettingsWindow { objectName: \"page\"; x: 196; width: 421; height: 500; visible: false }\n"
          "SplitBrowseApp { objectName: \"picker\"; width: 617; height: 500; visible: false }",
-         617, 500);
+         kSettings, true);
     reveal();
     EXPECT_TRUE(shown("split_section"));
     EXPECT_EQ(find("split_count")->property("text").toString(), "Websites: 3");
@@ -745,6 +809,18 @@ TEST_F(SettingsPage, SplitPanelAndPickerWhenTheBuildHasThem) {
     EXPECT_EQ(list->property("count").toInt(), 3);
     EXPECT_GT(list->height(), 3 * 41);
     photograph("settings-picker");
+    // Each button holds its text whole in either language.
+    for (const char* lang : {"eng", "rus"}) {
+        language(lang);
+        for (const char* name : {"browse_apps_button", "add_selected_button"}) {
+            QQuickItem* button = item(name);
+            ASSERT_TRUE(button) << name;
+            auto* label = button->findChild<QQuickItem*>("customButtonText");
+            ASSERT_TRUE(label) << name;
+            EXPECT_LE(label->implicitWidth() + 16, button->width()) << lang << " " << name;
+        }
+    }
+    language("eng");
     // A file chosen in the picker's dialog is added, and the picker closes.
     const QString tool = base() + "/apps/Editor";
     QDir().mkpath(base() + "/apps");

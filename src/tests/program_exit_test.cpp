@@ -10,9 +10,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -213,6 +215,54 @@ TEST_F(ProgramExit, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStart
     EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 60000));
     server.kill();
     server.waitForFinished(5000);
+}
+
+// The usual start, the helper installed by the hub driver beforehand: the
+// first frame shows the splash, the menu follows 3 s later, nothing is asked,
+// and the GUI thread never stalls long (the program's watchdog, a test hook).
+TEST_F(ProgramExit, UsualStartShowsTheSplashWithTheFirstFrameAndNeverStallsTheGuiThread) {
+    ASSERT_TRUE(hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE));
+    ASSERT_TRUE(hub_rig::placeClient(KESTRAVA_HUB_DRIVER));
+    {
+        hub_rig::UserProgram hub(static_cast<int>(user().uid));
+        ASSERT_TRUE(hub.start(hub_rig::kClient, hub_rig::userEnvironment(kUser)));
+        ASSERT_FALSE(hub.until("pid ").isEmpty());
+        ASSERT_TRUE(hub.command("answer YES") && hub.command("start"));
+        // Generous: launchd checks the signatures of large test builds.
+        ASSERT_FALSE(hub.until("link Connected", 300000).isEmpty()) << "the daemon was not installed";
+        ASSERT_TRUE(hub.quit());
+    }
+    ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
+    auto p = start("", hub_rig::kClient, {"KESTRAVA_TEST_FIRST_FRAME=1", "KESTRAVA_TEST_GUI_WATCHDOG=1"});
+    QElapsedTimer clock;
+    clock.start();
+    QMap<QString, qint64> at;  // when each line was first read
+    QString err, pending;
+    qint64 stall = -1;
+    while (stall < 0 && clock.elapsed() < 180000 && p->state() != QProcess::NotRunning) {
+        p->waitForReadyRead(200);
+        pending += QString::fromUtf8(p->readAllStandardError());
+        for (int nl; (nl = pending.indexOf('\n')) >= 0;) {
+            const QString line = pending.left(nl);
+            pending.remove(0, nl + 1);
+            err += line + '\n';
+            if (!at.contains(line)) at.insert(line, clock.elapsed());
+            if (line.startsWith("gui stall max ")) stall = line.section(' ', 3, 3).toLongLong();
+        }
+    }
+    ASSERT_GE(stall, 0) << err.toStdString();
+    ASSERT_TRUE(at.contains("first frame") && at.contains("splash drawn") && at.contains("menu shown"))
+        << err.toStdString();
+    const qint64 splashAfter = at["splash drawn"] - at["first frame"];
+    const qint64 splashFor = at["menu shown"] - at["first frame"];
+    std::printf("splash drawn %lld ms after the first frame, menu %lld ms after it, longest GUI stall %lld ms\n",
+                static_cast<long long>(splashAfter), static_cast<long long>(splashFor),
+                static_cast<long long>(stall));
+    EXPECT_LE(splashAfter, 1000);
+    EXPECT_GE(splashFor, 2900);
+    EXPECT_LT(stall, 1500);  // generous: the machine may be busy
+    EXPECT_FALSE(err.contains("\nbox ")) << err.toStdString();  // the helper was found: nothing asked
+    EXPECT_EQ(postUntilExit(*p, {"shutdown-initiated", "quit"}, &err), 0) << err.toStdString();
 }
 
 }  // namespace

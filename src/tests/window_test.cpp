@@ -18,14 +18,18 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "user_folders.h"
@@ -34,10 +38,12 @@
 #include "application/single_app_instance.h"
 #include "gui/main_window/main_window.h"
 #include "gui/ui_message/ui_message.h"
+#include "helper/helper_mac.h"
 #include "kestrava_application.h"
 #include "platform/darwin/user_store.h"
 #include "resources.h"
 #include "settings.h"
+#include "start_probe.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -88,7 +94,8 @@ void screenshot(QQuickWindow* window, const QString& name) {
     for (int y = 0; y < image.height() && !varied; y += 3)
         for (int x = 0; x < image.width() && !varied; x += 3) varied = image.pixel(x, y) != first;
     EXPECT_TRUE(varied) << name.toStdString() << " is blank";
-    EXPECT_TRUE(image.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(name))) << name.toStdString();
+    EXPECT_TRUE(displaytest::asOnScreen(image).save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(name)))
+        << name.toStdString();
 }
 
 // A Russian picture must show other texts than its English one.
@@ -162,11 +169,17 @@ TEST_F(ClientWindow, FixedSizeWithFontsAndContext) {
     EXPECT_EQ(window_->maximumSize(), QSize(617, 500));
     EXPECT_EQ(window_->title(), QStringLiteral("Kestrava"));
     EXPECT_EQ(logic_->mainWindowBackEnd().mainWindowPtr(), window_);
-    QList<QObject*> loaders;
-    for (QObject* o : window_->findChildren<QObject*>())
-        if (QByteArray(o->metaObject()->className()).startsWith("QQuickFontLoader")) loaders << o;
-    EXPECT_EQ(loaders.size(), 35);
-    for (QObject* loader : loaders)
+    const auto fontLoaders = [this] {
+        QList<QObject*> loaders;
+        for (QObject* o : window_->findChildren<QObject*>())
+            if (QByteArray(o->metaObject()->className()).startsWith("QQuickFontLoader")) loaders << o;
+        return loaders;
+    };
+    // The four styles the pages use at start, the family's others once the menu shows.
+    EXPECT_EQ(fontLoaders().size(), 4);
+    skipSplash();
+    ASSERT_TRUE(waitFor([&] { return fontLoaders().size() == 35; })) << fontLoaders().size();
+    for (QObject* loader : fontLoaders())
         EXPECT_TRUE(waitFor([loader] { return prop(loader, "status").toInt() == 1; }))  // FontLoader.Ready
             << prop(loader, "source").toString().toStdString();
 }
@@ -231,6 +244,82 @@ TEST_F(ClientWindow, SplashGivesWayToTheMenu) {
         EXPECT_GE(shown.elapsed(), 2500);
         EXPECT_FALSE(prop(splash(), "visible").toBool());
     }
+}
+
+// A check of the installed helper that lasts until the test ends it, as the
+// digests of two large binaries may on a busy machine.
+class HeldCheckLink : public Helper_mac {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+        std::atomic<int> checks{0};
+        std::atomic<int> onGuiThread{0};
+        void release() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            cv.notify_all();
+        }
+    };
+    HeldCheckLink(QObject* parent, std::shared_ptr<Gate> gate) : Helper_mac(parent), gate_(std::move(gate)) {}
+    bool checkHelper() override {
+        ++gate_->checks;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++gate_->onGuiThread;
+        std::unique_lock<std::mutex> lock(gate_->mutex);
+        gate_->cv.wait(lock, [this] { return gate_->open; });
+        return true;
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+// The start as initApplication makes it: the splash is in the first frame
+// and lasts its 3 s from there, while the helper's check has not even ended:
+// the GUI thread never waits for it, and never stalls long.
+TEST_F(ClientWindow, StartShowsTheSplashAtOnceAndNeverWaitsForTheHelperCheck) {
+    auto gate = std::make_shared<HeldCheckLink::Gate>();
+    vpn::ServiceManager::setHelperFactory_test(
+        [gate](QObject* parent) { return std::shared_ptr<IHelper>(std::make_shared<HeldCheckLink>(parent, gate)); });
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    logic_ = std::make_unique<vpn::AppLogic>(engine_.get(), nullptr);
+    vpn::ServiceManager::setHelperFactory_test({});
+    QElapsedTimer clock;
+    clock.start();
+    qint64 firstFrame = -1;
+    bool splashInFirstFrame = false;
+    std::unique_ptr<vpn::GuiWatchdog> watchdog;
+    QObject::connect(logic_.get(), &vpn::AppLogic::firstFrameDrawn, [&] {
+        firstFrame = clock.elapsed();
+        splashInFirstFrame = prop(splash(), "visible").toBool();
+        watchdog = std::make_unique<vpn::GuiWatchdog>(logic_.get());
+    });
+    engine_->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+    ASSERT_FALSE(engine_->rootObjects().isEmpty());
+    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+    logic_->startProgram();
+    EXPECT_EQ(gate->checks.load(), 0);  // nothing is checked before the first frame
+
+    ASSERT_TRUE(waitFor([&] { return firstFrame >= 0; }, 60000));
+    keepGlDriverLoaded();
+    EXPECT_TRUE(splashInFirstFrame);
+    ASSERT_TRUE(waitFor([this] { return menuShown(); }, 60000));
+    const qint64 splashTime = clock.elapsed() - firstFrame;
+    const qint64 stall = watchdog->finish();
+    EXPECT_GE(splashTime, 2900);
+    EXPECT_EQ(gate->checks.load(), 1);  // one check, still running
+    EXPECT_EQ(gate->onGuiThread.load(), 0);
+    EXPECT_LT(stall, 1500) << "the GUI thread stalled";  // generous: the machine may be busy
+    std::printf("first frame at %lld ms, splash %lld ms, longest GUI stall %lld ms\n",
+                static_cast<long long>(firstFrame), static_cast<long long>(splashTime),
+                static_cast<long long>(stall));
+    // Ended without the event loop running again: the check's answer is
+    // dropped with its receiver, so no request of the start goes out.
+    gate->release();
+    unload();
 }
 
 TEST_F(ClientWindow, SplashHideShowsTheMenuAtOnce) {

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -110,6 +112,22 @@ TEST_F(ManagerUtilsChecks, VersionsAndDigestsOfInstalledAndPackagedHelper) {
         EXPECT_EQ(utils::ManagerUtils::checkHelperHash(), d.match);
         EXPECT_EQ(lines().back().text, d.match ? "Helper hash matches — OK" : "Helper hash mismatch — reinstall required");
     }
+    // Digests are kept per file, yet a rewrite in place that keeps the size
+    // and the modification time is still seen (its change time moves).
+    loadJob(installed);
+    writeFile(packaged, bytes);
+    EXPECT_TRUE(utils::ManagerUtils::checkHelperHash());
+    EXPECT_TRUE(utils::ManagerUtils::checkHelperHash());
+    {
+        const QDateTime kept = QFileInfo(packaged).lastModified();
+        QByteArray changed = bytes;
+        changed[changed.size() - 1] = static_cast<char>(changed.back() ^ 1);
+        QFile file(packaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(changed);
+        ASSERT_TRUE(file.setFileTime(kept, QFileDevice::FileModificationTime));
+    }
+    EXPECT_FALSE(utils::ManagerUtils::checkHelperHash());
 
     // Nothing installed.
     launchctl({"unload", kJobFile});

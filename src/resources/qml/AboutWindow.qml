@@ -1,10 +1,13 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
-// The menu's About page: the version and the update check.
-Item {
+// The menu's About page: the version and the update check. Opaque like the
+// other pages: the window itself is transparent, which X without a
+// compositor shows black.
+Rectangle {
     id: root
     objectName: "AboutWindow"
+    color: StyleSheet.mainColorUI9
     implicitWidth: 400
     implicitHeight: 560
 
@@ -24,9 +27,10 @@ Item {
             Image {
                 objectName: "logo"
                 anchors.centerIn: parent
-                width: 200
+                width: 45
                 height: 45
-                sourceSize: Qt.size(200, 45)
+                sourceSize: Qt.size(45, 45)
+                fillMode: Image.PreserveAspectFit
                 source: "qrc:/img/middle_logo.svg"
             }
         }

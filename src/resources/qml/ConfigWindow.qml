@@ -208,8 +208,13 @@ Item {
 
             TabBar {
                 id: loadTabs
+                objectName: "_load_tabs"
                 Layout.fillWidth: true
+                // The track is as tall as its tabs: the style's own height
+                // would leave a band below them.
+                implicitHeight: 30
                 Layout.preferredHeight: 30
+                Layout.maximumHeight: 30
                 currentIndex: 0
                 spacing: 0
                 background: Rectangle { radius: 20; color: StyleSheet.mainColorUI8 }
@@ -389,7 +394,9 @@ Item {
             anchors.bottom: parent.bottom
             clip: true
             spacing: 10
-            bottomMargin: 20
+            // Room for the "+" button below the last card (16 + 50 + 10), so
+            // it never covers a card's buttons.
+            bottomMargin: 76
             model: cppVpnFilesModel
             ScrollBar.vertical: ScrollBar {
                 width: 4

@@ -12,6 +12,8 @@ CustomTextField {
     property bool _isClicked: true
 
     echoMode: _isToggledOn ? TextInput.Password : TextInput.Normal
+    // The platform's default mask (U+25CF) is not in Montserrat; the bullet is.
+    passwordCharacter: "\u2022"
     rightPadding: _size + 16 + _spacer
 
     Image {

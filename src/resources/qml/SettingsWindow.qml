@@ -23,8 +23,13 @@ Item {
         _launchAppCheckbox.checked = isChecked
     }
 
+    // Ends with the page: a page that goes must not hear the dialog any more.
+    Connections {
+        target: cppSettingsDialog
+        function onAutostartStatusChanged(isChecked) { root.autostartStatusChanged(isChecked) }
+    }
+
     Component.onCompleted: {
-        cppSettingsDialog.autostartStatusChanged.connect(root.autostartStatusChanged)
         cppSettingsDialog.fillUpSettings(_launchAppCheckbox, _runOnStartRadioButton, _connectionOnStartRadioButton)
         _languagesComboBox.currentIndex = cppSettingsDialog.getLanguageSelected()
         _stToggle.checked = cppSettingsDialog.getActiveSplitTunnel()

@@ -9,12 +9,28 @@ Rectangle {
     signal showed()
     signal closed()
 
+    // The three seconds count from the window's first frame, so the page is
+    // seen for all of them however long the first frame takes.
+    property bool _shown: false
+    property bool _framed: false
+
     function onShow() {
-        timer.start()
+        _shown = true
+        if (_framed)
+            timer.start()
         root.showed()
     }
 
+    function frameDrawn() {
+        if (_framed)
+            return
+        _framed = true
+        if (_shown)
+            timer.start()
+    }
+
     function onHide() {
+        _shown = false
         timer.stop()
         root.closed()
     }

@@ -160,7 +160,8 @@ Popup {
                     spacing: 0
                     CustomButton {
                         objectName: "browse_apps_button"
-                        Layout.preferredWidth: 168
+                        // At least 168, wider when the language's text needs it.
+                        Layout.preferredWidth: Math.max(168, implicitContentWidth + 32)
                         Layout.preferredHeight: 40
                         _radius: 20
                         _fontPixelSize: 16
@@ -179,7 +180,8 @@ Popup {
                     RowSpacer {}
                     CustomButton {
                         objectName: "add_selected_button"
-                        Layout.preferredWidth: 168
+                        // At least 168, wider when the language's text needs it.
+                        Layout.preferredWidth: Math.max(168, implicitContentWidth + 32)
                         Layout.preferredHeight: 40
                         _radius: 20
                         _fontPixelSize: 16

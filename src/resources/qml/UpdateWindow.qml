@@ -163,10 +163,12 @@ ApplicationWindow {
                 width: parent.width
                 height: 80
                 Image {
+                    objectName: "update_logo"
                     anchors.centerIn: parent
-                    width: 200
+                    width: 45
                     height: 45
-                    sourceSize: Qt.size(200, 45)
+                    sourceSize: Qt.size(45, 45)
+                    fillMode: Image.PreserveAspectFit
                     source: "qrc:/img/middle_logo.svg"
                 }
             }

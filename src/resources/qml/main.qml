@@ -26,43 +26,52 @@ Window {
     property var updateWindow: null
     property var splitBrowseApp: null
 
+    // The styles the pages use load with the window; the family's other
+    // styles once the menu shows, so that they cost the start nothing.
     Item {
         id: fonts
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Thin.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ThinItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ExtraLight.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ExtraLightItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Light.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-LightItalic.otf" }
         FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Regular.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Italic.otf" }
         FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Medium.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-MediumItalic.otf" }
         FontLoader { source: "qrc:/fonts/montserrat/Montserrat-SemiBold.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-SemiBoldItalic.otf" }
         FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Bold.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-BoldItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ExtraBold.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ExtraBoldItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Black.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/Montserrat-BlackItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Thin.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ThinItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ExtraLight.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ExtraLightItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Light.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-LightItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Regular.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Italic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Medium.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-MediumItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-SemiBold.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-SemiBoldItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-BoldItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ExtraBold.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ExtraBoldItalic.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Black.otf" }
-        FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-BlackItalic.otf" }
+    }
+    Loader {
+        id: moreFonts
+        active: false
+        asynchronous: true
+        sourceComponent: Item {
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Thin.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ThinItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ExtraLight.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ExtraLightItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Light.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-LightItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Italic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-MediumItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-SemiBoldItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-BoldItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ExtraBold.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-ExtraBoldItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-Black.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/Montserrat-BlackItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Thin.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ThinItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ExtraLight.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ExtraLightItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Light.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-LightItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Regular.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Italic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Medium.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-MediumItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-SemiBold.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-SemiBoldItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-BoldItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ExtraBold.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-ExtraBoldItalic.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-Black.otf" }
+            FontLoader { source: "qrc:/fonts/montserrat/MontserratAlternates-BlackItalic.otf" }
+        }
     }
 
     function setTrayState(trayState) {
@@ -89,6 +98,7 @@ Window {
     function onShowMenuWindow() {
         splashScreen.visible = false
         menuWindow.visible = true
+        moreFonts.active = true
     }
 
     function setRunningInDarkMode(isDark) {
@@ -130,6 +140,10 @@ Window {
     Connections {
         target: cppLogic
         function onSetTrayState(trayState) { root.setTrayState(trayState) }
+        function onFirstFrameDrawn() {
+            if (root.splashScreen !== null)
+                root.splashScreen.frameDrawn()
+        }
     }
 
     Connections {

@@ -1,8 +1,10 @@
 // The benchmark's yardstick: a bare QML window the size of the client's, with
-// the same high-DPI setting and nothing else.
+// the same high-DPI setting and surface format (8-sample antialiasing) and
+// nothing else.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QSurfaceFormat>
 
 #include <atomic>
 #include <cstdio>
@@ -10,6 +12,9 @@
 int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication app(argc, argv);
+    QSurfaceFormat format;
+    format.setSamples(8);
+    QSurfaceFormat::setDefaultFormat(format);
     QQmlApplicationEngine engine;
     engine.loadData(R"(import QtQuick 2.15
 import QtQuick.Window 2.15

@@ -149,8 +149,11 @@ Helper_mac::~Helper_mac() {
     workerEnded(this);
 }
 
-bool Helper_mac::startHelper() {
-    if (!checkHelper()) return false;
+bool Helper_mac::startHelper() { return checkBeforeStart() && startAfterCheck(); }
+
+bool Helper_mac::checkBeforeStart() { return checkHelper(); }
+
+bool Helper_mac::startAfterCheck() {
     LOG->warn("Service working!");
     stopping_ = true;
     ioContext_.stop();

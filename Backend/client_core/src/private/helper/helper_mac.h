@@ -31,6 +31,8 @@ public:
     ~Helper_mac() override;
 
     bool startHelper() override;
+    bool checkBeforeStart() override;
+    bool startAfterCheck() override;
     void stopHelper() override;
     bool runCommand(ServiceCommunication::HelperCommand command, const std::string& payload,
                     ServiceCommunication::CmdAnswer& answer) override;

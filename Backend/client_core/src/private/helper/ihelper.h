@@ -32,6 +32,12 @@ public:
     virtual bool installHelper() = 0;
     virtual bool uninstallHelper() = 0;
     virtual bool checkHelper() = 0;
+    // startHelper in two halves, so that the GUI thread never waits on the
+    // checks: checkBeforeStart runs on a worker thread (digests, process
+    // list, launchd), startAfterCheck on this object's thread once they
+    // passed. A helper that overrides neither starts as startHelper does.
+    virtual bool checkBeforeStart() { return true; }
+    virtual bool startAfterCheck() { return startHelper(); }
     virtual QString getHelperVersion() = 0;
     // The caller holds the link mutex.
     virtual bool runCommand(ServiceCommunication::HelperCommand command, const std::string& payload,

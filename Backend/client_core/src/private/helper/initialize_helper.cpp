@@ -1,5 +1,6 @@
 #include "helper/initialize_helper.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -46,6 +47,11 @@ InitializeHelper::InitializeHelper(QObject* parent, IHelper* helper) : QObject(p
 }
 
 InitializeHelper::~InitializeHelper() {
+    // The check reads helper_ and posts to this object: it ends first.
+    if (check_) {
+        check_->wait();
+        delete check_;
+    }
     stop_ = true;
     if (helper_) helper_->stopHelper();
     printHelperVersion();
@@ -70,6 +76,7 @@ void InitializeHelper::handleHelperInit() {
     if (helper_ && helper_->currentState() == vpn::HelperState::Connected) {
         LOG->info("Halvenor helper connected ok");
         printHelperVersion();
+        emit helperChecked(true);
         return;
     }
     startControlTimer(10);
@@ -125,7 +132,25 @@ void InitializeHelper::onTimerControlHelper() {
 }
 
 void InitializeHelper::startAttempt() {
-    if (helper_->startHelper()) return;
+    if (check_) return;
+    IHelper* helper = helper_;
+    check_ = QThread::create([this, helper] {
+        const bool passed = helper->checkBeforeStart();
+        QMetaObject::invokeMethod(this, [this, passed] { onChecked(passed); }, Qt::QueuedConnection);
+    });
+    check_->start();
+}
+
+void InitializeHelper::onChecked(bool passed) {
+    check_->wait();
+    delete check_;
+    check_ = nullptr;
+    if (stop_) {
+        stop_ = false;
+        return;
+    }
+    emit helperChecked(passed);
+    if (passed && helper_->startAfterCheck()) return;
     LOG->error("Error start helper");
     startControlTimer(500);
 }

@@ -4,11 +4,13 @@
 
 #include "helper/ihelper.h"
 
+class QThread;
 class QTimer;
 
-// Brings the helper link up at start and after it was lost: tries
-// startHelper 10 ms after start and every 500 ms after a failure, on
-// timers of the GUI thread.
+// Brings the helper link up at start and after it was lost: tries 10 ms
+// after start and every 500 ms after a failure, on timers of the GUI
+// thread. Each try checks the installed helper on a worker thread and
+// starts the link on the GUI thread once the check passed.
 class InitializeHelper : public QObject {
     Q_OBJECT
 public:
@@ -19,6 +21,10 @@ public:
     void stop();
     void printHelperVersion();
 
+signals:
+    // Each try's check (true too when the link is found up at start).
+    void helperChecked(bool passed);
+
 public slots:
     void handleHelperInit();
     void onTimerControlHelper();
@@ -26,7 +32,9 @@ public slots:
 private:
     void startControlTimer(int intervalMs);
     void startAttempt();
+    void onChecked(bool passed);
 
     IHelper* helper_;
     bool stop_ = false;
+    QThread* check_ = nullptr;  // the running check, if any
 };

@@ -90,6 +90,7 @@ ServiceManager::ServiceManager(QObject* parent) : QObject(parent) {
     connect(m, &ConnectionManager::connectionCrash, this, &ServiceManager::onConnectionCrash, Qt::DirectConnection);
 
     initializeHelper_ = std::make_shared<InitializeHelper>(this, helper_.get());
+    connect(initializeHelper_.get(), &InitializeHelper::helperChecked, this, &ServiceManager::helperChecked);
 }
 
 ServiceManager::~ServiceManager() { cleanupFinished(); }

@@ -99,6 +99,9 @@ signals:
     void restartApplication_private();
     void finishedDisconnecting();
     void initHelperFinished(vpn::HelperState state);
+    // The start-up loop's check of the installed helper, made off the GUI
+    // thread; the first comes soon after start().
+    void helperChecked(bool passed);
     void failedConnectToHelper();
     void connectionConnecting(protocol::VpnProtocolType protocolType);
     void connectionConnected(ClientCommunication::ProtocolResult successfulProtocol,

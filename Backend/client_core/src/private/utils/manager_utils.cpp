@@ -1,8 +1,16 @@
 #include "utils/manager_utils.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QProcess>
 #include <QStringList>
+
+#include <optional>
+#include <tuple>
 
 #include "logger/logger.h"
 #include "platform/darwin/authorization.h"
@@ -79,6 +87,49 @@ QString smErrorText(int code) {
 void freeAuthorization() {
     darwin::authorizationFree(authorizationRef, darwin::kAuthorizationFlagDefaults);
     authorizationRef = nullptr;
+}
+
+// A file as stat sees it: any rewrite or replacement changes the inode
+// change time at least, which no user can set.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& o) const {
+        return std::tie(device, inode, size, modified.tv_sec, modified.tv_nsec, changed.tv_sec, changed.tv_nsec) ==
+               std::tie(o.device, o.inode, o.size, o.modified.tv_sec, o.modified.tv_nsec, o.changed.tv_sec,
+                        o.changed.tv_nsec);
+    }
+};
+
+std::optional<FileStamp> stampOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Digests of the two helper binaries (tens of MB), taken again only when a
+// file changed. Checks run on worker threads, hence the lock.
+QByteArray digestOf(const QString& path) {
+    static QMutex mutex;
+    static QHash<QString, std::pair<FileStamp, QByteArray>> known;
+    const std::optional<FileStamp> before = stampOf(path);
+    if (!before) return {};
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = known.constFind(path);
+        if (it != known.constEnd() && it->first == *before) return it->second;
+    }
+    const QByteArray digest = HashUtils::hashFile(path);
+    // A file that changed while it was read keeps no digest.
+    const std::optional<FileStamp> after = stampOf(path);
+    if (!digest.isEmpty() && after && *after == *before) {
+        QMutexLocker lock(&mutex);
+        known.insert(path, {*before, digest});
+    }
+    return digest;
 }
 
 bool runPrivileged(const std::string& tool, const std::vector<std::string>& arguments) {
@@ -229,8 +280,8 @@ bool ManagerUtils::checkHelperHash() {
     LOG->debug("Installed helper location: {}", installed->toStdString());
     LOG->debug("Current helper location: {}", current.toStdString());
 
-    const QByteArray installedHash = HashUtils::hashFile(*installed);
-    const QByteArray currentHash = HashUtils::hashFile(current);
+    const QByteArray installedHash = digestOf(*installed);
+    const QByteArray currentHash = digestOf(current);
     LOG->debug("Installed helper SHA256: {}", HashUtils::toHexString(installedHash).toStdString());
     LOG->debug("Current helper SHA256:   {}", HashUtils::toHexString(currentHash).toStdString());
 

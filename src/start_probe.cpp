@@ -1,0 +1,108 @@
+#include "start_probe.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace vpn {
+
+namespace {
+
+void say(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = itemNamed(child, name)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+GuiWatchdog::GuiWatchdog(QObject* context) : beat_(new QTimer(context)) {
+    clock_.start();
+    QObject::connect(beat_, &QTimer::timeout, [this] { last_ = clock_.elapsed(); });
+    beat_->start(10);
+    last_ = clock_.elapsed();
+    sampler_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stop_; })) {
+            const qint64 gap = clock_.elapsed() - last_.load();
+            if (gap > max_) max_ = gap;
+        }
+    });
+}
+
+GuiWatchdog::~GuiWatchdog() {
+    if (sampler_.joinable()) finish();
+    delete beat_;
+}
+
+qint64 GuiWatchdog::finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    sampler_.join();
+    if (beat_) beat_->stop();
+    return max_;
+}
+
+void probeStart(QQuickWindow* window) {
+    if (!window || !qEnvironmentVariableIsSet("KESTRAVA_TEST_FIRST_FRAME")) return;
+    struct State {
+        std::atomic_bool framed{false};
+        std::atomic_bool splashSynced{false};  // the splash is in the scene being drawn
+        std::atomic_bool splashSaid{false};
+        std::shared_ptr<GuiWatchdog> watchdog;
+        bool menuSaid = false;
+    };
+    auto state = std::make_shared<State>();
+    QQuickItem* splash = itemNamed(window->contentItem(), QStringLiteral("SplashScreen"));
+    QQuickItem* menu = itemNamed(window->contentItem(), QStringLiteral("MenuWindow"));
+    // The GUI thread is held while the scene synchronises: reading items is safe.
+    QObject::connect(
+        window, &QQuickWindow::afterSynchronizing, window,
+        [state, splash = QPointer<QQuickItem>(splash)] { state->splashSynced = splash && splash->isVisible(); },
+        Qt::DirectConnection);
+    const bool watch = qEnvironmentVariableIsSet("KESTRAVA_TEST_GUI_WATCHDOG");
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [state, window, watch] {
+            if (!state->framed.exchange(true)) {
+                say("first frame");
+                if (watch)
+                    QMetaObject::invokeMethod(
+                        window, [state, window] { state->watchdog = std::make_shared<GuiWatchdog>(window); },
+                        Qt::QueuedConnection);
+            }
+            if (state->splashSynced && !state->splashSaid.exchange(true)) say("splash drawn");
+        },
+        Qt::DirectConnection);
+    if (!menu) return;
+    QObject::connect(menu, &QQuickItem::visibleChanged, window, [state, menu] {
+        if (!menu->isVisible() || state->menuSaid) return;
+        state->menuSaid = true;
+        say("menu shown");
+        if (state->watchdog) {
+            const qint64 stall = state->watchdog->finish();
+            state->watchdog.reset();
+            std::fprintf(stderr, "gui stall max %lld ms\n", static_cast<long long>(stall));
+            std::fflush(stderr);
+        }
+    });
+}
+
+}  // namespace vpn
