@@ -13,6 +13,7 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -23,6 +24,7 @@
 #include "common/utils/enum_name.h"
 #include "common/utils/utils.h"
 #include "gui/ui_message/ui_message.h"
+#include "helper/helper_checks_pause.h"
 #include "application/client_core_application.h"
 #include "kestrava_application.h"
 #include "settings.h"
@@ -173,8 +175,13 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
 
     connect(&forceUpdateChecker_, &ForceUpdateChecker::hasForceUpdates, &forceUpdateChecker_,
             [this] { onForceUpdates(); });
-    connect(&newVersionDialog_, &NewVersionDialog::updateError, &newVersionDialog_,
-            [this](NewVersionDialog::Version version, bool isRunning) { onUpdateError(version, isRunning); });
+    // Queued: the failure's box is raised once the click that started the
+    // download has been handled, as every other box is; from inside that
+    // handler it was mapped but never drawn.
+    connect(
+        &newVersionDialog_, &NewVersionDialog::updateError, &newVersionDialog_,
+        [this](NewVersionDialog::Version version, bool isRunning) { onUpdateError(version, isRunning); },
+        Qt::QueuedConnection);
     connect(&newVersionDialog_, &NewVersionDialog::updateFininished, &newVersionDialog_,
             [this](NewVersionDialog::Actions action, bool isRunning) { onUpdateFinished(action, isRunning); });
 
@@ -247,11 +254,20 @@ bool AppLogic::isInstallTapAdapter() { return false; }
 
 void AppLogic::onServicesError(ServiceError error) {
     qDebug() << "onServicesError";
-    if (error == ServiceError::HelperLinkDown) installService();
+    if (error != ServiceError::HelperLinkDown) return;
+    if (HelperChecksPause::active()) {
+        QTimer::singleShot(500, this, [this] { onServicesError(ServiceError::HelperLinkDown); });
+        return;
+    }
+    installService();
 }
 
 void AppLogic::onFailedConnectToHelper() {
     qDebug() << "onFailedConnectToHelper";
+    if (HelperChecksPause::active()) {
+        QTimer::singleShot(500, this, &AppLogic::onFailedConnectToHelper);
+        return;
+    }
     static bool once = false;
     if (once) return;
     once = true;

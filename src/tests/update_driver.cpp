@@ -2,7 +2,8 @@
 // stop the client from outside and for the download benchmark.
 //   update_driver EXECUTABLE_FOLDER URL
 // Offers 1.0.33.0 at URL, prints "progress" lines as whole percents change,
-// then "finished N" or "error N", and "peak-rss KB" (VmHWM).
+// then "finished N" or "error N"; "rss-before N kB" (VmRSS before the
+// download) and "peak-rss N kB" (VmHWM).
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
@@ -44,11 +45,15 @@ int main(int argc, char** argv) {
                      [](NewVersionDialog::Actions a, bool) { std::printf("finished %d\n", static_cast<int>(a)); });
     QObject::connect(&dialog, &NewVersionDialog::updateError,
                      [](NewVersionDialog::Version v, bool) { std::printf("error %d\n", static_cast<int>(v)); });
+    const auto status = [](const char* field, const char* name) {
+        QFile file(QStringLiteral("/proc/self/status"));
+        if (!file.open(QIODevice::ReadOnly)) return;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith(field)) std::printf("%s %s\n", name, line.mid(6).simplified().constData());
+        std::fflush(stdout);
+    };
+    status("VmRSS:", "rss-before");
     dialog.startDownload();
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:")) std::printf("peak-rss %s\n", line.mid(6).simplified().constData());
-    }
+    status("VmHWM:", "peak-rss");
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "common/utils/enum_name.h"
+#include "helper/helper_checks_pause.h"
 #include "logger/logger.h"
 
 namespace {
@@ -125,6 +126,10 @@ void InitializeHelper::onTimerControlHelper() {
 }
 
 void InitializeHelper::startAttempt() {
+    if (HelperChecksPause::active()) {
+        startControlTimer(500);
+        return;
+    }
     if (helper_->startHelper()) return;
     LOG->error("Error start helper");
     startControlTimer(500);
