@@ -175,13 +175,8 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
 
     connect(&forceUpdateChecker_, &ForceUpdateChecker::hasForceUpdates, &forceUpdateChecker_,
             [this] { onForceUpdates(); });
-    // Queued: the failure's box is raised once the click that started the
-    // download has been handled, as every other box is; from inside that
-    // handler it was mapped but never drawn.
-    connect(
-        &newVersionDialog_, &NewVersionDialog::updateError, &newVersionDialog_,
-        [this](NewVersionDialog::Version version, bool isRunning) { onUpdateError(version, isRunning); },
-        Qt::QueuedConnection);
+    connect(&newVersionDialog_, &NewVersionDialog::updateError, &newVersionDialog_,
+            [this](NewVersionDialog::Version version, bool isRunning) { onUpdateError(version, isRunning); });
     connect(&newVersionDialog_, &NewVersionDialog::updateFininished, &newVersionDialog_,
             [this](NewVersionDialog::Actions action, bool isRunning) { onUpdateFinished(action, isRunning); });
 

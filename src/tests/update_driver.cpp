@@ -3,8 +3,10 @@
 //   update_driver EXECUTABLE_FOLDER URL
 // Offers 1.0.33.0 at URL, prints "progress" lines as whole percents change,
 // then "finished N" or "error N"; "rss-before N kB" (VmRSS before the
-// download) and "peak-rss N kB" (VmHWM).
+// download), "peak-rss N kB" (VmHWM) and "written-ms N" (from the start of the
+// download until the whole image was on disk, when its size was announced).
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
 
@@ -35,8 +37,10 @@ int main(int argc, char** argv) {
     NewVersionDialog dialog(manager);
     if (!dialog.checkUpdate()) return 1;
     int lastPercent = -1;
+    QElapsedTimer clock;
     QObject::connect(&dialog, &NewVersionDialog::showDownloadProgress, [&](double f) {
         const int percent = static_cast<int>(f * 100);
+        if (percent == 100 && lastPercent != 100) std::printf("written-ms %lld\n", clock.elapsed());
         if (percent != lastPercent) std::printf("progress %d\n", percent);
         lastPercent = percent;
         std::fflush(stdout);
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     status("VmRSS:", "rss-before");
+    clock.start();
     dialog.startDownload();
     status("VmHWM:", "peak-rss");
     return 0;

@@ -26,7 +26,7 @@ public:
     enum class End { Complete, Cancelled, Refused };
 
     // What the reply holds unread before the transfer waits for the reader.
-    static constexpr qint64 kReadBufferBytes = qint64(1) << 20;
+    static constexpr qint64 kReadBufferBytes = qint64(4) << 20;
 
     ImageDownload(const QUrl& url, const QString& path, qint64 maxBytes);
 
