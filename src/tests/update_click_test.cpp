@@ -107,7 +107,9 @@ protected:
         ASSERT_TRUE(testpeer::ensureCerts(certs, {cdn}));
         ASSERT_TRUE(QFile::copy(certs + "/ca.pem", kFixtures + "/ca.pem"));
         ASSERT_TRUE(testpeer::pointHostsAt({cdn}, "127.0.0.1"));
-        peer_ = std::make_unique<testpeer::HttpsPeer>(apitest::dir(QStringLiteral("update-click")), certs);
+        // A folder per test: tests of this file may run at once.
+        const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        peer_ = std::make_unique<testpeer::HttpsPeer>(apitest::dir(QStringLiteral("update-click-") + test), certs);
         testpeer::PeerOptions options;
         options.httpsPort = 443;
         ASSERT_TRUE(peer_->start(options));
