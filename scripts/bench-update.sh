@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The update download through NewVersionDialog (the update driver) against
 # curl, side by side, from the tests' HTTPS peer on loopback, in the sandbox,
-# on an optimised build. Prints the medians, their ratio and the client's peak
-# memory over the image size.
+# on an optimised build. Prints the medians, their ratio and how far the
+# client's memory rose during the download (peak over the resident size
+# before it).
 # usage: bench-update.sh [MEGABYTES] [RUNS]   (200 and 5 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ bash scripts/install-deps.sh
 
 BUILD=build/release
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKESTRAVA_TEST_HOOKS=ON >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target update_driver fakemac >/dev/null
+cmake --build "$BUILD" -j"${JOBS:-3}" --target update_driver fakemac >/dev/null
 
 ROOT=$PWD/$BUILD
 PEER=$PWD/tests/rig/https-server
@@ -31,7 +32,7 @@ tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- bas
   useradd -M kvuser
   export KESTRAVA_EXTRA_CA=$work/certs/ca.pem
   now() { date +%s.%N; }
-  curls=() clients=() peak=0
+  curls=() clients=() written=() rise=0
   for _ in $(seq "$runs"); do
     t0=$(now)
     runuser -u kvuser -- curl -sS --cacert "$KESTRAVA_EXTRA_CA" -o /tmp/curl.dmg "$url"
@@ -40,16 +41,18 @@ tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- bas
     out=$(runuser -u kvuser -- "$root/src/tests/update_driver" /tmp "$url" 2>/dev/null)
     t2=$(now)
     grep -q "^error" <<<"$out"
-    kb=$(sed -n "s/^peak-rss \([0-9]*\) kB/\1/p" <<<"$out")
-    (( kb > peak )) && peak=$kb
+    kb=$(( $(sed -n "s/^peak-rss \([0-9]*\) kB/\1/p" <<<"$out") - $(sed -n "s/^rss-before \([0-9]*\) kB/\1/p" <<<"$out") ))
+    (( kb > rise )) && rise=$kb
     curls+=("$(echo "$t1 - $t0" | bc)") clients+=("$(echo "$t2 - $t1" | bc)")
+    written+=("$(echo "$(sed -n "s/^written-ms \([0-9]*\)/\1/p" <<<"$out") / 1000" | bc -l)")
     rm -f /tmp/curl.dmg
   done
   median() { printf "%s\n" "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-  c=$(median "${curls[@]}") d=$(median "${clients[@]}")
+  c=$(median "${curls[@]}") d=$(median "${clients[@]}") w=$(median "${written[@]}")
   printf "image: %d MB, %d runs\n" "$mb" "$runs"
   printf "curl:   median %.2f s\n" "$c"
   printf "client: median %.2f s (download, write, refused attach)\n" "$d"
   printf "client/curl: %.2f\n" "$(echo "$d / $c" | bc -l)"
-  printf "client peak memory: %d MB, %.2f of the image\n" "$((peak / 1000))" "$(echo "$peak * 1000 / $bytes" | bc -l)"
+  printf "client, from the download'"'"'s start until the image is on disk: median %.2f s, %.2f of curl'"'"'s whole run\n" "$w" "$(echo "$w / $c" | bc -l)"
+  printf "client memory during the download: peak %.1f MB over the resident size before it\n" "$(echo "$rise / 1024" | bc -l)"
   kill %1; wait || true' bash "$ROOT" "$PEER" "${1:-200}" "${2:-5}"

@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -24,6 +25,7 @@
 #include "common/utils/enum_name.h"
 #include "common/utils/utils.h"
 #include "gui/ui_message/ui_message.h"
+#include "helper/helper_checks_pause.h"
 #include "application/client_core_application.h"
 #include "kestrava_application.h"
 #include "settings.h"
@@ -309,11 +311,20 @@ bool AppLogic::isInstallTapAdapter() { return false; }
 
 void AppLogic::onServicesError(ServiceError error) {
     qDebug() << "onServicesError";
-    if (error == ServiceError::HelperLinkDown) installService();
+    if (error != ServiceError::HelperLinkDown) return;
+    if (HelperChecksPause::active()) {
+        QTimer::singleShot(500, this, [this] { onServicesError(ServiceError::HelperLinkDown); });
+        return;
+    }
+    installService();
 }
 
 void AppLogic::onFailedConnectToHelper() {
     qDebug() << "onFailedConnectToHelper";
+    if (HelperChecksPause::active()) {
+        QTimer::singleShot(500, this, &AppLogic::onFailedConnectToHelper);
+        return;
+    }
     static bool once = false;
     if (once) return;
     once = true;

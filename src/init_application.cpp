@@ -19,6 +19,7 @@
 #ifdef KESTRAVA_TEST_HOOKS
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
@@ -49,15 +50,20 @@ QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
 // KESTRAVA_TEST_ITEM_POSITIONS="name,..." prints "item NAME X Y W H" on
 // standard error, in screen pixels, whenever an item of that object name shows
 // in a visible window at a new place, and "gone NAME" when it no longer shows.
+// With KESTRAVA_TEST_ITEM_PICTURES=DIR the item as its window renders it
+// (not as the screen shows it) goes to DIR/NAME.png first.
 void reportItemPositions(QObject* parent) {
     const QByteArray names = qgetenv("KESTRAVA_TEST_ITEM_POSITIONS");
     if (names.isEmpty()) return;
+    const QString pictures = qEnvironmentVariable("KESTRAVA_TEST_ITEM_PICTURES");
     auto* timer = new QTimer(parent);
     auto last = std::make_shared<QHash<QString, QRect>>();
-    QObject::connect(timer, &QTimer::timeout, [last, names] {
+    QObject::connect(timer, &QTimer::timeout, [last, names, pictures] {
         for (const QByteArray& name : names.split(',')) {
             const QString key = QString::fromUtf8(name);
             QRect where;
+            QQuickWindow* shownIn = nullptr;
+            QRectF inScene;
             for (QWindow* w : QGuiApplication::topLevelWindows()) {
                 auto* window = qobject_cast<QQuickWindow*>(w);
                 if (!window || !window->isVisible() || !window->isExposed()) continue;
@@ -68,10 +74,14 @@ void reportItemPositions(QObject* parent) {
                     const qreal ratio = window->devicePixelRatio();
                     where = QRect(qRound(global.x() * ratio), qRound(global.y() * ratio),
                                   qRound(item->width() * ratio), qRound(item->height() * ratio));
+                    shownIn = window;
+                    inScene = QRectF(scene * ratio, item->size() * ratio);
                 }
             }
             if (where.isValid() && where != last->value(key)) {
                 last->insert(key, where);
+                if (!pictures.isEmpty() && shownIn)
+                    shownIn->grabWindow().copy(inScene.toRect()).save(pictures + QLatin1Char('/') + key + ".png");
                 std::fprintf(stderr, "item %s %d %d %d %d\n", name.constData(), where.x(), where.y(),
                              where.width(), where.height());
                 std::fflush(stderr);

@@ -155,24 +155,6 @@ ShadowSocksConnectionResult ServerApi::getSSConnect(const QString& link) {
         qCritical() << "getSSConnect" << "data for url" << "has unknown format:";
         return result;
     }
-    if (result.status == 0) {
-        qDebug() << "inboundPort:" << result.inboundPort;
-        qDebug() << "inboundIsUdp:" << result.inboundIsUdp;
-        qDebug() << "inboundProtocol:" << result.inboundProtocol;
-        qDebug() << "outboundProtocol:" << result.outboundProtocol;
-        qDebug() << "address:" << result.address;
-        qDebug() << "serverPort:" << result.serverPort;
-        qDebug() << "localPort:" << result.localPort;
-        qDebug() << "method:" << result.method;
-        qDebug() << "type:" << result.type;
-        qDebug() << "security:" << result.security;
-        qDebug() << "tag:" << result.tag;
-        qDebug() << "flow:" << result.flow;
-        qDebug() << "fingerprint:" << result.fingerprint;
-        qDebug() << "sni:" << result.sni;
-        qDebug() << "pbk:" << result.pbk;
-        qDebug() << "sid:" << result.sid;
-    }
     return result;
 }
 
@@ -216,7 +198,6 @@ ShadowSocksConnectionResult ServerApi::tryParseSSConnection(const QByteArray& li
         return result;
     }
     const QString portPart = serverPart.mid(portColon + 1);
-    qDebug() << "Port part before parsing: " << portPart;
     const int q = portPart.indexOf('?');
     const int h = portPart.indexOf('#');
     QString portText = portPart;
@@ -227,12 +208,10 @@ ShadowSocksConnectionResult ServerApi::tryParseSSConnection(const QByteArray& li
     } else if (q >= 0) {
         portText = portPart.left(q);
         const QString query = h >= 0 ? portPart.mid(q + 1, h - q - 1) : portPart.mid(q + 1);
-        qDebug() << "Query part: " << query;
         if (h >= 0) tag = portPart.mid(h + 1);
         readQuery(query, result);
     }
     result.tag = QUrl::fromPercentEncoding(tag.toUtf8());
-    qDebug() << "Port string: " << portText;
     if (portText.endsWith('/')) portText.chop(1);  // "host:port/?plugin=..."
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     const int port = digits.match(portText).hasMatch() ? portText.toInt() : 0;
@@ -241,7 +220,6 @@ ShadowSocksConnectionResult ServerApi::tryParseSSConnection(const QByteArray& li
         return refuse(ShadowSocksConnectionResult::BadServer, serverPart.left(serverPart.indexOf(serverEnd)));
     if (result.refusal != ShadowSocksConnectionResult::NotRefused) return result;
     result.serverPort = port;
-    qDebug() << "Parsed server port: " << result.serverPort;
     result.method = userInfo.left(colon);
     result.password = userInfo.mid(colon + 1);
     result.address = address;

@@ -68,7 +68,6 @@ ServerApi::DecodedData ServerApi::decodeCryptedData(const QByteArray& body, int 
     const QByteArray iv = QByteArray::fromBase64(aes.iv.toLocal8Bit());
     const QByteArray key = QByteArray::fromBase64(QByteArray(build::kManifestKey));
     result.data = aes::decrypt256Cbc(cipher, key, iv);
-    qDebug() << "ENCODED JSON:" << prettyPrint::prettyPrintJsonQt(result.data);
     if (result.data.isEmpty()) {
         result.status = 1;
         result.message = QStringLiteral("AES Decrypt ERROR!");

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -331,6 +332,33 @@ TEST(LinkGrammar, Vless) {
     // Only https addresses are fetched (tests against a peer: server_api_*_test).
     EXPECT_EQ(api.getSSConnect("http://keys.example.invalid/k").status, 8);
     EXPECT_EQ(api.getSSConnect("trojan://x@h:1").status, 8);
+}
+
+// Every message the parsing writes, whatever handler is attached: none may
+// name where a link leads or how it is keyed.
+QStringList loggedWhile(const std::function<void()>& work) {
+    static QStringList lines;
+    lines.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        lines << text;
+    });
+    work();
+    qInstallMessageHandler(previous);
+    return lines;
+}
+
+TEST(LinkGrammar, ParsedLinksAreNotLogged) {
+    ServerApi api{vpn::Settings::getInstance(), false};
+    const QString ss = ssLink("aes-256-gcm:pa:ss", "198.51.100.7:8388/?type=tcp&security=tls#Office");
+    const QStringList lines = loggedWhile([&] {
+        EXPECT_EQ(api.getSSConnect(ss).status, 0);
+        EXPECT_EQ(api.getSSConnect(QString::fromLatin1(kVless)).status, 0);
+        EXPECT_EQ(ServerApi::tryParseSSConnection(ssLink("aes-256-gcm:pa:ss", "h:1?x").toUtf8()).status, 0);
+    });
+    const QString all = lines.join('\n');
+    for (const char* secret : {"198.51.100.7", "8388", "aes-256-gcm", "pa:ss", "Office", "edge.example.net", "443",
+                               "0b7c1d2e", "www.example.com", "PUBKEY_abc", "6ba8", "xtls-rprx-vision"})
+        EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret << " in:\n" << all.toStdString();
 }
 
 TEST_F(ConfigCheckerTest, GeneratedDocumentsAreExactAndReload) {

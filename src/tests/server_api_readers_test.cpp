@@ -153,7 +153,15 @@ TEST_F(Readers, ManifestLayers) {
             EXPECT_EQ(d.data.isEmpty(), c.status != 0);
         }
     }
+    // The decrypted manifest names the download; no message repeats it.
+    static QString logged;
+    logged.clear();
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        logged += text + '\n';
+    });
     EXPECT_EQ(ServerApi::decodeCryptedData(cases[0].body, 1).data, good);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(logged.contains(QLatin1String("d.example"))) << logged.toStdString();
 }
 
 TEST_F(Readers, AesMatchesOpenssl) {

@@ -2,8 +2,11 @@
 // stop the client from outside and for the download benchmark.
 //   update_driver EXECUTABLE_FOLDER URL
 // Offers 1.0.33.0 at URL, prints "progress" lines as whole percents change,
-// then "finished N" or "error N", and "peak-rss KB" (VmHWM).
+// then "finished N" or "error N"; "rss-before N kB" (VmRSS before the
+// download), "peak-rss N kB" (VmHWM) and "written-ms N" (from the start of the
+// download until the whole image was on disk, when its size was announced).
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
 
@@ -34,8 +37,10 @@ int main(int argc, char** argv) {
     NewVersionDialog dialog(manager);
     if (!dialog.checkUpdate()) return 1;
     int lastPercent = -1;
+    QElapsedTimer clock;
     QObject::connect(&dialog, &NewVersionDialog::showDownloadProgress, [&](double f) {
         const int percent = static_cast<int>(f * 100);
+        if (percent == 100 && lastPercent != 100) std::printf("written-ms %lld\n", clock.elapsed());
         if (percent != lastPercent) std::printf("progress %d\n", percent);
         lastPercent = percent;
         std::fflush(stdout);
@@ -44,11 +49,16 @@ int main(int argc, char** argv) {
                      [](NewVersionDialog::Actions a, bool) { std::printf("finished %d\n", static_cast<int>(a)); });
     QObject::connect(&dialog, &NewVersionDialog::updateError,
                      [](NewVersionDialog::Version v, bool) { std::printf("error %d\n", static_cast<int>(v)); });
+    const auto status = [](const char* field, const char* name) {
+        QFile file(QStringLiteral("/proc/self/status"));
+        if (!file.open(QIODevice::ReadOnly)) return;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith(field)) std::printf("%s %s\n", name, line.mid(6).simplified().constData());
+        std::fflush(stdout);
+    };
+    status("VmRSS:", "rss-before");
+    clock.start();
     dialog.startDownload();
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:")) std::printf("peak-rss %s\n", line.mid(6).simplified().constData());
-    }
+    status("VmHWM:", "peak-rss");
     return 0;
 }

@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +59,10 @@ struct Outcome {
     QList<double> progress;
     int finished = -1;  // the action of updateFininished
     int error = -1;     // the version of updateError
-    bool imageWritten = false;
+    // While data arrived: the image file's size, its mode and its folder's.
+    qint64 sizeSeen = -1;
+    int fileMode = -1, folderMode = -1;
+    bool imageLeft = false;
 };
 
 class UpdateInstall : public ::testing::Test {
@@ -140,6 +145,12 @@ protected:
         bool cancelled = false;
         QObject::connect(&dialog, &NewVersionDialog::showDownloadProgress, [&](double f) {
             out.progress << f;
+            const QFileInfo image(NewVersionDialog::imageFilePath());
+            if (f != 0 && out.sizeSeen < 0 && image.exists()) {
+                out.sizeSeen = image.size();
+                out.fileMode = int(image.permissions());
+                out.folderMode = int(QFileInfo(image.path()).permissions());
+            }
             if (cancelDuringTransfer && f > 0 && !cancelled) {
                 cancelled = true;
                 dialog.onCancelInstall();
@@ -150,7 +161,8 @@ protected:
         QObject::connect(&dialog, &NewVersionDialog::updateError,
                          [&](NewVersionDialog::Version v, bool) { out.error = v; });
         dialog.startDownload();
-        out.imageWritten = QFile::exists(NewVersionDialog::imageFilePath());
+        out.imageLeft = QFileInfo::exists(NewVersionDialog::imageFilePath()) ||
+                        QFileInfo::exists(QFileInfo(NewVersionDialog::imageFilePath()).path());
         return out;
     }
 
@@ -207,12 +219,13 @@ TEST_F(UpdateInstall, ANewerSealedVersionReplacesTheInstalledOne) {
     EXPECT_EQ(out.progress.first(), 0.0);
     EXPECT_EQ(out.progress.last(), 1.0);
     for (int i = 1; i < out.progress.size(); ++i) EXPECT_LE(out.progress.at(i - 1), out.progress.at(i));
-    // The image stays in the user's private folder.
-    const QFileInfo folder(QFileInfo(NewVersionDialog::imageFilePath()).path());
-    EXPECT_TRUE(out.imageWritten);
-    EXPECT_EQ(folder.fileName(), "zorvikupdate");
-    EXPECT_EQ(folder.permissions() & 0x0077, 0) << "group and others have no access";
-    EXPECT_EQ(folder.ownerId(), ::getuid());
+    // The image went to the user's private folder as it arrived, and went
+    // once installed.
+    EXPECT_EQ(QFileInfo(QFileInfo(NewVersionDialog::imageFilePath()).path()).fileName(), "zorvikupdate");
+    EXPECT_GT(out.sizeSeen, 0);
+    EXPECT_EQ(out.fileMode & 0x0077, 0) << "group and others have no access";
+    EXPECT_EQ(out.folderMode & 0x0077, 0);
+    EXPECT_FALSE(out.imageLeft);
 }
 
 TEST_F(UpdateInstall, RefusedImagesLeaveTheInstalledBundle) {
@@ -278,6 +291,7 @@ TEST_F(UpdateInstall, RefusedImagesLeaveTheInstalledBundle) {
         const Outcome out = download(base_ + "/" + name + ".dmg");
         EXPECT_EQ(out.error, NewVersionDialog::Optional);
         EXPECT_EQ(out.finished, -1);
+        EXPECT_FALSE(out.imageLeft);
         EXPECT_EQ(snapshot(kInstalled), before_);
         EXPECT_EQ(volumes(), QStringList());
         EXPECT_EQ(stagingFolders(), QStringList());
@@ -297,6 +311,9 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
     peer_->route("/big", QJsonObject{{"body_size", 5000}});
     peer_->route("/big-unsized", QJsonObject{{"body_size", 5000}, {"no_length", true}});
     peer_->route("/slow", QJsonObject{{"body_size", 200000}, {"trickle", QJsonObject{{"chunk", 2000}, {"interval", 0.2}}}});
+    peer_->route("/big-chunked", QJsonObject{{"body_size", 5000}, {"chunked", true}});
+    peer_->route("/gzip", QJsonObject{{"gzip_of", 100000}});
+    peer_->route("/gzip-chunked", QJsonObject{{"gzip_of", 100000}, {"chunked", true}});
     ASSERT_NO_FATAL_FAILURE(becomeUser());
 
     struct Case {
@@ -305,7 +322,7 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
         bool cancel;
         int finished;
         int error;
-        bool written;  // the image reached the disk (and hdiutil refused it)
+        bool written;  // the image was complete (and hdiutil refused it)
         bool requested;
         qint64 limit;
     };
@@ -319,6 +336,9 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
         {"http address", plain, false, -1, NewVersionDialog::Optional, false, false, NewVersionDialog::kMaxImageBytes},
         {"announced too large", base_ + "/big", false, -1, NewVersionDialog::Optional, false, true, 4000},
         {"streamed too large", base_ + "/big-unsized", false, -1, NewVersionDialog::Optional, false, true, 4000},
+        {"chunked too large", base_ + "/big-chunked", false, -1, NewVersionDialog::Optional, false, true, 4000},
+        {"gzip", base_ + "/gzip", false, -1, NewVersionDialog::Optional, false, true, NewVersionDialog::kMaxImageBytes},
+        {"gzip chunked", base_ + "/gzip-chunked", false, -1, NewVersionDialog::Optional, false, true, NewVersionDialog::kMaxImageBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,9 +348,14 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
         const Outcome out = download(c.url, c.cancel);
         EXPECT_EQ(out.finished, c.finished);
         EXPECT_EQ(out.error, c.error);
-        EXPECT_EQ(out.imageWritten, c.written);
+        EXPECT_FALSE(out.imageLeft);
         EXPECT_EQ(hdiutilCalls().mid(callsBefore), c.written ? (QStringList{"attach"}) : (QStringList{}));
-        EXPECT_EQ(peer_->requests().size() > requestsBefore, c.requested);
+        const auto requests = peer_->requests();
+        EXPECT_EQ(requests.size() > requestsBefore, c.requested);
+        // Only the bytes as sent are asked for.
+        if (requests.size() > requestsBefore) {
+            EXPECT_EQ(requests.last().header("Accept-Encoding"), "identity");
+        }
         ASSERT_FALSE(out.progress.isEmpty());
         EXPECT_EQ(out.progress.first(), 0.0);
         if (QLatin1String(c.name) == QLatin1String("no total")) {
@@ -347,6 +372,68 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
         }
     }
     EXPECT_EQ(snapshot(kInstalled), before_);
+}
+
+// Runs the update driver (a client of its own) at url; its output.
+QByteArray runDriver(const QString& certs, const QString& url) {
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRAVA_EXTRA_CA", certs + "/ca.pem");
+    // Freed blocks held back by the address checker would count as the client's.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
+    client.setProcessEnvironment(env);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QStringLiteral(UPDATE_DRIVER), {kInstalled + "/Contents/MacOS", url});
+    if (!client.waitForFinished(600000)) client.kill();
+    return client.readAllStandardOutput();
+}
+
+// A "NAME N kB" line of the driver's output, in bytes; -1 without one.
+qint64 kilobytes(const QByteArray& output, const char* name) {
+    const auto m = QRegularExpression(QStringLiteral("^%1 (\\d+) kB$").arg(QLatin1String(name)),
+                                      QRegularExpression::MultilineOption)
+                       .match(QString::fromUtf8(output));
+    return m.hasMatch() ? m.captured(1).toLongLong() * 1024 : -1;
+}
+
+// Records the size of each image attached, then attaches as usual.
+const char kSizingHdiutil[] = R"(#!/bin/bash
+if [ "$1" = attach ]; then stat -c %s "${@: -1}" >> /tmp/update-marks/attached-sizes; fi
+exec -a hdiutil /usr/bin/hdiutil.real "$@"
+)";
+
+TEST_F(UpdateInstall, TheClientsMemoryStaysBoundedWhateverTheBody) {
+    const qint64 large = 300000000;
+    peer_->route("/large.dmg", QJsonObject{{"body_size", large}});
+    peer_->route("/chunked.dmg", QJsonObject{{"body_size", double(NewVersionDialog::kMaxImageBytes * 3 / 2)}, {"chunked", true}});
+    peer_->route("/bomb.dmg", QJsonObject{{"gzip_of", double(NewVersionDialog::kMaxImageBytes * 2)}});
+    ASSERT_TRUE(sh("mkdir -p -m 1777 /tmp/update-marks && mv /usr/bin/hdiutil /usr/bin/hdiutil.real"));
+    ASSERT_TRUE(updatefx::write("/usr/bin/hdiutil", kSizingHdiutil, true));
+    ASSERT_NO_FATAL_FAILURE(becomeUser());
+
+    struct Case {
+        const char* name;
+        bool attached;  // whole, then refused by the attach
+    };
+    for (const Case& c : {Case{"large", true}, Case{"chunked", false}, Case{"bomb", false}}) {
+        SCOPED_TRACE(c.name);
+        const int callsBefore = hdiutilCalls().size();
+        const QByteArray out = runDriver(certs_, base_ + "/" + c.name + ".dmg");
+        EXPECT_TRUE(out.contains("\nerror 2\n")) << out.toStdString();
+        const qint64 before = kilobytes(out, "rss-before"), peak = kilobytes(out, "peak-rss");
+        ASSERT_GT(before, 0) << out.toStdString();
+        // Far below any of the bodies: the image is never held in memory.
+        EXPECT_LT(peak - before, qint64(64) << 20) << "before " << before << ", peak " << peak;
+        std::printf("%s: peak %lld MB over %lld MB before\n", c.name, (peak - before) >> 20, before >> 20);
+        EXPECT_EQ(hdiutilCalls().mid(callsBefore), c.attached ? QStringList{"attach"} : QStringList{});
+        const auto sent = peer_->events("sent");
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.last().value("complete").toBool(), c.attached) << "stopped at the bound";
+        EXPECT_EQ(sh("find /tmp -path '*/zorvikupdate/*' | grep -q ."), false) << "no image left";
+    }
+    QFile sizes(QStringLiteral("/tmp/update-marks/attached-sizes"));
+    ASSERT_TRUE(sizes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sizes.readAll().trimmed(), QByteArray::number(large)) << "the whole image was on disk";
 }
 
 // A ditto held until the client is killed, then copying into the abandoned
@@ -397,11 +484,20 @@ TEST_F(UpdateInstall, KillingTheClientMidCopyKeepsTheInstalledBundle) {
     EXPECT_TRUE(QFile::exists(QStringLiteral("/tmp/update-marks/copy-ended")));
     EXPECT_EQ(snapshot(kInstalled), before_);
 
-    // The next attempt clears the leftovers and installs cleanly.
-    const Outcome out = download(base_ + "/big.dmg");
-    EXPECT_EQ(out.finished, NewVersionDialog::DownloadEnded);
+    // The killed client left its image and its volume.
+    EXPECT_EQ(volumes(), QStringList{"Kestrava"});
+    EXPECT_TRUE(sh("find /tmp -path '*/zorvikupdate/Kestrava.dmg' | grep -q ."));
+
+    // The next start detaches that volume and removes the image; its
+    // installation then goes cleanly and leaves nothing either.
+    const int callsBefore = hdiutilCalls().size();
+    const QByteArray out = runDriver(certs_, base_ + "/big.dmg");
+    EXPECT_TRUE(out.contains("\nfinished 0\n")) << out.toStdString();
+    EXPECT_EQ(hdiutilCalls().mid(callsBefore), (QStringList{"info", "detach", "attach", "detach"}));
     EXPECT_EQ(snapshot(kInstalled), expected);
     EXPECT_EQ(stagingFolders(), QStringList());
+    EXPECT_EQ(volumes(), QStringList());
+    EXPECT_FALSE(sh("find /tmp -path '*/zorvikupdate/*' | grep -q ."));
 }
 
 // The real manifest from the service's content host: what one click on the

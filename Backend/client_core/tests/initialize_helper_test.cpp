@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "helper/helper_checks_pause.h"
 #include "helper/initialize_helper.h"
 #include "log_capture_fixture.h"
 
@@ -139,6 +140,18 @@ TEST_F(InitializeHelperTest, FailingStartsAreRetriedEvery500msWithThrottledWarni
     helper_.state = State::FailedConnect;
     const size_t before = helper_.startTimes.size();
     ASSERT_TRUE(spinUntil([&] { return helper_.startTimes.size() >= before + 1; }));
+}
+
+TEST_F(InitializeHelperTest, NoAttemptWhileChecksArePausedThenTheLoopGoesOn) {
+    InitializeHelper loop(nullptr, &helper_);
+    {
+        const HelperChecksPause pause;
+        loop.start();
+        spin(1200);
+        EXPECT_TRUE(helper_.startTimes.empty()) << "the checks waited";
+        EXPECT_LE(timers(loop), 1);
+    }
+    ASSERT_TRUE(spinUntil([&] { return helper_.startTimes.size() >= 2; }));
 }
 
 TEST_F(InitializeHelperTest, TheFirstSuccessfulStartEndsTheLoop) {

@@ -27,10 +27,16 @@ UIMessage::BoxHook& boxHook() {
 
 // For tests that run the program: KESTRAVA_TEST_BOX_ANSWERS="Title:KEY,..."
 // answers every box at once, by its title (NO for any other), and prints it
-// on standard error.
+// on standard error. Boxes of the kinds in KESTRAVA_TEST_BOXES_SHOWN
+// ("kind,...") are printed too, but shown and left to a person.
 std::optional<UIMessage::UserResponse> envAnswer(int kind, const QString& title, const QString& text) {
     const QByteArray rules = qgetenv("KESTRAVA_TEST_BOX_ANSWERS");
     if (rules.isNull()) return std::nullopt;
+    if (qgetenv("KESTRAVA_TEST_BOXES_SHOWN").split(',').contains(QByteArray::number(kind))) {
+        std::fprintf(stderr, "box %d %s: %s (shown)\n", kind, title.toUtf8().constData(), text.toUtf8().constData());
+        std::fflush(stderr);
+        return std::nullopt;
+    }
     UIMessage::UserResponse answer = UIMessage::NO;
     for (const QString& rule : QString::fromUtf8(rules).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const int colon = rule.lastIndexOf(QLatin1Char(':'));

@@ -7,25 +7,21 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSslConfiguration>
 #include <QStringList>
 #include <QUrl>
 
 #include <cerrno>
-#include <memory>
-#include <utility>
 
 #include "app_build_settings.h"
 #include "build_constants.h"
 #include "common/global/application_paths.h"
 #include "common/global/standard_paths.h"
 #include "gui/ui_message/ui_message.h"
+#include "gui/update/image_download.h"
 #include "gui/update/update_installer.h"
+#include "helper/helper_checks_pause.h"
 #include "i_server_api.h"
 #include "vpn_manager.h"
 
@@ -41,9 +37,6 @@ QString executableFolder() {
     const QString dir = global::ApplicationPaths::applicationDir();
     return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
 }
-
-// The most the announced size reserves at once.
-constexpr qint64 kReserveCapBytes = qint64(512) << 20;
 
 QString builtInVersion() { return QLatin1String(vpn::build::kAppVersion); }
 
@@ -62,21 +55,9 @@ QString cutBeforeSecondLastDot(const QString& version, bool* cut) {
     return {};
 }
 
-// A private folder of the user's, made 0700 when missing and refused when it
-// is a link or someone else's.
-bool ensurePrivateFolder(const QString& path) {
-    const QByteArray p = QFile::encodeName(path);
-    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    return (st.st_mode & 077) == 0 || ::chmod(p.constData(), 0700) == 0;
-}
-
 // Writes the whole image to a new file that no link can redirect.
 bool writeImage(const QString& path, const QByteArray& image) {
-    const QByteArray p = QFile::encodeName(path);
-    if (::unlink(p.constData()) != 0 && errno != ENOENT) return false;
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = update::createPrivateFile(path);
     if (fd < 0) return false;
     const char* data = image.constData();
     qint64 left = image.size();
@@ -85,7 +66,6 @@ bool writeImage(const QString& path, const QByteArray& image) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ::close(fd);
-            ::unlink(p.constData());
             return false;
         }
         data += n;
@@ -125,6 +105,7 @@ NewVersionDialog::NewVersionDialog(vpn::VpnManager& vpnManager)
     qRegisterMetaType<NewVersionDialog::Actions>("NewVersionDialog::Actions");
     qRegisterMetaType<NewVersionDialog::Version>("NewVersionDialog::Version");
     if (testFile_.exists()) testFile_.open(QIODevice::ReadOnly | QIODevice::Text);
+    clearLeftovers();
 }
 
 NewVersionDialog::~NewVersionDialog() = default;
@@ -217,81 +198,27 @@ void NewVersionDialog::startDownload() {
     if (isDownloading_) return;  // a second click while one runs
     emit showDownloadProgress(0);
     isDownloading_ = true;
-
-    const QUrl url(updateInfo_.url);
-    bool ok = url.isValid() && url.scheme() == QLatin1String("https");
-    bool cancelled = false;
-    QByteArray image;
-    if (!ok) qWarning() << "Update address refused: not https";
-    if (ok) {
-        auto manager = std::make_unique<QNetworkAccessManager>();
-        QNetworkRequest request(url);
-        request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        std::unique_ptr<QNetworkReply> reply(manager->get(request));
-        QEventLoop loop;
-        const auto fail = [&] {
-            ok = false;
-            reply->abort();
-            loop.quit();
-        };
-        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        connect(reply.get(), &QNetworkReply::errorOccurred, &loop, [&](QNetworkReply::NetworkError code) {
-            if (code < 100) fail();
-        });
-        const auto cancel = connect(this, &NewVersionDialog::signalCancelDownload, &loop, [&] {
-            cancelled = true;
-            fail();
-        });
-        connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
-            // Only a 200 counts: an error page or a redirect is not fetched further.
-            const QVariant http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (http.isValid() && http.toInt() != 200) {
-                qWarning() << "Update download refused: HTTP" << http.toInt();
-                fail();
-                return;
-            }
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > maxImageBytes) {
-                qWarning() << "Update image announced too large:" << length.toLongLong();
-                fail();
-            } else if (length.isValid() && length.toLongLong() > 0) {
-                // No more than a real image needs on a server's word alone.
-                image.reserve(static_cast<int>(qMin(length.toLongLong(), kReserveCapBytes)));
-            }
-        });
-        connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-            if (!ok) return;
-            if (image.size() + reply->bytesAvailable() > maxImageBytes) {
-                qWarning() << "Update image too large";
-                fail();
-                return;
-            }
-            image += reply->readAll();
-        });
-        connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [this](qint64 received, qint64 total) {
+    bool installed = false;
+    update::ImageDownload::End end = update::ImageDownload::End::Refused;
+    {
+        // The helper's checks run tools on this thread; they wait for the download.
+        const HelperChecksPause pause;
+        update::ImageDownload download(QUrl(updateInfo_.url), imageFilePath(), maxImageBytes);
+        connect(&download, &update::ImageDownload::progress, this, [this](qint64 received, qint64 total) {
             const double fraction = total == 0 ? 1.0 : static_cast<double>(received * 100 / total) / 100.0;
             emit showDownloadProgress(fraction);
         });
-        if (!reply->isFinished()) loop.exec();
+        const auto cancel = connect(this, &NewVersionDialog::signalCancelDownload, &download,
+                                    &update::ImageDownload::cancel);
+        QString detail;
+        end = download.run(&detail);
         disconnect(cancel);
-        if (ok) {
-            if (image.size() + reply->bytesAvailable() > maxImageBytes) {
-                ok = false;
-            } else {
-                image += reply->readAll();
-            }
-        }
-        const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (ok && (reply->error() != QNetworkReply::NoError || http != 200)) {
-            qWarning() << "Update download refused: HTTP" << http << reply->errorString();
-            ok = false;
-        }
+        if (end == update::ImageDownload::End::Refused) qWarning() << "Update download refused:" << detail;
     }
-    bool installed = false;
-    if (ok) installed = saveReceivedData(std::move(image));
+    if (end != update::ImageDownload::End::Complete) removeImage();
+    if (end == update::ImageDownload::End::Complete) installed = installDownloadedImage();
     isDownloading_ = false;
-    if (installed || cancelled) {
+    if (installed || end == update::ImageDownload::End::Cancelled) {
         emit updateFininished(DownloadEnded, isRunningApp_);
     } else {
         emit updateError(isForce_ ? Required : Optional, isRunningApp_);
@@ -301,15 +228,19 @@ void NewVersionDialog::startDownload() {
 bool NewVersionDialog::saveReceivedData(QByteArray image) {
     const QString path = imageFilePath();
     if (path.isEmpty()) return false;
-    const QString folder = QFileInfo(path).path();
-    if (!ensurePrivateFolder(folder) || !writeImage(path, image)) {
+    if (!update::ensurePrivateFolder(QFileInfo(path).path()) || !writeImage(path, image)) {
         qWarning() << "Cannot write the update image";
+        removeImage();
         return false;
     }
     image.clear();
+    return installDownloadedImage();
+}
+
+bool NewVersionDialog::installDownloadedImage() {
     QString detail;
     const bool ok = update::installImage(
-        path, global::ApplicationPaths::appRootDir(),
+        imageFilePath(), global::ApplicationPaths::appRootDir(),
         [](const QString& version) {
             LastVersionGettingResult candidate;
             candidate.version = version;
@@ -317,5 +248,24 @@ bool NewVersionDialog::saveReceivedData(QByteArray image) {
         },
         &detail);
     if (!ok) qWarning() << "Update not installed:" << detail;
+    // Installed or refused, the image has served.
+    removeImage();
     return ok;
+}
+
+void NewVersionDialog::removeImage() {
+    const QString path = imageFilePath();
+    if (path.isEmpty()) return;
+    ::unlink(QFile::encodeName(path).constData());
+    ::rmdir(QFile::encodeName(QFileInfo(path).path()).constData());
+}
+
+void NewVersionDialog::clearLeftovers() {
+    const QString path = imageFilePath();
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0) return;
+    // An image is only left by a run that ended before its installation did:
+    // its volume may still be attached.
+    update::detachVolumesOf(path);
+    removeImage();
 }

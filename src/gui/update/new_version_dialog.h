@@ -47,6 +47,10 @@ public:
     // "zorvikupdate/Kestrava.dmg" in the user's own temporary folder.
     static QString imageFilePath();
 
+    // What a run that was killed mid-way left: the volume of its image is
+    // detached and the image removed. Done when the dialog is made.
+    static void clearLeftovers();
+
 #ifdef KESTRAVA_TEST_HOOKS
     static void setMaxImageBytes_test(qint64 bytes);
 #endif
@@ -69,6 +73,10 @@ public slots:
     bool saveReceivedData(QByteArray image);
 
 private:
+    // Installs the image file, then removes it.
+    bool installDownloadedImage();
+    static void removeImage();
+
     // The first character of the test file, or 0.
     char testFileMark() const;
 

@@ -198,6 +198,33 @@ bool removeTree(const QString& path) {
     return !ec;
 }
 
+QStringList mountPointsOf(const QByteArray& infoPlist, const QString& imagePath) {
+    const auto info = darwin::readPropertyList(infoPlist);
+    if (!info) return {};
+    // The Mac reports /var/folders under /private; either spelling is ours.
+    const QString canonical = QFileInfo(imagePath).canonicalFilePath();
+    QStringList mounts;
+    for (const QVariant& image : info->toMap().value(QStringLiteral("images")).toList()) {
+        const QVariantMap fields = image.toMap();
+        const QString path = fields.value(QStringLiteral("image-path")).toString();
+        if (path.isEmpty() || (path != imagePath && path != canonical)) continue;
+        for (const QVariant& entity : fields.value(QStringLiteral("system-entities")).toList()) {
+            const QString mount = entity.toMap().value(QStringLiteral("mount-point")).toString();
+            if (mount.startsWith(QLatin1Char('/'))) mounts << mount;
+        }
+    }
+    return mounts;
+}
+
+void detachVolumesOf(const QString& imagePath) {
+    QByteArray info;
+    if (runTool(QLatin1String(kHdiutil), {QStringLiteral("info"), QStringLiteral("-plist")}, &info) != 0) return;
+    for (const QString& volume : mountPointsOf(info, imagePath)) {
+        qDebug() << "Detaching an earlier installation's volume";
+        runTool(QLatin1String(kHdiutil), {QStringLiteral("detach"), QStringLiteral("-force"), QStringLiteral("-quiet"), volume});
+    }
+}
+
 bool installImage(const QString& imagePath, const QString& destination,
                   const std::function<bool(const QString&)>& newer, QString* detail) {
     QByteArray attached;

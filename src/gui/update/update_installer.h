@@ -33,6 +33,12 @@ QString bundleShortVersion(const QString& bundlePath);
 bool installImage(const QString& imagePath, const QString& destination,
                   const std::function<bool(const QString& version)>& newer, QString* detail);
 
+// Detaches every volume attached from the image at imagePath ("hdiutil info").
+void detachVolumesOf(const QString& imagePath);
+
+// The mount points of an image in "hdiutil info -plist" output.
+QStringList mountPointsOf(const QByteArray& infoPlist, const QString& imagePath);
+
 // The prefix of the staging folders beside the installed bundle; a folder of
 // this name left by an interrupted installation is removed by the next one.
 inline constexpr char kStagingPrefix[] = ".Kestrava.update-";

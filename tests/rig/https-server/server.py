@@ -22,6 +22,9 @@ rule answers every further one. A RULE (every field optional):
   body_b64   body bytes in Base64 (instead of body)
   body_size  a body of this many "x" bytes, streamed (instead of body)
   no_length  true: no Content-Length; the body ends when the connection closes
+  chunked    true: no Content-Length; the body in chunked transfer coding
+  gzip_of    N: the body is a gzip stream of N zero bytes, sent as it is
+             compressed, with "Content-Encoding: gzip" (whatever was asked)
   headers    {"Name": "value"} added to the answer
   delay      seconds to wait before answering
   trickle    {"chunk": BYTES, "interval": SECONDS}: the body in pieces
@@ -47,9 +50,11 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
@@ -99,6 +104,34 @@ def pick_rule(target):
     return rule if isinstance(rule, dict) else None
 
 
+def x_pieces(size, chunk=256 * 1024):
+    block = b"x" * chunk
+    sent = 0
+    while sent < size:
+        n = min(chunk, size - sent)
+        yield block[:n]
+        sent += n
+
+
+def gzip_zeros(size, chunk=1 << 20):
+    """A gzip stream of size zero bytes. After a full flush the deflate state
+    starts afresh, so one compressed block of zeros serves for every block."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    zeros = bytes(chunk)
+    block = compressor.compress(zeros) + compressor.flush(zlib.Z_FULL_FLUSH)
+    yield b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
+    crc = 0
+    left = size
+    while left >= chunk:
+        yield block
+        crc = zlib.crc32(zeros, crc)
+        left -= chunk
+    tail = zlib.compressobj(9, zlib.DEFLATED, -15)
+    yield tail.compress(zeros[:left]) + tail.flush()
+    crc = zlib.crc32(zeros[:left], crc)
+    yield struct.pack("<II", crc & 0xFFFFFFFF, size & 0xFFFFFFFF)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KestravaTestPeer/1"
@@ -138,6 +171,9 @@ class Handler(BaseHTTPRequestHandler):
             status = status or 302
         status = int(status or 200)
         with_length = not rule.get("no_length")
+        if rule.get("chunked") or "gzip_of" in rule:
+            self._answer_stream(status, headers, rule)
+            return
         if "body_size" in rule:
             self._answer(status, headers, None, int(rule["body_size"]), rule.get("trickle"), with_length)
             return
@@ -175,6 +211,46 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         log({"listener": self.listener, "event": "sent", "target": self.path, "bytes": sent,
              "complete": sent >= size})
+
+    def _answer_stream(self, status, headers, rule):
+        """A body of unknown length: chunked, or until the connection closes."""
+        chunked = bool(rule.get("chunked"))
+        if "gzip_of" in rule:
+            headers = headers + [("Content-Encoding", "gzip")]
+            pieces = gzip_zeros(int(rule["gzip_of"]))
+        else:
+            pieces = x_pieces(int(rule.get("body_size", 0)))
+        sent = 0
+        complete = False
+        try:
+            self.send_response(status)
+            for name, value in headers:
+                self.send_header(name, str(value))
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            for piece in pieces:
+                if not piece:
+                    continue
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                else:
+                    self.wfile.write(piece)
+                sent += len(piece)
+                if STOP.is_set():
+                    break
+            else:
+                if chunked:
+                    self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+                complete = True
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+        log({"listener": self.listener, "event": "sent", "target": self.path, "bytes": sent,
+             "complete": complete})
 
     def _hold(self):
         # Wait until the client goes away (or the server stops): a read of

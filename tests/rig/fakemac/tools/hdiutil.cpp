@@ -7,6 +7,9 @@
 //     leaves nothing behind, as does anything that is not an image.
 //   detach [-force] [-quiet] MOUNT_POINT|DEVICE
 //     removes the volume's tree.
+//   info -plist
+//     every attached image as a property list: "images", each with its
+//     "image-path" and "system-entities" ("dev-entry", "mount-point").
 // Attached volumes are kept in the state table "volumes"
 // (mount point, device, image, owner's uid).
 #include <fcntl.h>
@@ -43,7 +46,7 @@ const int kFirstDisk = 4;  // disk0 to disk3 are the Mac's own
 int usage() {
     std::cerr << "Usage: hdiutil <verb> <options>\n"
                  "<verb> is one of the following:\n"
-                 "attach\ndetach\n";
+                 "attach\ndetach\ninfo\n";
     return 1;
 }
 
@@ -320,12 +323,48 @@ int detach(const Args& args) {
     return 0;
 }
 
+std::string xmlText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+int info(const Args& args) {
+    if (args.size() != 2 || args[1] != "-plist") return failed("info", "only -plist is known here");
+    std::vector<Row> rows;
+    {
+        StateLock lock;
+        rows = readTable(kTable);
+    }
+    std::cout << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                 "<plist version=\"1.0\">\n<dict>\n\t<key>framework</key>\n\t<string>671.100.2</string>\n"
+                 "\t<key>images</key>\n\t<array>\n";
+    for (const Row& row : rows) {
+        if (row.size() != 4) continue;
+        std::cout << "\t\t<dict>\n\t\t\t<key>image-path</key>\n\t\t\t<string>" << xmlText(row[2])
+                  << "</string>\n\t\t\t<key>system-entities</key>\n\t\t\t<array>\n\t\t\t\t<dict>\n"
+                  << "\t\t\t\t\t<key>dev-entry</key>\n\t\t\t\t\t<string>" << xmlText(row[1]) << "s1</string>\n"
+                  << "\t\t\t\t\t<key>mount-point</key>\n\t\t\t\t\t<string>" << xmlText(row[0]) << "</string>\n"
+                  << "\t\t\t\t</dict>\n\t\t\t</array>\n\t\t</dict>\n";
+    }
+    std::cout << "\t</array>\n</dict>\n</plist>\n";
+    return 0;
+}
+
 }  // namespace
 
 int hdiutilTool(const Args& args) {
     if (args.empty()) return usage();
     if (args[0] == "attach") return attach(args);
     if (args[0] == "detach") return detach(args);
+    if (args[0] == "info") return info(args);
     return usage();
 }
 

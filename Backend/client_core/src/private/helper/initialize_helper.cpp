@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "common/utils/enum_name.h"
+#include "helper/helper_checks_pause.h"
 #include "logger/logger.h"
 
 namespace {
@@ -133,6 +134,10 @@ void InitializeHelper::onTimerControlHelper() {
 
 void InitializeHelper::startAttempt() {
     if (check_) return;
+    if (HelperChecksPause::active()) {
+        startControlTimer(500);
+        return;
+    }
     IHelper* helper = helper_;
     check_ = QThread::create([this, helper] {
         const bool passed = helper->checkBeforeStart();

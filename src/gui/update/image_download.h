@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+// The transfer of an update image: the body goes to a new private file as it
+// arrives, through a bounded read buffer, so the client's memory does not grow
+// with the image. Only an https address, a 200 answer and the identity
+// encoding count; bytes are counted as they arrive and the transfer stops at
+// the bound, whatever the server announced. GUI thread; the caller's events
+// are processed while it runs.
+namespace update {
+
+// A private folder of the user's, made 0700 when missing and refused when it
+// is a link or someone else's.
+bool ensurePrivateFolder(const QString& path);
+
+// A new 0600 file in place of any old one, opened for writing without
+// following a link; its descriptor, or -1.
+int createPrivateFile(const QString& path);
+
+class ImageDownload : public QObject {
+    Q_OBJECT
+public:
+    enum class End { Complete, Cancelled, Refused };
+
+    // What the reply holds unread before the transfer waits for the reader.
+    static constexpr qint64 kReadBufferBytes = qint64(4) << 20;
+
+    ImageDownload(const QUrl& url, const QString& path, qint64 maxBytes);
+
+    // Runs the transfer to its end. Anything but Complete leaves no file;
+    // detail says why it was refused.
+    End run(QString* detail);
+
+    qint64 received() const { return received_; }
+
+public slots:
+    void cancel();
+
+signals:
+    // Bytes received so far, of total (-1 when the server gave no length).
+    void progress(qint64 received, qint64 total);
+    void cancelRequested();
+
+private:
+    QUrl url_;
+    QString path_;
+    qint64 maxBytes_;
+    qint64 received_ = 0;
+};
+
+}  // namespace update
