@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "commands/handler_lock.h"
 #include "common/global/standard_paths.h"
 #include "common/platform/darwin/private_temp.h"
 #include "private_file.h"
@@ -121,7 +123,8 @@ std::string copyFolder() {
     return temp.isEmpty() ? std::string() : temp.toStdString() + "/bin";
 }
 
-std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, std::string& error) {
+namespace {
+std::string copyAndCheck(const std::string& resourcesDir, const std::string& name, std::string& error) {
     const std::string original = toolPath(resourcesDir, name);
     if (original.empty()) {
         error = "Refused tool path";
@@ -157,6 +160,20 @@ std::string verifiedCopy(const std::string& resourcesDir, const std::string& nam
         return {};
     }
     return copy;
+}
+}  // namespace
+
+std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, std::string& error) {
+    // Up to a few hundred MB read, copied and hashed: other requests go on meanwhile.
+    std::string why;
+    const std::optional<std::string> copy =
+        handler_lock::withoutLock([&] { return copyAndCheck(resourcesDir, name, why); });
+    if (!copy) {
+        error = "Dropped: the client went away while " + name + " was checked";
+        return {};
+    }
+    if (copy->empty()) error = why;
+    return *copy;
 }
 
 ServiceCommunication::CmdAnswer refused(const std::string& error) {
