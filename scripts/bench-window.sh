@@ -22,7 +22,7 @@ import os, re, signal, statistics, subprocess, sys, time
 
 client, bare, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 user = "kvbench"
-subprocess.run(["useradd", "-m", user], stderr=subprocess.DEVNULL)
+subprocess.run(["useradd", "-m", "-G", "admin", user], stderr=subprocess.DEVNULL)
 display = ":77"
 xvfb = subprocess.Popen(["Xvfb", display, "-ac", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
                         stderr=subprocess.DEVNULL)
