@@ -409,13 +409,16 @@ TEST_F(DaemonPeers, ALargeRequestHoldsNoOtherClientAndKeepsNoMemory) {
         const CmdAnswer answer = parseAnswer(*answered);
         EXPECT_EQ(answer.executed, 0);
         EXPECT_EQ(answer.error.rfind(c.error, 0), 0u) << answer.error;
-        std::printf("[ figure ] %s: %lld ms, %d status answers meanwhile, the slowest in %lld ms\n", c.name,
-                    static_cast<long long>(took.elapsed()), during, static_cast<long long>(slowest));
+        const qint64 answeredAfter = took.elapsed();
         EXPECT_GT(during, 0);
         // Generous for a loaded machine; held behind the request it took seconds.
         EXPECT_LT(slowest, 1500);
         // A few MB of the allocator's own, against hundreds of MB the request used.
         EXPECT_TRUE(eventually([&] { return daemonMemory() - rssBefore < 8 * 1024; }))
             << daemonMemory() - rssBefore << " kB more than before";
+        std::printf("[ figure ] %s: answered in %lld ms, %d status answers meanwhile, the slowest in %lld ms; "
+                    "resident memory %ld kB above the start\n",
+                    c.name, static_cast<long long>(answeredAfter), during, static_cast<long long>(slowest),
+                    daemonMemory() - rssBefore);
     }
 }
