@@ -33,5 +33,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable idle_;
+    std::condition_variable work_;
+    bool stopping_ = false;
     std::map<uid_t, Lane> lanes_;
 };

@@ -388,7 +388,9 @@ void Service_mac::resume(const connection_ptr& connection, bool answered) {
         case Taken::Waiting:
             return;
         case Taken::ReadOn:
-            startRead(connection);
+            // Read at once: bytes that came meanwhile raised no readiness a
+            // new wait would see.
+            receiveCmdHandle(connection);
             return;
     }
 }
