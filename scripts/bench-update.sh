@@ -29,7 +29,7 @@ tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- bas
   for _ in $(seq 300); do [ -s "$work/ready" ] && break; sleep 0.1; done
   port=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[\"https\"])" "$work/ready")
   url=https://127.0.0.1:$port/Kestrava.dmg
-  useradd -M kvuser
+  useradd -M -G admin kvuser
   export KESTRAVA_EXTRA_CA=$work/certs/ca.pem
   now() { date +%s.%N; }
   curls=() clients=() written=() rise=0

@@ -24,7 +24,7 @@ import os, re, signal, statistics, subprocess, sys, threading, time
 
 bundle, bare, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 user = "kvbench"
-subprocess.run(["useradd", "-m", user], stderr=subprocess.DEVNULL)
+subprocess.run(["useradd", "-m", "-G", "admin", user], stderr=subprocess.DEVNULL)
 # The package where a person has it: the helper installs from there.
 os.makedirs("/Applications", exist_ok=True)
 subprocess.run(["cp", "-a", bundle, "/Applications/Kestrava.app"], check=True)

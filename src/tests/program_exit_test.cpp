@@ -42,7 +42,7 @@ User user() {
 }
 
 QString channel() {
-    return QStringLiteral("/tmp/Kestrava-%1/K7ZQ2WXB5D.Kestrava.events/Kestrava").arg(user().uid);
+    return user().home + "/.cache/Kestrava-temp/K7ZQ2WXB5D.Kestrava.events/Kestrava";
 }
 
 // The program as the user, headless, with its boxes answered by title;

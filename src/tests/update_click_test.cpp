@@ -90,7 +90,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(qgetenv("KESTRAVA_SANDBOX"), "1") << "runs the client program: only in the sandbox";
         apitest::app();
-        ASSERT_TRUE(sh(QStringLiteral("id %1 >/dev/null 2>&1 || useradd -m %1").arg(kUser)));
+        ASSERT_TRUE(sh(QStringLiteral("id %1 >/dev/null 2>&1 || useradd -m -G admin %1").arg(kUser)));
         const passwd* pw = ::getpwnam(kUser);
         ASSERT_NE(pw, nullptr);
         home_ = QString::fromLocal8Bit(pw->pw_dir);

@@ -71,7 +71,7 @@ protected:
         ASSERT_EQ(qgetenv("KESTRAVA_SANDBOX"), "1") << "runs only in the sandbox";
         ASSERT_EQ(::geteuid(), 0u) << "one test per process: the client part runs as kvuser";
         apitest::app();
-        ASSERT_TRUE(sh("id kvuser >/dev/null 2>&1 || useradd -M kvuser"));
+        ASSERT_TRUE(sh("id kvuser >/dev/null 2>&1 || useradd -M -G admin kvuser"));
         ASSERT_TRUE(sh(QStringLiteral("rm -rf '%1' && mkdir -p -m 755 '%1' /Applications").arg(kFixtures)));
         // The installed version, with a file the new one no longer has.
         ASSERT_FALSE(makeApp(kApplications, "1.0.32.6", kIdentity, {{"Contents/Resources/old-only.txt", "old\n"}})

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ inline Account root() {
 
 // useradd writes only the sandbox's copy of /etc.
 inline std::optional<Account> makeUser(const std::string& name) {
-    if (std::system(("useradd -m " + name + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+    if (std::system(("useradd -m -G admin " + name + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
     const passwd* pw = getpwnam(name.c_str());
     if (!pw) return std::nullopt;
     return Account{name, pw->pw_uid, pw->pw_gid, pw->pw_dir};
@@ -47,9 +48,13 @@ public:
     Process(const Account& account, const std::vector<std::string>& argv) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
+        // As in a log-in session: the system made the user's runtime folder.
+        const std::string runtime = "/run/user/" + std::to_string(account.uid);
+        mkdir("/run/user", 0755);
+        if (mkdir(runtime.c_str(), 0700) == 0 && chown(runtime.c_str(), account.uid, account.gid) != 0) return;
         std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + account.home,
                                         "USER=" + account.name, "LOGNAME=" + account.name,
-                                        "QT_QPA_PLATFORM=offscreen"};
+                                        "XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen"};
         for (const char* keep : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
         std::vector<char*> args, envp;

@@ -125,7 +125,7 @@ bool readLine(int fd, std::string& line) {
 void superviseClient(const char* program) {
     // It makes a user and starts the daemon: never outside the sandbox.
     ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
-    ::system((std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + kUser +
+    ::system((std::string("useradd --system --no-create-home -G admin --shell /usr/sbin/nologin ") + kUser +
               " >/dev/null 2>&1").c_str());
     const passwd* user = ::getpwnam(kUser);
     ASSERT_NE(user, nullptr) << "no user " << kUser;

@@ -153,7 +153,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(QDir().mkpath("/Applications"));
         ASSERT_EQ(QProcess::execute("cp", {"-a", KESTRAVA_TEST_BUNDLE, kPackage}), 0);
-        ASSERT_EQ(QProcess::execute("useradd", {"-M", kUser}), 0);
+        ASSERT_EQ(QProcess::execute("useradd", {"-M", "-G", "admin", kUser}), 0);
     }
 
     void TearDown() override {
@@ -275,6 +275,27 @@ TEST_F(HelperInstall, RefusedAuthorizationChangesNothing) {
     setAuthorization("denied");
     ::chmod(kAuthorizationSetting.toLocal8Bit().constData(), 0666);
     EXPECT_EQ(driver({"install"}).lines, QStringList{"install true"});
+}
+
+// A user who is no administrator can neither install nor remove the helper
+// another user installed: the authorization is refused as a Mac refuses it
+// to someone who knows no administrator's password.
+TEST_F(HelperInstall, AnOrdinaryUserCanNeitherInstallNorUninstall) {
+    const int pid = install();
+    ASSERT_NE(pid, 0);
+    const auto library = libraryState();
+    ASSERT_EQ(QProcess::execute("useradd", {"-M", "kvplain"}), 0);
+    const DriverRun run = runAs("kvplain", kPackage + "/Contents/MacOS/Kestrava", {"uninstall", "install"});
+    EXPECT_EQ(run.lines, (QStringList{"uninstall false", "install false"}));
+    EXPECT_EQ(run.log.count("log 4 Failed to create AuthorizationRef, return code: -60005\n"), 2) << run.log.toStdString();
+    EXPECT_EQ(libraryState(), library);
+    EXPECT_EQ(daemonPids(), QList<int>{pid});
+    EXPECT_TRUE(fileBytes("/var/log/launchd.log").contains("is no administrator"));
+
+    // Made an administrator, the same user may.
+    ASSERT_EQ(QProcess::execute("usermod", {"-aG", "admin", "kvplain"}), 0);
+    const DriverRun admin = runAs("kvplain", kPackage + "/Contents/MacOS/Kestrava", {"uninstall", "check"});
+    EXPECT_EQ(admin.lines, (QStringList{"uninstall true", "check false"})) << admin.log.toStdString();
 }
 
 TEST_F(HelperInstall, HelperThatFailsItsChecksIsNeverInstalled) {

@@ -52,9 +52,10 @@ protected:
         return std::make_unique<Process>(account, args);
     }
 
-    // The user's own folder: no runtime folder is set, so /tmp/<name>-<uid>.
+    // The user's own folder: the runtime folder of the user's session.
+    static std::string tempOf(const Account& account) { return "/run/user/" + std::to_string(account.uid); }
     static std::string guardFile(const Account& account, const char* suffix) {
-        const std::string folder = "/tmp/Kestrava-" + std::to_string(account.uid) + "/" + kGuardBase;
+        const std::string folder = tempOf(account) + "/" + kGuardBase;
         return folder + (account.uid == 0 ? "_root" : "") + suffix;
     }
 
@@ -111,6 +112,31 @@ TEST_F(ClientRuntime, ASecondStartActivatesTheFirstEvenAfterAKilledInstance) {
     EXPECT_EQ(next->count("activateFromAnotherInstance"), 1);
 }
 
+// Another user who makes the user's folder first in the shared temporary
+// folder changes nothing (the user's own places are out of reach): the
+// user's instances still find each other, and none takes a folder of its own.
+TEST_F(ClientRuntime, AnotherUsersSquattedFoldersLeaveOneInstance) {
+    auto squatter = app_process::makeUser("kestrava-squatter");
+    ASSERT_TRUE(squatter);
+    const std::string uid = std::to_string(user_.uid);
+    const auto [made, out] = app_process::run(
+        *squatter, {"/bin/sh", "-c",
+                    "mkdir -m 0777 /tmp/Kestrava-" + uid + " /tmp/Kestrava-" + uid + "/K7ZQ2WXB5D.Kestrava && "
+                    "! mkdir " + tempOf(user_) + " 2>/dev/null && ! mkdir " + user_.home + "/.cache 2>/dev/null"});
+    ASSERT_EQ(made, 0) << out;
+
+    auto first = start(user_);
+    ASSERT_TRUE(first->waitFor("running "));
+    auto second = start(user_);
+    second->allLines();
+    EXPECT_EQ(second->wait(), 1);
+    EXPECT_EQ(second->count("already running"), 1);
+    ASSERT_TRUE(first->waitFor("activateFromAnotherInstance"));
+    EXPECT_TRUE(exists(guardFile(user_, ".lock")));
+    EXPECT_EQ(std::system("! ls -d /tmp/Kestrava.* >/dev/null 2>&1"), 0) << "a folder of one process";
+    EXPECT_EQ(std::system(("[ -z \"$(ls -A /tmp/Kestrava-" + uid + "/K7ZQ2WXB5D.Kestrava)\" ]").c_str()), 0);
+}
+
 TEST_F(ClientRuntime, ARootInstanceRunsBesideTheUsersAndSigtermLeavesNoFiles) {
     auto mine = start(user_);
     ASSERT_TRUE(mine->waitFor("running "));
@@ -139,7 +165,7 @@ TEST_F(ClientRuntime, ARootInstanceRunsBesideTheUsersAndSigtermLeavesNoFiles) {
     }
     // The user's folder is the user's alone.
     struct stat st {};
-    ASSERT_EQ(lstat(("/tmp/Kestrava-" + std::to_string(user_.uid)).c_str(), &st), 0);
+    ASSERT_EQ(lstat(tempOf(user_).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user_.uid);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
@@ -148,7 +174,7 @@ TEST_F(ClientRuntime, EachBridgedEventGivesItsSignalOnceAndTheLoopOutlivesTheLas
     auto client = start(user_, {"--window"});
     const std::string channel = channelOf(*client);
     ASSERT_FALSE(channel.empty());
-    EXPECT_EQ(channel, "/tmp/Kestrava-" + std::to_string(user_.uid) + "/K7ZQ2WXB5D.Kestrava.events/Kestrava");
+    EXPECT_EQ(channel, tempOf(user_) + "/K7ZQ2WXB5D.Kestrava.events/Kestrava");
     ASSERT_TRUE(client->waitFor("last window closed"));
 
     const std::pair<std::vector<std::string>, const char*> bridged[] = {

@@ -73,7 +73,7 @@ TEST_F(Guard, TheSecondFindsTheFirstAndLeavesItsLockAlone) {
     EXPECT_FALSE(first.tryRunningApp());
     EXPECT_TRUE(first.isRunningApp());
     const QString lockPath = first.privatePart()->lockPath();
-    const QString folder = global::StandardPaths::userTempLocation() + "/K7ZQ2WXB5D.Kestrava";
+    const QString folder = global::StandardPaths::sharedUserTempLocation() + "/K7ZQ2WXB5D.Kestrava";
     EXPECT_EQ(lockPath, folder + "/Kestrava-K7ZQ2WXB5D.Kestrava.helper-singleappistance_root.lock");
     EXPECT_EQ(first.privatePart()->serverPath(),
               folder + "/Kestrava-K7ZQ2WXB5D.Kestrava.helper-singleappistance_root.socket");
@@ -114,7 +114,7 @@ TEST_F(Guard, OneReadDecides) {
 }
 
 TEST_F(Guard, WithoutALockFileEveryStartRuns) {
-    const QString folder = global::StandardPaths::userTempLocation() + "/K7ZQ2WXB5D.Kestrava";
+    const QString folder = global::StandardPaths::sharedUserTempLocation() + "/K7ZQ2WXB5D.Kestrava";
     QFile blocker(folder);  // a file where the lock folder belongs
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -178,7 +178,7 @@ TEST_F(Application, TheTerminationPathReleasesTheGuardAndHandsOnAnyPlatformValue
     ASSERT_FALSE(app.runningApp());
     EXPECT_TRUE(app.isRunningApp());
     EXPECT_FALSE(app.isExitWithRestart());
-    const QString lockPath = global::StandardPaths::userTempLocation() +
+    const QString lockPath = global::StandardPaths::sharedUserTempLocation() +
                              "/K7ZQ2WXB5D.Kestrava/Kestrava-K7ZQ2WXB5D.Kestrava.helper-singleappistance_root.lock";
     ASSERT_TRUE(exists(lockPath));
 
@@ -201,7 +201,7 @@ TEST_F(Application, DestroyedWithoutReleaseTheLockIsGivenBack) {
         int argc = 0;
         KestravaApplication app(argc, nullptr);
         ASSERT_FALSE(app.runningApp());
-        lockPath = global::StandardPaths::userTempLocation() +
+        lockPath = global::StandardPaths::sharedUserTempLocation() +
                    "/K7ZQ2WXB5D.Kestrava/Kestrava-K7ZQ2WXB5D.Kestrava.helper-singleappistance_root.lock";
         ASSERT_TRUE(exists(lockPath));
     }

@@ -9,14 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "common/ipc/network_records.h"
+#include "common/ipc/tunnel_records.h"
 #include "daemon_fixture.h"
 
 using namespace ServiceCommunication;
@@ -307,4 +311,114 @@ TEST_F(DaemonPeers, PeersHoldNoMemoryAndConnectionsAreBounded) {
     const QStringList after = runSignedClient("connect\nsend 1 0 -\n");
     ASSERT_EQ(after.size(), 1);
     EXPECT_TRUE(after[0].startsWith("answer 1 "));
+}
+
+namespace {
+
+// A signed client driven one line at a time, its lines read as they come.
+class LiveClient {
+public:
+    LiveClient() {
+        process_.start(KESTRAVA_CLIENT_SIGNED, {"/var/run/K7ZQ2WXB5D.Kestrava.helper"});
+        process_.waitForStarted(30000);
+    }
+    ~LiveClient() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(60000)) process_.kill();
+    }
+    void say(const QString& lines) { process_.write(lines.toUtf8()); }
+    // The next line, if one came within ms.
+    std::optional<QString> line(int ms) {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            if (process_.canReadLine()) return QString::fromUtf8(process_.readLine()).trimmed();
+            if (process_.state() != QProcess::Running) return std::nullopt;
+            process_.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
+            if (!process_.canReadLine() && deadline.hasExpired()) return std::nullopt;
+        }
+    }
+
+private:
+    QProcess process_;
+};
+
+}  // namespace
+
+// A large request (a profile at the bound refused only at its last line, a
+// 16 MiB one, a 256 MiB tool to copy and check) holds no other client's
+// status request, and leaves the daemon's memory where it was.
+TEST_F(DaemonPeers, ALargeRequestHoldsNoOtherClientAndKeepsNoMemory) {
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+    startDaemon();
+    qputenv("ASAN_OPTIONS", asan);
+    const QString tools = "/tmp/large/Contents/Resources";
+    ASSERT_EQ(QProcess::execute("sh", {"-c", "mkdir -p " + tools + " && truncate -s 256M " + tools +
+                                                 "/openvpn && head -c 2048 /dev/urandom > " + tools + "/openvpn.sig"}),
+              0);
+
+    CmdStartOpenVPN atBound;
+    atBound.resourcesDir = "/Applications/Kestrava.app/Contents/Resources";
+    atBound.executableName = "openvpn";
+    std::string& profile = atBound.configText;
+    profile = "client\ndev tun\nremote 203.0.113.5 1194\n<ca>\n";
+    const std::string pem = std::string(64, 'A') + "\n";
+    while (profile.size() < static_cast<size_t>(kMaxPayloadSize) - 4096) profile += pem;
+    profile += "</ca>\nverb \"3\n";  // a quote left open on the last line
+    CmdStartOpenVPN largeTool;
+    largeTool.resourcesDir = tools.toStdString();
+    largeTool.executableName = "openvpn";
+    largeTool.configText = "client\ndev tun\nremote 203.0.113.5 1194\nremote-cert-tls server\n";
+
+    const struct {
+        const char* name;
+        QString request;
+        const char* error;
+    } cases[] = {
+        {"profile at the bound", "send 1 6 " + payload(atBound) + "\n", "OpenVPN profile refused: line "},
+        {"16 MiB", QString("flood 1 6 %1\n").arg(16 << 20), "Request too large: "},
+        {"256 MiB tool", "send 1 6 " + payload(largeTool) + "\n", ""},
+    };
+    LiveClient bystander;
+    bystander.say("connect\n");
+    const QString status = "send 1 1 " + payload(CmdGetStatus{7, protocol::VpnProtocolType::OpenVpnUdp}) + "\n";
+    bystander.say(status);
+    ASSERT_TRUE(bystander.line(60000).value_or("").startsWith("answer 1 "));
+    const long rssBefore = daemonMemory();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveClient large;
+        QElapsedTimer took;
+        took.start();
+        large.say("connect\n" + c.request);
+        // Status requests one after another until the large one is answered.
+        qint64 slowest = 0;
+        int during = 0;
+        std::optional<QString> answered;
+        while (!answered && took.elapsed() < 300000) {
+            QElapsedTimer round;
+            round.start();
+            bystander.say(status);
+            const std::optional<QString> line = bystander.line(60000);
+            ASSERT_TRUE(line && line->startsWith("answer 1 ")) << daemonLog().toStdString();
+            slowest = std::max(slowest, round.elapsed());
+            answered = large.line(0);
+            if (!answered) ++during;
+        }
+        ASSERT_TRUE(answered && answered->startsWith("answer 1 ")) << daemonLog().toStdString();
+        const CmdAnswer answer = parseAnswer(*answered);
+        EXPECT_EQ(answer.executed, 0);
+        EXPECT_EQ(answer.error.rfind(c.error, 0), 0u) << answer.error;
+        const qint64 answeredAfter = took.elapsed();
+        EXPECT_GT(during, 0);
+        // Generous for a loaded machine; held behind the request it took seconds.
+        EXPECT_LT(slowest, 1500);
+        // A few MB of the allocator's own, against hundreds of MB the request used.
+        EXPECT_TRUE(eventually([&] { return daemonMemory() - rssBefore < 8 * 1024; }))
+            << daemonMemory() - rssBefore << " kB more than before";
+        std::printf("[ figure ] %s: answered in %lld ms, %d status answers meanwhile, the slowest in %lld ms; "
+                    "resident memory %ld kB above the start\n",
+                    c.name, static_cast<long long>(answeredAfter), during, static_cast<long long>(slowest),
+                    daemonMemory() - rssBefore);
+    }
 }

@@ -67,7 +67,9 @@ TEST_F(Daemon, RefusesPeersThatAreNotTheSignedClient) {
     EXPECT_TRUE(out[0].startsWith("answer 1 "));
 }
 
-TEST_F(Daemon, MalformedFramesCloseOnlyTheirConnection) {
+// A frame that cannot be read closes its connection; one announcing more
+// than a request may carry is answered with an error, its bytes dropped.
+TEST_F(Daemon, MalformedFramesTouchOnlyTheirConnection) {
     startDaemon();
     const std::string good = *requestFrame(0, 1, "");
     CmdHeader negative{0, 1, -5};
@@ -85,9 +87,11 @@ TEST_F(Daemon, MalformedFramesCloseOnlyTheirConnection) {
         "read 1\nread 2\n"
         "write 4 " + hex(good + good) + "\n"
         "read 4\nread 4\n");
-    EXPECT_EQ(out, (QStringList{out.value(0), "closed 1", "closed 2", out.value(3), out.value(4)}))
+    EXPECT_EQ(out, (QStringList{out.value(0), "closed 1", out.value(2), out.value(3), out.value(4)}))
         << out.join('|').toStdString();
     for (int i : {0, 3, 4}) EXPECT_TRUE(out.value(i).startsWith("answer 4 ")) << i;
+    ASSERT_TRUE(out.value(2).startsWith("answer 2 "));
+    EXPECT_EQ(parseAnswer(out.value(2)).error, "Request too large: more than 4194304 bytes");
 
     // A request arriving one byte at a time is answered once, when complete.
     QString trickle = "connect\n";

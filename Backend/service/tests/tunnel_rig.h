@@ -127,6 +127,7 @@ inline QStringList installDaemon(const QString& testBundle, const QString& packa
     installed = false;
     if (QProcess::execute("cp", {"-a", testBundle, package}) != 0) return {"copying the package failed"};
     QProcess::execute("useradd", {"-M", user});
+    QProcess::execute("usermod", {"-aG", "admin", user});  // a Mac's user who may install
     QProcess driver;
     driver.setWorkingDirectory("/");
     driver.start("runuser", {"-u", user, "--", package + "/Contents/MacOS/Kestrava", "install", "check", "version"});

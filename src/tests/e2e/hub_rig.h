@@ -32,9 +32,10 @@ inline const QString kClient = kPackage + "/Contents/MacOS/Kestrava";
 
 inline QString home(const QString& user) { return "/home/" + user; }
 
-// An ordinary user with a home only it can enter.
+// A Mac's usual user (an administrator, who may install the helper) with a
+// home only it can enter.
 inline bool addUser(const QString& user, int uid) {
-    return tunnel_rig::run("useradd", {"--create-home", "-u", QString::number(uid), "-U", user}) &&
+    return tunnel_rig::run("useradd", {"--create-home", "-u", QString::number(uid), "-U", "-G", "admin", user}) &&
            tunnel_rig::run("chmod", {"0700", home(user)});
 }
 

@@ -13,9 +13,13 @@
 // A job stays known from its installation to its removal (SMJobRemove), even
 // while launchctl has it unloaded; removing an unknown job fails.
 // Authorization is granted unless root wrote "denied" or "cancelled" into
-// kAuthorizationSetting.
+// kAuthorizationSetting; rights (and the privileged runs) only to root and
+// members of the administrators' group, as a Mac asks for an administrator's
+// password. A test makes its user an administrator by that group.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -61,6 +65,8 @@ const std::string kStateDir = "/var/db/launchd";
 const std::string kStagingDir = kStateDir + "/staging";
 const std::string kAuthorizationSetting = kStateDir + "/authorization";
 const char* const kBlessRight = "com.apple.ServiceManagement.blesshelper";
+// A Mac's administrators' group; the sandbox makes it.
+const char* const kAdminGroup = "admin";
 const char* const kClientSuffixes[] = {"/Contents/MacOS/Kestrava", "/Contents/MacOS/installer"};
 constexpr auto kThrottle = std::chrono::milliseconds(KESTRAVA_LAUNCHD_THROTTLE_MS);
 constexpr auto kExitTimeout = std::chrono::seconds(20);
@@ -133,6 +139,21 @@ bool rootFolder(const std::string& path, mode_t mode) {
 }
 
 // A file only root can have written: root's, writable by nobody else.
+// Root, or a user of the administrators' group (its primary group or a member).
+bool isAdministrator(uid_t uid) {
+    if (uid == 0) return true;
+    const passwd* user = ::getpwuid(uid);
+    if (!user) return false;
+    const std::string name = user->pw_name;
+    const gid_t primary = user->pw_gid;
+    const group* admins = ::getgrnam(kAdminGroup);
+    if (!admins) return false;
+    if (admins->gr_gid == primary) return true;
+    for (char** member = admins->gr_mem; member && *member; ++member)
+        if (name == *member) return true;
+    return false;
+}
+
 bool rootsFile(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
@@ -221,6 +242,7 @@ struct Grant {
     int pid;
     darwin::ProcessHandle process;
     std::vector<std::string> rights;
+    bool administrator = false;  // made for root or an administrator
 };
 
 struct Reader {
@@ -473,8 +495,15 @@ void Launchd::authorize(int fd, const darwin::PeerCredentials& peer, const Words
     for (auto it = grants_.begin(); it != grants_.end();) it = it->second.process.isAlive() ? std::next(it) : grants_.erase(it);
     if (grants_.size() > 1024) return reply(fd, {std::to_string(darwin::errAuthorizationInternal)});
     const unsigned long flags = std::strtoul(w[1].c_str(), nullptr, 10);
-    Grant grant{peer.pid, darwin::ProcessHandle(peer.pid), {}};
-    if (flags & darwin::kAuthorizationFlagExtendRights) grant.rights.assign(w.begin() + 2, w.end());
+    const bool extend = (flags & darwin::kAuthorizationFlagExtendRights) && w.size() > 2;
+    const bool administrator = isAdministrator(peer.uid);
+    // An ordinary user knows no administrator's password to give.
+    if (extend && !administrator) {
+        say("authorization refused: user " + std::to_string(peer.uid) + " is no administrator");
+        return reply(fd, {std::to_string(darwin::errAuthorizationDenied)});
+    }
+    Grant grant{peer.pid, darwin::ProcessHandle(peer.pid), {}, administrator};
+    if (extend) grant.rights.assign(w.begin() + 2, w.end());
     const std::string token = randomToken();
     grants_.emplace(token, std::move(grant));
     reply(fd, {"0", token});
@@ -485,7 +514,7 @@ void Launchd::authorize(int fd, const darwin::PeerCredentials& peer, const Words
 void Launchd::execute(int fd, const darwin::PeerCredentials& peer, const Words& w) {
     const std::string denied = std::to_string(darwin::errAuthorizationDenied);
     const std::optional<std::string> package = signedCallerPackage(peer.pid);
-    if (!package || !granted(w[1], peer.pid, nullptr)) return reply(fd, {denied});
+    if (!package || !granted(w[1], peer.pid, nullptr) || !grants_.at(w[1]).administrator) return reply(fd, {denied});
     const std::vector<std::string> command(w.begin() + 2, w.end());
     std::optional<std::string> label;
     auto labelOf = [](const std::string& path, const std::string& folder, const std::string& suffix) -> std::optional<std::string> {

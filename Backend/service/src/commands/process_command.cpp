@@ -2,8 +2,11 @@
 
 #include "common/utils/enum_name.h"
 #include "common/utils/execute_cmd.h"
+#include "handler_lock.h"
 #include "logger/logger.h"
 #include "runner_table.h"
+
+#include <optional>
 
 using ServiceCommunication::HelperCommand;
 
@@ -21,8 +24,9 @@ std::string commandName(uint32_t cmdId) {
     return std::string(ServiceCommunication::helperCommandName(cmdId));
 }
 
+// One per thread: requests are served on the service thread and on request threads.
 RequestSender& senderSlot() {
-    static RequestSender sender;
+    thread_local RequestSender sender;
     return sender;
 }
 
@@ -36,7 +40,8 @@ public:
 };
 
 // Dispatch of a known command: the record is read first, whole and checked;
-// a payload that does not hold it is refused before anything starts.
+// a payload that does not hold it is refused before anything starts. The
+// handler runs under the handler lock unless its command is answered at once.
 ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler, const std::string& payload,
                                const RequestSender& sender) {
     ServiceCommunication::LoadedRequest request = ServiceCommunication::loadRequest(cmdId, payload);
@@ -49,6 +54,8 @@ ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler,
         refused.error = "Malformed request";
         return refused;
     }
+    std::optional<handler_lock::Held> held;
+    if (!ProcessCommand::answeredAtOnce(cmdId)) held.emplace();
     SenderScope scope(sender);
     return handler(request.record);
 }
@@ -63,6 +70,12 @@ ProcessCommand& ProcessCommand::instance() {
 }
 
 const RequestSender& ProcessCommand::currentSender() { return senderSlot(); }
+
+bool ProcessCommand::answeredAtOnce(uint32_t cmdId) {
+    // A status reads only the tool table and started processes, which lock themselves.
+    return cmdId == static_cast<uint32_t>(HelperCommand::GET_CMD_STATUS) ||
+           bCommands.find(static_cast<HelperCommand>(cmdId)) == bCommands.end();
+}
 
 ProcessCommand::Answer ProcessCommand::processCommand(uint32_t cmdId, const std::string& payload,
                                                       const RequestSender& sender) {
@@ -91,6 +104,8 @@ bool ProcessCommand::processCommand(HelperCommand command, const std::string& pa
 }
 
 void ProcessCommand::onClientAppDisconnected() {
+    handler_lock::Held held;
+    handler_lock::cleanedUp();
     LOG->debug("Start disconnecting from client app...");
     commands::reportTunnelDown();
     for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd()) commands::stopToolsOf(info.protocol);

@@ -35,12 +35,17 @@ public:
     static bool processCommand(ServiceCommunication::HelperCommand command, const std::string& payload,
                                Answer& answer, const RequestSender& sender = {});
 
-    // The sender of the request being handled (handlers run one at a time, on
-    // the service thread); the default, nobody, outside a request.
+    // The sender of the request this thread is handling; the default,
+    // nobody, outside a request.
     static const RequestSender& currentSender();
+
+    // Commands answered on the service thread as they come: they take no
+    // handler lock and never wait on another request. Unknown ones count.
+    static bool answeredAtOnce(uint32_t cmdId);
 
     // The tunnel is down and the client gone: stop every tool the daemon
     // started and switch split tunnelling off. pf rules stay as they are.
+    // Runs under the handler lock; starts still under way are dropped.
     void onClientAppDisconnected();
 
     // Split-tunnel calls for the daemon's own use (the clean-up); zero answers.

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <optional>
 
+#include "commands/handler_lock.h"
 #include "common/global/standard_paths.h"
 #include "common/platform/darwin/private_temp.h"
 #include "private_file.h"
@@ -156,7 +158,8 @@ std::string copyFolder() {
     return temp.isEmpty() ? std::string() : temp.toStdString() + "/bin";
 }
 
-std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, const std::string& role,
+namespace {
+std::string copyAndCheck(const std::string& resourcesDir, const std::string& name, const std::string& role,
                          std::string& error) {
     const std::string original = toolPath(resourcesDir, name);
     if (original.empty()) {
@@ -197,6 +200,21 @@ std::string verifiedCopy(const std::string& resourcesDir, const std::string& nam
         return {};
     }
     return copy;
+}
+}  // namespace
+
+std::string verifiedCopy(const std::string& resourcesDir, const std::string& name, const std::string& role,
+                         std::string& error) {
+    // Up to a few hundred MB read, copied and hashed: other requests go on meanwhile.
+    std::string why;
+    const std::optional<std::string> copy =
+        handler_lock::withoutLock([&] { return copyAndCheck(resourcesDir, name, role, why); });
+    if (!copy) {
+        error = "Dropped: the client went away while " + name + " was checked";
+        return {};
+    }
+    if (copy->empty()) error = why;
+    return *copy;
 }
 
 ServiceCommunication::CmdAnswer refused(const std::string& error) {

@@ -20,6 +20,7 @@
 #include "common/ipc/archive_text.h"
 #include "common/ipc/framing.h"
 #include "logger/logger.h"
+#include "platform/darwin/free_memory.h"
 #include "platform/darwin/process_info.h"
 
 struct Service_mac::Connection {
@@ -31,6 +32,8 @@ struct Service_mac::Connection {
     // Bytes of the frame under way (none while idle), all from pendingSender.
     std::string pending;
     darwin::PeerCredentials pendingSender{};
+    // Bytes of a refused, too large frame still to drop as they come.
+    uint64_t skip = 0;
     bool closed = false;
     // Answers (service thread) and notices (tool threads) never interleave.
     std::mutex writeMutex;
@@ -45,6 +48,9 @@ constexpr size_t kReadPiece = 65536;
 constexpr int kReadsPerTurn = 16;
 // A buffer left larger than this by a long frame goes when the frame is done.
 constexpr size_t kIdleBufferKeep = 4096;
+// A peer that reads none of its answers for this long is dropped: its
+// writer (the service thread, a request lane, a tool's notice) must go on.
+constexpr int kWriteWaitMs = 10000;
 
 // Blocking write of all bytes on a socket that asio keeps non-blocking; never
 // raises SIGPIPE.
@@ -56,7 +62,8 @@ bool writeAll(int fd, const char* data, size_t size) {
             size -= static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+            const int ready = ::poll(&p, 1, kWriteWaitMs);
+            if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -111,6 +118,8 @@ bool Service_mac::init() {
     }
 
     readBuffer_ = std::make_unique<char[]>(kReadPiece);
+    lanes_ = std::make_unique<RequestLanes>();
+    darwin::returnLargeBuffersAtOnce();
     ExecuteCmd::instance().processFinished.connect(
         [this](protocol::VpnProtocolType protocol, uint32_t cmdId, bool success, const std::string& log) {
             onCrashExecute(protocol, cmdId, success, log);
@@ -251,9 +260,14 @@ void Service_mac::receiveCmdHandle(const connection_ptr& connection) {
             return;
         }
         c.pendingSender = *read.sender;
-        if (!takeBytes(c, readBuffer_.get(), static_cast<size_t>(read.size))) {
-            disconnectedCmdHandle(connection);
-            return;
+        switch (takeBytes(connection, readBuffer_.get(), static_cast<size_t>(read.size))) {
+            case Taken::Close:
+                disconnectedCmdHandle(connection);
+                return;
+            case Taken::Waiting:
+                return;  // read again once its request is answered
+            case Taken::ReadOn:
+                break;
         }
     }
     // Others' turn. Bytes may be waiting that no new readiness would report.
@@ -261,32 +275,35 @@ void Service_mac::receiveCmdHandle(const connection_ptr& connection) {
 }
 
 // Serves the whole frames among the pending bytes and these; keeps the rest.
-// False: the connection must close.
-bool Service_mac::takeBytes(Connection& connection, const char* data, std::size_t size) {
-    std::string& pending = connection.pending;
+Service_mac::Taken Service_mac::takeBytes(const connection_ptr& connection, const char* data, std::size_t size) {
+    Connection& c = *connection;
+    if (c.skip > 0) {
+        const std::size_t dropped = static_cast<std::size_t>(std::min<uint64_t>(c.skip, size));
+        c.skip -= dropped;
+        data += dropped;
+        size -= dropped;
+    }
+    std::string& pending = c.pending;
     if (!pending.empty()) {
         pending.append(data, size);  // grows with what arrived, never with what a header claims
         data = pending.data();
         size = pending.size();
     }
     std::size_t offset = 0;
-    for (;;) {
+    Taken taken = Taken::ReadOn;
+    while (taken == Taken::ReadOn) {
         ServiceCommunication::CmdAnswer answer{};
         std::size_t used = 0;
-        switch (readAndHandleCommand(connection, data + offset, size - offset, used, answer)) {
-            case ReadResult::Close:
-                return false;
-            case ReadResult::Answered:
-                offset += used;
-                if (!sendAnswerCmd(connection, answer)) {
-                    LOG->debug("1) client app disconnected");
-                    return false;
-                }
-                continue;
-            case ReadResult::Incomplete:
-                break;
+        const ReadResult result = readAndHandleCommand(connection, data + offset, size - offset, used, answer);
+        offset += used;
+        if (result == ReadResult::Close) return Taken::Close;
+        if (result == ReadResult::Incomplete) break;
+        if (result == ReadResult::Deferred) {
+            taken = Taken::Waiting;
+        } else if (!sendAnswerCmd(c, answer)) {
+            LOG->debug("1) client app disconnected");
+            return Taken::Close;
         }
-        break;
     }
     if (data == pending.data()) {
         pending.erase(0, offset);
@@ -294,33 +311,88 @@ bool Service_mac::takeBytes(Connection& connection, const char* data, std::size_
         pending.assign(data + offset, size - offset);
     }
     if (pending.empty() && pending.capacity() > kIdleBufferKeep) std::string().swap(pending);
-    return true;
+    return taken;
 }
 
-Service_mac::ReadResult Service_mac::readAndHandleCommand(const Connection& connection, const char* data,
+Service_mac::ReadResult Service_mac::readAndHandleCommand(const connection_ptr& connection, const char* data,
                                                           std::size_t size, std::size_t& used,
                                                           ServiceCommunication::CmdAnswer& answer) {
     LOG->debug("Start reading and handling cmd command...");
-    if (size < kHeaderSize) return ReadResult::Incomplete;
+    Connection& c = *connection;
+    if (c.skip > 0 || size < kHeaderSize) return ReadResult::Incomplete;
     CmdHeader header{};
     std::memcpy(&header.cmdId, data, 4);
     std::memcpy(&header.clientPid, data + 4, 4);
     std::memcpy(&header.payloadSize, data + 8, 4);
-    if (header.payloadSize < 0 || header.payloadSize > kMaxPayloadSize) {
+    if (header.payloadSize < 0) {
         LOG->warn("Refusing a frame with payload size {}", header.payloadSize);
         return ReadResult::Close;
     }
+    if (header.payloadSize > kMaxPayloadSize) {
+        // Refused from its header: what arrived is dropped, the rest as it comes.
+        LOG->warn("Refusing a request of {} bytes", header.payloadSize);
+        const std::size_t arrived = std::min(size - kHeaderSize, static_cast<std::size_t>(header.payloadSize));
+        c.skip = static_cast<uint64_t>(header.payloadSize) - arrived;
+        used = kHeaderSize + arrived;
+        answer.exitCode = vpn::ExitCode::Failed;
+        answer.error = "Request too large: more than " + std::to_string(kMaxPayloadSize) + " bytes";
+        return ReadResult::Answered;
+    }
     const size_t frameSize = kHeaderSize + static_cast<size_t>(header.payloadSize);
     if (size < frameSize) return ReadResult::Incomplete;
+    used = frameSize;
 
     // The sender is the process that wrote the frame, checked as it arrived;
     // never what the header says.
-    const darwin::PeerCredentials& sender = connection.pendingSender;
-    const std::string payload(data + kHeaderSize, static_cast<size_t>(header.payloadSize));
-    answer = ProcessCommand::processCommand(static_cast<uint32_t>(header.cmdId), payload,
+    const darwin::PeerCredentials& sender = c.pendingSender;
+    const auto cmdId = static_cast<uint32_t>(header.cmdId);
+    if (!ProcessCommand::answeredAtOnce(cmdId)) {
+        serveOnLane(connection, cmdId, std::string(data + kHeaderSize, static_cast<size_t>(header.payloadSize)));
+        return ReadResult::Deferred;
+    }
+    answer = ProcessCommand::processCommand(cmdId, std::string(data + kHeaderSize, static_cast<size_t>(header.payloadSize)),
                                             RequestSender{sender.pid, sender.uid, sender.gid});
-    used = frameSize;
     return ReadResult::Answered;
+}
+
+// The request runs on its user's lane; the connection is read again once
+// it is answered, so its requests keep their order.
+void Service_mac::serveOnLane(const connection_ptr& connection, uint32_t cmdId, std::string payload) {
+    const darwin::PeerCredentials sender = connection->pendingSender;
+    auto text = std::make_shared<std::string>(std::move(payload));
+    lanes_->run(connection->uid, [this, connection, cmdId, sender, text] {
+        ServiceCommunication::CmdAnswer answer =
+            ProcessCommand::processCommand(cmdId, *text, RequestSender{sender.pid, sender.uid, sender.gid});
+        std::string().swap(*text);
+        const bool answered = sendAnswerCmd(*connection, answer);
+        answer = {};
+        // What a large request used goes back to the system now.
+        darwin::returnFreeMemory();
+        boost::asio::post(ioContext_, [this, connection, answered] { resume(connection, answered); });
+    });
+}
+
+void Service_mac::resume(const connection_ptr& connection, bool answered) {
+    if (connection->closed) return;
+    if (!answered) {
+        LOG->debug("1) client app disconnected");
+        disconnectedCmdHandle(connection);
+        return;
+    }
+    // Frames that came behind the request are served before reading on.
+    static const char kNone = 0;
+    switch (takeBytes(connection, &kNone, 0)) {
+        case Taken::Close:
+            disconnectedCmdHandle(connection);
+            return;
+        case Taken::Waiting:
+            return;
+        case Taken::ReadOn:
+            // Read at once: bytes that came meanwhile raised no readiness a
+            // new wait would see.
+            receiveCmdHandle(connection);
+            return;
+    }
 }
 
 bool Service_mac::sendAnswerCmd(Connection& connection, const ServiceCommunication::CmdAnswer& answer) {
@@ -335,6 +407,7 @@ bool Service_mac::sendAnswerCmd(Connection& connection, const ServiceCommunicati
 void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
     if (connection->closed) return;
     connection->closed = true;
+    bool wasCurrent = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         LOG->debug("Start disconnecting from client app...");
@@ -343,12 +416,14 @@ void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
         sockets_.erase(connection->id);
         if (connection == currentClient_) {
             currentClient_.reset();
-            HelperSecurity::instance().reset();
-            clientDisconnected();
+            wasCurrent = true;
         }
         HelperSecurity::instance().reset();
-        LOG->debug("Finish disconnecting from client app");
     }
+    // Outside the table's lock: the clean-up waits for the handler lock, and
+    // a handler may wait for a tool whose end notice takes the table's lock.
+    if (wasCurrent) clientDisconnected();
+    LOG->debug("Finish disconnecting from client app");
     boost::system::error_code ignored;
     connection->socket->close(ignored);
     std::string().swap(connection->pending);

@@ -15,20 +15,26 @@
 #include "common/global/shared_types.h"
 #include "common/handler/notify/system_event_notifier.h"
 #include "common/ipc/cmd_answer.h"
+#include "common/ipc/framing.h"
+#include "request_lanes.h"
 
 class ProcessCommand;
 
 // The daemon's local-socket server and owner of its one asio loop: accepts
 // the client's connections, vets each request's sender, dispatches it and
 // answers; pushes a notice to the current client when a tool process ends.
+// Requests answered at once (a status) are served on the loop's thread; the
+// others on their user's request lane, their connection read no further
+// until they are answered, so one user's long request holds nobody else.
 class Service_mac {
 public:
     using stream = boost::asio::local::stream_protocol;
     using socket_ptr = std::shared_ptr<stream::socket>;
 
     static constexpr const char* kSocketPath = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
-    // Far above any real record; a larger frame closes its connection.
-    static constexpr int32_t kMaxPayloadSize = 16 * 1024 * 1024;
+    // What a request may carry (see framing.h); a larger one is answered
+    // with an error and its bytes dropped as they come, never kept.
+    static constexpr int32_t kMaxPayloadSize = ServiceCommunication::kMaxPayloadSize;
     // Open connections at most (the client needs two); further ones are closed.
     static constexpr std::size_t kMaxConnections = 64;
 
@@ -58,10 +64,15 @@ private:
     void acceptHandler(const boost::system::error_code& error, socket_ptr socket);
     void startRead(const connection_ptr& connection);
     void receiveCmdHandle(const connection_ptr& connection);
-    bool takeBytes(Connection& connection, const char* data, std::size_t size);
-    enum class ReadResult { Incomplete, Answered, Close };
-    ReadResult readAndHandleCommand(const Connection& connection, const char* data, std::size_t size,
+    // What the bytes of a connection led to: read on, wait for its request
+    // being served on a request lane, or close it.
+    enum class Taken { ReadOn, Waiting, Close };
+    Taken takeBytes(const connection_ptr& connection, const char* data, std::size_t size);
+    enum class ReadResult { Incomplete, Answered, Deferred, Close };
+    ReadResult readAndHandleCommand(const connection_ptr& connection, const char* data, std::size_t size,
                                     std::size_t& used, ServiceCommunication::CmdAnswer& answer);
+    void serveOnLane(const connection_ptr& connection, uint32_t cmdId, std::string payload);
+    void resume(const connection_ptr& connection, bool answered);
     bool sendAnswerCmd(Connection& connection, const ServiceCommunication::CmdAnswer& answer);
     void disconnectedCmdHandle(const connection_ptr& connection);
     void connectSystemEvents();
@@ -78,4 +89,6 @@ private:
     connection_ptr currentClient_;
     uint64_t counter_ = 0;
     std::mutex mutex_;
+    // Last member: gone first, after the requests under way have answered.
+    std::unique_ptr<RequestLanes> lanes_;
 };

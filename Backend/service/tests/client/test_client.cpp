@@ -5,6 +5,8 @@
 //   send N ID TEXT     request ID with TEXT as payload (C escapes; "-" for
 //                      none), then read and print its answer
 //   write N HEX        write raw bytes (hex), read nothing
+//   flood N ID SIZE    request ID announcing SIZE payload bytes and sending
+//                      them (all "x"), then read and print its answer
 //   read N             read and print one answer frame (a pushed notice)
 //   close N            close connection N
 //   adopt N FD         take an inherited descriptor FD as connection N
@@ -18,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +127,20 @@ int main(int argc, char** argv) {
             for (size_t i = 0; i + 1 < hex.size(); i += 2)
                 bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
             writeAll(g_connections[n], bytes);
+        } else if (verb == "flood") {
+            uint32_t id = 0;
+            int32_t size = 0;
+            words >> n >> id >> size;
+            const CmdHeader header{id, static_cast<int32_t>(getpid()), size};
+            bool written = writeAll(g_connections[n], std::string(reinterpret_cast<const char*>(&header), sizeof header));
+            const std::string piece(65536, 'x');
+            for (int32_t left = size; written && left > 0; left -= static_cast<int32_t>(piece.size()))
+                written = writeAll(g_connections[n], piece.substr(0, static_cast<size_t>(std::min<int32_t>(left, 65536))));
+            if (!written) {
+                std::cout << "closed " << n << std::endl;
+                continue;
+            }
+            printAnswer(n);
         } else if (verb == "read") {
             words >> n;
             printAnswer(n);

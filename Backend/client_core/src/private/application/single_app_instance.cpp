@@ -65,10 +65,15 @@ bool SingleAppInstancePrivate::tryRunningApp() {
     if (!lock_) {
         // The termination path may read the paths and flags from another thread.
         std::lock_guard<std::timed_mutex> guard(releaseMutex_);
-        // The user's own folder, shared by all of the user's processes; root's
-        // ordinary temporary folder is one per process and would hide a root
-        // instance from the next.
-        const QString tempLocation = global::StandardPaths::userTempLocation();
+        // The user's own folder, shared by all of the user's processes and
+        // made where nobody else can make it first. Without one there is no
+        // lock all of the user's instances see: this one does not run.
+        const QString tempLocation = global::StandardPaths::sharedUserTempLocation();
+        if (tempLocation.isEmpty()) {
+            LOG->error("No private folder of this user's own for the single-instance lock; not running");
+            running_ = false;
+            return true;
+        }
         const QString lockFolder = QString("%1/%2").arg(tempLocation, kLockFolder);
         QDir().mkdir(lockFolder);
         LOG->debug("sockTempLocation: {}", lockFolder.toStdString());

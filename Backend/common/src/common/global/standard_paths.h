@@ -20,9 +20,14 @@ public:
     // configurations with credentials are written there. For anyone else it
     // is the user's own folder, userTempLocation().
     static QString tempLocation() { return StandardPaths_mac::tempLocation(); }
-    // A folder only this user can enter, the same for all of the user's
-    // processes (root's too). For any other user it is tempLocation().
+    // A folder only this user can enter: sharedUserTempLocation(), or one of
+    // this process's own when the user has none. For any user but root it is
+    // tempLocation().
     static QString userTempLocation() { return StandardPaths_mac::userTempLocation(); }
+    // The folder only this user can enter and nobody else can make first, the
+    // same for all of the user's processes (root's too); empty when the user
+    // has none (no runtime folder and no home of its own).
+    static QString sharedUserTempLocation() { return StandardPaths_mac::sharedUserTempLocation(); }
     static QString dataLocation() { return StandardPaths_mac::dataLocation(); }
     static QString cacheLocation() { return StandardPaths_mac::cacheLocation(); }
     static QString configLocation() { return StandardPaths_mac::configLocation(); }

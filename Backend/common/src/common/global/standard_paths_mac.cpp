@@ -94,4 +94,9 @@ QString StandardPaths_mac::userTempLocation() {
     return value;
 }
 
+QString StandardPaths_mac::sharedUserTempLocation() {
+    static const QString value = darwin::sharedUserTempFolder();
+    return value;
+}
+
 }  // namespace global

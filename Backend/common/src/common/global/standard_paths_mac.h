@@ -19,6 +19,7 @@ public:
     static QString fontsLocation();
     static QString tempLocation();
     static QString userTempLocation();
+    static QString sharedUserTempLocation();
     static QString dataLocation();
     static QString cacheLocation();
     static QString configLocation();

@@ -26,10 +26,11 @@ static_assert(sizeof(AnswerHeader) == 4, "the answer header is one 32-bit intege
 
 namespace ServiceCommunication {
 
-// Far above any real record (the largest are profile and pf rule texts of a
-// few hundred KiB); a request announcing more is refused before anything is
-// buffered for it.
-inline constexpr int32_t kMaxPayloadSize = 16 * 1024 * 1024;
+// What a request may carry. The largest real records are OpenVPN profiles
+// with inline certificates and a CRL: a CRL of some 50,000 revoked
+// certificates is about 3 MiB of PEM. A request announcing more is refused
+// before anything is buffered for it; the client does not send one.
+inline constexpr int32_t kMaxPayloadSize = 4 * 1024 * 1024;
 
 // The daemon writes an answer's text in pieces of at most this many bytes.
 inline constexpr size_t kMaxWritePiece = 65536;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "commands/handler_lock.h"
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
@@ -79,10 +80,18 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     LOG->debug("pathArgOpenVPN: {}", toolPath);
 
     // openvpn and its DNS script run from the checked copies in the daemon's own folder.
-    const ovpn_profile::Rewritten profile = ovpn_profile::rewrite(tool_launch::copyFolder(), request.configText);
+    // Reading the profile and the files it names is long work: other requests go on meanwhile.
     std::string refusal;
     std::vector<Copy> copies;
-    std::string config = checkedConfig(request, profile, copies, refusal);
+    ovpn_profile::Rewritten profile;
+    std::optional<std::string> checked = handler_lock::withoutLock([&] {
+        profile = ovpn_profile::rewrite(tool_launch::copyFolder(), request.configText);
+        std::string text = checkedConfig(request, profile, copies, refusal);
+        profile.text = QString();  // the largest copy of the profile, read now
+        return text;
+    });
+    if (!checked) refusal = "the client went away while it was read";
+    std::string config = checked ? std::move(*checked) : std::string();
     if (!refusal.empty()) {
         LOG->error("Refused OpenVPN profile: {}", refusal);
         return tool_launch::refused("OpenVPN profile refused: " + refusal);

@@ -218,7 +218,10 @@ void WGQuick::clearEarlierInterfaces(const QString& listed) {
             LOG->warn("An earlier wireguard-go ({}) did not end", static_cast<int>(pid));
         ended = true;
     }
-    started_.clear();
+    {
+        std::lock_guard<std::mutex> lock(startedMutex_);
+        started_.clear();
+    }
     for (const QString& name : wg_output::interfaceNames(listed)) {
         const QString socket = runFile(name, ".sock");
         const QByteArray device = name.toUtf8();
@@ -261,7 +264,9 @@ bool WGQuick::runWireguardGO() {
     }
     // wireguard-go serves the interface from a process of its own: the one
     // that was not there before is ours to end.
-    for (pid_t pid : darwin::rootProcessesRunning(tool)) {
+    const std::vector<pid_t> after = darwin::rootProcessesRunning(tool);
+    std::lock_guard<std::mutex> lock(startedMutex_);
+    for (pid_t pid : after) {
         if (std::find(before.begin(), before.end(), pid) == before.end()) started_.push_back(pid);
     }
     return true;
@@ -345,6 +350,9 @@ bool WGQuick::stopStartedProcesses() {
         LOG->error("wireguard-go ({}) did not end", static_cast<int>(pid));
         ended = false;
     }
-    if (ended) started_.clear();
+    if (ended) {
+        std::lock_guard<std::mutex> lock(startedMutex_);
+        started_.clear();
+    }
     return ended;
 }

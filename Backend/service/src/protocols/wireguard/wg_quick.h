@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // The wg-quick procedure for macOS, run inside the daemon without a shell:
@@ -55,8 +56,12 @@ public:
     // parseOptions; `refused` tells a configuration refused for its content.
     QString lastError() const { return lastError_; }
     bool refused() const { return refused_; }
-    // The wireguard-go processes this object started and has not ended.
-    const std::vector<pid_t>& startedProcesses() const { return started_; }
+    // The wireguard-go processes this object started and has not ended; a
+    // status request reads them from the service thread while a start runs.
+    std::vector<pid_t> startedProcesses() const {
+        std::lock_guard<std::mutex> lock(startedMutex_);
+        return started_;
+    }
 
     static constexpr const char* kRunDir = "/var/run/wireguard";
     static constexpr const char* kWgToolName = "zorvikx5-wg";
@@ -100,5 +105,7 @@ private:
 
     QString lastError_;
     bool refused_ = false;
+    // Changed under startedMutex_ (only by the thread running this object).
     std::vector<pid_t> started_;
+    mutable std::mutex startedMutex_;
 };

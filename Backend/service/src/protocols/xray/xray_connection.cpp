@@ -1,5 +1,7 @@
 #include "xray_connection.h"
 
+
+#include "commands/handler_lock.h"
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
 #include "common/utils/network/network_utils.h"
@@ -72,7 +74,10 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
         LOG->error("Refused XRay tool path: {} {}", request.resourcesDir, request.executableName);
         return tool_launch::refused("Refused XRay tool path");
     }
-    if (const auto why = configRefusal(configText)) {
+    // A large configuration takes a while to read: other requests go on meanwhile.
+    const auto checked = handler_lock::withoutLock([&] { return configRefusal(configText); });
+    if (!checked) return tool_launch::refused("XRay configuration dropped: the client went away");
+    if (const auto& why = *checked) {
         LOG->error("Refused XRay configuration: {}", *why);
         return tool_launch::refused("XRay configuration refused: " + *why);
     }

@@ -14,7 +14,8 @@ namespace darwin::qt {
 
 void attachMainRunLoop(QCoreApplication& app);
 
-// <the user's own temporary folder>/K7ZQ2WXB5D.Kestrava.events/<program name>
+// <the user's shared temporary folder>/K7ZQ2WXB5D.Kestrava.events/<program name>;
+// empty when the user has no such folder.
 QString eventChannelPath();
 
 }  // namespace darwin::qt

@@ -38,8 +38,9 @@ std::shared_ptr<appkit::Delegate> qtDelegate() {
 }  // namespace
 
 QString eventChannelPath() {
-    return QString("%1/K7ZQ2WXB5D.Kestrava.events/%2")
-        .arg(global::StandardPaths::userTempLocation(), CommonGlobal::getAppName());
+    const QString folder = global::StandardPaths::sharedUserTempLocation();
+    if (folder.isEmpty()) return {};
+    return QString("%1/K7ZQ2WXB5D.Kestrava.events/%2").arg(folder, CommonGlobal::getAppName());
 }
 
 void attachMainRunLoop(QCoreApplication& app) {
@@ -47,8 +48,9 @@ void attachMainRunLoop(QCoreApplication& app) {
     appkit::Application& application = appkit::Application::sharedApplication();
     if (!application.delegate()) application.setDelegate(qtDelegate());
     new MainRunLoopBridge(&app);
-    std::string error;
-    if (!application.openEventChannel(eventChannelPath().toStdString(), &error))
+    const QString path = eventChannelPath();
+    std::string error = "this user has no private folder of its own";
+    if (path.isEmpty() || !application.openEventChannel(path.toStdString(), &error))
         LOG->error("No system events: {}", error);
 }
 

@@ -1,6 +1,7 @@
 #include "user_temp.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,25 +52,33 @@ bool isPrivateFolder(const QString& path, uid_t uid, bool tighten) {
     return ok;
 }
 
-QString userTempFolder(const QString& runtimeDir, const QString& tempBase, const QString& name, uid_t uid) {
+QString sharedUserTempFolder(const QString& runtimeDir, const QString& home, const QString& name, uid_t uid) {
     if (!runtimeDir.isEmpty() && isPrivateFolder(runtimeDir, uid, false)) return QDir::cleanPath(runtimeDir);
+    // A shared folder such as /tmp would let another user take the name first.
+    struct stat st {};
+    if (!home.startsWith('/') || stat(QFile::encodeName(home).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (st.st_uid != uid && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    const QString cache = QDir::cleanPath(home) + "/.cache";
+    if (mkdir(QFile::encodeName(cache).constData(), 0700) != 0 && errno != EEXIST) return {};
+    const QString folder = QString("%1/%2-temp").arg(cache, name);
+    if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        LOG->error("Cannot create {}: {}", folder.toStdString(), std::strerror(errno));
+    return isPrivateFolder(folder, uid, true) ? folder : QString();
+}
 
-    const QString base = QDir::cleanPath(tempBase.isEmpty() ? QString("/tmp") : tempBase);
-    const QString shared = QString("%1/%2-%3").arg(base, name).arg(uid);
-    if (mkdir(QFile::encodeName(shared).constData(), 0700) != 0 && errno != EEXIST)
-        LOG->error("Cannot create {}: {}", shared.toStdString(), std::strerror(errno));
-    if (isPrivateFolder(shared, uid, true)) return shared;
-
-    // Someone else holds the name (or the base is unsafe): this process still
-    // gets a folder of its own, but shares it with no other.
-    LOG->error("{} is not a private folder of user {}; using a folder of this process", shared.toStdString(),
-               static_cast<long>(uid));
-    return freshPrivateFolder(base, name);
+QString sharedUserTempFolder() {
+    const passwd* user = getpwuid(geteuid());
+    const QString home = user && user->pw_dir ? QFile::decodeName(user->pw_dir) : QString();
+    return sharedUserTempFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"), home, CommonGlobal::getAppName(), geteuid());
 }
 
 QString userTempFolder() {
-    return userTempFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath(), CommonGlobal::getAppName(),
-                          geteuid());
+    const QString shared = sharedUserTempFolder();
+    if (!shared.isEmpty()) return shared;
+    LOG->error("User {} has no private folder of its own; using a folder of this process",
+               static_cast<long>(geteuid()));
+    return freshPrivateFolder(QDir::tempPath(), CommonGlobal::getAppName());
 }
 
 }  // namespace darwin

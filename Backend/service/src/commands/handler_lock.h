@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+// Handlers and the clean-up change the daemon's state one at a time: each
+// runs holding this lock, on whichever thread serves its request. A handler
+// lets go of it only for self-contained long work (reading a profile, the
+// files it names, copying and checking a tool), so other users' requests
+// are served meanwhile.
+namespace handler_lock {
+
+// Holds the lock for its lifetime; nests on one thread.
+class Held {
+public:
+    Held();
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+// Marks a clean-up (held by the caller): work under way that let go of the
+// lock before it must not act on what it prepared.
+void cleanedUp();
+
+namespace detail {
+// Lets go of the lock if this thread holds it; takes it again on destruction.
+class Released {
+public:
+    Released();
+    ~Released();
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+
+private:
+    int depth_;
+};
+// False when this thread holds the lock and a clean-up ran since it took it.
+bool stillCurrent();
+}  // namespace detail
+
+// Runs work without the lock; nullopt when a clean-up ran meanwhile, so the
+// caller drops what it prepared (the client it was for has gone).
+template <class Work>
+auto withoutLock(Work&& work) -> std::optional<decltype(work())> {
+    std::optional<decltype(work())> result;
+    {
+        detail::Released released;
+        result.emplace(std::forward<Work>(work)());
+    }
+    if (!detail::stillCurrent()) return std::nullopt;
+    return result;
+}
+
+}  // namespace handler_lock
