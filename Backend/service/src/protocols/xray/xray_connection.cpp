@@ -1,6 +1,5 @@
 #include "xray_connection.h"
 
-
 #include "commands/handler_lock.h"
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
