@@ -9,6 +9,8 @@
 //   fw-read                a new firewall client's reading of pf
 //   fw-anchor NAME         the rules of one anchor, as the daemon lists them
 //   fw-off                 firewallOff
+//   fw-tunnel NAME         setInterfaceToSkip_posix: the tunnel's device in the VPN anchor
+//   fw-boot 0|1 A,B        enableFirewallOnBoot (whitelist A,B)
 //   st-settings MODE H,H [PROTOCOL]  the split-tunnel manager's setSettings (include or
 //                          exclude; OpenVpnUdp unless a protocol name is given)
 //   xray-up | xray-down    the daemon's Xray road through the link's senders
@@ -144,6 +146,13 @@ int main(int argc, char** argv) {
                 } else if (verb == "fw-off") {
                     const bool ok = FirewallControllerClient::instance(g_link).firewallOff();
                     say(std::string("firewallOff ") + (ok ? "true" : "false"));
+                } else if (verb == "fw-tunnel") {
+                    FirewallControllerClient::instance(g_link).setInterfaceToSkip_posix(words.value(1));
+                    say("fw-tunnel " + words.value(1).toStdString());
+                } else if (verb == "fw-boot") {
+                    const bool ok = FirewallControllerClient::instance(g_link).enableFirewallOnBoot(
+                        words.value(1) == "1", setOf(words.value(2)));
+                    say(std::string("enableFirewallOnBoot ") + (ok ? "true" : "false"));
                 } else if (verb == "st-settings") {
                     const auto mode = words.value(1) == "include" ? vpn::SplitTunnelingMode::Inclusive
                                                                   : vpn::SplitTunnelingMode::Exclusive;
