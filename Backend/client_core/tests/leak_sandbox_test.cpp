@@ -231,8 +231,11 @@ TEST_F(Leak, KillSwitchWithOpenVpn) {
     const long sent = counter(device_, "tx_packets");
     std::vector<Probe> probes = kProbes;
     probes.push_back(kPushedDnsProbe);
+    // The pushed resolver (10.8.0.1) is blocked too: the client's VPN anchor
+    // blocks 10/8 on the tunnel but for its own address, and does not list
+    // the pushed DNS servers.
     EXPECT_EQ(roads(probes), expected({"tunnel", "tunnel", "tunnel", "blocked", "en0", "tunnel", "blocked", "tunnel",
-                                       "tunnel"},
+                                       "blocked"},
                                       probes))
         << shell("nft list ruleset");
     EXPECT_GT(counter(device_, "tx_packets"), sent + 8);
