@@ -295,7 +295,8 @@ TEST_F(Leak, SplitTunnellingExcludesThroughEn0) {
     QString gateway;
     ASSERT_TRUE(waitUntil([&] {
         for (const fakemac::Route& r : fakemac::routes())
-            if (fakemac::routeDisplayName(r) == kExcluded) gateway = QString::fromStdString(r.gateway);
+            if (QString::fromStdString(fakemac::routeDisplayName(r)).section('/', 0, 0) == kExcluded)
+                gateway = QString::fromStdString(r.gateway);
         return !gateway.isEmpty();
     })) << macState();
     EXPECT_EQ(gateway, "192.168.1.1");
