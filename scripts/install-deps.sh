@@ -15,7 +15,7 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri
   libspdlog-dev libfmt-dev libc-ares-dev libbackward-cpp-dev libdw-dev libpstreams-dev
   libssl-dev openssl python3
-  util-linux iproute2 procps psmisc passwd tzdata
+  util-linux iproute2 procps psmisc passwd tzdata nftables
   wireguard-go wireguard-tools shadowsocks-libev
   openvpn v2ray
   squashfs-tools rsync

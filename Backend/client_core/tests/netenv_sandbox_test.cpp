@@ -129,7 +129,7 @@ TEST_F(NetEnv, BootRulesLeaveOutItemsThatAreNotOneAddress) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.items);
-        EXPECT_EQ(askOk(QString("fw-boot ") + row.items, "fw-boot"), "fw-boot true");
+        EXPECT_EQ(askOk(QString("fw-boot 1 ") + row.items, "fw-boot"), "fw-boot true");
         QStringList tables;
         for (const QString& line : tunnel_rig::readText("/etc/zorvikvpn/boot_pf.conf").split('\n'))
             if (line.startsWith("table ")) tables << line;

@@ -17,9 +17,11 @@ inline ServiceCommunication::CmdSendConnectStatus connectStatus(
     return s;
 }
 
-// A client ruleset: its own tables, rules and one anchor.
+// A client ruleset: its own tables, rules and one anchor (the sandbox's pf
+// enforces it, so the local DNS server stays reachable as with the client's).
 inline const char* const kClientRules =
     "set block-policy return\n"
+    "set skip on lo0\n"
     "block all\n"
     "table <zorvikvpn_ips> persist { 203.0.113.7 }\n"
     "table <zorvikvpn_split_tunnel_ips> persist {  }\n"

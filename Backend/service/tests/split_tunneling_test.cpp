@@ -66,7 +66,7 @@ TEST_F(Coordinator, SettingsWaitForTheTunnelAndTheDisconnectTakesAllBack) {
     TestDnsServer dns;
     dns.answer("bypass.test", {"198.51.100.7"});
     auto& pf = FirewallControllerService::instance();
-    ASSERT_TRUE(pf.enable("table <zorvikvpn_split_tunnel_ips> persist {  }\nblock all\n", "", ""));
+    ASSERT_TRUE(pf.enable("set skip on lo0\ntable <zorvikvpn_split_tunnel_ips> persist {  }\nblock all\n", "", ""));
     auto& coordinator = SplitTunneling::instance();
     fakemac::clearJournal();
 

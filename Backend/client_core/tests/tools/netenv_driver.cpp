@@ -10,7 +10,8 @@
 //   fw-anchor NAME         the rules of one anchor, as the daemon lists them
 //   fw-off                 firewallOff
 //   fw-state               the firewall client's own idea of its rules: on or off, and the whitelist
-//   fw-boot ITEM,ITEM      enableFirewallOnBoot(true, items), each item percent-encoded
+//   fw-boot 0|1 ITEM,ITEM  enableFirewallOnBoot(on, items), each item percent-encoded
+//   fw-tunnel NAME         setInterfaceToSkip_posix: the tunnel's device in the VPN anchor
 //   st-settings MODE H,H [PROTOCOL]  the split-tunnel manager's setSettings (include or
 //                          exclude; OpenVpnUdp unless a protocol name is given)
 //   xray-up | xray-down    the daemon's Xray road through the link's senders
@@ -156,9 +157,10 @@ int main(int argc, char** argv) {
                         " ips=" + sorted(client.whitelistIps_test()));
                 } else if (verb == "fw-boot") {
                     QSet<QString> items;
-                    for (const QString& item : words.value(1).split(',', Qt::SkipEmptyParts))
+                    for (const QString& item : words.value(2).split(',', Qt::SkipEmptyParts))
                         items.insert(QUrl::fromPercentEncoding(item.toUtf8()));
-                    const bool ok = FirewallControllerClient::instance(g_link).enableFirewallOnBoot(true, items);
+                    const bool ok =
+                        FirewallControllerClient::instance(g_link).enableFirewallOnBoot(words.value(1) == "1", items);
                     say(std::string("fw-boot ") + (ok ? "true" : "false"));
                 } else if (verb == "new") {
                     newFacade();
@@ -166,6 +168,9 @@ int main(int argc, char** argv) {
                 } else if (verb == "fw-off") {
                     const bool ok = FirewallControllerClient::instance(g_link).firewallOff();
                     say(std::string("firewallOff ") + (ok ? "true" : "false"));
+                } else if (verb == "fw-tunnel") {
+                    FirewallControllerClient::instance(g_link).setInterfaceToSkip_posix(words.value(1));
+                    say("fw-tunnel " + words.value(1).toStdString());
                 } else if (verb == "st-settings") {
                     const auto mode = words.value(1) == "include" ? vpn::SplitTunnelingMode::Inclusive
                                                                   : vpn::SplitTunnelingMode::Exclusive;

@@ -8,7 +8,8 @@ namespace {
 const char* const kPf = "pf";
 }  // namespace
 
-// Rows: {"enabled", since}, {"rule", anchor, text}, {"table", anchor, name, address...}.
+// Rows: {"enabled", since}, {"states", generation}, {"rule", anchor, text}, {"option", anchor, text},
+// {"table", anchor, name, address...}.
 PfState pfState() {
     PfState state;
     for (const Row& row : readTable(kPf)) {
@@ -16,6 +17,10 @@ PfState pfState() {
         if (row[0] == "enabled" && row.size() == 2) {
             state.enabled = true;
             state.enabledSince = std::stol(row[1]);
+        } else if (row[0] == "states" && row.size() == 2) {
+            state.stateGeneration = std::stol(row[1]);
+        } else if (row[0] == "option" && row.size() == 3) {
+            state.anchors[row[1]].options.push_back(row[2]);
         } else if (row[0] == "rule" && row.size() == 3) {
             state.anchors[row[1]].rules.push_back(row[2]);
         } else if (row[0] == "table" && row.size() >= 3) {
@@ -30,9 +35,11 @@ PfState pfState() {
 void savePfState(const PfState& state) {
     std::vector<Row> rows;
     if (state.enabled) rows.push_back({"enabled", std::to_string(state.enabledSince)});
+    rows.push_back({"states", std::to_string(state.stateGeneration)});
     for (const auto& [name, anchor] : state.anchors) {
         rows.push_back({"anchor", name});
         for (const std::string& rule : anchor.rules) rows.push_back({"rule", name, rule});
+        for (const std::string& option : anchor.options) rows.push_back({"option", name, option});
         for (const auto& [table, addresses] : anchor.tables) {
             Row row{"table", name, table};
             row.insert(row.end(), addresses.begin(), addresses.end());

@@ -10,12 +10,16 @@ namespace fakemac {
 
 struct PfAnchor {
     std::vector<std::string> rules;                              // as loaded, one statement each
+    std::vector<std::string> options;                            // "set ..." statements, as loaded
     std::map<std::string, std::vector<std::string>> tables;      // name -> addresses, as pfctl shows them
 };
 
 struct PfState {
     bool enabled = false;
     long enabledSince = 0;  // seconds since the epoch
+    // Flushing states starts a new generation: connections pf passed before
+    // are looked at afresh.
+    long stateGeneration = 1;
     std::map<std::string, PfAnchor> anchors;
 };
 

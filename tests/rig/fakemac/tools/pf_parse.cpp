@@ -144,6 +144,10 @@ private:
         return path;
     }
     PfAnchor& current() { return result_.anchors[anchorPath()]; }
+    void addRule(const std::string& text, int line) {
+        current().rules.push_back(text);
+        result_.ruleLines[anchorPath()].push_back(file_ + ":" + std::to_string(line));
+    }
 
     void statement() {
         static const std::set<std::string> rules = {"scrub", "block", "pass", "match", "antispoof", "nat", "rdr",
@@ -165,8 +169,10 @@ private:
             return skipStatement();
         }
         std::string text;
+        const int line = first.line;
         if (!collect(text, false)) return;
-        if (rules.count(first.text)) current().rules.push_back(text);
+        if (rules.count(first.text)) addRule(text, line);
+        else if (first.text == "set") current().options.push_back(text);
     }
 
     // Joins the statement's words; braces may span lines. Stops before a "{"
@@ -209,11 +215,12 @@ private:
         const std::string name = tokens_[pos_++].text;
         std::string rest;
         if (!collect(rest, true)) return;
-        current().rules.push_back("anchor \"" + name + "\"" + (rest.empty() ? "" : " " + rest));
+        addRule("anchor \"" + name + "\"" + (rest.empty() ? "" : " " + rest), line);
         if (pos_ < tokens_.size() && tokens_[pos_].text == "{" && !tokens_[pos_].quoted) {
             ++pos_;
             stack_.push_back(name);
             current().rules.clear();  // an inline block replaces the anchor's rules
+            result_.ruleLines[anchorPath()].clear();
         }
     }
 
@@ -241,7 +248,11 @@ private:
         const PfFile loaded = Parser(path).run(content.str());
         result_.errors.insert(result_.errors.end(), loaded.errors.begin(), loaded.errors.end());
         const std::string base = anchorPath().empty() ? name : anchorPath() + "/" + name;
-        for (const auto& [sub, anchor] : loaded.anchors) result_.anchors[sub.empty() ? base : base + "/" + sub] = anchor;
+        for (const auto& [sub, anchor] : loaded.anchors) {
+            const std::string where = sub.empty() ? base : base + "/" + sub;
+            result_.anchors[where] = anchor;
+            result_.ruleLines[where] = loaded.ruleLines.count(sub) ? loaded.ruleLines.at(sub) : std::vector<std::string>{};
+        }
     }
 
     void table() {

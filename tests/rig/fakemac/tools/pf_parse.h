@@ -14,6 +14,8 @@ namespace fakemac {
 struct PfFile {
     // Relative anchor path ("" is the ruleset being loaded) -> its content.
     std::map<std::string, PfAnchor> anchors;
+    // Where each anchor's rules stand ("FILE:LINE"), index by index.
+    std::map<std::string, std::vector<std::string>> ruleLines;
     // Messages as pfctl prints them ("FILE:LINE: syntax error", ...); any
     // message means nothing may be loaded.
     std::vector<std::string> errors;

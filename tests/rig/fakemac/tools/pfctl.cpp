@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "state/pf.h"
+#include "tools/pf_enforce.h"
 #include "tools/pf_parse.h"
 #include "tools/tools.h"
 
@@ -92,8 +93,10 @@ int flush(PfState& state, const Options& o) {
     }
     PfAnchor& target = state.anchors[o.anchor];
     const bool all = o.flush == "all";
+    if ((all || o.flush == "states") && o.anchor.empty()) ++state.stateGeneration;
     if (all || o.flush == "rules") {
         target.rules.clear();
+        target.options.clear();
         if (!o.quiet) std::cerr << "rules cleared\n";
     }
     if (all && !o.quiet) std::cerr << "nat cleared\n";
@@ -142,6 +145,21 @@ int showTable(const PfState& state, const Options& o) {
     return 0;
 }
 
+// What the sandbox could not enforce, one message per rule, where it stands.
+std::vector<std::string> refusals(const PfFile& file) {
+    std::vector<std::string> out;
+    for (const auto& [path, anchor] : file.anchors) {
+        const auto lines = file.ruleLines.find(path);
+        for (size_t i = 0; i < anchor.rules.size(); ++i) {
+            const std::string why = pfRuleRefusal(anchor.rules[i]);
+            if (why.empty()) continue;
+            const bool located = lines != file.ruleLines.end() && i < lines->second.size();
+            out.push_back((located ? lines->second[i] : std::string("pfctl")) + ": " + why);
+        }
+    }
+    return out;
+}
+
 // Loads the rule file: everything, or with tablesOnly only its tables.
 int load(PfState& state, const Options& o, bool tablesOnly) {
     std::ifstream in(o.file);
@@ -162,8 +180,10 @@ int load(PfState& state, const Options& o, bool tablesOnly) {
         }
         std::cerr << "No ALTQ support in kernel\nALTQ related functions disabled\n";
     }
-    if (!file.errors.empty()) {
-        for (const std::string& e : file.errors) std::cerr << e << "\n";
+    std::vector<std::string> errors = file.errors;
+    if (errors.empty() && !tablesOnly) errors = refusals(file);
+    if (!errors.empty()) {
+        for (const std::string& e : errors) std::cerr << e << "\n";
         std::cerr << "pfctl: Syntax error in config file: pf rules not loaded\n";
         return 1;
     }
@@ -171,7 +191,10 @@ int load(PfState& state, const Options& o, bool tablesOnly) {
     for (const auto& [relative, content] : file.anchors) {
         const std::string path = relative.empty() ? o.anchor : o.anchor.empty() ? relative : o.anchor + "/" + relative;
         PfAnchor& target = state.anchors[path];
-        if (!tablesOnly) target.rules = content.rules;
+        if (!tablesOnly) {
+            target.rules = content.rules;
+            target.options = content.options;
+        }
         for (const auto& [name, entries] : content.tables) target.tables[name] = entries;
     }
     return 0;
@@ -214,6 +237,21 @@ int pfctlTool(const Args& args) {
             state.enabled = true;
             state.enabledSince = static_cast<long>(std::time(nullptr));
             if (!o.quiet) std::cerr << "pf enabled\n";
+        }
+    }
+    // The namespace's filter follows every change, or nothing changes.
+    if (o.enable || o.disable || !o.flush.empty() || !o.file.empty()) {
+        std::string error;
+        const std::string script = pfNftScript(state, error);
+        if (!error.empty()) {
+            std::cerr << "pfctl: " << error << "\n";
+            if (!o.file.empty()) std::cerr << "pfctl: Syntax error in config file: pf rules not loaded\n";
+            return 1;
+        }
+        error = runNft(script);
+        if (!error.empty()) {
+            std::cerr << "pfctl: DIOCXCOMMIT: " << error << (error.back() == '\n' ? "" : "\n");
+            return 1;
         }
     }
     savePfState(state);

@@ -1,0 +1,310 @@
+// No packet escapes: the kill switch of the real client library (the firewall
+// client of a vpn::ServiceManager, in the signed netenv driver) against the
+// real daemon, real openvpn in "internet" and the sandbox's pf, which
+// filters through nftables. Each case is a table of probes from the
+// simulated Mac; each probe's road is read from the source address its peer
+// in "internet" saw (en0's, the tunnel's) or is "blocked".
+#include <signal.h>
+
+#include <QRegularExpression>
+
+#include <string>
+#include <vector>
+
+#include "dns_server.h"
+#include "engine_driver_process.h"
+#include "internet_peers.h"
+#include "state/netif.h"
+#include "state/pf.h"
+#include "tunnel_fixture.h"
+
+namespace {
+
+using engine_test::Driver;
+using engine_test::kUid;
+using engine_test::kUser;
+using internet_peers::kPort;
+
+constexpr const char* kOther = "203.0.113.80";
+constexpr const char* kExcluded = "203.0.113.81";
+constexpr const char* kResolver = "203.0.113.53";
+constexpr const char* kWhitelisted = "203.0.113.9";
+constexpr const char* kReserved = "10.255.255.1";  // the client always blocks 10.255.255.0/24
+constexpr const char* kLan = "192.168.1.1";
+constexpr const char* kPushedDns = "10.8.0.1";
+constexpr const char* kOther6 = "2001:db8:5::80";
+
+struct Probe {
+    std::string name;
+    bool tcp;
+    std::string address;
+    int port;
+};
+
+const std::vector<Probe> kProbes = {
+    {"tcp internet", true, kOther, kPort},      {"udp internet", false, kOther, kPort},
+    {"dns elsewhere", false, kResolver, 53},    {"ipv6 internet", true, kOther6, kPort},
+    {"vpn server", true, TunnelFixture::kServerAddress, kPort},
+    {"whitelisted", true, kWhitelisted, kPort}, {"local network", true, kLan, kPort},
+    {"10.255.255.1", true, kReserved, kPort},
+};
+const Probe kPushedDnsProbe{"pushed dns", false, kPushedDns, 53};
+const Probe kExcludedProbe{"excluded", true, kExcluded, kPort};
+
+std::string road(const std::string& seen) {
+    if (seen.empty()) return "blocked";
+    if (seen == "192.168.1.10" || seen == "2001:db8:1::10") return "en0";
+    if (seen.rfind("10.8.0.", 0) == 0) return "tunnel";
+    return "seen as " + seen;
+}
+
+// One "name: road" line per probe.
+std::string roads(const std::vector<Probe>& probes = kProbes) {
+    std::string out;
+    for (const Probe& p : probes) out += p.name + ": " + road(internet_peers::probe(p.tcp, p.address, p.port)) + "\n";
+    return out;
+}
+std::string expected(const std::vector<std::string>& each, const std::vector<Probe>& probes = kProbes) {
+    std::string out;
+    for (size_t i = 0; i < probes.size(); ++i) out += probes[i].name + ": " + each.at(i) + "\n";
+    return out;
+}
+
+const std::vector<std::string> kOpen(kProbes.size(), "en0");
+
+class Leak : public TunnelFixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
+        run("useradd", {"-M", "-u", QString::number(kUid), "-U", kUser});
+        // The simulated Mac gets IPv6 on en0 and a way to an IPv6 peer.
+        run("ip", {"-6", "addr", "add", "2001:db8:1::10/64", "dev", "en0", "nodad"});
+        run("ip", {"-n", "internet", "-6", "addr", "add", "2001:db8:1::1/64", "dev", "wan0", "nodad"});
+        run("ip", {"-n", "internet", "-6", "addr", "add", QString(kOther6) + "/128", "dev", "lo"});
+        run("ip", {"-6", "route", "add", "default", "via", "2001:db8:1::1", "dev", "en0"});
+        run("ip", {"-n", "internet", "addr", "add", QString(kReserved) + "/32", "dev", "lo"});
+        for (const char* address : {kOther, kExcluded, kWhitelisted, kLan, kReserved, kServerAddress, kOther6})
+            ASSERT_TRUE(peers_.listen(address)) << address;
+        for (const char* dns : {kResolver, kPushedDns}) ASSERT_TRUE(peers_.listen(dns, 53)) << dns;
+        peers_.start();
+    }
+    void TearDown() override {
+        driver_.stop();
+        TunnelFixture::TearDown();
+    }
+    QString askOk(const QString& command, const QString& prefix) {
+        const QString line = driver_.ask(command, prefix);
+        EXPECT_TRUE(line.startsWith(prefix)) << command.toStdString() << "\n" << driver_.transcript().toStdString();
+        return line;
+    }
+    void startDriver(const QStringList& args = {}) {
+        ASSERT_TRUE(driver_.start(args));
+        askOk("", "initHelperFinished Connected");
+    }
+    // OpenVPN connected through the engine (tried again should the engine give
+    // up under load), then the kill switch on with the tunnel's device. False
+    // when the engine never connected.
+    bool connectOpenVpn() {
+        tunnel_rig::writeText("/tmp/udp.ovpn",
+                              tunnel_rig::clientProfile(kPki).remove("script-security 2\nup %1\ndown %2\n"));
+        ::chmod("/tmp/udp.ovpn", 0644);
+        if (!driver_.start({"--udp", "/tmp/udp.ovpn"}) || !askOk("", "initHelperFinished Connected").size()) return false;
+        QString outcome;
+        for (int attempt = 0; attempt < 3 && !outcome.startsWith("connectionConnected"); ++attempt) {
+            EXPECT_EQ(askOk("connect", "connectVPN"), "connectVPN true");
+            outcome = driver_.ask("", "connection");
+        }
+        if (!outcome.startsWith("connectionConnected")) return false;
+        for (const fakemac::NetIf& netif : fakemac::interfaces()) {
+            for (const fakemac::Inet4& a : netif.inet)
+                if (fakemac::ip4ToString(a.addr) == "10.8.0.2") device_ = QString::fromStdString(netif.name);
+        }
+        EXPECT_FALSE(device_.isEmpty());
+        // The routes a pushed "redirect-gateway def1" makes: the internet into the tunnel, the server beside it.
+        run("ip", {"route", "add", QString(kServerAddress) + "/32", "via", "192.168.1.1", "dev", "en0"});
+        for (const char* half : {"0.0.0.0/1", "128.0.0.0/1"}) run("ip", {"route", "add", half, "dev", device_});
+        EXPECT_EQ(askOk("fw-on 203.0.113.5 203.0.113.9 0", "firewallOn"), "firewallOn true");
+        EXPECT_EQ(askOk("fw-tunnel " + device_, "fw-tunnel"), "fw-tunnel " + device_);
+        return true;
+    }
+    // The engine, not pf, is the subject elsewhere: a loaded machine can make it give up.
+    void connectOrSkip() {
+        if (!connectOpenVpn()) GTEST_SKIP() << "the engine did not connect:\n" << driver_.transcript().toStdString();
+    }
+    static long counter(const QString& device, const char* name) {
+        return tunnel_rig::readText("/sys/class/net/" + device + "/statistics/" + name).trimmed().toLong();
+    }
+    static std::string shell(const QString& line) {
+        QProcess p;
+        p.start("sh", {"-c", line});
+        p.waitForFinished(60000);
+        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
+    }
+    // The daemon's openvpn processes (the server's is Debian's own).
+    static QList<int> clientOpenVpn() {
+        QList<int> found;
+        for (const QFileInfo& entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const int pid = entry.fileName().toInt(&number);
+            const QString exe = QFileInfo(entry.filePath() + "/exe").symLinkTarget();
+            if (number && exe.endsWith("/openvpn") && exe != "/usr/sbin/openvpn") found << pid;
+        }
+        return found;
+    }
+    // Ends the client at once, as a crash or a power cut would: no clean-up.
+    void killDriver() {
+        driver_.process().kill();
+        driver_.process().waitForFinished(10000);
+    }
+    void killDaemon() {
+        daemon_.kill();
+        daemon_.waitForFinished(10000);
+    }
+
+    Driver driver_{KESTRAVA_NETENV_DRIVER};
+    internet_peers::Peers peers_;
+    QString device_;
+};
+
+// With the tunnel down only the VPN server, whitelisted and (when allowed)
+// local destinations answer; the kill switch off leaves no rule behind.
+// The client's own ruleset with two of its lines swapped shows that a
+// wrong order is caught.
+TEST_F(Leak, KillSwitchWithTheTunnelDown) {
+    startDaemon();
+    startDriver();
+    const std::vector<std::string> lan = {"blocked", "blocked", "blocked", "blocked",
+                                          "en0",     "en0",     "en0",     "blocked"};
+    const std::vector<std::string> noLan = {"blocked", "blocked", "blocked", "blocked",
+                                            "en0",     "en0",     "blocked", "blocked"};
+    struct Case {
+        QString command;
+        std::vector<std::string> roads;
+        bool wrongRuleset = false;
+    };
+    const Case cases[] = {
+        {"", kOpen},
+        {"fw-on 203.0.113.5 203.0.113.9 1", lan},
+        {"wrong order", lan, true},
+        {"fw-on 203.0.113.5 203.0.113.9 0", noLan},
+        {"fw-off", kOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.toStdString());
+        if (c.wrongRuleset) {
+            // 10.255.255.0/24 is blocked before the rest of 10/8 passes; swapped, it leaks.
+            QString text = tunnel_rig::readText("/etc/zorvikvpn/pf.conf");
+            const QString block = "block out quick inet from any to 10.255.255.0/24\n";
+            const QString pass = "pass out quick inet from any to 10.0.0.0/8\n";
+            ASSERT_TRUE(text.contains(block + "block in quick inet from 10.255.255.0/24 to any\n" + pass)) << text.toStdString();
+            text.replace(block, "").replace(pass, pass + block);
+            ASSERT_TRUE(tunnel_rig::writeText("/tmp/wrong.conf", text));
+            ASSERT_EQ(shell("pfctl -q -f /tmp/wrong.conf && echo loaded"), "loaded\n");
+            EXPECT_NE(roads(), expected(c.roads));
+            ASSERT_EQ(shell("pfctl -q -f /etc/zorvikvpn/pf.conf && echo loaded"), "loaded\n");
+            EXPECT_EQ(roads(), expected(c.roads));
+            continue;
+        }
+        if (!c.command.isEmpty()) askOk(c.command, c.command.startsWith("fw-on") ? "firewallOn" : "firewallOff");
+        EXPECT_EQ(roads(), expected(c.roads)) << shell("nft list ruleset");
+    }
+    // No rule is left, in pf or in the filter.
+    EXPECT_EQ(shell("pfctl -s rules"), "");
+    EXPECT_EQ(shell("nft list ruleset | grep -c -e drop -e reject"), "0\n") << shell("nft list ruleset");
+}
+
+// Connected, the internet is reached only through the tunnel: its counters
+// grow and nothing but the VPN server traffic passes en0. Killing openvpn,
+// then the daemon, leaves everything but the server and the whitelist
+// blocked; a daemon started again (the client gone) does not open it.
+TEST_F(Leak, KillSwitchWithOpenVpn) {
+    startServer();
+    startDaemon();
+    connectOrSkip();
+    if (IsSkipped()) return;
+    // A watch after pf's filter: packets that left by en0 for anything but the server.
+    ASSERT_TRUE(tunnel_rig::writeText("/tmp/watch.nft", "table inet watch {\n chain out {\n"
+                                                        "  type filter hook output priority 10;\n"
+                                                        "  oifname \"en0\" ip daddr != 203.0.113.5 counter\n"
+                                                        "  oifname \"en0\" meta nfproto ipv6 counter\n }\n}\n"));
+    ASSERT_EQ(shell("nft -f /tmp/watch.nft && echo ok"), "ok\n");
+    const long sent = counter(device_, "tx_packets");
+    std::vector<Probe> probes = kProbes;
+    probes.push_back(kPushedDnsProbe);
+    // The pushed resolver (10.8.0.1) is blocked too: the client's VPN anchor
+    // blocks 10/8 on the tunnel but for its own address, and does not list
+    // the pushed DNS servers.
+    EXPECT_EQ(roads(probes), expected({"tunnel", "tunnel", "tunnel", "blocked", "en0", "tunnel", "blocked", "tunnel",
+                                       "blocked"},
+                                      probes))
+        << shell("nft list ruleset");
+    EXPECT_GT(counter(device_, "tx_packets"), sent + 8);
+    const std::string watch = shell("nft list table inet watch");
+    EXPECT_EQ(QString::fromStdString(watch).count("counter packets 0 "), 2) << watch;
+    EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{kPushedDns}) << macState();
+
+    const std::vector<std::string> dead = {"blocked", "blocked", "blocked", "blocked",
+                                           "en0",     "en0",     "blocked", "blocked"};
+    const QList<int> openvpn = clientOpenVpn();
+    ASSERT_FALSE(openvpn.isEmpty());
+    for (int pid : openvpn) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !interfaceExists(device_.toUtf8().constData()); }));
+    EXPECT_EQ(roads(), expected(dead)) << shell("nft list ruleset") << macState();
+
+    killDaemon();
+    EXPECT_EQ(roads(), expected(dead));
+    killDriver();
+    startDaemon();
+    EXPECT_EQ(roads(), expected(dead));
+}
+
+// The boot ruleset the client has the daemon write: after a simulated
+// restart (pf flushed and off) and its loading as the daemon loads it,
+// nothing but its whitelist answers, before any client runs.
+TEST_F(Leak, BootRulesetBeforeTheClientStarts) {
+    startDaemon();
+    startDriver();
+    EXPECT_EQ(askOk("fw-boot 1 203.0.113.5,203.0.113.9", "fw-boot"), "fw-boot true");
+    killDriver();
+    killDaemon();
+
+    shell("pfctl -q -F all; pfctl -q -d");
+    EXPECT_EQ(roads(), expected(kOpen));
+    ASSERT_EQ(shell("pfctl -q -e -f /etc/zorvikvpn/boot_pf.conf && echo loaded"), "loaded\n");
+    EXPECT_EQ(roads(), expected({"blocked", "blocked", "blocked", "blocked", "en0", "en0", "blocked", "blocked"}))
+        << shell("pfctl -s rules");
+}
+
+// Split tunnelling (exclusive) with the kill switch on: the excluded
+// destination passes pf outside the tunnel, through en0; everything else
+// goes through the tunnel.
+TEST_F(Leak, SplitTunnellingExcludesThroughEn0) {
+    TestDnsServer dns;
+    dns.answer("excluded.example", {kExcluded});
+    startServer();
+    startDaemon();
+    connectOrSkip();
+    if (IsSkipped()) return;
+    EXPECT_EQ(askOk("st-settings exclude excluded.example", "setSettings"), "setSettings true");
+    EXPECT_EQ(askOk("st-start", "start"), "start 1");
+    ASSERT_TRUE(waitUntil([] { return fakemac::pfTable("zorvikvpn_split_tunnel_ips") == std::vector<std::string>{kExcluded}; }))
+        << shell("pfctl -t zorvikvpn_split_tunnel_ips -T show");
+
+    // The sandbox's route keeps its table apart from the kernel's: the test
+    // gives the kernel the route the daemon made for the excluded address.
+    QString gateway;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const fakemac::Route& r : fakemac::routes())
+            if (QString::fromStdString(fakemac::routeDisplayName(r)).section('/', 0, 0) == kExcluded)
+                gateway = QString::fromStdString(r.gateway);
+        return !gateway.isEmpty();
+    })) << macState();
+    EXPECT_EQ(gateway, "192.168.1.1");
+    run("ip", {"route", "add", QString(kExcluded) + "/32", "via", gateway, "dev", "en0"});
+
+    const std::vector<Probe> probes = {kExcludedProbe, kProbes[0], kProbes[1]};
+    EXPECT_EQ(roads(probes), expected({"en0", "tunnel", "tunnel"}, probes)) << macState() << shell("nft list ruleset");
+    EXPECT_EQ(askOk("st-stop", "stop"), "stop true");
+}
+
+}  // namespace
