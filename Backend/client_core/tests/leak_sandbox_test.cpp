@@ -259,8 +259,8 @@ TEST_F(Leak, KillSwitchWithOpenVpn) {
 }
 
 // The boot ruleset the client has the daemon write: after a simulated
-// restart (pf flushed and off) and its loading as the daemon loads it,
-// nothing but its whitelist answers, before any client runs.
+// restart (pf flushed and off), the daemon's start alone applies it, and
+// nothing but its whitelist answers before any client runs.
 TEST_F(Leak, BootRulesetBeforeTheClientStarts) {
     startDaemon();
     startDriver();
@@ -270,7 +270,7 @@ TEST_F(Leak, BootRulesetBeforeTheClientStarts) {
 
     shell("pfctl -q -F all; pfctl -q -d");
     EXPECT_EQ(roads(), expected(kOpen));
-    ASSERT_EQ(shell("pfctl -q -e -f /etc/zorvikvpn/boot_pf.conf && echo loaded"), "loaded\n");
+    startDaemon();
     EXPECT_EQ(roads(), expected({"blocked", "blocked", "blocked", "blocked", "en0", "en0", "blocked", "blocked"}))
         << shell("pfctl -s rules");
 }

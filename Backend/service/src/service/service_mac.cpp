@@ -19,6 +19,7 @@
 #include "helper_security.h"
 #include "common/ipc/archive_text.h"
 #include "common/ipc/framing.h"
+#include "firewall/firewall_controller_service.h"
 #include "logger/logger.h"
 #include "platform/darwin/free_memory.h"
 #include "platform/darwin/process_info.h"
@@ -99,6 +100,9 @@ bool Service_mac::init() {
     QDir().mkpath("/var/run");
     QDir().mkpath("/etc/zorvikvpn");
     MacUtils::createZorvikVPNUserAndGroup();
+    // The boot ruleset must hold from the daemon's start, not from the
+    // client's first firewall command: creating the service applies it.
+    FirewallControllerService::instance();
     ioContext_.restart();
     ::unlink(kSocketPath);
 
