@@ -167,10 +167,11 @@ protected:
         return run;
     }
 
-    // Installs and waits for the daemon; its pid.
-    int install() {
+    // Installs and waits for the daemon; its pid. The driver's run goes to out.
+    int install(DriverRun* out = nullptr) {
         const DriverRun run = driver({"install"});
         EXPECT_EQ(run.lines, QStringList{"install true"}) << run.log.toStdString();
+        if (out) *out = run;
         EXPECT_TRUE(waitUntil([] { return daemonPid() != 0; }));
         return daemonPid();
     }
@@ -204,8 +205,12 @@ TEST_F(HelperInstall, InstalledHelperRunsAsRootAndLaunchdKeepsItAlive) {
                              "Start check version service...", "Start checking helper hash..."})
         EXPECT_TRUE(before.log.contains(step)) << step;
 
-    const int pid = install();
+    DriverRun fresh;
+    const int pid = install(&fresh);
     ASSERT_NE(pid, 0);
+    // Nothing was installed, so nothing was removed first and nothing failed.
+    EXPECT_FALSE(fresh.log.contains("Start remove service...")) << fresh.log.toStdString();
+    EXPECT_FALSE(fresh.log.contains("log 4 ")) << fresh.log.toStdString();
     EXPECT_EQ(fileBytes(kInstalled), fileBytes(kPackaged));
     struct stat st {};
     ASSERT_EQ(::stat(kInstalled.toLocal8Bit().constData(), &st), 0);
