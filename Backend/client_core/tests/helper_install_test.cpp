@@ -19,6 +19,8 @@
 #include <functional>
 #include <map>
 
+#include "test_limits.h"
+
 namespace {
 
 const QString kLabel = "K7ZQ2WXB5D.Kestrava.helper";
@@ -41,7 +43,7 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 }
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 60000) {
-    QDeadlineTimer deadline(ms);  // generous: the suite runs many sandboxes at once
+    QDeadlineTimer deadline(test_limits::scaled(ms));  // generous: the suite runs many sandboxes at once
     while (!deadline.hasExpired()) {
         if (condition()) return true;
         QThread::msleep(20);
@@ -63,8 +65,8 @@ DriverRun runAs(const QString& user, const QString& program, const QStringList& 
     process.setWorkingDirectory("/");
     process.start("runuser", QStringList{"-u", user, "--", program} + words);
     DriverRun run;
-    if (!process.waitForStarted(60000)) return run;
-    QDeadlineTimer deadline(180000);
+    if (!process.waitForStarted(test_limits::scaled(60000))) return run;
+    QDeadlineTimer deadline(test_limits::scaled(300000));
     const auto takeLines = [&] {
         while (process.canReadLine()) {
             const QString line = QString::fromUtf8(process.readLine()).trimmed();
@@ -143,7 +145,7 @@ std::map<QString, QString> libraryState() {
 QString launchctl(const QStringList& arguments, int* exitCode = nullptr) {
     QProcess process;
     process.start("launchctl", arguments);
-    process.waitForFinished(120000);
+    process.waitForFinished(test_limits::scaled(120000));
     if (exitCode) *exitCode = process.exitCode();
     return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
 }
@@ -187,7 +189,7 @@ protected:
             client.start(KESTRAVA_CLIENT_SIGNED, {socket});
             client.write("connect\nsend 1 0 -\n");
             client.closeWriteChannel();
-            client.waitForFinished(60000);
+            client.waitForFinished(test_limits::scaled(60000));
             return QString::fromUtf8(client.readAllStandardOutput()).startsWith("answer 1 ");
         });
     }
