@@ -49,10 +49,14 @@ set(KESTRAVA_XVFB_TEST "${PROJECT_SOURCE_DIR}/tests/rig/xvfb-test;${PROJECT_BINA
 # With the label sandbox every test of the program runs in a sandbox of its
 # own (tests/rig/sandbox, as root); the listing of its tests does not.
 # TIMEOUT (seconds, default 300) ends a test that hangs, e.g. on a deadlock.
+# KESTRAVA_TEST_TIME_SCALE (a whole number) multiplies that and, through the
+# variable of the same name, the tests' own limits (tests/rig/include).
+set(KESTRAVA_TEST_TIME_SCALE 1 CACHE STRING "Factor for the tests' time limits on a slow or busy machine")
 function(kestrava_add_gtest target)
   cmake_parse_arguments(T "DISPLAY" "APP_NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/rig/include)
   if(NOT T_APP_NAME)
     set(T_APP_NAME "Kestrava")
   endif()
@@ -77,7 +81,12 @@ function(kestrava_add_gtest target)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${KESTRAVA_TEST_TIME_SCALE}")
+  set(environment "")
+  if(NOT KESTRAVA_TEST_TIME_SCALE EQUAL 1)
+    set(environment " ENVIRONMENT_MODIFICATION KESTRAVA_TEST_TIME_SCALE=set:${KESTRAVA_TEST_TIME_SCALE}")
+  endif()
   file(WRITE "${labels_file}"
-    "set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT})\n")
+    "set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}${environment})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()

@@ -11,6 +11,8 @@
 
 #include <utility>
 
+#include "test_limits.h"
+
 namespace engine_test {
 
 constexpr const char* kUser = "kestrava-user";
@@ -42,7 +44,7 @@ public:
     void send(const QString& command) { process_.write((command + "\n").toUtf8()); }
     // Waits for a line whose text (after the time) starts with prefix; its time, or -1.
     long waitFor(const QString& prefix, int ms = 90000) {
-        QDeadlineTimer deadline(ms);
+        QDeadlineTimer deadline(test_limits::scaled(ms));
         for (;;) {
             for (int i = seen_; i < lines_.size(); ++i) {
                 const QString text = lines_[i].section(' ', 1);

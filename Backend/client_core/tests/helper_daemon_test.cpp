@@ -29,6 +29,7 @@
 
 #include "common/global/application_paths.h"
 #include "link_support.h"
+#include "test_limits.h"
 
 extern char** environ;
 
@@ -74,13 +75,15 @@ public:
                 return false;
             QProcess driver;
             driver.start("runuser", {"-u", kUser, "--", QString(kPackage) + "/Contents/MacOS/Kestrava", "install"});
-            if (!driver.waitForFinished(180000) || driver.readAllStandardOutput() != "install true\n") return false;
+            if (!driver.waitForFinished(test_limits::scaled(300000)) ||
+                driver.readAllStandardOutput() != "install true\n")
+                return false;
             installed_ = true;
         } else if (!launchctl("load")) {
             return false;
         }
         loaded_ = true;
-        QDeadlineTimer deadline(60000);
+        QDeadlineTimer deadline(test_limits::scaled(60000));
         struct stat st {};
         while (!deadline.hasExpired()) {
             if (::stat(Helper_mac::kSocketPath, &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 0777) == 0777)

@@ -19,6 +19,8 @@
 #include <functional>
 #include <map>
 
+#include "test_limits.h"
+
 namespace {
 
 const QString kLabel = "K7ZQ2WXB5D.Kestrava.helper";
@@ -41,7 +43,7 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 }
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 60000) {
-    QDeadlineTimer deadline(ms);  // generous: the suite runs many sandboxes at once
+    QDeadlineTimer deadline(test_limits::scaled(ms));  // generous: the suite runs many sandboxes at once
     while (!deadline.hasExpired()) {
         if (condition()) return true;
         QThread::msleep(20);
@@ -63,8 +65,8 @@ DriverRun runAs(const QString& user, const QString& program, const QStringList& 
     process.setWorkingDirectory("/");
     process.start("runuser", QStringList{"-u", user, "--", program} + words);
     DriverRun run;
-    if (!process.waitForStarted(60000)) return run;
-    QDeadlineTimer deadline(180000);
+    if (!process.waitForStarted(test_limits::scaled(60000))) return run;
+    QDeadlineTimer deadline(test_limits::scaled(300000));
     const auto takeLines = [&] {
         while (process.canReadLine()) {
             const QString line = QString::fromUtf8(process.readLine()).trimmed();
@@ -143,7 +145,7 @@ std::map<QString, QString> libraryState() {
 QString launchctl(const QStringList& arguments, int* exitCode = nullptr) {
     QProcess process;
     process.start("launchctl", arguments);
-    process.waitForFinished(120000);
+    process.waitForFinished(test_limits::scaled(120000));
     if (exitCode) *exitCode = process.exitCode();
     return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
 }
@@ -167,10 +169,11 @@ protected:
         return run;
     }
 
-    // Installs and waits for the daemon; its pid.
-    int install() {
+    // Installs and waits for the daemon; its pid. The driver's run goes to out.
+    int install(DriverRun* out = nullptr) {
         const DriverRun run = driver({"install"});
         EXPECT_EQ(run.lines, QStringList{"install true"}) << run.log.toStdString();
+        if (out) *out = run;
         EXPECT_TRUE(waitUntil([] { return daemonPid() != 0; }));
         return daemonPid();
     }
@@ -186,7 +189,7 @@ protected:
             client.start(KESTRAVA_CLIENT_SIGNED, {socket});
             client.write("connect\nsend 1 0 -\n");
             client.closeWriteChannel();
-            client.waitForFinished(60000);
+            client.waitForFinished(test_limits::scaled(60000));
             return QString::fromUtf8(client.readAllStandardOutput()).startsWith("answer 1 ");
         });
     }
@@ -204,8 +207,12 @@ TEST_F(HelperInstall, InstalledHelperRunsAsRootAndLaunchdKeepsItAlive) {
                              "Start check version service...", "Start checking helper hash..."})
         EXPECT_TRUE(before.log.contains(step)) << step;
 
-    const int pid = install();
+    DriverRun fresh;
+    const int pid = install(&fresh);
     ASSERT_NE(pid, 0);
+    // Nothing was installed, so nothing was removed first and nothing failed.
+    EXPECT_FALSE(fresh.log.contains("Start remove service...")) << fresh.log.toStdString();
+    EXPECT_FALSE(fresh.log.contains("log 4 ")) << fresh.log.toStdString();
     EXPECT_EQ(fileBytes(kInstalled), fileBytes(kPackaged));
     struct stat st {};
     ASSERT_EQ(::stat(kInstalled.toLocal8Bit().constData(), &st), 0);

@@ -8,6 +8,7 @@
 #include "helper/helper_checks_pause.h"
 #include "helper/initialize_helper.h"
 #include "log_capture_fixture.h"
+#include "test_limits.h"
 
 namespace SC = ServiceCommunication;
 using State = vpn::HelperState;
@@ -87,7 +88,7 @@ protected:
         QElapsedTimer t;
         t.start();
         while (!done()) {
-            if (t.elapsed() > ms) return false;
+            if (t.elapsed() > test_limits::scaled(ms)) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }

@@ -15,6 +15,7 @@
 #include "helper/helper_mac.h"
 #include "helper/initialize_helper.h"
 #include "logger/log_helper.h"
+#include "test_limits.h"
 
 namespace link_test {
 
@@ -36,7 +37,7 @@ inline bool spinUntil(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms) return false;
+        if (t.elapsed() > test_limits::scaled(ms)) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;

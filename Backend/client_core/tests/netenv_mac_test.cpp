@@ -15,6 +15,7 @@
 #include "network_monitor/network_monitor.h"
 #include "proxy/proxy_server_controller.h"
 #include "state/table.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool spinUntil(F&& done, int ms = 60000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms) return false;
+        if (t.elapsed() > test_limits::scaled(ms)) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;

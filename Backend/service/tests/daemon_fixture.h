@@ -15,6 +15,7 @@
 #include "common/ipc/checked_reader.h"
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/framing.h"
+#include "test_limits.h"
 
 // The real daemon binary, started inside the test's sandbox, and the test
 // client programs that talk to it over the real socket.
@@ -52,7 +53,7 @@ protected:
         daemon_.setStandardErrorFile(kLogFile);
         daemon_.start(KESTRAVA_DAEMON, QStringList());
         ASSERT_TRUE(daemon_.waitForStarted(10000));
-        QDeadlineTimer deadline(60000);  // generous: the suite runs many sandboxes at once
+        QDeadlineTimer deadline(test_limits::scaled(60000));  // generous: the suite runs many sandboxes at once
         struct stat st {};
         while (!deadline.hasExpired()) {
             // The daemon opens the socket to every user just after binding it.

@@ -74,7 +74,7 @@ size_t closedByDaemon(const std::vector<int>& fds) {
 }
 
 bool eventually(const std::function<bool()>& done, int ms = 30000) {
-    QDeadlineTimer deadline(ms);
+    QDeadlineTimer deadline(test_limits::scaled(ms));
     while (!done()) {
         if (deadline.hasExpired()) return false;
         QThread::msleep(50);

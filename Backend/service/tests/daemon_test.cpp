@@ -124,19 +124,26 @@ TEST_F(Daemon, OnlyTheCurrentClientsEndRunsTheCleanUp) {
     // it. The server logs the same line as the clean-up at each connection's
     // end: two ends and one clean-up.
     const QString line = "log 1 Start disconnecting from client app...";
-    QDeadlineTimer deadline(10000);
-    while (countLogLines(line) < 3 && !deadline.hasExpired()) QThread::msleep(50);
-    QThread::msleep(300);
+    const QString finished = "log 1 Finish disconnecting from client app";
+    QDeadlineTimer deadline(test_limits::scaled(60000));
+    while ((countLogLines(line) < 3 || countLogLines(finished) < 3) && !deadline.hasExpired()) QThread::msleep(50);
+    QThread::msleep(300);  // room for a fourth that must not come
     EXPECT_EQ(countLogLines(line), 3) << daemonLog().toStdString();
-    EXPECT_EQ(countLogLines("log 1 Finish disconnecting from client app"), 3);
+    EXPECT_EQ(countLogLines(finished), 3);
 }
 
 TEST_F(Daemon, ASleepEventRunsTheCleanUpOnce) {
     startDaemon();
     QProcess post;
     post.start(KESTRAVA_POST_SYSTEM_EVENT, {"sleep"});
-    ASSERT_TRUE(post.waitForFinished(30000));
+    ASSERT_TRUE(post.waitForFinished(test_limits::scaled(30000)));
     EXPECT_EQ(post.exitCode(), 0) << post.readAllStandardError().toStdString();
+    // The daemon acts on the event after the poster has gone.
+    QDeadlineTimer deadline(test_limits::scaled(60000));
+    while ((countLogLines("log 1 systemWillEnterSleep") < 1 ||
+            countLogLines("log 1 Start disconnecting from client app...") < 1) &&
+           !deadline.hasExpired())
+        QThread::msleep(50);
     EXPECT_EQ(countLogLines("log 1 systemWillEnterSleep"), 1) << daemonLog().toStdString();
     EXPECT_EQ(countLogLines("log 1 Start disconnecting from client app..."), 1);
     EXPECT_EQ(countLogLines("log 1 systemWillNotSleepVetoed"), 0);

@@ -16,6 +16,7 @@
 #include "state/pf.h"
 #include "state/routes.h"
 #include "state/table.h"
+#include "test_limits.h"
 
 // What the simulated Mac holds and did, for tests inside the sandbox.
 namespace fakeview {
@@ -54,7 +55,7 @@ inline void makeTunnel(const std::string& name, const std::string& address, cons
 
 // Waits (up to a generous bound, never as a measure) until done() holds.
 inline bool eventually(const std::function<bool()>& done, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_limits::scaled(seconds * 1000));
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -23,6 +23,7 @@
 #include "common/ipc/helper_command.h"
 #include "common/ipc/tunnel_records.h"
 #include "client/unix_socket.h"
+#include "test_limits.h"
 
 // What the tunnel tests, the demo and the benchmark share inside the
 // sandbox: a tiny PKI, a real openvpn server in "internet", a client profile
@@ -35,9 +36,11 @@ inline constexpr int kManagementPort = 17505;
 inline constexpr int kEchoPort = 7777;
 inline constexpr const char* kSocket = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
 
+// Polls condition until it holds; ms (scaled for a busy machine) only ends a
+// wait that failed.
 template <class F>
-bool waitUntil(F&& condition, int ms = 15000, int stepMs = 50) {
-    QDeadlineTimer deadline(ms);
+bool waitUntil(F&& condition, int ms = 60000, int stepMs = 50) {
+    QDeadlineTimer deadline(test_limits::scaled(ms));
     while (!condition()) {
         if (deadline.hasExpired()) return false;
         QThread::msleep(static_cast<unsigned long>(stepMs));
@@ -131,7 +134,7 @@ inline QStringList installDaemon(const QString& testBundle, const QString& packa
     QProcess driver;
     driver.setWorkingDirectory("/");
     driver.start("runuser", {"-u", user, "--", package + "/Contents/MacOS/Kestrava", "install", "check", "version"});
-    driver.waitForFinished(120000);
+    driver.waitForFinished(test_limits::scaled(300000));  // an install under load took ~100 s
     const QStringList out = QString::fromUtf8(driver.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     installed = out.value(0) == "install true";
     return out;

@@ -293,6 +293,8 @@ private:
     std::map<int, Reader> readers_;
     std::map<std::string, Grant> grants_;
     std::vector<Tool> tools_;
+    // Running client images whose signature was checked (see signedCallerPackage).
+    std::set<std::string> verifiedImages_;
 };
 
 bool Launchd::listen() {
@@ -458,10 +460,24 @@ std::optional<std::string> Launchd::signedCallerPackage(int pid) {
         say("refused caller " + std::to_string(pid) + " (" + path + "): not the client's place");
         return std::nullopt;
     }
+    const std::string package = path.substr(0, path.size() - std::strlen(*suffix));
     // The file at that path may have been swapped since the process started:
     // check what /proc/PID/exe opens, the running file itself.
-    const std::optional<std::string> bytes = readFile("/proc/" + std::to_string(pid) + "/exe", true);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     const std::optional<std::string> signature = readFile(path + ".sig");
+    // One install asks up to six times, and a check copies and digests the
+    // whole program: slow on a busy machine. A file being run cannot be
+    // written, and any change to it moves its change time, so an image
+    // already checked with the same signature is known by its identity.
+    struct stat st {};
+    std::string image;
+    if (signature && ::stat(exe.c_str(), &st) == 0)
+        image = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":" + *signature;
+    if (!image.empty() && verifiedImages_.count(image) && process.isAlive()) return package;
+
+    const std::optional<std::string> bytes = readFile(exe, true);
     const std::string staged = kStagingDir + "/caller";
     bool ok = bytes && signature && writeFile(staged, *bytes, 0500) && writeFile(staged + ".sig", *signature, 0400);
     ExecutableSignature check;
@@ -472,7 +488,11 @@ std::optional<std::string> Launchd::signedCallerPackage(int pid) {
         say("refused caller " + std::to_string(pid) + " (" + path + "): " + check.lastError());
         return std::nullopt;
     }
-    return path.substr(0, path.size() - std::strlen(*suffix));
+    if (!image.empty()) {
+        if (verifiedImages_.size() >= 64) verifiedImages_.clear();
+        verifiedImages_.insert(image);
+    }
+    return package;
 }
 
 bool Launchd::granted(const std::string& token, int pid, const char* right) {

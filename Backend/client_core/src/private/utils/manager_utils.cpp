@@ -47,6 +47,15 @@ std::optional<QString> installedToolOfJob() {
     return arguments.isEmpty() ? QString() : arguments.first().toString();
 }
 
+// launchd knows the job, or a file of it is in place (a link counts).
+bool anythingInstalled() {
+    const auto present = [](const QString& path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    return installedToolOfJob().has_value() || present(jobPlistPath()) || present(installedToolPath());
+}
+
 QString bundleVersion(const QString& executable) {
     const std::optional<QVariantMap> info = darwin::copyInfoDictionaryForUrl(executable);
     return info ? info->value("CFBundleShortVersionString").toString() : QString();
@@ -155,7 +164,9 @@ bool ManagerUtils::initAuthorization() {
 bool ManagerUtils::installHelper() {
     LOG->debug("Start install service...");
     if (!initAuthorization()) return false;
-    uninstallHelper(false);  // an old installation goes first
+    // An old installation goes first. With none, its removal would only
+    // fail (the job is unknown) and cost launchd four checks of the caller.
+    if (anythingInstalled()) uninstallHelper(false);
 
     int error = 0;
     const bool blessed = darwin::smJobBless(darwin::kSMDomainSystemLaunchd, kLabel, authorizationRef, &error);
