@@ -153,28 +153,29 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     EXPECT_EQ(countLogLines("log 1 Start turning firewall on..."), 1);
 }
 
-// The boot ruleset is written once, and each daemon applies it once, at the
-// first use of its pf service.
+// The boot ruleset is written once, and each daemon applies it once, as it
+// starts: before any client has sent a command.
 TEST_F(DaemonFirewall, BootRulesetWrittenAndAppliedOnce) {
     start();
-    {
-        Client client;
-        EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_ON_BOOT, wire(CmdSetFirewalOnBoot{true, "203.0.113.9 198.51.100.1 "}))
-                      .executed,
-                  1);
-        EXPECT_EQ(fakeview::journal(), Lines{"launchctl disable system/com.apple.pfctl"});
-        endClient(client);  // the clean-up is this daemon's first use of pf
-    }
     const Lines boot{"pfctl -e -f /etc/zorvikvpn/boot_pf.conf"};
     auto applied = [] {
         int n = 0;
         for (const std::string& line : fakeview::journal("pfctl")) n += line == "pfctl -e -f /etc/zorvikvpn/boot_pf.conf";
         return n;
     };
-    EXPECT_EQ(applied(), 1);
+    {
+        Client client;
+        EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_ON_BOOT, wire(CmdSetFirewalOnBoot{true, "203.0.113.9 198.51.100.1 "}))
+                      .executed,
+                  1);
+        EXPECT_EQ(fakeview::journal(), Lines{"launchctl disable system/com.apple.pfctl"});
+        endClient(client);
+    }
+    EXPECT_EQ(applied(), 0) << "this daemon started before the file existed";
 
-    ASSERT_EQ(system("pfctl -q -d"), 0);
     restartDaemon();
+    EXPECT_EQ(applied(), 1) << "applied at the start, before any command";
+    EXPECT_TRUE(fakemac::pfEnabled());
     Client client;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(client.send(HelperCommand::CHECK_FIREWALL_STATE, wire(CmdCheckFirewallState{})).exitCode,

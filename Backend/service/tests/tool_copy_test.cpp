@@ -242,9 +242,9 @@ TEST_F(ToolCopy, NothingRunsWhenAFolderAboveTheCopiesIsWritableByOthers) {
     shadowsocks.password = "secret";
     shadowsocks.resourcesDir = resources().toStdString();
     shadowsocks.executableName = "sslocal";
-    ASSERT_EQ(bash("chmod o+w /run"), "");
+    ASSERT_EQ(bash("chmod o+w /private/var/run"), "");
     const CmdAnswer refused = send(C::START_SHADOWSOCKS, shadowsocks);
-    ASSERT_EQ(bash("chmod o-w /run"), "");
+    ASSERT_EQ(bash("chmod o-w /private/var/run"), "");
     EXPECT_EQ(refused.executed, 0);
     EXPECT_NE(daemonLog().indexOf("writable by someone other than root"), -1) << daemonLog().toStdString();
     EXPECT_TRUE(toolProcesses().isEmpty());
