@@ -563,8 +563,8 @@ void AppLogic::onForceUpdates() {
 }
 
 void AppLogic::onUpdateError(NewVersionDialog::Version version, bool) {
-    // The update window stays on top of every other: it goes before the box
-    // that tells the refusal, or it would hide it.
+    // The update window goes before the box that tells the refusal: while
+    // it stayed, frozen on its install panel, the box was never drawn.
     emit newVersionDialog_.onCloneWindow();
     switch (version) {
     case NewVersionDialog::Optional:

@@ -57,8 +57,8 @@ TEST(UpdateHub, TheDialogIsPublishedAndEachEndActs) {
 
     NewVersionDialog& dialog = logic.newVersionDialog();
     QSignalSpy closed(&dialog, &NewVersionDialog::onCloneWindow);
-    // A box shows with the update window already closed: that window stays
-    // above every other and would hide it.
+    // A box shows with the update window already closed: while that window
+    // stayed, the box was never drawn.
     QStringList boxes;
     UIMessage::setBoxHook_test([&](int kind, const QString& title, const QString& text) {
         boxes << QStringLiteral("%1|%2|%3").arg(kind).arg(title, text);
