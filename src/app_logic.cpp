@@ -563,10 +563,12 @@ void AppLogic::onForceUpdates() {
 }
 
 void AppLogic::onUpdateError(NewVersionDialog::Version version, bool) {
+    // The update window goes before the box that tells the refusal: while
+    // it stayed, frozen on its install panel, the box was never drawn.
+    emit newVersionDialog_.onCloneWindow();
     switch (version) {
     case NewVersionDialog::Optional:
         warn("warning.update_process_is_paused");
-        emit newVersionDialog_.onCloneWindow();
         raiseMainWindow();
         break;
     case NewVersionDialog::Required:

@@ -281,6 +281,14 @@ TEST_F(ProfilePage, ImportOfAFileFromEmptyToTheList) {
     EXPECT_FALSE(shown("_profiles") || shown("_import_profile") || shown("_edit_profile"));
     EXPECT_FALSE(item("_load_back_button")->isEnabled());
     photograph("profile-load");
+    // The tabs fill their track: no band of it shows above or below them.
+    QQuickItem* bar = item("_load_tabs");
+    ASSERT_TRUE(bar);
+    for (const char* tab : {"_url_button", "_upload_button"}) {
+        ASSERT_TRUE(item(tab)) << tab;
+        EXPECT_EQ(item(tab)->mapToItem(bar, QPointF(0, 0)).y(), 0.0) << tab;
+        EXPECT_EQ(item(tab)->height(), bar->height()) << tab;
+    }
 
     // The file's name proposes the profile's.
     const std::vector<std::pair<QString, QString>> names = {

@@ -317,16 +317,18 @@ double inkShown(const QImage& reference, const QImage& screen, const QPoint& at)
     return ink < 50 ? 0.0 : double(shown) / ink;
 }
 
-// Disabled: after a refused download the box is mapped on top but never
-// drawn (the screen keeps the update panel), in the eng and rus runs alike;
-// a box raised at start-up is drawn and found by the same means.
-TEST_F(UpdateClick, DISABLED_ARefusedImageIsToldInABoxDrawnOnTheScreen) {
+// A refused download is told in a box that the screen shows, in both
+// languages, as a box raised at start-up is.
+TEST_F(UpdateClick, ARefusedImageIsToldInABoxDrawnOnTheScreen) {
     // An error page where the image should be: the attach refuses it.
     peer_->route(kImagePath, QJsonObject{{"body", "<html><body>Not here</body></html>"}});
     const QString pictures = kFixtures + "/pictures";
+    QStringList told;
     for (const auto& [language, locale] : {std::pair{"eng", "en_US.UTF-8"}, std::pair{"rus", "ru_RU.UTF-8"}}) {
         SCOPED_TRACE(language);
-        ASSERT_TRUE(sh(QStringLiteral("rm -rf '%1' && mkdir -m 1777 '%1'").arg(pictures)));
+        // A first start each time: the language comes from the locale, not
+        // from the last run's settings.
+        ASSERT_TRUE(sh(QStringLiteral("rm -rf '%1' '%2/.config/Kestrava' && mkdir -m 1777 '%1'").arg(pictures, home_)));
         ASSERT_NO_FATAL_FAILURE(startClient({"KESTRAVA_TEST_ITEM_POSITIONS=update_install_button,messageText",
                                              "KESTRAVA_TEST_ITEM_PICTURES=" + pictures, "KESTRAVA_TEST_BOXES_SHOWN=1",
                                              QStringLiteral("LANG=%1").arg(QLatin1String(locale))}));
@@ -339,7 +341,11 @@ TEST_F(UpdateClick, DISABLED_ARefusedImageIsToldInABoxDrawnOnTheScreen) {
         // The box's text as its window renders it, and where it is on the screen.
         const QRect text = itemOnScreen(QStringLiteral("messageText"));
         ASSERT_TRUE(text.isValid()) << output_.toStdString() << requested().toStdString();
-        EXPECT_TRUE(output_.contains("box 1 Kestrava: ")) << output_.toStdString();
+        const auto box = QRegularExpression(QStringLiteral("^box 1 Kestrava: (.*) \\(shown\\)$"),
+                                            QRegularExpression::MultilineOption)
+                             .match(QString::fromUtf8(output_));
+        ASSERT_TRUE(box.hasMatch()) << output_.toStdString();
+        told << box.captured(1);
         QImage reference;
         ASSERT_TRUE(reference.load(pictures + "/messageText.png"));
         ASSERT_EQ(reference.size(), text.size());
@@ -363,6 +369,8 @@ TEST_F(UpdateClick, DISABLED_ARefusedImageIsToldInABoxDrawnOnTheScreen) {
         stopClient();
         output_.clear();
     }
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_NE(told[0], told[1]) << "told in one language only";
 }
 
 // The start-up question shown as it is: its text is on the screen where the

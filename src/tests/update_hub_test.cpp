@@ -55,13 +55,16 @@ TEST(UpdateHub, TheDialogIsPublishedAndEachEndActs) {
                              "typeof cppNewVersionDialog.onCheckUpdate + typeof cppNewVersionDialog.onInstallNow");
     EXPECT_EQ(published.evaluate().toString(), "functionfunction");
 
+    NewVersionDialog& dialog = logic.newVersionDialog();
+    QSignalSpy closed(&dialog, &NewVersionDialog::onCloneWindow);
+    // A box shows with the update window already closed: while that window
+    // stayed, the box was never drawn.
     QStringList boxes;
     UIMessage::setBoxHook_test([&](int kind, const QString& title, const QString& text) {
         boxes << QStringLiteral("%1|%2|%3").arg(kind).arg(title, text);
+        EXPECT_EQ(closed.size(), 1) << "a box under the update window";
         return UIMessage::OK;
     });
-    NewVersionDialog& dialog = logic.newVersionDialog();
-    QSignalSpy closed(&dialog, &NewVersionDialog::onCloneWindow);
     struct Case {
         const char* name;
         std::function<void()> emitIt;
@@ -74,7 +77,7 @@ TEST(UpdateHub, TheDialogIsPublishedAndEachEndActs) {
         {"optional paused", [&] { emit dialog.updateError(NewVersionDialog::Optional, true); }, 7,
          "1|Kestrava|" + QObject::tr("warning.update_process_is_paused"), 1},
         {"required paused", [&] { emit dialog.updateError(NewVersionDialog::Required, true); }, 0,
-         "1|Kestrava|" + QObject::tr("warning.update_process_is_paused_the_application_will_be_closed"), 0},
+         "1|Kestrava|" + QObject::tr("warning.update_process_is_paused_the_application_will_be_closed"), 1},
         {"download ended", [&] { emit dialog.updateFininished(NewVersionDialog::DownloadEnded, true); }, 0, "", 0},
         {"forced declined", [&] { emit dialog.updateFininished(NewVersionDialog::ForcedUpdateDeclined, false); }, 0,
          "", 0},

@@ -210,9 +210,11 @@ Item {
                 id: loadTabs
                 objectName: "_load_tabs"
                 Layout.fillWidth: true
-                // The track is as tall as its tabs: the style's own height
-                // would leave a band below them.
+                // The track is as tall as its tabs. The bar gives its tabs
+                // its content height and centres any tab of a height of its
+                // own on it, so the tabs take the bar's, not their own.
                 implicitHeight: 30
+                contentHeight: 30
                 Layout.preferredHeight: 30
                 Layout.maximumHeight: 30
                 currentIndex: 0
@@ -220,12 +222,10 @@ Item {
                 background: Rectangle { radius: 20; color: StyleSheet.mainColorUI8 }
                 CustomTabButton {
                     objectName: "_url_button"
-                    height: 30
                     _buttonText: qsTr("label.config.url")
                 }
                 CustomTabButton {
                     objectName: "_upload_button"
-                    height: 30
                     _buttonText: qsTr("label.config.upload_file")
                 }
             }
