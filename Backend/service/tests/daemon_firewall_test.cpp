@@ -157,7 +157,6 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
 // starts: before any client has sent a command.
 TEST_F(DaemonFirewall, BootRulesetWrittenAndAppliedOnce) {
     start();
-    const Lines boot{"pfctl -e -f /etc/zorvikvpn/boot_pf.conf"};
     auto applied = [] {
         int n = 0;
         for (const std::string& line : fakeview::journal("pfctl")) n += line == "pfctl -e -f /etc/zorvikvpn/boot_pf.conf";
@@ -172,24 +171,25 @@ TEST_F(DaemonFirewall, BootRulesetWrittenAndAppliedOnce) {
         endClient(client);
     }
     EXPECT_EQ(applied(), 0) << "this daemon started before the file existed";
+    EXPECT_FALSE(fakemac::pfEnabled());
 
+    // The start's own calls leave the journal: pf's state shows the start applied it.
     restartDaemon();
-    EXPECT_EQ(applied(), 1) << "applied at the start, before any command";
-    EXPECT_TRUE(fakemac::pfEnabled());
+    EXPECT_TRUE(fakemac::pfEnabled()) << "applied at the start, before any command";
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), (Lines{"203.0.113.9", "198.51.100.1"}));
     Client client;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(client.send(HelperCommand::CHECK_FIREWALL_STATE, wire(CmdCheckFirewallState{})).exitCode,
                   vpn::ExitCode::FirewallEnabled);
     }
     client.send(HelperCommand::SEND_CONNECT_STATUS, wire(connectStatus(false)));
-    EXPECT_EQ(applied(), 1);
-    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), (Lines{"203.0.113.9", "198.51.100.1"}));
+    EXPECT_EQ(applied(), 0) << "not applied again";
 
     EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_ON_BOOT, wire(CmdSetFirewalOnBoot{false, "x"})).executed, 1);
     EXPECT_NE(::access("/etc/zorvikvpn/boot_pf.conf", F_OK), 0);
     EXPECT_EQ(fakeview::journal().back(), "launchctl enable system/com.apple.pfctl");
     endClient(client);
-    EXPECT_EQ(applied(), 1);
+    EXPECT_EQ(applied(), 0);
 }
 
 // A connect status with split tunnelling off, exclusive and inclusive gives
