@@ -5,6 +5,7 @@
 // simulated Mac; each probe's road is read from the source address its peer
 // in "internet" saw (en0's, the tunnel's) or is "blocked".
 #include <signal.h>
+#include <unistd.h>
 
 #include <QRegularExpression>
 
@@ -156,9 +157,12 @@ protected:
         driver_.process().kill();
         driver_.process().waitForFinished(10000);
     }
+    // A killed daemon leaves its socket, which the next start's wait would
+    // take for the new daemon's.
     void killDaemon() {
         daemon_.kill();
         daemon_.waitForFinished(10000);
+        ::unlink(kSocket);
     }
 
     Driver driver_{KESTRAVA_NETENV_DRIVER};
