@@ -79,7 +79,9 @@ protected:
         ASSERT_EQ(QProcess::execute("/bin/launchctl", {"load", file}), 0);
     }
 
+    // An administrator, whom launchd's authorization may grant.
     static void becomeNobody() {
+        ASSERT_EQ(QProcess::execute("/usr/sbin/usermod", {"-aG", "admin", "nobody"}), 0);
         ASSERT_EQ(::setgroups(0, nullptr), 0);
         ASSERT_EQ(::setresgid(kNobody, kNobody, kNobody), 0);
         ASSERT_EQ(::setresuid(kNobody, kNobody, kNobody), 0);

@@ -120,11 +120,16 @@ protected:
     void becomeUser() {
         const passwd* pw = ::getpwnam("kvuser");
         ASSERT_NE(pw, nullptr);
+        // A private home, so each run of the client finds the same per-user
+        // folder (and what an earlier, killed run left there).
+        const QString home = QStringLiteral("/tmp/kvuser-home");
+        ASSERT_TRUE(sh("mkdir -p -m 0700 " + home + " && chown kvuser: " + home + " && usermod -d " + home + " kvuser"));
+        pw = ::getpwnam("kvuser");
         ASSERT_EQ(::setgroups(0, nullptr), 0);
         ASSERT_EQ(::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid), 0);
         ASSERT_EQ(::setresuid(pw->pw_uid, pw->pw_uid, 0), 0);
         ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("HOME", "/tmp", 1);
+        ::setenv("HOME", home.toLocal8Bit().constData(), 1);
         global::ApplicationPaths::setPath(kInstalled + "/Contents/MacOS");
         ASSERT_TRUE(testpeer::trustTestCa(certs_ + "/ca.pem"));
     }
