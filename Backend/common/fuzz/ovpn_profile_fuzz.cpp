@@ -25,7 +25,7 @@ const std::string kScript = "'/R/update_conf_dns'";
 void roundTrip(const ovpn_policy::Checked& checked, std::string_view input) {
     std::vector<std::optional<std::string>> contents;
     for (const ovpn_policy::NamedFile& file : checked.files) {
-        if (file.mayBeMissing) contents.emplace_back(std::nullopt);
+        if (file.isCredentials) contents.emplace_back(std::nullopt);
         else if (file.copied) contents.emplace_back("/private/" + file.directive);
         else contents.emplace_back(std::string("-----BEGIN X-----\nAAAA\n-----END X-----\n"));
     }
