@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -284,6 +285,9 @@ void AppLogic::onStartAnswers(const LastVersionGettingResult& version, bool onli
 
 bool AppLogic::isInstallService() {
     qWarning() << "\n\n\n\n\n - isInstallService disable";
+    // A link that is up came from a check that passed: no second check here,
+    // which would hash both helpers on the GUI thread.
+    if (serviceManager_.initializeHelper()) return true;
     const bool checked = serviceManager_.checkHelper();
     qDebug() << "Check helper:" << boolText(checked);
     qDebug() << "Initialize helper:" << boolText(serviceManager_.initializeHelper());
@@ -305,6 +309,24 @@ bool AppLogic::installService() {
         warn("warning.service_install_error");
     }
     return installed;
+}
+
+// Right after an installation, or while the start-up check still runs, the
+// link to the helper comes up moments later. A connect waits for it rather
+// than being refused (which would ask to install the helper once more).
+bool AppLogic::waitForHelperLink() {
+    constexpr int kLimitMs = 30000;
+    if (serviceManager_.initializeHelper()) return true;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&serviceManager_, &ServiceManager::initHelperFinished, &loop, [&loop](HelperState state) {
+        if (state == HelperState::Connected) loop.quit();
+    });
+    limit.start(kLimitMs);
+    loop.exec();
+    return serviceManager_.initializeHelper();
 }
 
 bool AppLogic::isInstallTapAdapter() { return false; }
@@ -357,6 +379,7 @@ void AppLogic::connectToVpn(QString fileName) {
     Utils::ProcessingChecker checker(QStringLiteral("connectToVpn"));
     if (!checker.startProcessingIfIsnt()) return;
     if (!isInstallService()) return;
+    waitForHelperLink();
     const ConnectionState state = serviceManager_.getConnectionState();
     if (state == ConnectionState::Connecting || state == ConnectionState::Connected) vpnManager_.disconnectVPN();
     // Looked up after the wait: the list may have changed meanwhile.

@@ -46,6 +46,7 @@ public:
     void startProgram();
     bool isInstallService();
     bool installService();
+    bool waitForHelperLink();
     void doLastConnection();
     void updateConnectionState(VpnServerNodeItem* item, ConnectionState state);
     void showTrayState(const StatusRole& role);

@@ -194,7 +194,11 @@ public:
     }
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
-    QString output() const { return QString::fromUtf8(output_); }
+    // All it printed so far, the last lines included.
+    QString output() {
+        read(0);
+        return QString::fromUtf8(output_);
+    }
 
     // Ends the client as the system would at logout; its exit status.
     int terminate() {
@@ -239,7 +243,7 @@ bool pillIsActive(const QImage& shot, const QRect& pill) {
     return matching > pill.width() / 3;
 }
 
-int failed(const QString& what, const Client& client) {
+int failed(const QString& what, Client& client) {
     say("FAILED: " + what + "\n" + client.output());
     return 1;
 }
