@@ -123,7 +123,16 @@ int main(int argc, char** argv) {
         QObject::connect(m, &vpn::ServiceManager::connectionDisconnected,
                          [](P p) { say("connectionDisconnected " + name(p)); });
         QObject::connect(m, &vpn::ServiceManager::connectionError,
-                         [](const QList<ClientCommunication::ProtocolResult>& l, bool) { say("connectionError " + text(l)); });
+                         [](const QList<ClientCommunication::ProtocolResult>& l, bool) {
+                             say("connectionError " + text(l));
+                             // What the tool said, while the daemon still holds it: why it failed.
+                             for (const auto& r : l) {
+                                 ServiceCommunication::CmdAnswer answer;
+                                 if (!g_link->getUnblockingCmdStatus(r.cmdId, r.protocol, answer)) continue;
+                                 for (const QString& line : QString::fromStdString(answer.log).split('\n'))
+                                     std::cout << "tool " << line.toStdString() << std::endl;
+                             }
+                         });
         QObject::connect(m, &vpn::ServiceManager::splitTunnelError,
                          [](P p, const vpn::ErrorEnums& e) { say("splitTunnelError " + name(p) + " " + text(e)); });
         m->start();
