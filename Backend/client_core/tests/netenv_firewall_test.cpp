@@ -110,13 +110,13 @@ TEST_F(PfText, GoldenRulesets) {
     EXPECT_EQ(client.generatePfConf("", {}, false, false, ""), golden("pf-empty.conf"));
 
     client.setP2pInterfaces_test({"awdl0", "llw0", "p2p0"});
-    const QString full = client.generatePfConf("198.51.100.7", {"127.0.0.1"}, true, false, "utun3");
+    const QString full = client.generatePfConf("198.51.100.7", {"127.0.0.1"}, true, false, "utun3", {"10.8.0.1"});
     EXPECT_EQ(full, golden("pf-tunnel-server-awdl-lan.conf"));
 
     // Items that are no address or plain name are left out, nothing else.
     client.setP2pInterfaces_test({"awdl0", "llw0", "p2p0", "en0\npass all"});
     EXPECT_EQ(client.generatePfConf("198.51.100.7\nblock all", {"127.0.0.1", "10.0.0.1 }\npass all"}, true, false,
-                                    "utun3"),
+                                    "utun3", {"10.8.0.1", "10.0.0.0/8 to any\npass all"}),
               QString(full).replace("pass out quick inet from any to 198.51.100.7 group 0 flags any\n"
                                     "pass out quick inet from any to 198.51.100.7 group zorvikvpn flags any\n"
                                     "pass in quick inet from 198.51.100.7 to any flags any\n",
@@ -209,6 +209,15 @@ TEST_F(PfText, StateFollowsOnlyWhatTheDaemonTook) {
     ASSERT_EQ(link.sets.size(), 2u);
     EXPECT_EQ(link.sets[0].table, "zorvikvpn_ips");
     EXPECT_EQ(link.sets[1].group, "zorvikvpn_lan_traffic");
+
+    // The tunnel's device and resolver reach the VPN anchor; no device, no resolver.
+    link.sets.clear();
+    client.setInterfaceToSkip_posix("utun3", {"10.8.0.1"});
+    client.setInterfaceToSkip_posix("", {"10.8.0.1"});
+    ASSERT_EQ(link.sets.size(), 2u);
+    EXPECT_EQ(link.sets[0].group, "zorvikvpn_vpn_traffic");
+    EXPECT_NE(link.sets[0].rules.find("pass out quick on utun3 inet from any to 10.8.0.1/32\n"), std::string::npos);
+    EXPECT_EQ(link.sets[1].rules.find("10.8.0.1"), std::string::npos);
 
     link.failing = {C::CLEAR_FIREWALL_RULES};
     EXPECT_FALSE(client.firewallOff());

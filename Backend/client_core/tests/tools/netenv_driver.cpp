@@ -11,10 +11,10 @@
 //   fw-off                 firewallOff
 //   fw-state               the firewall client's own idea of its rules: on or off, and the whitelist
 //   fw-boot 0|1 ITEM,ITEM  enableFirewallOnBoot(on, items), each item percent-encoded
-//   fw-tunnel NAME         setInterfaceToSkip_posix: the tunnel's device in the VPN anchor
+//   fw-tunnel NAME [D,D]   setInterfaceToSkip_posix: the tunnel's device (and its DNS servers) in the VPN anchor
 //   st-settings MODE H,H [PROTOCOL]  the split-tunnel manager's setSettings (include or
 //                          exclude; OpenVpnUdp unless a protocol name is given)
-//   xray-up | xray-down    the daemon's Xray road through the link's senders
+//   xray-up [FILE] | xray-down  the daemon's Xray road through the link's senders
 //   connect | disconnect   one OpenVPN (UDP) connection
 //   st-start | st-stop     the manager's start and stop
 //   delete                 the facade's clean-up, which deletes the manager
@@ -79,10 +79,13 @@ bool outputShows(uint32_t cmdId, const std::string& text) {
     return false;
 }
 
-// xray with a SOCKS inbound, the bridge, its device address, then DNS and routes.
-bool xrayUp() {
-    const QString config = R"({\"inbounds\":[{\"listen\":\"127.0.0.1\",\"port\":10801,\"protocol\":\"socks\",)"
-                           R"(\"settings\":{\"udp\":true}}],\"outbounds\":[{\"protocol\":\"freedom\"}]})";
+// xray with a SOCKS inbound (the configuration from file when one is named,
+// its quotes escaped as the client sends them), the bridge, its device
+// address, then DNS and routes.
+bool xrayUp(const QString& file) {
+    QString config = R"({\"inbounds\":[{\"listen\":\"127.0.0.1\",\"port\":10801,\"protocol\":\"socks\",)"
+                     R"(\"settings\":{\"udp\":true}}],\"outbounds\":[{\"protocol\":\"freedom\"}]})";
+    if (!file.isEmpty()) config = readFile(file).trimmed().replace('"', "\\\"");
     uint32_t xray = 0;
     uint32_t bridge = 0;
     ServiceCommunication::CmdAnswer up;
@@ -120,7 +123,16 @@ int main(int argc, char** argv) {
         QObject::connect(m, &vpn::ServiceManager::connectionDisconnected,
                          [](P p) { say("connectionDisconnected " + name(p)); });
         QObject::connect(m, &vpn::ServiceManager::connectionError,
-                         [](const QList<ClientCommunication::ProtocolResult>& l, bool) { say("connectionError " + text(l)); });
+                         [](const QList<ClientCommunication::ProtocolResult>& l, bool) {
+                             say("connectionError " + text(l));
+                             // What the tool said, while the daemon still holds it: why it failed.
+                             for (const auto& r : l) {
+                                 ServiceCommunication::CmdAnswer answer;
+                                 if (!g_link->getUnblockingCmdStatus(r.cmdId, r.protocol, answer)) continue;
+                                 for (const QString& line : QString::fromStdString(answer.log).split('\n'))
+                                     std::cout << "tool " << line.toStdString() << std::endl;
+                             }
+                         });
         QObject::connect(m, &vpn::ServiceManager::splitTunnelError,
                          [](P p, const vpn::ErrorEnums& e) { say("splitTunnelError " + name(p) + " " + text(e)); });
         m->start();
@@ -169,7 +181,8 @@ int main(int argc, char** argv) {
                     const bool ok = FirewallControllerClient::instance(g_link).firewallOff();
                     say(std::string("firewallOff ") + (ok ? "true" : "false"));
                 } else if (verb == "fw-tunnel") {
-                    FirewallControllerClient::instance(g_link).setInterfaceToSkip_posix(words.value(1));
+                    FirewallControllerClient::instance(g_link).setInterfaceToSkip_posix(
+                        words.value(1), words.value(2).split(',', Qt::SkipEmptyParts));
                     say("fw-tunnel " + words.value(1).toStdString());
                 } else if (verb == "st-settings") {
                     const auto mode = words.value(1) == "include" ? vpn::SplitTunnelingMode::Inclusive
@@ -180,7 +193,7 @@ int main(int argc, char** argv) {
                     const bool ok = st && st->setSettings(mode, protocol, words.value(2).split(',', Qt::SkipEmptyParts), "");
                     say(std::string("setSettings ") + (ok ? "true" : "false"));
                 } else if (verb == "xray-up") {
-                    say(std::string("xray-up ") + (xrayUp() ? "ok" : "failed"));
+                    say(std::string("xray-up ") + (xrayUp(words.value(1)) ? "ok" : "failed"));
                 } else if (verb == "xray-down") {
                     ServiceCommunication::CmdAnswer answer;
                     g_link->executeTaskKill(P::XRay, 0, "", "", answer);

@@ -103,7 +103,7 @@ QString FirewallControllerClient::generateTable(const QSet<QString>& ips) const 
 }
 
 QStringList FirewallControllerClient::vpnTrafficRules(const QString& ip, const QString& interfaceName,
-                                                      bool allowVpnLanTraffic) const {
+                                                      bool allowVpnLanTraffic, const QStringList& tunnelDns) const {
     QStringList rules;
     QString name = interfaceName;
     if (!name.isEmpty() && !isPlainInterfaceName(name)) {
@@ -114,6 +114,14 @@ QStringList FirewallControllerClient::vpnTrafficRules(const QString& ip, const Q
         const QString on = " on " + name;
         if (!allowVpnLanTraffic) {
             for (const QString& a : getLocalAddresses(name)) pair(rules, "pass", "pass", on, a + "/32");
+            // A pushed resolver is most often a private address (10.8.0.1)
+            // that the blocks below would cut off.
+            for (const QString& dns : tunnelDns) {
+                if (IpValidation::isIp(dns))
+                    pair(rules, "pass", "pass", on, dns + "/32");
+                else
+                    LOG->warn("Left out of the pf rules, not an address: '{}'", dns.toStdString());
+            }
             pair(rules, "block", "block", on, "192.168.0.0/16");
             pair(rules, "block", "block", on, "172.16.0.0/12");
             pair(rules, "block", "block", on, "169.254.0.0/16");
@@ -161,7 +169,7 @@ QStringList FirewallControllerClient::staticPortsRules() const {
 
 QString FirewallControllerClient::generatePfConf(const QString& connectingIp, const QSet<QString>& ips,
                                                  bool allowLanTraffic, bool allowVpnLanTraffic,
-                                                 const QString& interfaceToSkip) const {
+                                                 const QString& interfaceToSkip, const QStringList& tunnelDns) const {
     QString text;
     for (const QString& line : kFixedHead) text += line + "\n";
     for (const QString& name : p2pInterfaces_) {
@@ -178,7 +186,8 @@ QString FirewallControllerClient::generatePfConf(const QString& connectingIp, co
     text += QString("table <") + kSplitTunnelTable + "> persist\n";
     text += QString("pass out quick inet from any to <") + kSplitTunnelTable + ">\n";
     text += QString("pass in quick inet from <") + kSplitTunnelTable + "> to any\n";
-    text += PfAnchor{kVpnAnchor, vpnTrafficRules(connectingIp, interfaceToSkip, allowVpnLanTraffic)}.block() + "\n";
+    text += PfAnchor{kVpnAnchor, vpnTrafficRules(connectingIp, interfaceToSkip, allowVpnLanTraffic, tunnelDns)}.block() +
+            "\n";
     text += PfAnchor{kLanAnchor, lanTrafficRules(allowLanTraffic)}.block() + "\n";
     text += PfAnchor{kStaticPortsAnchor, staticPortsRules()}.block() + "\n";
     return text;
@@ -245,7 +254,8 @@ bool FirewallControllerClient::checkInternalVsPfctlState(FirewallState* out) {
 
 bool FirewallControllerClient::updateVpnAnchor() {
     Helper_mac* helper = link();
-    const PfAnchor anchor{kVpnAnchor, vpnTrafficRules(connectingIp_, interfaceToSkip_, isAllowVpnLanTraffic_)};
+    const PfAnchor anchor{kVpnAnchor,
+                          vpnTrafficRules(connectingIp_, interfaceToSkip_, isAllowVpnLanTraffic_, tunnelDns_)};
     return helper && helper->setFirewallRules(vpn::CmdIpVersion::IPv4, "", kVpnAnchor, anchor.rulesText());
 }
 
@@ -288,7 +298,8 @@ bool FirewallControllerClient::firewallOn(const QString& connectingIp, const QSe
     LOG->info("{}", QStringList(ips.values()).join(' ').toStdString());
     LOG->info("{}", allowLanTraffic);
     LOG->info("{}", allowVpnLanTraffic);
-    const QString pfConfig = generatePfConf(connectingIp, ips, allowLanTraffic, allowVpnLanTraffic, interfaceToSkip_);
+    const QString pfConfig =
+        generatePfConf(connectingIp, ips, allowLanTraffic, allowVpnLanTraffic, interfaceToSkip_, tunnelDns_);
     LOG->info("pfConfig: {}", pfConfig.toStdString());
     if (pfConfig.isEmpty()) {
         LOG->error("Can't set firewall rules");
@@ -328,17 +339,25 @@ bool FirewallControllerClient::firewallActualState() {
     return isFirewallEnabled_;
 }
 
-void FirewallControllerClient::setInterfaceToSkip_posix(const QString& interfaceName) {
+void FirewallControllerClient::setInterfaceToSkip_posix(const QString& interfaceName, const QStringList& dnsServers) {
     LOG->debug("Create MutexLocker");
     QMutexLocker lock(&mutex_);
     LOG->info("FirewallControllerClient::setInterfaceToSkip_posix -> {}", interfaceName.toStdString());
     checkInternalVsPfctlState(nullptr);
+    // No device, no tunnel resolver.
+    const QStringList dns = interfaceName.isEmpty() ? QStringList() : dnsServers;
     if (!isFirewallEnabled_) {
         interfaceToSkip_ = interfaceName;
-    } else if (interfaceName != interfaceToSkip_) {
-        const QString old = interfaceToSkip_;
+        tunnelDns_ = dns;
+    } else if (interfaceName != interfaceToSkip_ || dns != tunnelDns_) {
+        const QString oldName = interfaceToSkip_;
+        const QStringList oldDns = tunnelDns_;
         interfaceToSkip_ = interfaceName;
-        if (!updateVpnAnchor()) interfaceToSkip_ = old;
+        tunnelDns_ = dns;
+        if (!updateVpnAnchor()) {
+            interfaceToSkip_ = oldName;
+            tunnelDns_ = oldDns;
+        }
     }
 }
 

@@ -55,13 +55,18 @@ public:
                     bool allowVpnLanTraffic);
     bool firewallOff();
     bool firewallActualState();
-    void setInterfaceToSkip_posix(const QString& interfaceName);
+    // The tunnel's device and the DNS servers its VPN gave: with VPN LAN
+    // traffic blocked, those servers are the tunnel's only private
+    // destinations that pass besides its own addresses.
+    void setInterfaceToSkip_posix(const QString& interfaceName, const QStringList& dnsServers = {});
     bool enableFirewallOnBoot(bool enabled, const QSet<QString>& ips);
 
     QString generatePfConf(const QString& connectingIp, const QSet<QString>& ips, bool allowLanTraffic,
-                           bool allowVpnLanTraffic, const QString& interfaceToSkip) const;
+                           bool allowVpnLanTraffic, const QString& interfaceToSkip,
+                           const QStringList& tunnelDns = {}) const;
     QString generateTable(const QSet<QString>& ips) const;
-    QStringList vpnTrafficRules(const QString& ip, const QString& interfaceName, bool allowVpnLanTraffic) const;
+    QStringList vpnTrafficRules(const QString& ip, const QString& interfaceName, bool allowVpnLanTraffic,
+                                const QStringList& tunnelDns = {}) const;
     QStringList lanTrafficRules(bool allowLanTraffic) const;
     QStringList staticPortsRules() const;
     QStringList getLocalAddresses(QString interfaceName) const;
@@ -99,6 +104,7 @@ private:
     bool isFirewallEnabled_ = false;
     QSet<QString> whitelistIps_;
     QString interfaceToSkip_;
+    QStringList tunnelDns_;
     bool isAllowLanTraffic_ = false;
     bool isAllowVpnLanTraffic_ = false;
     QString connectingIp_;

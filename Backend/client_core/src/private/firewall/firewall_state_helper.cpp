@@ -238,7 +238,7 @@ bool FirewallStateHelper::onConnectionManagerConnected() {
             break;
     }
     LOG->info("cai: {}", adapterText(vpn).toStdString());
-    if (firewallController_) firewallController_->setInterfaceToSkip_posix(vpn.adapterName);
+    if (firewallController_) firewallController_->setInterfaceToSkip_posix(vpn.adapterName, vpn.dnsServers);
     LOG->info("defaultAdapterInfo: {}", adapterText(defaultAdapterInfo_).toStdString());
     LOG->info("vpnAdapterInfo: {}", adapterText(vpn).toStdString());
     LOG->info("lastConnectedIp: {}", lastConnectedIp_.toStdString());
