@@ -33,12 +33,14 @@ tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- bas
   url=https://127.0.0.1:$port/Kestrava.dmg
   useradd -M -G admin kvuser
   export KESTRAVA_EXTRA_CA=$work/certs/ca.pem
+  # curl trusts what the client does: the system'"'"'s CAs and the test CA.
+  cat /etc/ssl/certs/ca-certificates.crt "$KESTRAVA_EXTRA_CA" > "$work/trusted.pem"
   now() { date +%s.%N; }
   median() { printf "%s\n" "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
   curls=() clients=() curl_dl=() client_dl=() ratios=() rise=0
   # curl reports its transfer (connection to last byte) itself.
   fetch_curl() {
-    dl=$(runuser -u kvuser -- curl -sS --cacert "$KESTRAVA_EXTRA_CA" -o /tmp/curl.dmg -w "%{time_total}" "$url")
+    dl=$(runuser -u kvuser -- curl -sS --cacert "$work/trusted.pem" -o /tmp/curl.dmg -w "%{time_total}" "$url")
   }
   # The body is no image: the installation stops at the attach, right after the write.
   fetch_client() { out=$(runuser -u kvuser -- "$root/src/tests/update_driver" /tmp "$url" 2>/dev/null); }

@@ -1,6 +1,8 @@
 #include "gui/update/https_fetch.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -52,6 +54,7 @@ struct Transfer {
     CURL* curl;
     std::string refusal;
     std::string encoding;
+    bool headDone = false;
     int64_t reported = -1;
 
     size_t refuse(std::string why) {
@@ -70,6 +73,7 @@ struct Transfer {
 
     // A line of the answer's head; the empty one ends a head (a 1xx one may precede the last).
     size_t header(const char* data, size_t size) {
+        if (headDone) return size;  // trailers of a chunked body
         const std::string line(data, size);
         if (line.compare(0, 5, "HTTP/") == 0) {
             encoding.clear();
@@ -77,7 +81,10 @@ struct Transfer {
         }
         const size_t colon = line.find(':');
         if (colon != std::string::npos) {
-            if (lowerTrimmed(line.substr(0, colon)) == "content-encoding") encoding = lowerTrimmed(line.substr(colon + 1));
+            const std::string value = lowerTrimmed(line.substr(colon + 1));
+            // Any coding but identity, in any of the lines, refuses the body.
+            if (lowerTrimmed(line.substr(0, colon)) == "content-encoding" && value != "identity" && encoding.empty())
+                encoding = value;
             return size;
         }
         if (!lowerTrimmed(line).empty()) return size;
@@ -87,11 +94,12 @@ struct Transfer {
         // Only a 200 counts: an error page or a redirect is not fetched further.
         if (code != 200) return refuse("HTTP " + std::to_string(code));
         // Bytes as sent: a compressed body would be inflated past any count.
-        if (!encoding.empty() && encoding != "identity") return refuse("content encoding \"" + encoding + "\"");
+        if (!encoding.empty()) return refuse("content encoding \"" + encoding + "\"");
         curl_off_t length = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length > request.maxBytes) return refuse("announced " + std::to_string(length) + " bytes");
         counters.total = length >= 0 ? int64_t(length) : -1;
+        headDone = true;
         report(true);
         return size;
     }
@@ -121,6 +129,20 @@ int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(self)->counters.stop ? 1 : 0;
 }
 
+// Puts the CAs straight into the connection's store: parsing DER is a small
+// share of what a PEM bundle of the system's CAs costs at every connection.
+CURLcode onSslContext(CURL*, void* context, void* self) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    for (const std::string& der : static_cast<const FetchRequest*>(self)->caDer) {
+        const auto* data = reinterpret_cast<const unsigned char*>(der.data());
+        X509* cert = d2i_X509(nullptr, &data, static_cast<long>(der.size()));
+        if (!cert) continue;
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+    }
+    return CURLE_OK;
+}
+
 }  // namespace
 
 FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counters, const FetchProgress& progress,
@@ -139,7 +161,6 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
 
     Transfer t(request, fd, counters, progress, curl.get());
     char error[CURL_ERROR_SIZE] = {};
-    curl_blob cas{const_cast<char*>(request.caPem.data()), request.caPem.size(), CURL_BLOB_COPY};
     CURL* c = curl.get();
     bool set = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     const auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(c, option, value) == CURLE_OK; };
@@ -149,7 +170,8 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
     opt(CURLOPT_PROXY, "");
     opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    opt(CURLOPT_CAINFO_BLOB, &cas);
+    opt(CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    opt(CURLOPT_SSL_CTX_DATA, &request);
     opt(CURLOPT_SSL_VERIFYPEER, 1L);
     opt(CURLOPT_SSL_VERIFYHOST, 2L);
     opt(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // One HTTPS GET whose body goes to a descriptor as it arrives, on the calling
 // thread (a worker's: the transfer blocks until its end). Plain C++ so that
@@ -12,8 +13,8 @@ namespace update {
 
 struct FetchRequest {
     std::string url;
-    // PEM of every CA the peer's chain may end at: the client's TLS trust.
-    std::string caPem;
+    // Every CA the peer's chain may end at (the client's TLS trust), DER each.
+    std::vector<std::string> caDer;
     int64_t maxBytes = 0;
 };
 

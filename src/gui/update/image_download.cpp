@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gui/update/https_fetch.h"
 
@@ -23,13 +24,14 @@ namespace {
 
 // The CAs the client's TLS trusts (the system's and any added to the default
 // configuration), for the transfer to verify the server against.
-std::string trustedCaPem() {
+std::vector<std::string> trustedCas() {
     QList<QSslCertificate> cas = QSslConfiguration::defaultConfiguration().caCertificates();
     // An empty list means the system's, loaded on demand.
     if (cas.isEmpty()) cas = QSslConfiguration::systemCaCertificates();
-    std::string pem;
-    for (const QSslCertificate& cert : cas) pem += cert.toPem().toStdString();
-    return pem;
+    std::vector<std::string> der;
+    der.reserve(static_cast<size_t>(cas.size()));
+    for (const QSslCertificate& cert : cas) der.push_back(cert.toDer().toStdString());
+    return der;
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ ImageDownload::End ImageDownload::run(QString* detail) {
 
     FetchRequest request;
     request.url = url_.toString(QUrl::FullyEncoded).toStdString();
-    request.caPem = trustedCaPem();
+    request.caDer = trustedCas();
     request.maxBytes = maxBytes_;
     FetchCounters counters;
     FetchEnd fetched = FetchEnd::Refused;
