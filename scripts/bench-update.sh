@@ -65,6 +65,9 @@ tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- bas
   printf "download (curl: its transfer; client: from the download'"'"'s start until the image is on disk)\n"
   printf "  curl %.2f s, client %.2f s (medians); client/curl %.2f (median of the runs'"'"' ratios)\n" \
     "$(median "${curl_dl[@]}")" "$(median "${client_dl[@]}")" "$(median "${ratios[@]}")"
+  printf "  each run, curl/client:"
+  for i in "${!ratios[@]}"; do printf " %.2f/%.2f" "${curl_dl[$i]}" "${client_dl[$i]}"; done
+  printf "\n"
   printf "whole programs (the client also starts Qt and runs the refused attach)\n"
   printf "  curl %.2f s, client %.2f s (medians); client/curl %.2f\n" "$c" "$d" "$(echo "$d / $c" | bc -l)"
   printf "client memory during the download: peak %.1f MB over the resident size before it\n" "$(echo "$rise / 1024" | bc -l)"
