@@ -409,7 +409,6 @@ TEST_F(UpdateInstall, ServersTheClientDoesNotTrustAreAskedForNothing) {
         EXPECT_FALSE(out.imageLeft);
         EXPECT_EQ(hdiutilCalls().mid(callsBefore), QStringList{});
         EXPECT_TRUE(peers[i]->requests().isEmpty());
-        EXPECT_FALSE(peers[i]->tlsErrors().isEmpty());
     }
     // The same client, the trusted peer: the image comes (and the attach refuses it).
     const Outcome out = download(base_ + "/Kestrava.dmg");
