@@ -1,8 +1,6 @@
 #include "gui/update/https_fetch.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -129,20 +127,6 @@ int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(self)->counters.stop ? 1 : 0;
 }
 
-// Puts the CAs straight into the connection's store: parsing DER is a small
-// share of what a PEM bundle of the system's CAs costs at every connection.
-CURLcode onSslContext(CURL*, void* context, void* self) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-    for (const std::string& der : static_cast<const FetchRequest*>(self)->caDer) {
-        const auto* data = reinterpret_cast<const unsigned char*>(der.data());
-        X509* cert = d2i_X509(nullptr, &data, static_cast<long>(der.size()));
-        if (!cert) continue;
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-    }
-    return CURLE_OK;
-}
-
 }  // namespace
 
 FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counters, const FetchProgress& progress,
@@ -161,6 +145,7 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
 
     Transfer t(request, fd, counters, progress, curl.get());
     char error[CURL_ERROR_SIZE] = {};
+    curl_blob cas{const_cast<char*>(request.caPem.data()), request.caPem.size(), CURL_BLOB_COPY};
     CURL* c = curl.get();
     bool set = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     const auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(c, option, value) == CURLE_OK; };
@@ -170,8 +155,7 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
     opt(CURLOPT_PROXY, "");
     opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    opt(CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-    opt(CURLOPT_SSL_CTX_DATA, &request);
+    opt(CURLOPT_CAINFO_BLOB, &cas);
     opt(CURLOPT_SSL_VERIFYPEER, 1L);
     opt(CURLOPT_SSL_VERIFYHOST, 2L);
     opt(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));

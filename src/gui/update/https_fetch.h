@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 // One HTTPS GET whose body goes to a descriptor as it arrives, on the calling
 // thread (a worker's: the transfer blocks until its end). Plain C++ so that
@@ -13,8 +12,8 @@ namespace update {
 
 struct FetchRequest {
     std::string url;
-    // Every CA the peer's chain may end at (the client's TLS trust), DER each.
-    std::vector<std::string> caDer;
+    // PEM of every CA the peer's chain may end at: the client's TLS trust.
+    std::string caPem;
     int64_t maxBytes = 0;
 };
 

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "gui/update/https_fetch.h"
 
@@ -24,14 +23,13 @@ namespace {
 
 // The CAs the client's TLS trusts (the system's and any added to the default
 // configuration), for the transfer to verify the server against.
-std::vector<std::string> trustedCas() {
+std::string trustedCaPem() {
     QList<QSslCertificate> cas = QSslConfiguration::defaultConfiguration().caCertificates();
     // An empty list means the system's, loaded on demand.
     if (cas.isEmpty()) cas = QSslConfiguration::systemCaCertificates();
-    std::vector<std::string> der;
-    der.reserve(static_cast<size_t>(cas.size()));
-    for (const QSslCertificate& cert : cas) der.push_back(cert.toDer().toStdString());
-    return der;
+    std::string pem;
+    for (const QSslCertificate& cert : cas) pem += cert.toPem().toStdString();
+    return pem;
 }
 
 }  // namespace
@@ -75,7 +73,7 @@ ImageDownload::End ImageDownload::run(QString* detail) {
 
     FetchRequest request;
     request.url = url_.toString(QUrl::FullyEncoded).toStdString();
-    request.caDer = trustedCas();
+    request.caPem = trustedCaPem();
     request.maxBytes = maxBytes_;
     FetchCounters counters;
     FetchEnd fetched = FetchEnd::Refused;
