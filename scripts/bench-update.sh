@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The update download through NewVersionDialog (the update driver) against
-# curl, side by side, from the tests' HTTPS peer on loopback, in the sandbox,
-# on an optimised build. Prints the medians, their ratio and how far the
-# client's memory rose during the download (peak over the resident size
-# before it).
+# curl, side by side (in turns, each first every other run), from the tests'
+# HTTPS peer on loopback, in the sandbox, on an optimised build. Prints the
+# download times (curl's own transfer time; the client's from the download's
+# start until the image is on disk) and the whole programs', their ratios, and
+# how far the client's memory rose during the download (peak over the
+# resident size before it).
 # usage: bench-update.sh [MEGABYTES] [RUNS]   (200 and 5 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,7 @@ bash scripts/install-deps.sh
 
 BUILD=build/release
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKESTRAVA_TEST_HOOKS=ON >/dev/null
-cmake --build "$BUILD" -j"${JOBS:-3}" --target update_driver fakemac >/dev/null
+cmake --build "$BUILD" -j"${JOBS:-2}" --target update_driver fakemac >/dev/null
 
 ROOT=$PWD/$BUILD
 PEER=$PWD/tests/rig/https-server
@@ -31,28 +33,42 @@ tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- bas
   url=https://127.0.0.1:$port/Kestrava.dmg
   useradd -M -G admin kvuser
   export KESTRAVA_EXTRA_CA=$work/certs/ca.pem
+  # curl trusts what the client does: the system'"'"'s CAs and the test CA.
+  cat /etc/ssl/certs/ca-certificates.crt "$KESTRAVA_EXTRA_CA" > "$work/trusted.pem"
   now() { date +%s.%N; }
-  curls=() clients=() written=() rise=0
-  for _ in $(seq "$runs"); do
-    t0=$(now)
-    runuser -u kvuser -- curl -sS --cacert "$KESTRAVA_EXTRA_CA" -o /tmp/curl.dmg "$url"
-    t1=$(now)
-    # The body is no image: the installation stops at the attach, right after the write.
-    out=$(runuser -u kvuser -- "$root/src/tests/update_driver" /tmp "$url" 2>/dev/null)
-    t2=$(now)
+  median() { printf "%s\n" "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+  curls=() clients=() curl_dl=() client_dl=() ratios=() rise=0
+  # curl reports its transfer (connection to last byte) itself.
+  fetch_curl() {
+    dl=$(runuser -u kvuser -- curl -sS --cacert "$work/trusted.pem" -o /tmp/curl.dmg -w "%{time_total}" "$url")
+  }
+  # The body is no image: the installation stops at the attach, right after the write.
+  fetch_client() { out=$(runuser -u kvuser -- "$root/src/tests/update_driver" /tmp "$url" 2>/dev/null); }
+  for run in $(seq "$runs"); do
+    # Each goes first in every other run: neither gains from a warm server or cache.
+    if (( run % 2 )); then
+      t0=$(now); fetch_curl; t1=$(now); fetch_client; t2=$(now)
+      curls+=("$(echo "$t1 - $t0" | bc)") clients+=("$(echo "$t2 - $t1" | bc)")
+    else
+      t0=$(now); fetch_client; t1=$(now); fetch_curl; t2=$(now)
+      clients+=("$(echo "$t1 - $t0" | bc)") curls+=("$(echo "$t2 - $t1" | bc)")
+    fi
     grep -q "^error" <<<"$out"
     kb=$(( $(sed -n "s/^peak-rss \([0-9]*\) kB/\1/p" <<<"$out") - $(sed -n "s/^rss-before \([0-9]*\) kB/\1/p" <<<"$out") ))
     (( kb > rise )) && rise=$kb
-    curls+=("$(echo "$t1 - $t0" | bc)") clients+=("$(echo "$t2 - $t1" | bc)")
-    written+=("$(echo "$(sed -n "s/^written-ms \([0-9]*\)/\1/p" <<<"$out") / 1000" | bc -l)")
+    w=$(echo "$(sed -n "s/^written-ms \([0-9]*\)/\1/p" <<<"$out") / 1000" | bc -l)
+    curl_dl+=("$dl") client_dl+=("$w") ratios+=("$(echo "$w / $dl" | bc -l)")
     rm -f /tmp/curl.dmg
   done
-  median() { printf "%s\n" "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-  c=$(median "${curls[@]}") d=$(median "${clients[@]}") w=$(median "${written[@]}")
+  c=$(median "${curls[@]}") d=$(median "${clients[@]}")
   printf "image: %d MB, %d runs\n" "$mb" "$runs"
-  printf "curl:   median %.2f s\n" "$c"
-  printf "client: median %.2f s (download, write, refused attach)\n" "$d"
-  printf "client/curl: %.2f\n" "$(echo "$d / $c" | bc -l)"
-  printf "client, from the download'"'"'s start until the image is on disk: median %.2f s, %.2f of curl'"'"'s whole run\n" "$w" "$(echo "$w / $c" | bc -l)"
+  printf "download (curl: its transfer; client: from the download'"'"'s start until the image is on disk)\n"
+  printf "  curl %.2f s, client %.2f s (medians); client/curl %.2f (median of the runs'"'"' ratios)\n" \
+    "$(median "${curl_dl[@]}")" "$(median "${client_dl[@]}")" "$(median "${ratios[@]}")"
+  printf "  each run, curl/client:"
+  for i in "${!ratios[@]}"; do printf " %.2f/%.2f" "${curl_dl[$i]}" "${client_dl[$i]}"; done
+  printf "\n"
+  printf "whole programs (the client also starts Qt and runs the refused attach)\n"
+  printf "  curl %.2f s, client %.2f s (medians); client/curl %.2f\n" "$c" "$d" "$(echo "$d / $c" | bc -l)"
   printf "client memory during the download: peak %.1f MB over the resident size before it\n" "$(echo "$rise / 1024" | bc -l)"
   kill %1; wait || true' bash "$ROOT" "$PEER" "${1:-200}" "${2:-5}"

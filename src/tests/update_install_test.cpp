@@ -379,6 +379,43 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
     EXPECT_EQ(snapshot(kInstalled), before_);
 }
 
+TEST_F(UpdateInstall, ServersTheClientDoesNotTrustAreAskedForNothing) {
+    peer_->route("/Kestrava.dmg", QJsonObject{{"body_size", 5000}});
+    struct Case {
+        const char* name;
+        testpeer::PeerCert cert;
+    };
+    const Case cases[] = {{"expired", testpeer::PeerCert::Expired},
+                          {"another name", testpeer::PeerCert::WrongName},
+                          {"unknown CA", testpeer::PeerCert::Untrusted}};
+    std::vector<std::unique_ptr<testpeer::HttpsPeer>> peers;
+    for (const Case& c : cases) {
+        peers.push_back(std::make_unique<testpeer::HttpsPeer>(apitest::dir(QStringLiteral("update-untrusted-%1").arg(peers.size())), certs_));
+        peers.back()->route("/Kestrava.dmg", QJsonObject{{"body_size", 5000}});
+        testpeer::HttpsPeer::Options options;
+        options.cert = c.cert;
+        ASSERT_TRUE(peers.back()->start(options)) << c.name;
+    }
+    // The peers are root's: stopped as root, however the test ends.
+    struct AsRootAtTheEnd {
+        ~AsRootAtTheEnd() { (void)::setresuid(0, 0, 0); }
+    } asRoot;
+    ASSERT_NO_FATAL_FAILURE(becomeUser());
+    for (size_t i = 0; i < peers.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const int callsBefore = hdiutilCalls().size();
+        const Outcome out = download(QStringLiteral("https://127.0.0.1:%1/Kestrava.dmg").arg(peers[i]->httpsPort()));
+        EXPECT_EQ(out.error, NewVersionDialog::Optional);
+        EXPECT_FALSE(out.imageLeft);
+        EXPECT_EQ(hdiutilCalls().mid(callsBefore), QStringList{});
+        EXPECT_TRUE(peers[i]->requests().isEmpty());
+    }
+    // The same client, the trusted peer: the image comes (and the attach refuses it).
+    const Outcome out = download(base_ + "/Kestrava.dmg");
+    EXPECT_EQ(out.error, NewVersionDialog::Optional);
+    EXPECT_EQ(peer_->requests().size(), 1);
+}
+
 // Runs the update driver (a client of its own) at url; its output.
 QByteArray runDriver(const QString& certs, const QString& url) {
     QProcess client;

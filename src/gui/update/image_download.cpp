@@ -5,37 +5,32 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QDebug>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 
 #include <cerrno>
-#include <memory>
+#include <string>
+#include <thread>
+
+#include "gui/update/https_fetch.h"
 
 namespace update {
 
 namespace {
 
-// Every byte to the descriptor; false on any failure (a full disk).
-bool writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= n;
-    }
-    return true;
+// The CAs the client's TLS trusts (the system's and any added to the default
+// configuration), for the transfer to verify the server against.
+std::string trustedCaPem() {
+    QList<QSslCertificate> cas = QSslConfiguration::defaultConfiguration().caCertificates();
+    // An empty list means the system's, loaded on demand.
+    if (cas.isEmpty()) cas = QSslConfiguration::systemCaCertificates();
+    std::string pem;
+    for (const QSslCertificate& cert : cas) pem += cert.toPem().toStdString();
+    return pem;
 }
-
-// For an unknown total the bar cannot move; a report per this many bytes
-// still shows that data arrives.
-constexpr qint64 kUnsizedReportBytes = qint64(1) << 20;
 
 }  // namespace
 
@@ -56,7 +51,9 @@ int createPrivateFile(const QString& path) {
 ImageDownload::ImageDownload(const QUrl& url, const QString& path, qint64 maxBytes)
     : url_(url), path_(path), maxBytes_(maxBytes) {}
 
-void ImageDownload::cancel() { emit cancelRequested(); }
+void ImageDownload::cancel() {
+    if (stop_) *stop_ = true;
+}
 
 ImageDownload::End ImageDownload::run(QString* detail) {
     received_ = 0;
@@ -74,80 +71,40 @@ ImageDownload::End ImageDownload::run(QString* detail) {
         return End::Refused;
     }
 
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url_);
-    request.setSslConfiguration(QSslConfiguration::defaultConfiguration());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Bytes as sent: a compressed body would be inflated past any count.
-    request.setRawHeader("Accept-Encoding", "identity");
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    reply->setReadBufferSize(kReadBufferBytes);
-
-    End end = End::Complete;
-    qint64 total = -1;
-    qint64 reported = -1;
-    QByteArray buffer(static_cast<int>(kReadBufferBytes), Qt::Uninitialized);
+    FetchRequest request;
+    request.url = url_.toString(QUrl::FullyEncoded).toStdString();
+    request.caPem = trustedCaPem();
+    request.maxBytes = maxBytes_;
+    FetchCounters counters;
+    FetchEnd fetched = FetchEnd::Refused;
+    std::string why;
+    qint64 shown = -1;
     QEventLoop loop;
-    const auto refuse = [&](End how, const QString& why) {
-        if (end != End::Complete) return;
-        end = how;
-        *detail = why;
-        reply->abort();
-        loop.quit();
-    };
-    const auto drain = [&] {
-        while (end == End::Complete) {
-            const qint64 n = reply->read(buffer.data(), buffer.size());
-            if (n <= 0) break;
-            received_ += n;
-            if (received_ > maxBytes_) {
-                refuse(End::Refused, QStringLiteral("the image passes %1 bytes").arg(maxBytes_));
-            } else if (!writeAll(fd, buffer.constData(), n)) {
-                refuse(End::Refused, QStringLiteral("cannot write the image"));
-            }
-        }
-        const bool due = total > 0 ? received_ * 100 / total != reported * 100 / total
-                                   : received_ / kUnsizedReportBytes != reported / kUnsizedReportBytes;
-        if (end == End::Complete && (due || reported < 0)) {
-            reported = received_;
-            emit progress(received_, total);
-        }
-    };
-    connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(reply.get(), &QNetworkReply::errorOccurred, &loop, [&](QNetworkReply::NetworkError code) {
-        refuse(End::Refused, QStringLiteral("network error %1: %2").arg(code).arg(reply->errorString()));
+    // The transfer blocks its thread; this one only shows where it is.
+    std::thread worker([&] {
+        fetched = fetchToFile(
+            request, fd, counters,
+            [&](int64_t received, int64_t total) {
+                QMetaObject::invokeMethod(this, [this, &shown, received, total] {
+                    shown = received;
+                    emit progress(received, total);
+                }, Qt::QueuedConnection);
+            },
+            &why);
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
-    connect(this, &ImageDownload::cancelRequested, &loop, [&] { refuse(End::Cancelled, QStringLiteral("cancelled")); });
-    connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
-        // Only a 200 counts: an error page or a redirect is not fetched further.
-        const QVariant http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (http.isValid() && http.toInt() != 200) {
-            refuse(End::Refused, QStringLiteral("HTTP %1").arg(http.toInt()));
-            return;
-        }
-        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        if (!encoding.isEmpty() && encoding != "identity") {
-            refuse(End::Refused, QStringLiteral("content encoding \"%1\"").arg(QString::fromLatin1(encoding)));
-            return;
-        }
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!length.isValid()) return;
-        total = length.toLongLong();
-        if (total > maxBytes_) refuse(End::Refused, QStringLiteral("announced %1 bytes").arg(total));
-    });
-    connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
-    if (!reply->isFinished()) loop.exec();
-    drain();
-    if (end == End::Complete) {
-        const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || http != 200) {
-            end = End::Refused;
-            *detail = QStringLiteral("HTTP %1 %2").arg(http).arg(reply->errorString());
-        } else if (total >= 0 && received_ != total) {
-            end = End::Refused;
-            *detail = QStringLiteral("%1 bytes of %2").arg(received_).arg(total);
-        }
-    }
+    stop_ = &counters.stop;
+    loop.exec();
+    worker.join();
+    stop_ = nullptr;
+    received_ = counters.received;
+
+    End end = fetched == FetchEnd::Complete ? End::Complete
+              : fetched == FetchEnd::Cancelled ? End::Cancelled
+                                               : End::Refused;
+    *detail = QString::fromStdString(why);
+    // The last share, whatever the thresholds let through.
+    if (end == End::Complete && received_ != shown) emit progress(received_, counters.total);
     const bool closed = ::close(fd) == 0;
     if (end == End::Complete && !closed) {
         end = End::Refused;

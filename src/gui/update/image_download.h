@@ -4,12 +4,14 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+
 // The transfer of an update image: the body goes to a new private file as it
-// arrives, through a bounded read buffer, so the client's memory does not grow
-// with the image. Only an https address, a 200 answer and the identity
-// encoding count; bytes are counted as they arrive and the transfer stops at
-// the bound, whatever the server announced. GUI thread; the caller's events
-// are processed while it runs.
+// arrives, on a worker thread, so neither the client's memory nor its GUI
+// thread carries the image. Only an https address, a 200 answer and the
+// identity encoding count; bytes are counted as they arrive and the transfer
+// stops at the bound, whatever the server announced. Run from the GUI thread,
+// whose events are processed while it runs.
 namespace update {
 
 // A private folder of the user's, made 0700 when missing and refused when it
@@ -25,9 +27,6 @@ class ImageDownload : public QObject {
 public:
     enum class End { Complete, Cancelled, Refused };
 
-    // What the reply holds unread before the transfer waits for the reader.
-    static constexpr qint64 kReadBufferBytes = qint64(4) << 20;
-
     ImageDownload(const QUrl& url, const QString& path, qint64 maxBytes);
 
     // Runs the transfer to its end. Anything but Complete leaves no file;
@@ -37,18 +36,19 @@ public:
     qint64 received() const { return received_; }
 
 public slots:
+    // Ends a running transfer (within a second even when no data comes).
     void cancel();
 
 signals:
     // Bytes received so far, of total (-1 when the server gave no length).
     void progress(qint64 received, qint64 total);
-    void cancelRequested();
 
 private:
     QUrl url_;
     QString path_;
     qint64 maxBytes_;
     qint64 received_ = 0;
+    std::atomic<bool>* stop_ = nullptr;  // the running transfer's
 };
 
 }  // namespace update

@@ -1,0 +1,189 @@
+#include "gui/update/https_fetch.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+namespace update {
+
+namespace {
+
+// Every byte to the descriptor; false on any failure (a full disk).
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string lowerTrimmed(std::string s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && space(s.back())) s.pop_back();
+    size_t start = 0;
+    while (start < s.size() && space(s[start])) ++start;
+    s.erase(0, start);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// For an unknown total the bar cannot move; a report per this many bytes
+// still shows that data arrives.
+constexpr int64_t kUnsizedReportBytes = int64_t(1) << 20;
+
+// Fewer, larger reads: each one is a call here and a write to the disk.
+constexpr long kReceiveBufferBytes = 512L * 1024;
+
+struct Transfer {
+    Transfer(const FetchRequest& r, int f, FetchCounters& c, const FetchProgress& p, CURL* handle)
+        : request(r), fd(f), counters(c), progress(p), curl(handle) {}
+
+    const FetchRequest& request;
+    int fd;
+    FetchCounters& counters;
+    const FetchProgress& progress;
+    CURL* curl;
+    std::string refusal;
+    std::string encoding;
+    bool headDone = false;
+    int64_t reported = -1;
+
+    size_t refuse(std::string why) {
+        if (refusal.empty()) refusal = std::move(why);
+        return 0;  // ends the transfer
+    }
+
+    void report(bool always) {
+        const int64_t total = counters.total.load(), received = counters.received.load();
+        const bool due = total > 0 ? received * 100 / total != reported * 100 / total
+                                   : received / kUnsizedReportBytes != reported / kUnsizedReportBytes;
+        if (!always && !due && reported >= 0) return;
+        reported = received;
+        progress(received, total);
+    }
+
+    // A line of the answer's head; the empty one ends a head (a 1xx one may precede the last).
+    size_t header(const char* data, size_t size) {
+        if (headDone) return size;  // trailers of a chunked body
+        const std::string line(data, size);
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            encoding.clear();
+            return size;
+        }
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            const std::string value = lowerTrimmed(line.substr(colon + 1));
+            // Any coding but identity, in any of the lines, refuses the body.
+            if (lowerTrimmed(line.substr(0, colon)) == "content-encoding" && value != "identity" && encoding.empty())
+                encoding = value;
+            return size;
+        }
+        if (!lowerTrimmed(line).empty()) return size;
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 100 && code < 200) return size;
+        // Only a 200 counts: an error page or a redirect is not fetched further.
+        if (code != 200) return refuse("HTTP " + std::to_string(code));
+        // Bytes as sent: a compressed body would be inflated past any count.
+        if (!encoding.empty()) return refuse("content encoding \"" + encoding + "\"");
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > request.maxBytes) return refuse("announced " + std::to_string(length) + " bytes");
+        counters.total = length >= 0 ? int64_t(length) : -1;
+        headDone = true;
+        report(true);
+        return size;
+    }
+
+    size_t body(const char* data, size_t size) {
+        if (counters.stop) return 0;
+        const int64_t received = counters.received + int64_t(size);
+        if (received > request.maxBytes)
+            return refuse("the image passes " + std::to_string(request.maxBytes) + " bytes");
+        if (!writeAll(fd, data, size)) return refuse("cannot write the image");
+        counters.received = received;
+        report(false);
+        return size;
+    }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->header(data, size * count);
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->body(data, size * count);
+}
+
+// Called at least once a second, data or not: a stop ends even a stalled transfer.
+int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(self)->counters.stop ? 1 : 0;
+}
+
+}  // namespace
+
+FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counters, const FetchProgress& progress,
+                     std::string* detail) {
+    const auto refused = [&](std::string why) {
+        *detail = std::move(why);
+        return FetchEnd::Refused;
+    };
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return refused("no transfer handle");
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
+        curl_slist_append(nullptr, "Accept-Encoding: identity"), curl_slist_free_all);
+    if (!headers) return refused("no transfer handle");
+
+    Transfer t(request, fd, counters, progress, curl.get());
+    char error[CURL_ERROR_SIZE] = {};
+    curl_blob cas{const_cast<char*>(request.caPem.data()), request.caPem.size(), CURL_BLOB_COPY};
+    CURL* c = curl.get();
+    bool set = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    const auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(c, option, value) == CURLE_OK; };
+    opt(CURLOPT_PROTOCOLS_STR, "https");
+    opt(CURLOPT_FOLLOWLOCATION, 0L);
+    // The client's own trust, nothing from the environment: no proxy, no other CA store.
+    opt(CURLOPT_PROXY, "");
+    opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    opt(CURLOPT_CAINFO_BLOB, &cas);
+    opt(CURLOPT_SSL_VERIFYPEER, 1L);
+    opt(CURLOPT_SSL_VERIFYHOST, 2L);
+    opt(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    opt(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    opt(CURLOPT_HTTPHEADER, headers.get());
+    opt(CURLOPT_NOSIGNAL, 1L);
+    opt(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    opt(CURLOPT_ERRORBUFFER, error);
+    opt(CURLOPT_HEADERFUNCTION, onHeader);
+    opt(CURLOPT_HEADERDATA, &t);
+    opt(CURLOPT_WRITEFUNCTION, onBody);
+    opt(CURLOPT_WRITEDATA, &t);
+    opt(CURLOPT_XFERINFOFUNCTION, onTick);
+    opt(CURLOPT_XFERINFODATA, &t);
+    opt(CURLOPT_NOPROGRESS, 0L);
+    if (!set) return refused("the transfer cannot be set up");
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (!t.refusal.empty()) return refused(t.refusal);
+    if (counters.stop) return FetchEnd::Cancelled;
+    if (rc != CURLE_OK)
+        return refused("network error " + std::to_string(rc) + ": " + (error[0] ? error : curl_easy_strerror(rc)));
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) return refused("HTTP " + std::to_string(code));
+    const int64_t total = counters.total, received = counters.received;
+    if (total >= 0 && received != total) return refused(std::to_string(received) + " bytes of " + std::to_string(total));
+    return FetchEnd::Complete;
+}
+
+}  // namespace update

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// One HTTPS GET whose body goes to a descriptor as it arrives, on the calling
+// thread (a worker's: the transfer blocks until its end). Plain C++ so that
+// the GUI thread only ever sees its counters.
+namespace update {
+
+struct FetchRequest {
+    std::string url;
+    // PEM of every CA the peer's chain may end at: the client's TLS trust.
+    std::string caPem;
+    int64_t maxBytes = 0;
+};
+
+// Shared with the thread that waits: written by the transfer, read by anyone.
+struct FetchCounters {
+    std::atomic<int64_t> received{0};
+    std::atomic<int64_t> total{-1};  // -1 until (unless) the server announces it
+    std::atomic<bool> stop{false};   // set from outside to end the transfer
+};
+
+// Called on the transfer's thread when the received share has moved enough
+// to show (each percent, or each MiB without a total).
+using FetchProgress = std::function<void(int64_t received, int64_t total)>;
+
+enum class FetchEnd { Complete, Cancelled, Refused };
+
+// Only https, a 200 answer and the identity encoding count; bytes are counted
+// as they arrive and the transfer stops past maxBytes or once stop is set.
+// Complete when the whole body was written; detail says why it was refused.
+FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counters, const FetchProgress& progress,
+                     std::string* detail);
+
+}  // namespace update
