@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 #include "common/global/application_paths.h"
@@ -24,7 +25,14 @@ bool isActive(ConnectionState state) {
 ConnectionManager::ConnectionManager(IHelper* helper, QObject* parent)
     : QObject(parent), helper_(helper), factory_(&Connection::makeConnection) {}
 
-ConnectionManager::~ConnectionManager() { stopped(); }
+ConnectionManager::~ConnectionManager() {
+    stopped();
+    // The sender reads helper_ and posts to this object: it ends first.
+    if (pathSender_) {
+        pathSender_->wait();
+        delete pathSender_;
+    }
+}
 
 void ConnectionManager::defer(std::function<void()> step) {
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
@@ -326,12 +334,37 @@ void ConnectionManager::onInitializeHelper(HelperState state) {
             connectionState_ = ConnectionState::Disconnected;
             currentProtocol_ = P::Undefined;
         }
-        const bool sent = helper_ && helper_->applicationPath(global::ApplicationPaths::applicationDir());
-        emit initFinished(sent ? HelperState::Connected : HelperState::ReinstallService);
+        sendApplicationPath();
     } else {
         LOG->assert_(false, fmt::format("Initialize helper: unexpect HelperState value: {}", enum_name::name(state)));
         emit initFinished(state);
     }
+}
+
+void ConnectionManager::sendApplicationPath() {
+    if (pathSender_) {
+        pathAgain_ = true;  // the link came up again while the last one was on its way
+        return;
+    }
+    IHelper* helper = helper_;
+    const QString dir = global::ApplicationPaths::applicationDir();
+    pathSender_ = QThread::create([this, helper, dir] {
+        const bool sent = helper && helper->applicationPath(dir);
+        QMetaObject::invokeMethod(this, [this, sent] { applicationPathSent(sent); }, Qt::QueuedConnection);
+    });
+    pathSender_->start();
+}
+
+void ConnectionManager::applicationPathSent(bool sent) {
+    pathSender_->wait();
+    delete pathSender_;
+    pathSender_ = nullptr;
+    if (pathAgain_) {
+        pathAgain_ = false;
+        sendApplicationPath();
+        return;
+    }
+    emit initFinished(sent ? HelperState::Connected : HelperState::ReinstallService);
 }
 
 void ConnectionManager::onCrashConnectVPN(ServiceCommunication::CmdAnswer answer) {

@@ -15,6 +15,8 @@
 #include "helper/ihelper.h"
 #include "protocols/vpn_connection.h"
 
+class QThread;
+
 namespace vpn {
 
 // Turns one connection request (a server and an ordered protocol list)
@@ -92,6 +94,8 @@ private:
               void (ConnectionManager::*slot)(Args...), bool keepOnUnwire);
     void disconnectBoundReached(uint64_t attempt);
     void noteEnded(uint32_t cmdId);
+    void sendApplicationPath();
+    void applicationPathSent(bool sent);
 
 
     std::vector<protocol::VpnProtocolType> remainingProtocols_;
@@ -116,6 +120,10 @@ private:
     uint64_t lastStart_ = 0;
     // Command ids of attempts that already ended; their daemon notices are late.
     std::deque<uint32_t> endedCmdIds_;
+    // The application path goes to the daemon off the GUI thread: the daemon
+    // checks the program's signature before it answers.
+    QThread* pathSender_ = nullptr;
+    bool pathAgain_ = false;
 };
 
 }  // namespace vpn
