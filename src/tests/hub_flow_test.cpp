@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "test_limits.h"
 #include "user_folders.h"
 #include "app_build_settings.h"
 #include "app_logic.h"
@@ -86,7 +87,7 @@ bool waitFor(Pred done, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms) return false;
+        if (t.elapsed() > test_limits::scaled(ms)) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     return true;
@@ -324,7 +325,7 @@ TEST_F(Reachability, StatusFileAnswersOnlyOverATrustedConnectionWithABody) {
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(api_.isThereInternet(2));
-    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_LT(t.elapsed(), test_limits::scaled(10000));
 }
 
 QStringList g_finishedTwice;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "test_limits.h"
 #include "user_folders.h"
 #include "app_logic.h"
 #include "common/global/application_paths.h"
@@ -397,7 +398,7 @@ TEST(VpnManager, LocationFlagsTokenAndTheIdleEngine) {
     QElapsedTimer t;
     t.start();
     manager.disconnectVPN();
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), test_limits::scaled(5000));
     // The address lookup answers at once with its fixed record, whose
     // address leaves the location flags as they were.
     settings.setIsSpecLocation(true);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+#include "test_limits.h"
 #include "user_folders.h"
 #include "display_test_support.h"
 #include "app_logic.h"
@@ -78,7 +79,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > ms) return false;
+        if (timer.elapsed() > test_limits::scaled(ms)) return false;
         QTest::qWait(10);
     }
     return true;

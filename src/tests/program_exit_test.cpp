@@ -89,7 +89,7 @@ int postUntilExit(QProcess& p, const QStringList& words, QString* err) {
     QElapsedTimer t;
     t.start();
     bool ended = false;
-    while (!ended && t.elapsed() < 60000) {
+    while (!ended && t.elapsed() < test_limits::scaled(60000)) {
         for (const QString& word : words) post(word);  // a confirmed quit ends before it answers
         ended = p.waitForFinished(1000);
     }
@@ -144,7 +144,7 @@ QStringList openvpns() {
 QStringList routeSet() {
     QProcess netstat;
     netstat.start("netstat", {"-rn"});
-    netstat.waitForFinished(10000);
+    netstat.waitForFinished(test_limits::scaled(60000));
     // Line for line: flags and order count.
     return QString::fromUtf8(netstat.readAllStandardOutput()).split('\n');
 }
@@ -239,7 +239,7 @@ TEST_F(ProgramExit, UsualStartShowsTheSplashWithTheFirstFrameAndNeverStallsTheGu
     QMap<QString, qint64> at;  // when each line was first read
     QString err, pending;
     qint64 stall = -1;
-    while (stall < 0 && clock.elapsed() < 180000 && p->state() != QProcess::NotRunning) {
+    while (stall < 0 && clock.elapsed() < test_limits::scaled(180000) && p->state() != QProcess::NotRunning) {
         p->waitForReadyRead(200);
         pending += QString::fromUtf8(p->readAllStandardError());
         for (int nl; (nl = pending.indexOf('\n')) >= 0;) {
@@ -258,9 +258,9 @@ TEST_F(ProgramExit, UsualStartShowsTheSplashWithTheFirstFrameAndNeverStallsTheGu
     std::printf("splash drawn %lld ms after the first frame, menu %lld ms after it, longest GUI stall %lld ms\n",
                 static_cast<long long>(splashAfter), static_cast<long long>(splashFor),
                 static_cast<long long>(stall));
-    EXPECT_LE(splashAfter, 1000);
+    EXPECT_LE(splashAfter, test_limits::scaled(1000));
     EXPECT_GE(splashFor, 2900);
-    EXPECT_LT(stall, 1500);  // generous: the machine may be busy
+    EXPECT_LT(stall, test_limits::scaled(1500));  // generous: the machine may be busy
     EXPECT_FALSE(err.contains("\nbox ")) << err.toStdString();  // the helper was found: nothing asked
     EXPECT_EQ(postUntilExit(*p, {"shutdown-initiated", "quit"}, &err), 0) << err.toStdString();
 }

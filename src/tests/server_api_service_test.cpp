@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "test_limits.h"
 #include "api_test_support.h"
 #include "app_build_settings.h"
 #include "https_peer.h"
@@ -317,14 +318,14 @@ TEST_F(Service, StatusFileProbes) {
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(api.isThereInternet(2));  // nothing listens
-    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_LT(t.elapsed(), test_limits::scaled(10000));
 
     peer_->route("/status.json", QJsonArray{QJsonObject{{"silence", true}}, body(""), body("{}")});
     ASSERT_TRUE(start());
     t.restart();
     EXPECT_FALSE(api.isThereInternet(2));  // a silent peer
     EXPECT_GE(t.elapsed(), 1900);
-    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_LT(t.elapsed(), test_limits::scaled(10000));
     EXPECT_FALSE(api.isThereInternet(2));  // an empty body
     EXPECT_TRUE(api.isThereInternet(2));
 

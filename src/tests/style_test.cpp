@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+#include "test_limits.h"
 #include "display_test_support.h"
 #include "resources.h"
 
@@ -72,7 +73,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > ms)
+        if (timer.elapsed() > test_limits::scaled(ms))
             return false;
         QTest::qWait(10);
     }

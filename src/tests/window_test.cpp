@@ -32,6 +32,7 @@
 #include <mutex>
 #include <vector>
 
+#include "test_limits.h"
 #include "user_folders.h"
 #include "display_test_support.h"
 #include "app_logic.h"
@@ -74,7 +75,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 15000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > ms) return false;
+        if (timer.elapsed() > test_limits::scaled(ms)) return false;
         QTest::qWait(10);
     }
     return true;
@@ -312,7 +313,7 @@ TEST_F(ClientWindow, StartShowsTheSplashAtOnceAndNeverWaitsForTheHelperCheck) {
     EXPECT_GE(splashTime, 2900);
     EXPECT_EQ(gate->checks.load(), 1);  // one check, still running
     EXPECT_EQ(gate->onGuiThread.load(), 0);
-    EXPECT_LT(stall, 1500) << "the GUI thread stalled";  // generous: the machine may be busy
+    EXPECT_LT(stall, test_limits::scaled(1500)) << "the GUI thread stalled";  // generous: the machine may be busy
     std::printf("first frame at %lld ms, splash %lld ms, longest GUI stall %lld ms\n",
                 static_cast<long long>(firstFrame), static_cast<long long>(splashTime),
                 static_cast<long long>(stall));

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_limits.h"
+
 // Runs programs inside the sandbox, as root or as a user made there, and
 // reads what they print line by line.
 namespace app_process {
@@ -91,7 +93,7 @@ public:
     // The first line (from the start) that begins with prefix; nullopt when
     // none comes before the deadline or the output ends.
     std::optional<std::string> waitFor(const std::string& prefix, int timeoutMs = kWaitMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(test_limits::scaled(timeoutMs));
         for (;;) {
             for (const auto& line : lines_)
                 if (line.compare(0, prefix.size(), prefix) == 0) return line;
@@ -101,7 +103,7 @@ public:
 
     // Whether line has been printed n times before the deadline.
     bool waitForCount(const std::string& line, int n, int timeoutMs = kWaitMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(test_limits::scaled(timeoutMs));
         while (count(line) < n)
             if (!readSome(deadline)) return false;
         return true;
@@ -109,7 +111,7 @@ public:
 
     // Everything printed until the output ends (the process exited).
     const std::vector<std::string>& allLines(int timeoutMs = kWaitMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(test_limits::scaled(timeoutMs));
         while (readSome(deadline)) {
         }
         return lines_;
@@ -126,7 +128,7 @@ public:
 
     // The exit code, 128+N for a signal N, -1 when it does not end in time.
     int wait(int timeoutMs = kWaitMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(test_limits::scaled(timeoutMs));
         while (!exited_) {
             int status = 0;
             const pid_t r = waitpid(pid_, &status, WNOHANG);

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "service/helper_security.h"
 #include "signing_fixture.h"
@@ -11,21 +14,35 @@ class Child {
 public:
     explicit Child(const QString& program) {
         const std::string path = program.toStdString();
+        // The pipe closes when exec succeeds (or the child ends): from then
+        // on the child's image is the program's.
+        int started[2];
+        if (pipe2(started, O_CLOEXEC) != 0) return;
         pid_ = fork();
+        if (pid_ < 0) {
+            close(started[0]);
+            close(started[1]);
+            return;
+        }
         if (pid_ == 0) {
             execl(path.c_str(), path.c_str(), "30", static_cast<char*>(nullptr));
             _exit(127);
         }
-        usleep(100 * 1000);  // let exec finish
+        close(started[1]);
+        char byte;
+        while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(started[0]);
     }
     ~Child() {
+        if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     int pid() const { return pid_; }
 
 private:
-    pid_t pid_;
+    pid_t pid_ = -1;
 };
 }  // namespace
 

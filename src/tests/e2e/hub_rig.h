@@ -23,6 +23,7 @@
 #include <functional>
 #include <utility>
 
+#include "test_limits.h"
 #include "tunnel_rig.h"
 
 namespace hub_rig {
@@ -214,7 +215,7 @@ public:
     // The first line not yet taken whose text starts with prefix (taking it
     // and the lines before it); empty when none came within ms.
     QString until(const QString& prefix, int ms = 90000) {
-        QDeadlineTimer deadline(ms);
+        QDeadlineTimer deadline(test_limits::scaled(ms));
         for (;;) {
             for (int i = next_; i < lines_.size(); ++i) {
                 if (lines_[i].startsWith(prefix)) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -50,9 +51,7 @@ bool stateWritable() {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     // Tools also run for users other than root (and fail as on a Mac); they
     // all keep the one journal.
     umask(0);
@@ -96,4 +95,17 @@ int main(int argc, char** argv) {
         std::cerr << name << ": fake tool failed: " << e.what() << "\n";
         return 70;
     }
+}
+
+}  // namespace
+
+// The tools end without the leak check at exit: they live for one call, the
+// daemon calls them many times per test, and on a busy machine the check
+// doubled a call's time. Memory errors are still caught as they happen.
+int main(int argc, char** argv) {
+    const int code = run(argc, argv);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(code);
 }

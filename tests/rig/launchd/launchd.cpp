@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -762,6 +763,25 @@ void Launchd::list(int fd) {
     reply(fd, out);
 }
 
+// The sandbox waits on a pipe rather than polling for the socket: a line on
+// the descriptor LAUNCHD_READY_FD names once launchd listens. Jobs never hold
+// it, or the sandbox could not tell launchd's end at start.
+int takeReadyFd() {
+    const char* text = std::getenv("LAUNCHD_READY_FD");
+    const int fd = text ? std::atoi(text) : -1;
+    ::unsetenv("LAUNCHD_READY_FD");
+    if (fd < 3 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return -1;
+    return fd;
+}
+
+void signalReady(int fd) {
+    if (fd < 0) return;
+    const char line[] = "ready\n";
+    while (::write(fd, line, sizeof line - 1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 int main() {
@@ -769,6 +789,7 @@ int main() {
         say("must run as root");
         return 1;
     }
+    const int readyFd = takeReadyFd();
     ::signal(SIGPIPE, SIG_IGN);
     ::umask(022);
     if (!rootFolder("/var/db", 0755) || !rootFolder(kStateDir, 0700) || !rootFolder(kStagingDir, 0700)) {
@@ -781,5 +802,6 @@ int main() {
         say(std::string("cannot listen on ") + darwin::launchd::kSocketPath + ": " + std::strerror(errno));
         return 1;
     }
+    signalReady(readyFd);
     launchd.run();
 }

@@ -37,6 +37,7 @@
 #include "helper/helper_mac.h"
 #include "service_manager/service_manager.h"
 #include "split_tunneling/i_split_tunnel_manager.h"
+#include "test_limits.h"
 
 using namespace engine_test;
 
@@ -70,12 +71,13 @@ QSet<QString> setOf(const QString& text) {
 
 // Waits until the command's output holds text.
 bool outputShows(uint32_t cmdId, const std::string& text) {
-    for (int i = 0; i < 300; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_limits::scaled(30000));
+    do {
         ServiceCommunication::CmdAnswer answer;
         if (g_link->getUnblockingCmdStatus(cmdId, P::XRay, answer) && answer.log.find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    } while (std::chrono::steady_clock::now() < end);
     return false;
 }
 

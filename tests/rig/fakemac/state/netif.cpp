@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 
@@ -177,6 +178,49 @@ int runIp(const std::vector<std::string>& args) {
         execv("/usr/sbin/ip", argv.data());
         _exit(127);
     }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+int runIpBatch(const std::vector<std::vector<std::string>>& commands) {
+    if (commands.empty()) return 0;
+    std::string script;
+    for (const auto& command : commands) {
+        for (const auto& arg : command) script += arg + " ";
+        script += "\n";
+    }
+    // Written before ip starts (far below a pipe's capacity), so ip failing
+    // early cannot leave a writer blocked or signalled.
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return 127;
+    size_t done = 0;
+    while (done < script.size()) {
+        const ssize_t n = write(in[1], script.data() + done, script.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(in[1]);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(in[0]);
+        return 127;
+    }
+    if (pid == 0) {
+        dup2(in[0], 0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        char prog[] = "ip", force[] = "-force", batch[] = "-batch", dash[] = "-";
+        char* argv[] = {prog, force, batch, dash, nullptr};
+        execv("/usr/sbin/ip", argv);
+        _exit(127);
+    }
+    close(in[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }

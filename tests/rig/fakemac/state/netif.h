@@ -50,5 +50,9 @@ std::optional<std::pair<std::string, int>> splitPrefix(const std::string& text);
 
 // Runs Linux's ip(8) with an argument vector; returns its exit code.
 int runIp(const std::vector<std::string>& args);
+// Runs several in one ip(8) process (`ip -force -batch -`): each process
+// started costs much on a busy machine. Arguments hold no blanks. Returns
+// ip's exit code (non-zero when any command failed).
+int runIpBatch(const std::vector<std::vector<std::string>>& commands);
 
 }  // namespace fakemac

@@ -52,12 +52,13 @@ Route row(const std::string& family, const std::string& dest, int prefix, bool h
 std::string link(const NetIf& nif) { return "link#" + std::to_string(nif.index); }
 
 // A tun device that stays without a process, as macOS's own utuns stay idle.
-void makeTunnel(const std::string& name, int mtu, const std::string& linkLocal) {
+void makeTunnel(std::vector<std::vector<std::string>>& batch, const std::string& name, int mtu,
+                const std::string& linkLocal) {
     if (findInterface(name)) return;
-    runIp({"tuntap", "add", "dev", name, "mode", "tun"});
-    runIp({"link", "set", "dev", name, "addrgenmode", "none"});
-    runIp({"link", "set", "dev", name, "mtu", std::to_string(mtu), "up"});
-    runIp({"-6", "addr", "add", linkLocal + "/64", "dev", name, "nodad"});
+    batch.push_back({"tuntap", "add", "dev", name, "mode", "tun"});
+    batch.push_back({"link", "set", "dev", name, "addrgenmode", "none"});
+    batch.push_back({"link", "set", "dev", name, "mtu", std::to_string(mtu), "up"});
+    batch.push_back({"addr", "add", linkLocal + "/64", "dev", name, "nodad"});
 }
 
 std::string linkLocalOf(const NetIf& nif) {
@@ -74,18 +75,20 @@ bool otherVpnWanted() {
 }
 
 std::vector<Route> seedRoutes() {
+    std::vector<std::vector<std::string>> batch;
     // A Mac's loopback: 16384 bytes and its link-local address.
     if (findInterface("lo0") && findInterface("lo0")->mtu != 16384) {
-        runIp({"link", "set", "dev", "lo0", "mtu", "16384"});
-        runIp({"-6", "addr", "add", "fe80::1/64", "dev", "lo0", "nodad"});
+        batch.push_back({"link", "set", "dev", "lo0", "mtu", "16384"});
+        batch.push_back({"addr", "add", "fe80::1/64", "dev", "lo0", "nodad"});
     }
     // macOS gives utun2 and utun3 1000 bytes; Linux keeps IPv6 only from 1280.
     const int mtus[4] = {1380, 2000, 1280, 1280};
     for (int i = 0; i < 4; ++i) {
         std::ostringstream address;
         address << "fe80::7a3c:" << std::hex << (0x1f00 + i) << ":9e0:a1" << i;
-        makeTunnel(kSystemTunnels[i], mtus[i], address.str());
+        makeTunnel(batch, kSystemTunnels[i], mtus[i], address.str());
     }
+    runIpBatch(batch);
 
     std::vector<Route> table;
     const auto def = kernelDefaultRoute();
@@ -141,10 +144,10 @@ std::vector<Route> seedRoutes() {
 void seedOtherVpn() {
     const std::string name = kOtherVpnTunnel;
     if (!findInterface(name)) {
-        runIp({"tuntap", "add", "dev", name, "mode", "tun"});
-        runIp({"link", "set", "dev", name, "addrgenmode", "none"});
-        runIp({"link", "set", "dev", name, "mtu", "1420", "up"});
-        runIp({"addr", "add", std::string(kOtherVpnAddress), "peer", std::string(kOtherVpnPeer), "dev", name});
+        runIpBatch({{"tuntap", "add", "dev", name, "mode", "tun"},
+                    {"link", "set", "dev", name, "addrgenmode", "none"},
+                    {"link", "set", "dev", name, "mtu", "1420", "up"},
+                    {"addr", "add", kOtherVpnAddress, "peer", kOtherVpnPeer, "dev", name}});
     }
     const auto tunnel = findInterface(name);
     if (!tunnel) return;
