@@ -99,7 +99,9 @@ TEST_F(HelperSecurityTest, WithALoopAVerdictEndsWithItsProcess) {
         ::siginfo_t info{};
         ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
         // The loop's watch fires once the process has ended.
-        for (int i = 0; i < 1000 && loop.poll_one() == 0; ++i) usleep(10 * 1000);
+        size_t ran = 0;
+        for (int i = 0; i < 1000 && (ran = loop.poll_one()) == 0; ++i) usleep(10 * 1000);
+        EXPECT_EQ(ran, 1u);
         EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(pid));
     }
 }
