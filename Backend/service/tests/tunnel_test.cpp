@@ -156,7 +156,7 @@ TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
     client_.stop();
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
     EXPECT_TRUE(waitUntil([&] { return macState() == before; }));
-    EXPECT_TRUE(configFiles().isEmpty());
+    EXPECT_TRUE(waitUntil([] { return configFiles().isEmpty(); }));
 }
 
 // openvpn reaches its up script long before a slow recording is done: the
