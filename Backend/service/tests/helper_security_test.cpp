@@ -92,3 +92,33 @@ TEST_F(HelperSecurityTest, AVerdictLastsUntilTheNextReset) {
     HelperSecurity::instance().reset();
     EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(child.pid()));
 }
+
+// With the service's loop, a verdict learns of its process's end from the
+// loop rather than by asking at every request: it lasts while the process
+// lives, and once the process has ended a request in its name is checked anew.
+TEST_F(HelperSecurityTest, WithALoopAVerdictEndsWithItsProcess) {
+    const QString client = copyProgram("A.app/Contents/MacOS/Kestrava");
+    ASSERT_TRUE(sign(client));
+    boost::asio::io_context loop;
+    HelperSecurity::instance().watchEndsOn(&loop);
+    struct Detach {
+        ~Detach() { HelperSecurity::instance().watchEndsOn(nullptr); }
+    } detach;
+    {
+        Child child(client);
+        const int pid = child.pid();
+        ASSERT_TRUE(HelperSecurity::instance().verifyProcessId(pid));
+        ASSERT_TRUE(QFile::remove(client + ".sig"));
+        loop.poll();
+        EXPECT_TRUE(HelperSecurity::instance().verifyProcessId(pid));  // the verdict stands
+
+        ::kill(pid, SIGKILL);
+        ::siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+        // The loop's watch fires once the process has ended.
+        size_t ran = 0;
+        for (int i = 0; i < 1000 && (ran = loop.poll_one()) == 0; ++i) usleep(10 * 1000);
+        EXPECT_EQ(ran, 1u);
+        EXPECT_FALSE(HelperSecurity::instance().verifyProcessId(pid));
+    }
+}

@@ -156,7 +156,7 @@ TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
     client_.stop();
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
     EXPECT_TRUE(waitUntil([&] { return macState() == before; }));
-    EXPECT_TRUE(configFiles().isEmpty());
+    EXPECT_TRUE(waitUntil([] { return configFiles().isEmpty(); }));
 }
 
 // openvpn reaches its up script long before a slow recording is done: the
@@ -186,17 +186,21 @@ TEST_F(Tunnel, OpenVpnsDnsScriptWaitsForTheRecording) {
                                                 "-getdnsservers Wi-Fi", "-getsearchdomains Wi-Fi",
                                                 "-getdnsservers Thunderbolt Bridge",
                                                 "-getsearchdomains Thunderbolt Bridge"}));
-    // The recording lists the services, then the script does: every change
-    // before the script's listing is the recording's, every one after it the script's.
-    std::vector<size_t> listings;
-    for (size_t i = 0; i < calls.size(); ++i)
-        if (calls[i] == Argv{"-listallnetworkservices"}) listings.push_back(i);
-    ASSERT_EQ(listings.size(), 2u);
+    // The script takes the services and their settings from the recording:
+    // one listing, one query per setting, and the recording's resets all
+    // come before the script's first change.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), Argv{"-listallnetworkservices"}), 1);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Argv& a) { return a.at(0).rfind("-get", 0) == 0; }), 6);
+    long lastReset = -1, firstScriptChange = static_cast<long>(calls.size());
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].at(0).rfind("-set", 0) != 0) continue;
         const QString call = shown(calls[i]);
-        EXPECT_EQ(call.contains("10.8.0.1") || call.contains("vpn.example"), i > listings[1]) << call.toStdString();
+        if (call.contains("10.8.0.1") || call.contains("vpn.example"))
+            firstScriptChange = std::min(firstScriptChange, static_cast<long>(i));
+        else
+            lastReset = static_cast<long>(i);
     }
+    EXPECT_LT(lastReset, firstScriptChange);
 
     EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::OpenVpnUdp, "", ""}).executed, 1);
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
@@ -238,28 +242,40 @@ TEST_F(Tunnel, AStopDuringTheDnsRecordingLeavesTheDnsAsItWas) {
 
 // The DNS script on openvpn's way up, run by hand: it waits for the file
 // the daemon names and writes once its recording is done, and when that
-// never comes it fails (openvpn then stops) without changing anything.
+// never comes it fails (openvpn then stops) without changing anything. A
+// whole recording spares it the listing and the queries; anything less
+// (a failed recording, a cut one, one not root's) and it asks the system.
 TEST_F(Tunnel, TheDnsScriptWaitsForTheRecordingOnlyWithinBounds) {
     if (fakemac::otherVpnWanted()) GTEST_SKIP() << "the script touches no route";
     giveTheMacItsOwnDns();
     const std::string before = macState();
     const QString marker = "/tmp/dns-recorded";
+    const std::string whole = "Ethernet\n192.0.2.53\nhome.example\nWi-Fi\n192.0.2.54 192.0.2.55\nEmpty\n"
+                              "Thunderbolt Bridge\nEmpty\nEmpty\n.\n";
     struct Case {
         const char* name;
-        bool named;      // the daemon named a marker
-        bool recorded;   // and the recording wrote it
+        bool named;             // the daemon named a marker
+        bool written;           // and the recording wrote it
+        std::string recording;  // with this
+        bool asksTheSystem;
         int exitCode;
+        const char* owner = "root";
     };
     const Case cases[] = {
-        {"not started by the daemon", false, false, 0},
-        {"recorded", true, true, 0},
-        {"never recorded", true, false, 1},
+        {"not started by the daemon", false, false, "", true, 0},
+        {"recording failed", true, true, "", true, 0},
+        {"recorded", true, true, whole, false, 0},
+        {"recording cut short", true, true, whole.substr(0, whole.size() - 2), true, 0},
+        {"recording not root's", true, true, whole, true, 0, "nobody"},
+        {"never recorded", true, false, "", false, 1},
     };
     for (const Case& c : cases) {
         QFile::remove(marker);
-        if (c.recorded) {
-            ASSERT_TRUE(tunnel_rig::writeText(marker, ""));
+        if (c.written) {
+            ASSERT_TRUE(tunnel_rig::writeText(marker, QString::fromStdString(c.recording)));
+            ASSERT_EQ(QProcess::execute("chown", {c.owner, marker}), 0);
         }
+        fakemac::clearJournal();
         auto script = [&](const char* type) {
             QProcessEnvironment env;
             env.insert("script_type", type);
@@ -272,6 +288,10 @@ TEST_F(Tunnel, TheDnsScriptWaitsForTheRecordingOnlyWithinBounds) {
             return p.exitCode();
         };
         EXPECT_EQ(script("up"), c.exitCode) << c.name;
+        const std::vector<Argv> calls = networksetupCalls();
+        EXPECT_EQ(std::any_of(calls.begin(), calls.end(), [](const Argv& a) { return a.at(0).rfind("-set", 0) != 0; }),
+                  c.asksTheSystem)
+            << c.name;
         EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{c.exitCode == 0 ? "10.8.0.1" : "192.0.2.53"}) << c.name;
         EXPECT_EQ(script("down"), 0) << c.name;
         EXPECT_EQ(macState(), before) << c.name;

@@ -3,8 +3,9 @@
 //   engine_bench [N]   N rounds each (default 9); medians and their ratio
 // Engine road: vpn::ServiceManager::connectVPN to the facade's
 // connectionConnected, through the signed engine driver (run as a user), the
-// real daemon and openvpn. By hand: the file the daemon would write, the same openvpn and
-// management options, and a minimal management client up to CONNECTED.
+// real daemon and openvpn. By hand: the file the daemon would write (management
+// options in it), the same openvpn front and DNS script started under script
+// as the daemon starts them, and a minimal management client up to CONNECTED.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -124,12 +125,17 @@ int main(int argc, char** argv) {
                              kDir + "/engine.ovpn"});
     if (waitFor(driver, "initHelperFinished Connected") < 0) return cleanUp(), say("the engine found no daemon"), 1;
 
-    // By hand: what the daemon would write for the engine's profile.
+    // By hand: what the daemon would write for the engine's profile, the
+    // management options in the file as there (so the package's front relays
+    // the port alike), started under script as the daemon starts it.
     const QString script = "\"'" + kResources + "/update_conf_dns'\" ";
-    tunnel_rig::writeText(kDir + "/by-hand.ovpn",
-                          Connection::OpenVPNConnection::fixedUpOrDown(profile).replace("%1", script).replace("%2", script));
     const std::string password = "bench-password";
     tunnel_rig::writeText(kDir + "/management.pw", QString::fromStdString(password) + "\n");
+    tunnel_rig::writeText(kDir + "/by-hand.ovpn",
+                          Connection::OpenVPNConnection::fixedUpOrDown(profile).replace("%1", script).replace("%2", script) +
+                              QString("\nmanagement 127.0.0.1 %1 %2\nmanagement-query-passwords\nmanagement-hold\nverb 3\n")
+                                  .arg(kHandPort)
+                                  .arg(kDir + "/management.pw"));
 
     std::vector<double> engineMs, handMs;
     for (int i = 0; i < rounds; ++i) {
@@ -145,9 +151,7 @@ int main(int argc, char** argv) {
         openvpn.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer clock;
         clock.start();
-        openvpn.start(kResources + "/openvpn",
-                      {"--config", kDir + "/by-hand.ovpn", "--management", "127.0.0.1", QString::number(kHandPort),
-                       kDir + "/management.pw", "--management-query-passwords", "--management-hold", "--verb", "3"});
+        openvpn.start("/usr/bin/script", {"-q", "/dev/null", kResources + "/openvpn", "--config", kDir + "/by-hand.ovpn"});
         if (!handConnected(password)) {
             openvpn.kill();
             openvpn.waitForFinished(5000);

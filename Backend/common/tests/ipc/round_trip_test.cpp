@@ -88,3 +88,20 @@ TEST(ProtocolRoundTrip, LoaderTableLoadsTheKindsRecord) {
     EXPECT_EQ(commandRecord(8).kind, commandRecord(14).kind);
     EXPECT_EQ(commandRecord(9).kind, commandRecord(15).kind);
 }
+
+// The answer has a writer of its own; it must write what the Boost archive writes.
+TEST(ProtocolRoundTrip, AnswerWriterWritesWhatBoostWrites) {
+    CmdAnswer empty{};
+    CmdAnswer texts = protocol_samples::sample<CmdAnswer>();
+    texts.output = std::string("nul\0inside", 10);
+    texts.error = " leading and trailing ";
+    texts.log = "\xd0\xbb\xd0\xbe\xd0\xb3\r\n\t";
+    CmdAnswer odd{};
+    odd.exitCode = static_cast<vpn::ExitCode>(std::numeric_limits<int32_t>::min());
+    odd.protocol = static_cast<protocol::VpnProtocolType>(-7);
+    odd.reserved3 = std::numeric_limits<int32_t>::max();
+    for (const CmdAnswer& answer : {empty, protocol_samples::sample<CmdAnswer>(), texts, odd}) {
+        EXPECT_EQ(toArchiveText(answer) + "\n", closedArchiveText(answer));
+        EXPECT_EQ(toArchiveText(loadRecord<CmdAnswer>(toArchiveText(answer))), toArchiveText(answer));
+    }
+}

@@ -3,6 +3,9 @@
 #include "executable_signature.h"
 #include "platform/darwin/process_info.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace {
@@ -23,8 +26,18 @@ HelperSecurity& HelperSecurity::instance() {
 // The record is emptied at every accept and every connection end.
 bool HelperSecurity::verifyProcessId(int pid) {
     const auto found = verdicts_.find(pid);
-    if (found != verdicts_.end() && found->second.process.isAlive()) return found->second.served;
+    if (found != verdicts_.end() && stillLives(found->second)) return found->second.served;
     return verifyProcessIdImpl(pid);
+}
+
+// A process can take over the id only once this one has ended and the
+// system has handed out every other id since; the end turns the watched
+// descriptor readable at once, and the loop sees it on its next turn, long
+// before. A watch that failed leaves the question to the system.
+bool HelperSecurity::stillLives(const Verdict& verdict) const {
+    if (verdict.watch && *verdict.watchState == Watching) return true;
+    if (verdict.watch && *verdict.watchState == Ended) return false;
+    return verdict.process.isAlive();
 }
 
 bool HelperSecurity::verifyProcessIdImpl(int pid) {
@@ -37,7 +50,9 @@ bool HelperSecurity::verifyProcessIdImpl(int pid) {
         if (!endsWith(path, suffix)) continue;
         ExecutableSignature signature;
         const bool verdict = signature.verify(path) && process.isAlive();
-        verdicts_.insert_or_assign(pid, Verdict{std::move(process), verdict});
+        Verdict made{std::move(process), verdict, std::make_shared<WatchState>(Watching), nullptr};
+        watch(made);
+        verdicts_.insert_or_assign(pid, std::move(made));
         return verdict;
     }
     return false;
@@ -45,4 +60,25 @@ bool HelperSecurity::verifyProcessIdImpl(int pid) {
 
 void HelperSecurity::reset() {
     verdicts_.clear();
+}
+
+void HelperSecurity::watch(Verdict& verdict) {
+    const int end = loop_ ? ::fcntl(verdict.process.endDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (end < 0) return;
+    try {
+        verdict.watch = std::make_unique<boost::asio::posix::stream_descriptor>(*loop_, end);
+    } catch (const boost::system::system_error&) {
+        ::close(end);
+        return;
+    }
+    verdict.watch->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                              [state = verdict.watchState](const boost::system::error_code& error) {
+                                  if (error == boost::asio::error::operation_aborted) return;
+                                  *state = error ? Failed : Ended;
+                              });
+}
+
+void HelperSecurity::watchEndsOn(boost::asio::io_context* loop) {
+    verdicts_.clear();
+    loop_ = loop;
 }

@@ -84,9 +84,11 @@ Service_mac::Service_mac()
             onHandlerSigterm(code, message, platform);
         });
     connectSystemEvents();
+    HelperSecurity::instance().watchEndsOn(&ioContext_);
 }
 
 Service_mac::~Service_mac() {
+    HelperSecurity::instance().watchEndsOn(nullptr);
     stop();
     if (acceptor_) {
         boost::system::error_code ignored;

@@ -5,7 +5,8 @@
 //                          protocol, every answer printed
 //   tunnel_demo bench [N]  N times each: start request to openvpn's
 //                          CONNECTED through the daemon, and the same openvpn
-//                          with the same profile started by hand; medians
+//                          with the file the daemon writes started by hand
+//                          the way the daemon starts it; medians
 // Runs only in the sandbox (tests/rig/sandbox); scripts/run.sh daemon-bench
 // starts the benchmark.
 #include <signal.h>
@@ -146,8 +147,12 @@ int bench(int rounds) {
     Rig rig;
     if (!rig.up()) return 1;
     const QString profile = tunnel_rig::clientProfile(kDir);
-    // By hand: the very file the daemon writes, the same tool and options.
-    tunnel_rig::writeText(kDir + "/by-hand.ovpn", ovpn_profile::rewrite(kResources.toStdString(), profile.toStdString()).text);
+    // By hand: what the daemon writes (management options in the file, so the
+    // package's front relays the port as it does for the daemon), the same
+    // front and DNS script, started under script as the daemon starts it.
+    tunnel_rig::writeText(kDir + "/by-hand.ovpn", ovpn_profile::rewrite(kResources.toStdString(), profile.toStdString()).text +
+                                                      QString("\nmanagement 127.0.0.1 %1\nmanagement-hold\n")
+                                                          .arg(tunnel_rig::kManagementPort));
     std::vector<double> daemonMs, handMs, dnsMs, answerMs;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer clock;
@@ -164,9 +169,7 @@ int bench(int rounds) {
         QProcess openvpn;
         transcript.clear();
         clock.restart();
-        openvpn.start(kResources + "/openvpn",
-                      {"--config", kDir + "/by-hand.ovpn", "--management", "127.0.0.1",
-                       QString::number(tunnel_rig::kManagementPort), "--management-hold"});
+        openvpn.start("/usr/bin/script", {"-q", "/dev/null", kResources + "/openvpn", "--config", kDir + "/by-hand.ovpn"});
         if (!tunnel_rig::managementConnected(transcript, 2)) return say("by-hand road failed:\n" + transcript), 1;
         handMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         openvpn.terminate();

@@ -28,6 +28,37 @@ struct CmdAnswer {
     }
 };
 
+// The daemon writes one answer per request: its text is written here exactly
+// as the Boost text archive writes it (no header; class information "0 0",
+// numbers and lengths in the classic form, a text after its length), without
+// the stream and the locales the archive builds for every record, which cost
+// more than the rest of a request.
+inline std::string toArchiveText(const CmdAnswer& answer) {
+    std::string text;
+    text.reserve(48 + answer.output.size() + answer.error.size() + answer.log.size());
+    text += "0 0";
+    const auto number = [&text](auto value) {
+        text += ' ';
+        text += std::to_string(value);
+    };
+    const auto words = [&](const std::string& value) {
+        number(value.size());
+        text += ' ';
+        text += value;
+    };
+    number(answer.cmdId);
+    number(answer.reserved1);
+    number(answer.executed);
+    number(answer.succeeded ? 1 : 0);
+    words(answer.output);
+    words(answer.error);
+    number(static_cast<int>(answer.exitCode));
+    number(static_cast<int>(answer.protocol));
+    words(answer.log);
+    number(answer.reserved3);
+    return text;
+}
+
 // Version of the helper daemon as the client compares it; never sent.
 struct CmdServiceVersion {
     uint32_t major = 0;

@@ -82,6 +82,14 @@ public:
     static bool collectNewServiceDNS();
     static bool setDNS();
     static bool delDNS();
+    // What the last recording holds, service by service; a setting it could
+    // not record is empty.
+    struct RecordedDns {
+        QString service;
+        QString servers;
+        QString domains;
+    };
+    static QList<RecordedDns> recordedDns();
 
     // Argument safety: texts from the client that become tool arguments.
     static bool isSafeAddressArgument(const QString& text);

@@ -125,6 +125,14 @@ bool MacPlatform::setDNS() {
     return true;
 }
 
+QList<MacPlatform::RecordedDns> MacPlatform::recordedDns() {
+    std::lock_guard<std::mutex> lock(savedDnsMutex);
+    QList<RecordedDns> out;
+    for (auto it = serviceDns_.cbegin(); it != serviceDns_.cend(); ++it)
+        out.append({it.key(), it.value(), serviceDnsSearch_.value(it.key())});
+    return out;
+}
+
 bool MacPlatform::delDNS() {
     std::lock_guard<std::mutex> lock(savedDnsMutex);
     LOG->debug("Start deleting DNS...");

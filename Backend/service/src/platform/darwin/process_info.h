@@ -49,6 +49,10 @@ public:
 
     // The process this handle was made for has not ended.
     bool isAlive() const;
+    // A descriptor that turns readable once the process has ended, for an
+    // event loop to watch instead of asking isAlive; -1 when there is none.
+    // The handle keeps it.
+    int endDescriptor() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -227,6 +227,19 @@ SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
     return answer;
 }
 
+// The DNS script backs up each service's own settings from this instead of
+// listing and asking again: three lines a service (name, servers, search
+// domains, a list on one line), then ".", so a partial file is never taken.
+QByteArray OvpnConnection::recordingForScript() {
+    QByteArray text;
+    for (const utils_test::MacPlatform::RecordedDns& service : utils_test::MacPlatform::recordedDns()) {
+        if (service.service.contains('\n')) continue;
+        for (const QString& line : {service.service, service.servers, service.domains})
+            text += QString(line).replace('\n', ' ').toUtf8() + '\n';
+    }
+    return text + ".\n";
+}
+
 void OvpnConnection::startDnsRecording() {
     finishDnsRecording();  // an earlier start's
     dnsRecorded_.remove();
@@ -240,13 +253,15 @@ void OvpnConnection::startDnsRecording() {
     // Touches nothing but the saved DNS maps (which lock) and its marker.
     auto record = [this, pause] {
         std::this_thread::sleep_for(pause);
+        QByteArray recorded;
         try {
-            utils_test::MacPlatform::setDNS();
+            if (utils_test::MacPlatform::setDNS()) recorded = recordingForScript();
         } catch (const std::exception& e) {
             LOG->error("Recording the DNS settings failed: {}", e.what());
         }
-        // Written even when the recording failed: the start goes on, as it always did.
-        if (!dnsRecorded_.write(QByteArray())) LOG->error("Could not mark the DNS settings recorded");
+        // Written even when the recording failed (empty: the script asks the
+        // system itself), so the start goes on.
+        if (!dnsRecorded_.write(recorded)) LOG->error("Could not mark the DNS settings recorded");
     };
     try {
         dnsRecording_ = std::thread(record);

@@ -37,6 +37,7 @@ private:
     // dnsRecorded_ exists. Service thread only.
     void startDnsRecording();
     void finishDnsRecording();
+    static QByteArray recordingForScript();
     // A private copy of a file openvpn takes by path only, to be written with the configuration.
     struct Copy {
         tool_launch::ConfigFile* file;

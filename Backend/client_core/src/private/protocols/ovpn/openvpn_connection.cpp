@@ -285,9 +285,16 @@ void OpenVPNConnection::funcConnectToOpenVPN(const boost::system::error_code& er
         } else if (stop_) {
             signalSigterm();
         } else {
-            newSocket();
-            socket_->async_connect({boost::asio::ip::make_address(kManagementHost), managementPort_},
-                                   [this](const boost::system::error_code& e) { funcConnectToOpenVPN(e); });
+            // The port opens once openvpn's front runs: ask again after a
+            // pause instead of spinning on refusals and status requests while
+            // the tool's start needs the processor.
+            connectPause_ = std::make_unique<boost::asio::steady_timer>(ioContext_, std::chrono::milliseconds(5));
+            connectPause_->async_wait([this](const boost::system::error_code& e) {
+                if (e || reportedEnd_) return;
+                newSocket();
+                socket_->async_connect({boost::asio::ip::make_address(kManagementHost), managementPort_},
+                                       [this](const boost::system::error_code& connected) { funcConnectToOpenVPN(connected); });
+            });
         }
         return;
     }

@@ -123,6 +123,7 @@ private:
     QString passwordFile_;
     mutable std::mutex passwordFileMutex_;
     std::unique_ptr<boost::asio::steady_timer> startLimit_;  // the connection thread's own
+    std::unique_ptr<boost::asio::steady_timer> connectPause_;  // between management connect attempts
 };
 
 }  // namespace Connection
