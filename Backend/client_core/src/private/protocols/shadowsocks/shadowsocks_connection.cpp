@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/global/application_paths.h"
-#include "helper/helper.h"
+#include "helper/ihelper.h"
 #include "logger/logger.h"
 #include "protocols/xray/xray_connection.h"
 
@@ -33,7 +33,7 @@ ShadowSocksConnection::~ShadowSocksConnection() {
     LOG->debug("Close Wait");
 }
 
-Helper* ShadowSocksConnection::link() const { return dynamic_cast<Helper*>(helper_); }
+IHelper* ShadowSocksConnection::link() const { return helper_; }
 
 int ShadowSocksConnection::readyLimitMs() const {
 #ifdef KESTRAVA_TEST_HOOKS
@@ -64,12 +64,12 @@ QString ShadowSocksConnection::hostAddrStrFromCfg(const QString& config) {
 
 IHelper::ExecuteError ShadowSocksConnection::runShadowSocks(const QString& config, const QString& remoteIp,
                                                             uint32_t& cmdId) {
-    Helper* helper = link();
+    IHelper* helper = link();
     return helper ? helper->executeShadowSocks(config, remoteIp, cmdId) : IHelper::ExecuteError::Failed;
 }
 
 IHelper::ExecuteError ShadowSocksConnection::runShadowSocksWintunTunnel(uint32_t& cmdId) {
-    Helper* helper = link();
+    IHelper* helper = link();
     return helper ? helper->executeShadowSocksWintunTunnel(cmdId) : IHelper::ExecuteError::Failed;
 }
 
@@ -163,7 +163,7 @@ void ShadowSocksConnection::funcDisconnectVPN() {
     LOG->warn("Kill the ShadowSocks process");
     // The kill timer is the GUI thread's.
     QTimer::singleShot(0, this, [this] { killTimer_.stop(); });
-    if (Helper* helper = link()) {
+    if (IHelper* helper = link()) {
         ServiceCommunication::CmdAnswer answer{};
         helper->executeTaskKill(protocolType_, cmdId_, QString(), global::ApplicationPaths::resourcesDir(), answer);
     }
