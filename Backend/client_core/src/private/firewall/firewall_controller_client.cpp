@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "common/utils/network/network_parse.h"
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 #include "logger/logger.h"
 #include "utils/ip_validation.h"
 #include "utils/tool_runner.h"

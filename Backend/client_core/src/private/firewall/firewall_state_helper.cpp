@@ -4,7 +4,7 @@
 
 #include "common/utils/network/network_utils_mac.h"
 #include "firewall/firewall_controller_client.h"
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 #include "logger/logger.h"
 #include "proxy/proxy_server_controller.h"
 #include "utils/extra_config.h"

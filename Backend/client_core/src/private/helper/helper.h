@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 #include "utils/custom_mutex_locker.h"
 
 // The command senders and the daemon checks; the transport is Helper_mac's.

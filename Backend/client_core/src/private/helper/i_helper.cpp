@@ -1,4 +1,4 @@
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 
 // What a link without these commands answers: the same as a lost exchange.
 

@@ -21,7 +21,7 @@
 #include "common/global/application_paths.h"
 #include "common/global/standard_paths.h"
 #include "helper/exec_names.h"
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 #include "logger/logger.h"
 #include "utils/available_port.h"
 

@@ -1,4 +1,4 @@
-#include "protocols/shadowsocks/shadowsocks_connection.h"
+#include "protocols/shadowsocks/shadowsocks_client_connection.h"
 
 #include <boost/asio/post.hpp>
 
@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "common/global/application_paths.h"
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 #include "logger/logger.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_client_connection.h"
 
 namespace Connection {
 

@@ -1,4 +1,4 @@
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_client_connection.h"
 
 #include <boost/asio/post.hpp>
 
