@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "isettings.h"
+#include "i_settings.h"
 
 class QThread;
 class QTimer;

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "isettings.h"
+#include "i_settings.h"
 
 namespace vpn {
 

@@ -7,7 +7,7 @@
 #include <QTranslator>
 #include <QVector>
 
-#include "isettings.h"
+#include "i_settings.h"
 
 namespace vpn {
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QVector>
 
-#include "iplatform.h"
+#include "i_platform.h"
 
 // Points every network adapter's DNS at nothing while a tunnel is up and
 // puts the saved servers back afterwards. The saved servers wait in

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utils/unique_fd.h"
 #include "ovpn_reader.h"
 
 namespace vpn::openvpn_profile {
@@ -41,23 +42,7 @@ std::string firstRemoteProto(const std::vector<Directive>& level, const std::str
     return {};
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // The file at a relative path below folder, walked one name at a time
 // without following a link, so nothing outside the folder is read.

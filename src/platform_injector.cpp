@@ -1,6 +1,6 @@
 #include "platform_injector.h"
 
-#include "mac_platform.h"
+#include "client_mac_platform.h"
 
 namespace vpn {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "iplatform.h"
+#include "i_platform.h"
 
 namespace vpn {
 

@@ -17,7 +17,7 @@
 
 #include "api_switcher.h"
 #include "i_server_api.h"
-#include "isettings.h"
+#include "i_settings.h"
 
 class QNetworkAccessManager;
 

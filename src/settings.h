@@ -2,7 +2,7 @@
 
 #include <QSize>
 
-#include "isettings.h"
+#include "i_settings.h"
 
 class QSettings;
 

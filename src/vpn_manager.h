@@ -7,7 +7,7 @@
 
 #include "connection_manager/connection_records.h"
 #include "i_server_api.h"
-#include "isettings.h"
+#include "i_settings.h"
 #include "platform_injector.h"
 
 namespace vpn {

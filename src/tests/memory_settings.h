@@ -2,7 +2,7 @@
 // host key, the loader stamp and the first-run location; the rest is inert.
 #pragma once
 
-#include "isettings.h"
+#include "i_settings.h"
 
 class MemorySettings final : public vpn::ISettings {
 public:

@@ -7,7 +7,7 @@
 #include <QJsonObject>
 
 #include "common/platform/darwin/app_kit_version.h"
-#include "mac_platform.h"
+#include "client_mac_platform.h"
 #include "platform/darwin/appearance.h"
 #include "network_settings_manager.h"
 #include "time_zone_helper.h"

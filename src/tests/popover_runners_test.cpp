@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mac_platform.h"
+#include "client_mac_platform.h"
 
 // Runs as root inside the sandbox, whose launchd answers the authorization
 // requests; each test then becomes the unprivileged user "nobody".

@@ -10,7 +10,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 
-#include "mac_platform.h"
+#include "client_mac_platform.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine_support.h"
 #include "protocols/ikev2/ikev2_connection_mac.h"
 #include "protocols/ovpn/openvpn_connection.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_client_connection.h"
 
 using namespace engine_test;
 using vpn::ConnectionState;

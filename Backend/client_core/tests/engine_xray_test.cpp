@@ -14,7 +14,7 @@
 #include "engine_support.h"
 #include "common/platform/mac_platform.h"
 #include "helper/helper_mac.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_client_connection.h"
 #include "state/journal.h"
 #include "state/routes.h"
 #include "tunnel_fixture.h"

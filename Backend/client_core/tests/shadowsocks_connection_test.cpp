@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine_support.h"
-#include "protocols/shadowsocks/shadowsocks_connection.h"
+#include "protocols/shadowsocks/shadowsocks_client_connection.h"
 
 using namespace engine_test;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_support.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_client_connection.h"
 
 using namespace engine_test;
 using Connection::XrayConnection;

@@ -27,7 +27,7 @@
 #include "common/utils/utils_mac.h"
 #include "internet_socket.h"
 #include "logger/log_helper.h"
-#include "protocols/shadowsocks/shadowsocks_connection.h"
+#include "protocols/shadowsocks/shadowsocks_service_connection.h"
 #include "state/journal.h"
 #include "state/routes.h"
 #include "state/services.h"

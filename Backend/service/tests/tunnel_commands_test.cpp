@@ -9,7 +9,7 @@
 #include "protocols/ovpn/ovpn_profile.h"
 #include "protocols/ovpn/ovpn_reader.h"
 #include "protocols/tool_launch.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_service_connection.h"
 
 using namespace ServiceCommunication;
 using C = HelperCommand;

@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "app_build_settings.h"
-#include "isettings.h"
+#include "i_settings.h"
 #include "vpn_manager.h"
 
 SupportDialog::SupportDialog(vpn::VpnManager& vpnManager, QObject* parent)

@@ -4,9 +4,9 @@
 #include "process_command.h"
 #include "protocols/i_connection.h"
 #include "protocols/ovpn/ovpn_connection.h"
-#include "protocols/shadowsocks/shadowsocks_connection.h"
+#include "protocols/shadowsocks/shadowsocks_service_connection.h"
 #include "protocols/wireguard/wireguard_connection.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_service_connection.h"
 
 namespace commands {
 

@@ -5,7 +5,7 @@
 #include "process_command.h"
 #include "protocols/i_connection.h"
 #include "protocols/xray/wintun_tunnel.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_service_connection.h"
 #include "runner_table.h"
 
 namespace SC = ServiceCommunication;

@@ -9,20 +9,13 @@
 
 #include "common/global/standard_paths.h"
 #include "common/platform/darwin/private_temp.h"
+#include "common/utils/unique_fd.h"
 
 namespace tool_folder {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = UniqueFd;
 
 std::string privateFolder() {
     return global::StandardPaths::tempLocation().toStdString();
@@ -73,24 +66,24 @@ bool prepare(const std::string& name, const std::string& fileName, const QByteAr
     }
     Fd parent(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (parent.fd < 0 || ::fstat(parent.fd, &st) != 0 || st.st_uid != 0) return fail(error, "cannot open " + top);
+    if (parent.get() < 0 || ::fstat(parent.get(), &st) != 0 || st.st_uid != 0) return fail(error, "cannot open " + top);
     // Only the account's group may pass through, and list nothing.
-    if (::fchown(parent.fd, 0, account->gid) != 0 || ::fchmod(parent.fd, 0710) != 0)
+    if (::fchown(parent.get(), 0, account->gid) != 0 || ::fchmod(parent.get(), 0710) != 0)
         return fail(error, "cannot open " + top + " to the tool account");
-    if (!darwin::removeEntry(parent.fd, name)) return fail(error, "cannot clear " + path(name));
-    if (::mkdirat(parent.fd, name.c_str(), 0700) != 0) return fail(error, "cannot create " + path(name));
+    if (!darwin::removeEntry(parent.get(), name)) return fail(error, "cannot clear " + path(name));
+    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0) return fail(error, "cannot create " + path(name));
     bool done = false;
     {
-        Fd folder(::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        Fd file(folder.fd < 0 ? -1
-                              : ::openat(folder.fd, fileName.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        done = file.fd >= 0 && ::fchmod(file.fd, 0600) == 0 && writeAll(file.fd, bytes) &&
-               ::fchown(file.fd, account->uid, account->gid) == 0 &&
-               ::fchown(folder.fd, account->uid, account->gid) == 0;
+        Fd folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd file(folder.get() < 0 ? -1
+                                 : ::openat(folder.get(), fileName.c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        done = file.get() >= 0 && ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), bytes) &&
+               ::fchown(file.get(), account->uid, account->gid) == 0 &&
+               ::fchown(folder.get(), account->uid, account->gid) == 0;
         if (!done) fail(error, "cannot write " + path(name) + "/" + fileName);
     }
-    if (!done) darwin::removeEntry(parent.fd, name);
+    if (!done) darwin::removeEntry(parent.get(), name);
     return done;
 }
 

@@ -14,6 +14,7 @@
 #include "commands/handler_lock.h"
 #include "common/global/standard_paths.h"
 #include "common/platform/darwin/private_temp.h"
+#include "common/utils/unique_fd.h"
 #include "private_file.h"
 #include "tool_folder.h"
 #include "commands/process_command.h"
@@ -40,16 +41,7 @@ namespace {
 constexpr off_t kMaxToolBytes = off_t(256) << 20;
 constexpr off_t kMaxSignatureBytes = off_t(1) << 20;
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = UniqueFd;
 
 // Why an original could not be opened, from openRegularNoLinks's errno.
 std::string openError(const std::string& path, off_t maxBytes, int code) {
@@ -74,14 +66,14 @@ std::string openError(const std::string& path, off_t maxBytes, int code) {
 bool openOriginals(const std::string& tool, Fd& toolFd, Fd& signatureFd, std::string& error) {
     const RequestSender& sender = ProcessCommand::currentSender();
     auto open = [&] {
-        toolFd.fd = darwin::openRegularNoLinks(tool.c_str(), kMaxToolBytes);
-        if (toolFd.fd < 0) {
+        toolFd.reset(darwin::openRegularNoLinks(tool.c_str(), kMaxToolBytes));
+        if (toolFd.get() < 0) {
             error = openError(tool, kMaxToolBytes, errno);
             return;
         }
         const std::string signature = tool + ".sig";
-        signatureFd.fd = darwin::openRegularNoLinks(signature.c_str(), kMaxSignatureBytes);
-        if (signatureFd.fd < 0) error = openError(signature, kMaxSignatureBytes, errno);
+        signatureFd.reset(darwin::openRegularNoLinks(signature.c_str(), kMaxSignatureBytes));
+        if (signatureFd.get() < 0) error = openError(signature, kMaxSignatureBytes, errno);
     };
     if (sender.uid == static_cast<uid_t>(-1)) {
         open();
@@ -95,13 +87,13 @@ bool openOriginals(const std::string& tool, Fd& toolFd, Fd& signatureFd, std::st
         });
         reader.join();
     }
-    return toolFd.fd >= 0 && signatureFd.fd >= 0;
+    return toolFd.get() >= 0 && signatureFd.get() >= 0;
 }
 
 // Copies at most maxBytes from in to out and closes out; false when the
 // source grew beyond the bound or a step failed.
 bool copyInto(int in, Fd& out, off_t maxBytes) {
-    bool ok = out.fd >= 0;
+    bool ok = out.get() >= 0;
     off_t total = 0;
     char buffer[1 << 16];
     while (ok) {
@@ -117,15 +109,14 @@ bool copyInto(int in, Fd& out, off_t maxBytes) {
             break;
         }
         for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
+            const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
             ok = w > 0;
             if (ok) done += w;
         }
     }
-    if (out.fd >= 0) {
-        ok = ::close(out.fd) == 0 && ok;
-        out.fd = -1;
+    if (out.get() >= 0) {
+        ok = ::close(out.release()) == 0 && ok;
     }
     return ok;
 }
@@ -143,7 +134,7 @@ bool prepareCopyFolder(const std::string& folder, std::string& error) {
     }
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || st.st_uid != 0 || ::fchmod(dir.fd, 0711) != 0 ||
+    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || st.st_uid != 0 || ::fchmod(dir.get(), 0711) != 0 ||
         !darwin::rootOnlyFolderChain(QString::fromStdString(folder))) {
         error = "Refused tool folder " + folder + ": writable by someone other than root";
         return false;
@@ -179,14 +170,14 @@ std::string copyAndCheck(const std::string& resourcesDir, const std::string& nam
     // Checked under a name of its own, then moved to where it runs from.
     std::string staged = folder + "/." + name + ".XXXXXX";
     Fd stagedTool(::mkstemp(staged.data()));
-    if (stagedTool.fd < 0) {
+    if (stagedTool.get() < 0) {
         error = "Cannot create a copy of " + name + ": " + std::strerror(errno);
         return {};
     }
     const std::string stagedSignature = staged + ".sig";
     Fd stagedSig(::open(stagedSignature.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const bool copied = ::fchmod(stagedTool.fd, 0755) == 0 && copyInto(tool.fd, stagedTool, kMaxToolBytes) &&
-                        copyInto(signature.fd, stagedSig, kMaxSignatureBytes);
+    const bool copied = ::fchmod(stagedTool.get(), 0755) == 0 && copyInto(tool.get(), stagedTool, kMaxToolBytes) &&
+                        copyInto(signature.get(), stagedSig, kMaxSignatureBytes);
     ExecutableSignature checker;
     checker.requireIdentifier(role);
     const bool valid = copied && checker.verify(staged);

@@ -2,7 +2,7 @@
 
 #include "protocols/ikev2/ikev2_connection_mac.h"
 #include "protocols/ovpn/openvpn_connection.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_client_connection.h"
 
 namespace Connection {
 

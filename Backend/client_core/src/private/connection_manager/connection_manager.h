@@ -12,7 +12,7 @@
 
 #include "common/ipc/cmd_answer.h"
 #include "connection_manager/connection_records.h"
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 #include "protocols/vpn_connection.h"
 
 class QThread;

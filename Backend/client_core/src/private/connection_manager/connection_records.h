@@ -35,6 +35,72 @@ enum class Protocol : int32_t {
     ErrorProtocol = 0,
 };
 
+// What ends an attempt of each protocol.
+enum class OpenVPNError : int32_t {
+    NETWORK_UNREACHABLE = 0,
+    OPENVPN_NOT_VALID_ADAPTER = 1,
+    WINTUN_OVER_CAPACITY = 2,
+    WINTUN_FATAL_ERROR = 3,
+    AUTH_ERROR = 4,
+    NO_INSTALLED_TUN_TAP = 5,
+    ALL_TAP_IN_USE = 6,
+    NO_OPENVPN_SOCKET = 7,
+    CANT_RUN_OPENVPN = 8,
+    SOCKET_OPENVPN_ERROR = 9,
+    EXE_VERIFY_OPENVPN_ERROR = 10,
+    CONFIG_EMPTY_OPENVPN_ERROR = 11,
+    UDP_CANT_ASSIGN = 12,
+    CONNECTED_ERROR = 13,
+    INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS = 14,
+    UDP_NO_BUFFER_SPACE = 15,
+    UDP_NETWORK_DOWN = 16,
+    TCP_ERROR = 17,
+    UDP_NETWORK_UNREACHABLE = 18,
+    AUTH = 19,
+    TLS = 20,
+    CONFIG = 21,
+    NETWORK = 22,
+    TIMEOUT = 23,
+    ROUTE = 24,
+    PROTOCOL = 25,
+    TLS_HANDSHAKE_FAILED = 26,
+    TAP_ADAPTER_DISABLE = 27,
+};
+
+enum class XrayError : int32_t {
+    ErrorConfig = 0,
+    CANT_RUN_XRAY = 1,
+    EXE_VERIFY_XRAY_ERROR = 2,
+    EXE_VERIFY_WINTUN_ERROR = 3,
+    PARSER_CONFIG_XRAY_ERROR = 4,
+    NO_XRAY_SOCKET = 5,
+    ERROR_NOT_START_WINTUN = 6,
+    ERROR_WINTUN_ROUTE = 7,
+    ERROR_TIMEOUT_XRAY = 8,
+    ERROR_TIMEOUT_WINTUN = 9,
+};
+
+enum class ShadowSocksError : int32_t {
+    CANT_RUN_SHADOWSOCKS = 0,
+    EXE_VERIFY_SHADOWSOCKS_ERROR = 1,
+    PARSER_CONFIG_SHADOWSOCKS_ERROR = 2,
+    NO_SHADOWSOCKS_SOCKET = 3,
+};
+
+enum class PluginsError : int32_t {
+    ErrorConfig = 0,
+    ErrorKeyChain = 1,
+    ErrorLoadFrom = 2,
+    ErrorLoadAllFrom = 3,
+    LoadFrom = 4,
+    ErrorSaveFrom = 5,
+    SaveFrom = 6,
+    ConnectManager = 7,
+    ErrorConnectManager = 8,
+    ConnectingAndDisconnected = 9,
+    ErrorTimeout = 10,
+};
+
 }  // namespace protocols
 
 enum class Service : int32_t {

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "common/utils/network/network_parse.h"
-#include "helper/helper_mac.h"
+#include "helper/i_helper.h"
 #include "logger/logger.h"
 #include "utils/ip_validation.h"
 #include "utils/tool_runner.h"
@@ -88,7 +88,7 @@ FirewallControllerClient::FirewallControllerClient(IHelper* helper, QObject* par
     }
 }
 
-Helper_mac* FirewallControllerClient::link() const { return dynamic_cast<Helper_mac*>(helper_.data()); }
+IHelper* FirewallControllerClient::link() const { return helper_.data(); }
 
 QString FirewallControllerClient::generateTable(const QSet<QString>& ips) const {
     QString text = QString("table <") + kIpsTable + "> persist {";
@@ -214,7 +214,7 @@ QStringList FirewallControllerClient::getLocalAddresses(QString interfaceName) c
 }
 
 void FirewallControllerClient::getFirewallStateFromPfctl(FirewallState& state) {
-    Helper_mac* helper = link();
+    IHelper* helper = link();
     state.isPfEnabled = helper && helper->checkFirewallState("");
     QString text;
     if (!helper || !helper->getFirewallRules(vpn::CmdIpVersion::IPv4, "", "", text)) text.clear();
@@ -253,7 +253,7 @@ bool FirewallControllerClient::checkInternalVsPfctlState(FirewallState* out) {
 }
 
 bool FirewallControllerClient::updateVpnAnchor() {
-    Helper_mac* helper = link();
+    IHelper* helper = link();
     const PfAnchor anchor{kVpnAnchor,
                           vpnTrafficRules(connectingIp_, interfaceToSkip_, isAllowVpnLanTraffic_, tunnelDns_)};
     return helper && helper->setFirewallRules(vpn::CmdIpVersion::IPv4, "", kVpnAnchor, anchor.rulesText());
@@ -265,7 +265,7 @@ bool FirewallControllerClient::firewallOn(const QString& connectingIp, const QSe
     QMutexLocker lock(&mutex_);
     FirewallState state;
     checkInternalVsPfctlState(&state);
-    Helper_mac* helper = link();
+    IHelper* helper = link();
     if (isFirewallEnabled_) {
         bool ok = true;
         if (allowVpnLanTraffic != isAllowVpnLanTraffic_ || connectingIp != connectingIp_) {
@@ -321,7 +321,7 @@ bool FirewallControllerClient::firewallOff() {
     LOG->debug("Create MutexLocker");
     QMutexLocker lock(&mutex_);
     checkInternalVsPfctlState(nullptr);
-    Helper_mac* helper = link();
+    IHelper* helper = link();
     if (!helper || !helper->clearFirewallRules(true)) {
         LOG->error("Can't clear firewall rules");
         return false;
@@ -362,6 +362,6 @@ void FirewallControllerClient::setInterfaceToSkip_posix(const QString& interface
 }
 
 bool FirewallControllerClient::enableFirewallOnBoot(bool enabled, const QSet<QString>& ips) {
-    Helper_mac* helper = link();
+    IHelper* helper = link();
     return helper && helper->setFirewallOnBoot(enabled, ips);
 }

@@ -12,7 +12,6 @@
 #include <functional>
 
 class IHelper;
-class Helper_mac;
 
 // The client's side of pf: composes its ruleset, hands it and later updates of
 // its table and anchors to the helper daemon, reads pf's state back through
@@ -96,7 +95,7 @@ signals:
     void firewallStateChecked();
 
 private:
-    Helper_mac* link() const;
+    IHelper* link() const;
     bool updateVpnAnchor();
 
     QMutex mutex_;

@@ -4,9 +4,8 @@
 
 #include "common/utils/network/network_utils_mac.h"
 #include "firewall/firewall_controller_client.h"
-#include "helper/helper_mac.h"
+#include "helper/i_helper.h"
 #include "logger/logger.h"
-#include "protocols/ovpn/openvpn_connection.h"
 #include "proxy/proxy_server_controller.h"
 #include "utils/extra_config.h"
 #include "utils/ip_validation.h"
@@ -312,33 +311,25 @@ bool FirewallStateHelper::parseOpenVPNLog(const QString& log, NetworkUtils::Adap
     return true;
 }
 
-static Helper_mac* asMac(IHelper* helper) { return dynamic_cast<Helper_mac*>(helper); }
-
 bool FirewallStateHelper::setDnsScriptEnabled(bool enabled) {
-    Helper_mac* mac = asMac(helper_);
-    return mac && mac->setDnsScriptEnabled(enabled);
+    return helper_ && helper_->setDnsScriptEnabled(enabled);
 }
 bool FirewallStateHelper::checkFirewallState(const QString& tag) {
-    Helper_mac* mac = asMac(helper_);
-    return mac && mac->checkFirewallState(tag);
+    return helper_ && helper_->checkFirewallState(tag);
 }
 bool FirewallStateHelper::clearFirewallRules(bool keepPfEnabled) {
-    Helper_mac* mac = asMac(helper_);
-    return mac && mac->clearFirewallRules(keepPfEnabled);
+    return helper_ && helper_->clearFirewallRules(keepPfEnabled);
 }
 bool FirewallStateHelper::setFirewallRules(CmdIpVersion version, const QString& table, const QString& group,
                                            const QString& rules) {
-    Helper_mac* mac = asMac(helper_);
-    return mac && mac->setFirewallRules(version, table, group, rules);
+    return helper_ && helper_->setFirewallRules(version, table, group, rules);
 }
 bool FirewallStateHelper::getFirewallRules(CmdIpVersion version, const QString& table, const QString& group,
                                            QString& rules) {
-    Helper_mac* mac = asMac(helper_);
-    return mac && mac->getFirewallRules(version, table, group, rules);
+    return helper_ && helper_->getFirewallRules(version, table, group, rules);
 }
 bool FirewallStateHelper::setFirewallOnBoot(bool enabled, const QSet<QString>& ips) {
-    Helper_mac* mac = asMac(helper_);
-    return mac && mac->setFirewallOnBoot(enabled, ips);
+    return helper_ && helper_->setFirewallOnBoot(enabled, ips);
 }
 bool FirewallStateHelper::sendConnectStatus(bool isConnected, bool flag2, bool flag3,
                                             const NetworkUtils::AdapterGatewayInfo& defaultAdapter,

@@ -5,7 +5,6 @@
 #include "common/ipc/command_records.h"
 #include "helper/exec_names.h"
 #include "logger/logger.h"
-#include "utils/custom_mutex_locker.h"
 #include "utils/manager_utils.h"
 
 namespace SC = ServiceCommunication;
@@ -37,6 +36,22 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 Helper::Helper(QObject* parent) : IHelper(parent) {}
+
+static QMutex* announced(QMutex* mutex) {
+    LOG->debug("Create MutexLocker");
+    return mutex;
+}
+
+Helper::Sending::Sending(Helper& link, Needs needs) : lock_(announced(&link.mutex_)) {
+    refused_ = needs == Needs::Connection && !link.isHelperConnected();
+}
+
+Helper::Sending::Sending(Helper& link, const QString& tool, const char* toolVariable)
+    : Sending(link, Needs::Connection) {
+    if (refused_ || !tool.isEmpty()) return;
+    if (toolVariable) LOG->assert_(false, std::string(toolVariable) + " = null");
+    refused_ = true;
+}
 
 vpn::HelperState Helper::currentState() const { return static_cast<vpn::HelperState>(currentState_.load()); }
 
@@ -70,8 +85,7 @@ QString Helper::getHelperVersion() {
 }
 
 bool Helper::restarApplication(const QString& appName, const QString& pathApp) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     LOG->debug("Starting restart application...");
     LOG->debug("appName: {}", appName.toStdString());
     LOG->debug("pathApp: {}", pathApp.toStdString());
@@ -83,8 +97,7 @@ bool Helper::restarApplication(const QString& appName, const QString& pathApp) {
 }
 
 bool Helper::applicationPath(const QString& pathApp) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     LOG->debug("Starting set application path...");
     LOG->debug("pathApp: {}", pathApp.toStdString());
     SC::CmdSetApplicationPath record;
@@ -96,9 +109,8 @@ bool Helper::applicationPath(const QString& pathApp) {
 }
 
 bool Helper::getUnblockingCmdStatus(uint32_t cmdId, protocol::VpnProtocolType protocol, SC::CmdAnswer& answer) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return false;
+    const Sending sending(*this, Needs::Connection);
+    if (sending.refused()) return false;
     SC::CmdGetStatus record;
     record.cmdId = cmdId;
     record.protocol = protocol;
@@ -108,9 +120,8 @@ bool Helper::getUnblockingCmdStatus(uint32_t cmdId, protocol::VpnProtocolType pr
 }
 
 void Helper::clearUnblockingCmd(uint32_t cmdId, protocol::VpnProtocolType protocol) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return;
+    const Sending sending(*this, Needs::Connection);
+    if (sending.refused()) return;
     SC::CmdClearCmds record;
     record.cmdId = cmdId;
     record.protocol = protocol;
@@ -124,9 +135,8 @@ void Helper::suspendUnblockingCmd(uint32_t cmdId, protocol::VpnProtocolType prot
 
 bool Helper::setSplitTunnelingSettings(bool isActive, bool isExclude, bool isAllowLanTraffic,
                                        const QStringList& files, const QStringList& ips, const QStringList& hosts) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return false;
+    const Sending sending(*this, Needs::Connection);
+    if (sending.refused()) return false;
     SC::CmdSplitTunnelingSettings record;
     record.isActive = isActive;
     record.isExclude = isExclude ? vpn::SplitTunnelingMode::Exclusive : vpn::SplitTunnelingMode::Inclusive;
@@ -144,9 +154,8 @@ bool Helper::sendConnectStatus(bool isConnected, bool flag2, bool flag3,
                                const NetworkUtils::AdapterGatewayInfo& defaultAdapter,
                                const NetworkUtils::AdapterGatewayInfo& vpnAdapter, const QString& remoteIp,
                                const protocol::VpnProtocolType& protocol) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return false;
+    const Sending sending(*this, Needs::Connection);
+    if (sending.refused()) return false;
     SC::CmdSendConnectStatus record;
     record.isConnected = isConnected;
     record.flag2 = flag2;
@@ -167,8 +176,7 @@ bool Helper::sendConnectStatus(bool isConnected, bool flag2, bool flag3,
 }
 
 bool Helper::changeMtu(const QString& adapterName, int mtu) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     SC::CmdChangeMTU record;
     record.mtu = mtu;
     record.adapterName = utf8(adapterName);
@@ -177,8 +185,7 @@ bool Helper::changeMtu(const QString& adapterName, int mtu) {
 }
 
 bool Helper::deleteRoute(const QString& text1, int value2, const QString& text3) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     SC::CmdDeleteRoute record;
     record.text1 = utf8(text1);
     record.value2 = value2;
@@ -201,13 +208,8 @@ IHelper::ExecuteError Helper::startProcess(C command, const std::string& payload
 IHelper::ExecuteError Helper::executeOpenVPN(const QString& configuration, const QString& authUserPassPath,
                                              const QString& extraArgs, protocol::VpnProtocolType protocol,
                                              uint32_t& cmdId) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return ExecuteError::Failed;
-    if (exec::nameOpenVPN.isEmpty()) {
-        LOG->assert_(false, "exec::nameOpenVPN = null");
-        return ExecuteError::Failed;
-    }
+    const Sending sending(*this, exec::nameOpenVPN, "exec::nameOpenVPN");
+    if (sending.refused()) return ExecuteError::Failed;
     // The profile carries credentials: it goes on the wire, never in the log.
     SC::CmdStartOpenVPN record;
     record.resourcesDir = utf8(global::ApplicationPaths::resourcesDir());
@@ -220,13 +222,8 @@ IHelper::ExecuteError Helper::executeOpenVPN(const QString& configuration, const
 }
 
 IHelper::ExecuteError Helper::executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return ExecuteError::Failed;
-    if (exec::nameXray.isEmpty()) {
-        LOG->assert_(false, "exec::nameXray = null");
-        return ExecuteError::Failed;
-    }
+    const Sending sending(*this, exec::nameXray, "exec::nameXray");
+    if (sending.refused()) return ExecuteError::Failed;
     SC::CmdStartXray record;
     record.resourcesDir = utf8(global::ApplicationPaths::resourcesDir());
     record.executableName = utf8(exec::nameXray);
@@ -236,13 +233,8 @@ IHelper::ExecuteError Helper::executeXray(const QString& configuration, const QS
 }
 
 IHelper::ExecuteError Helper::executeXrayWintunTunnel(uint32_t& cmdId) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return ExecuteError::Failed;
-    if (exec::nameXrayTun2Sock.isEmpty()) {
-        LOG->assert_(false, "exec::nameXrayTun2Sock = null");
-        return ExecuteError::Failed;
-    }
+    const Sending sending(*this, exec::nameXrayTun2Sock, "exec::nameXrayTun2Sock");
+    if (sending.refused()) return ExecuteError::Failed;
     SC::CmdStartWintunTunnel record;
     record.resourcesDir = utf8(global::ApplicationPaths::resourcesDir());
     record.executableName = utf8(exec::nameXrayTun2Sock);
@@ -250,10 +242,8 @@ IHelper::ExecuteError Helper::executeXrayWintunTunnel(uint32_t& cmdId) {
 }
 
 IHelper::ExecuteError Helper::updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return ExecuteError::Failed;
-    if (exec::nameXrayTun2Sock.isEmpty()) return ExecuteError::Failed;
+    const Sending sending(*this, exec::nameXrayTun2Sock);
+    if (sending.refused()) return ExecuteError::Failed;
     SC::CmdStartWintunTunnel record;
     record.cmdId = cmdId;
     record.resourcesDir = utf8(global::ApplicationPaths::resourcesDir());
@@ -263,13 +253,8 @@ IHelper::ExecuteError Helper::updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned
 }
 
 IHelper::ExecuteError Helper::runXrayWintunTunnelRoutes(uint32_t cmdId) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return ExecuteError::Failed;
-    if (exec::nameXrayTun2Sock.isEmpty()) {
-        LOG->assert_(false, "exec::nameXrayTun2Sock = null");
-        return ExecuteError::Failed;
-    }
+    const Sending sending(*this, exec::nameXrayTun2Sock, "exec::nameXrayTun2Sock");
+    if (sending.refused()) return ExecuteError::Failed;
     // The daemon has no handler for this command: it always answers "not executed".
     SC::CmdStartWintunTunnel record;
     record.cmdId = cmdId;
@@ -284,10 +269,8 @@ IHelper::ExecuteError Helper::executeShadowSocks(const QString&, const QString&,
 }
 
 IHelper::ExecuteError Helper::executeShadowSocksWintunTunnel(uint32_t& cmdId) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return ExecuteError::Failed;
-    if (exec::nameShadowSocksTun2Sock.isEmpty()) return ExecuteError::Failed;
+    const Sending sending(*this, exec::nameShadowSocksTun2Sock);
+    if (sending.refused()) return ExecuteError::Failed;
     SC::CmdStartWintunTunnel record;
     record.resourcesDir = utf8(global::ApplicationPaths::resourcesDir());
     record.executableName = utf8(exec::nameShadowSocksTun2Sock);
@@ -302,8 +285,7 @@ IHelper::ExecuteError Helper::executeWireGuardWintunTunnel(uint32_t&) { return E
 
 bool Helper::executeTaskKill(protocol::VpnProtocolType protocol, uint32_t cmdId, const QString& text1,
                              const QString& text2, SC::CmdAnswer& answer) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     SC::CmdTaskKill record;
     record.cmdId = cmdId;
     record.protocol = protocol;

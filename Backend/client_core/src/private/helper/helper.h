@@ -5,7 +5,8 @@
 
 #include <atomic>
 
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
+#include "utils/custom_mutex_locker.h"
 
 // The command senders and the daemon checks; the transport is Helper_mac's.
 class Helper : public IHelper {
@@ -36,19 +37,37 @@ public:
     bool isHelperConnected() const;
     bool deleteRoute(const QString& text1, int value2, const QString& text3);
     ExecuteError executeOpenVPN(const QString& configuration, const QString& authUserPassPath,
-                                const QString& extraArgs, protocol::VpnProtocolType protocol, uint32_t& cmdId);
-    ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
-    ExecuteError executeXrayWintunTunnel(uint32_t& cmdId);
-    ExecuteError updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value);
-    ExecuteError runXrayWintunTunnelRoutes(uint32_t cmdId);
-    ExecuteError executeShadowSocks(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
-    ExecuteError executeShadowSocksWintunTunnel(uint32_t& cmdId);
+                                const QString& extraArgs, protocol::VpnProtocolType protocol,
+                                uint32_t& cmdId) override;
+    ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId) override;
+    ExecuteError executeXrayWintunTunnel(uint32_t& cmdId) override;
+    ExecuteError updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value) override;
+    ExecuteError runXrayWintunTunnelRoutes(uint32_t cmdId) override;
+    ExecuteError executeShadowSocks(const QString& configuration, const QString& remoteIp,
+                                    uint32_t& cmdId) override;
+    ExecuteError executeShadowSocksWintunTunnel(uint32_t& cmdId) override;
     ExecuteError executeCmdStartWireGuard(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
     ExecuteError executeWireGuardWintunTunnel(uint32_t& cmdId);
     bool executeTaskKill(protocol::VpnProtocolType protocol, uint32_t cmdId, const QString& text1,
-                         const QString& text2, ServiceCommunication::CmdAnswer& answer);
+                         const QString& text2, ServiceCommunication::CmdAnswer& answer) override;
 
 protected:
+    enum class Needs { Nothing, Connection };
+    // The opening every sender shares: the log line, the link mutex held for
+    // the whole exchange and, where the command needs them, a connected link
+    // and the name of the tool it starts. An empty name is refused, and
+    // asserted on when the name's variable is given.
+    class Sending {
+    public:
+        Sending(Helper& link, Needs needs);
+        Sending(Helper& link, const QString& tool, const char* toolVariable = nullptr);
+        bool refused() const { return refused_; }
+
+    private:
+        CustomMutexLocker lock_;
+        bool refused_ = false;
+    };
+
     // One exchange of a process-starting command; the caller holds mutex_.
     ExecuteError startProcess(ServiceCommunication::HelperCommand command, const std::string& payload,
                               uint32_t* cmdId);

@@ -16,7 +16,6 @@
 #include "common/ipc/command_records.h"
 #include "common/ipc/framing.h"
 #include "logger/logger.h"
-#include "utils/custom_mutex_locker.h"
 #include "utils/ip_validation.h"
 
 namespace SC = ServiceCommunication;
@@ -141,6 +140,8 @@ IoResult receiveExactly(int fd, std::string& out, size_t size, std::chrono::stea
 
 Helper_mac::Helper_mac(QObject* parent)
     : Helper(parent), endpoint_(kSocketPath), pid_(static_cast<int32_t>(::getpid())) {}
+
+std::shared_ptr<IHelper> makeDaemonLink(QObject* parent) { return std::make_shared<Helper_mac>(parent); }
 
 Helper_mac::~Helper_mac() {
     stopping_ = true;
@@ -468,8 +469,7 @@ bool Helper_mac::readAnswer(SC::CmdAnswer& answer, Clock::time_point deadline) {
 // ---- the link's own senders ----
 
 bool Helper_mac::setMacAddress(const QString& interfaceName, const QString& macAddress) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     SC::CmdSetMacAddress record;
     record.interfaceName = utf8(interfaceName);
     record.macAddress = utf8(macAddress);
@@ -478,8 +478,7 @@ bool Helper_mac::setMacAddress(const QString& interfaceName, const QString& macA
 }
 
 bool Helper_mac::enableMacSpoofingOnBoot(bool enabled, const QString& interfaceName, const QString& macAddress) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     SC::CmdSetMacSpoofingOnBoot record;
     record.enabled = enabled;
     record.interfaceName = utf8(interfaceName);
@@ -489,9 +488,8 @@ bool Helper_mac::enableMacSpoofingOnBoot(bool enabled, const QString& interfaceN
 }
 
 bool Helper_mac::setDnsOfDynamicStoreEntry(const QString& text1, const QString& text2) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return false;
+    const Sending sending(*this, Needs::Connection);
+    if (sending.refused()) return false;
     SC::CmdApplyCustomDNS record;
     record.text1 = utf8(text1);
     record.text2 = utf8(text2);
@@ -500,8 +498,7 @@ bool Helper_mac::setDnsOfDynamicStoreEntry(const QString& text1, const QString& 
 }
 
 bool Helper_mac::setIpv6Enabled(bool enabled) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     SC::CmdSetIPv6Enabled record;
     record.enabled = enabled;
     SC::CmdAnswer answer;
@@ -509,8 +506,7 @@ bool Helper_mac::setIpv6Enabled(bool enabled) {
 }
 
 bool Helper_mac::setDnsScriptEnabled(bool enabled) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     SC::CmdSetDNSScriptEnabled record;
     record.enabled = enabled;
     SC::CmdAnswer answer;
@@ -518,8 +514,7 @@ bool Helper_mac::setDnsScriptEnabled(bool enabled) {
 }
 
 bool Helper_mac::checkFirewallState(const QString& tag) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     LOG->debug("tag: {}", tag.toStdString());
     SC::CmdCheckFirewallState record;
     record.tag = utf8(tag);
@@ -529,8 +524,7 @@ bool Helper_mac::checkFirewallState(const QString& tag) {
 }
 
 bool Helper_mac::clearFirewallRules(bool isKeepPfEnabled) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     LOG->debug("isKeepPfEnabled: {}", isKeepPfEnabled);
     SC::CmdClearFirewallRules record;
     record.isKeepPfEnabled = isKeepPfEnabled;
@@ -541,8 +535,7 @@ bool Helper_mac::clearFirewallRules(bool isKeepPfEnabled) {
 
 bool Helper_mac::setFirewallRules(vpn::CmdIpVersion version, const QString& table, const QString& group,
                                   const QString& rules) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     LOG->debug("version: {}", static_cast<int32_t>(version));
     LOG->debug("table: {}", table.toStdString());
     LOG->debug("group: {}", group.toStdString());
@@ -559,8 +552,7 @@ bool Helper_mac::setFirewallRules(vpn::CmdIpVersion version, const QString& tabl
 
 bool Helper_mac::getFirewallRules(vpn::CmdIpVersion version, const QString& table, const QString& group,
                                   QString& rules) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     LOG->debug("version: {}", static_cast<int32_t>(version));
     LOG->debug("table: {}", table.toStdString());
     LOG->debug("group: {}", group.toStdString());
@@ -578,8 +570,7 @@ bool Helper_mac::getFirewallRules(vpn::CmdIpVersion version, const QString& tabl
 }
 
 bool Helper_mac::setFirewallOnBoot(bool enabled, const QSet<QString>& ipTable) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
+    const Sending sending(*this, Needs::Nothing);
     LOG->debug("bEnabled: {}", enabled);
     // The daemon splits the text at blanks: an item that is not one address
     // would bring in words of its own.
@@ -601,9 +592,8 @@ bool Helper_mac::setFirewallOnBoot(bool enabled, const QSet<QString>& ipTable) {
 }
 
 bool Helper_mac::ifConfig(SC::CmdAnswer& answer) {
-    LOG->debug("Create MutexLocker");
-    CustomMutexLocker lock(&mutex_);
-    if (!isHelperConnected()) return false;
+    const Sending sending(*this, Needs::Connection);
+    if (sending.refused()) return false;
     if (runCommand(C::MAC_UP_CONFIG, std::string(), answer)) return true;
     doDisconnectAndReconnect();
     return false;

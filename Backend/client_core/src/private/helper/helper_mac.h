@@ -45,14 +45,15 @@ public:
     bool enableMacSpoofingOnBoot(bool enabled, const QString& interfaceName, const QString& macAddress);
     bool setDnsOfDynamicStoreEntry(const QString& text1, const QString& text2);
     bool setIpv6Enabled(bool enabled);
-    bool setDnsScriptEnabled(bool enabled);
-    bool checkFirewallState(const QString& tag);
-    bool clearFirewallRules(bool isKeepPfEnabled);
+    bool setDnsScriptEnabled(bool enabled) override;
+    bool checkFirewallState(const QString& tag) override;
+    bool clearFirewallRules(bool isKeepPfEnabled) override;
     bool setFirewallRules(vpn::CmdIpVersion version, const QString& table, const QString& group,
-                          const QString& rules);
-    bool getFirewallRules(vpn::CmdIpVersion version, const QString& table, const QString& group, QString& rules);
-    bool setFirewallOnBoot(bool enabled, const QSet<QString>& ipTable);
-    bool ifConfig(ServiceCommunication::CmdAnswer& answer);
+                          const QString& rules) override;
+    bool getFirewallRules(vpn::CmdIpVersion version, const QString& table, const QString& group,
+                          QString& rules) override;
+    bool setFirewallOnBoot(bool enabled, const QSet<QString>& ipTable) override;
+    bool ifConfig(ServiceCommunication::CmdAnswer& answer) override;
 
 #ifdef KESTRAVA_TEST_HOOKS
     void setConnectTimeoutMs_test(int ms) { connectTimeoutMs_ = ms; }

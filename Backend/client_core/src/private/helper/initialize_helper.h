@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 
 class QThread;
 class QTimer;

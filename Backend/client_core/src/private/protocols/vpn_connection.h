@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "connection_manager/connection_records.h"
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 
 namespace Connection {
 

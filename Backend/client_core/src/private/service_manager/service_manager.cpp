@@ -8,7 +8,6 @@
 
 #include "common/global/application_paths.h"
 #include "connection_manager/connection_manager.h"
-#include "helper/helper_mac.h"
 #include "helper/initialize_helper.h"
 #include "logger/logger.h"
 #include "network_monitor/network_monitor.h"
@@ -51,7 +50,7 @@ void ServiceManager::setHelperFactory_test(HelperFactory factory) { helperFactor
 
 std::shared_ptr<IHelper> ServiceManager::createHelper(QObject* parent) {
     if (helperFactory()) return helperFactory()(parent);
-    return std::make_shared<Helper_mac>(parent);
+    return makeDaemonLink(parent);
 }
 
 ServiceManager::ServiceManager(QObject* parent) : QObject(parent) {

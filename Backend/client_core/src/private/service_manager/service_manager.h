@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "connection_manager/connection_records.h"
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 
 class InitializeHelper;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/ihelper.h"
+#include "helper/i_helper.h"
 #include "split_tunneling/i_split_tunnel_manager.h"
 
 namespace vpn {

@@ -11,27 +11,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/utils/unique_fd.h"
+
 extern char** environ;
 
 namespace child_process {
 namespace {
 
-// Closes a descriptor once, on every path out.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // A tool's output beyond this is read and dropped.
 constexpr size_t kMaxCapture = 16u << 20;

@@ -21,7 +21,7 @@
 #include "common/global/application_paths.h"
 #include "common/global/standard_paths.h"
 #include "helper/exec_names.h"
-#include "helper/helper.h"
+#include "helper/i_helper.h"
 #include "logger/logger.h"
 #include "utils/available_port.h"
 
@@ -246,9 +246,8 @@ IHelper::ExecuteError OpenVPNConnection::runOpenVPN(const QString& config, const
                               .arg(port)
                               .arg(managementPasswordFile());
     LOG->debug("strCommand: {}", extra.toStdString());
-    auto* helper = dynamic_cast<Helper*>(helper_);
-    if (!helper) return IHelper::ExecuteError::Failed;
-    return helper->executeOpenVPN(config, authFile, extra, protocolType_, cmdId);
+    if (!helper_) return IHelper::ExecuteError::Failed;
+    return helper_->executeOpenVPN(config, authFile, extra, protocolType_, cmdId);
 }
 
 void OpenVPNConnection::newSocket() {
@@ -306,7 +305,7 @@ void OpenVPNConnection::funcConnectToOpenVPN(const boost::system::error_code& er
 void OpenVPNConnection::funcDisconnectVPN() {
     LOG->warn("OpenVPN process not finished after {} ms", KILL_TIMEOUT);
     LOG->warn("Kill the openvpn process");
-    if (auto* helper = dynamic_cast<Helper*>(helper_)) {
+    if (IHelper* helper = helper_) {
         ServiceCommunication::CmdAnswer answer{};
         helper->executeTaskKill(protocolType_, cmdId_, exec::nameOpenVPN, global::ApplicationPaths::resourcesDir(),
                                 answer);

@@ -10,41 +10,6 @@
 #include "common/utils/network/network_utils.h"
 #include "protocols/vpn_connection.h"
 
-namespace vpn::protocols {
-
-enum class OpenVPNError : int32_t {
-    NETWORK_UNREACHABLE = 0,
-    OPENVPN_NOT_VALID_ADAPTER = 1,
-    WINTUN_OVER_CAPACITY = 2,
-    WINTUN_FATAL_ERROR = 3,
-    AUTH_ERROR = 4,
-    NO_INSTALLED_TUN_TAP = 5,
-    ALL_TAP_IN_USE = 6,
-    NO_OPENVPN_SOCKET = 7,
-    CANT_RUN_OPENVPN = 8,
-    SOCKET_OPENVPN_ERROR = 9,
-    EXE_VERIFY_OPENVPN_ERROR = 10,
-    CONFIG_EMPTY_OPENVPN_ERROR = 11,
-    UDP_CANT_ASSIGN = 12,
-    CONNECTED_ERROR = 13,
-    INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS = 14,
-    UDP_NO_BUFFER_SPACE = 15,
-    UDP_NETWORK_DOWN = 16,
-    TCP_ERROR = 17,
-    UDP_NETWORK_UNREACHABLE = 18,
-    AUTH = 19,
-    TLS = 20,
-    CONFIG = 21,
-    NETWORK = 22,
-    TIMEOUT = 23,
-    ROUTE = 24,
-    PROTOCOL = 25,
-    TLS_HANDSHAKE_FAILED = 26,
-    TAP_ADAPTER_DISABLE = 27,
-};
-
-}  // namespace vpn::protocols
-
 namespace Connection {
 
 class OpenVPNConnection;

@@ -16,24 +16,6 @@
 #include "connection_manager/connection_records.h"
 #include "platform/darwin/network_extension.h"
 
-namespace vpn::protocols {
-
-enum class PluginsError : int32_t {
-    ErrorConfig = 0,
-    ErrorKeyChain = 1,
-    ErrorLoadFrom = 2,
-    ErrorLoadAllFrom = 3,
-    LoadFrom = 4,
-    ErrorSaveFrom = 5,
-    SaveFrom = 6,
-    ConnectManager = 7,
-    ErrorConnectManager = 8,
-    ConnectingAndDisconnected = 9,
-    ErrorTimeout = 10,
-};
-
-}  // namespace vpn::protocols
-
 namespace Connection {
 
 class ConnectionPlugin;

@@ -7,7 +7,7 @@
 
 #include "logger/logger.h"
 #include "protocols/ovpn/openvpn_connection.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_client_connection.h"
 
 namespace Connection {
 

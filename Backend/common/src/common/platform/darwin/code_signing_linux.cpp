@@ -20,6 +20,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/utils/unique_fd.h"
+
 #ifndef KESTRAVA_EXPECTED_SIGNER
 #error "KESTRAVA_EXPECTED_SIGNER must be set by the build"
 #endif
@@ -47,21 +49,7 @@ void freeSignerStack(STACK_OF(X509) * certs) {
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCertStack>>;
 using SignerStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeSignerStack>>;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // A seal or signature larger than this is not ours.
 constexpr size_t kMaxSealBytes = 64u << 20;

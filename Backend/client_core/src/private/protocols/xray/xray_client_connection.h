@@ -11,23 +11,6 @@
 
 #include "protocols/vpn_connection.h"
 
-namespace vpn::protocols {
-
-enum class XrayError : int32_t {
-    ErrorConfig = 0,
-    CANT_RUN_XRAY = 1,
-    EXE_VERIFY_XRAY_ERROR = 2,
-    EXE_VERIFY_WINTUN_ERROR = 3,
-    PARSER_CONFIG_XRAY_ERROR = 4,
-    NO_XRAY_SOCKET = 5,
-    ERROR_NOT_START_WINTUN = 6,
-    ERROR_WINTUN_ROUTE = 7,
-    ERROR_TIMEOUT_XRAY = 8,
-    ERROR_TIMEOUT_WINTUN = 9,
-};
-
-}  // namespace vpn::protocols
-
 namespace Connection {
 
 // The first server address of an Xray-style profile (the first outbound's

@@ -9,19 +9,6 @@
 
 #include "protocols/vpn_connection.h"
 
-namespace vpn::protocols {
-
-enum class ShadowSocksError : int32_t {
-    CANT_RUN_SHADOWSOCKS = 0,
-    EXE_VERIFY_SHADOWSOCKS_ERROR = 1,
-    PARSER_CONFIG_SHADOWSOCKS_ERROR = 2,
-    NO_SHADOWSOCKS_SOCKET = 3,
-};
-
-}  // namespace vpn::protocols
-
-class Helper;
-
 namespace Connection {
 
 // Shadowsocks in tun mode through the daemon, after the Xray connection's
@@ -52,8 +39,8 @@ public slots:
     void onKillControllerTimer() override;
 
 private:
-    // The link's senders; null when the link is none of ours.
-    Helper* link() const;
+    // The link's senders; null without a link.
+    IHelper* link() const;
     void poll();
     int readyLimitMs() const;
 

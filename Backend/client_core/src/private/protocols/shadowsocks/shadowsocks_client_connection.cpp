@@ -1,4 +1,4 @@
-#include "protocols/shadowsocks/shadowsocks_connection.h"
+#include "protocols/shadowsocks/shadowsocks_client_connection.h"
 
 #include <boost/asio/post.hpp>
 
@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "common/global/application_paths.h"
-#include "helper/helper.h"
+#include "helper/i_helper.h"
 #include "logger/logger.h"
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_client_connection.h"
 
 namespace Connection {
 
@@ -33,7 +33,7 @@ ShadowSocksConnection::~ShadowSocksConnection() {
     LOG->debug("Close Wait");
 }
 
-Helper* ShadowSocksConnection::link() const { return dynamic_cast<Helper*>(helper_); }
+IHelper* ShadowSocksConnection::link() const { return helper_; }
 
 int ShadowSocksConnection::readyLimitMs() const {
 #ifdef KESTRAVA_TEST_HOOKS
@@ -64,12 +64,12 @@ QString ShadowSocksConnection::hostAddrStrFromCfg(const QString& config) {
 
 IHelper::ExecuteError ShadowSocksConnection::runShadowSocks(const QString& config, const QString& remoteIp,
                                                             uint32_t& cmdId) {
-    Helper* helper = link();
+    IHelper* helper = link();
     return helper ? helper->executeShadowSocks(config, remoteIp, cmdId) : IHelper::ExecuteError::Failed;
 }
 
 IHelper::ExecuteError ShadowSocksConnection::runShadowSocksWintunTunnel(uint32_t& cmdId) {
-    Helper* helper = link();
+    IHelper* helper = link();
     return helper ? helper->executeShadowSocksWintunTunnel(cmdId) : IHelper::ExecuteError::Failed;
 }
 
@@ -163,7 +163,7 @@ void ShadowSocksConnection::funcDisconnectVPN() {
     LOG->warn("Kill the ShadowSocks process");
     // The kill timer is the GUI thread's.
     QTimer::singleShot(0, this, [this] { killTimer_.stop(); });
-    if (Helper* helper = link()) {
+    if (IHelper* helper = link()) {
         ServiceCommunication::CmdAnswer answer{};
         helper->executeTaskKill(protocolType_, cmdId_, QString(), global::ApplicationPaths::resourcesDir(), answer);
     }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/global/shared_types.h"
@@ -59,9 +61,36 @@ public:
                                    const protocol::VpnProtocolType& protocol) = 0;
     virtual bool changeMtu(const QString& adapterName, int mtu) = 0;
 
+    // The tool, firewall and interface commands of the connection engine and
+    // the network environment. A link that cannot carry one answers as a
+    // failed exchange does.
+    virtual ExecuteError executeOpenVPN(const QString& configuration, const QString& authUserPassPath,
+                                        const QString& extraArgs, protocol::VpnProtocolType protocol,
+                                        uint32_t& cmdId);
+    virtual ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
+    virtual ExecuteError executeXrayWintunTunnel(uint32_t& cmdId);
+    virtual ExecuteError updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value);
+    virtual ExecuteError runXrayWintunTunnelRoutes(uint32_t cmdId);
+    virtual ExecuteError executeShadowSocks(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
+    virtual ExecuteError executeShadowSocksWintunTunnel(uint32_t& cmdId);
+    virtual bool executeTaskKill(protocol::VpnProtocolType protocol, uint32_t cmdId, const QString& text1,
+                                 const QString& text2, ServiceCommunication::CmdAnswer& answer);
+    virtual bool ifConfig(ServiceCommunication::CmdAnswer& answer);
+    virtual bool setDnsScriptEnabled(bool enabled);
+    virtual bool checkFirewallState(const QString& tag);
+    virtual bool clearFirewallRules(bool isKeepPfEnabled);
+    virtual bool setFirewallRules(vpn::CmdIpVersion version, const QString& table, const QString& group,
+                                  const QString& rules);
+    virtual bool getFirewallRules(vpn::CmdIpVersion version, const QString& table, const QString& group,
+                                  QString& rules);
+    virtual bool setFirewallOnBoot(bool enabled, const QSet<QString>& ipTable);
+
 signals:
     // Emitted on the link's worker thread; receivers connect queued.
     void initializeHelper(vpn::HelperState ret);
     void failedConnectToHelper();
     void crashConnectVPN(ServiceCommunication::CmdAnswer answer);
 };
+
+// The link to the installed daemon over its socket, the one the client runs.
+std::shared_ptr<IHelper> makeDaemonLink(QObject* parent);

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "iplatform.h"
+#include "i_platform.h"
 
 // Privileged runs of the menu bar popover. With the administrator's consent
 // (the system's authorization) they run the command with the caller's own

@@ -1,4 +1,4 @@
-#include "xray_connection.h"
+#include "xray_service_connection.h"
 
 #include "commands/handler_lock.h"
 #include "common/platform/mac_platform.h"

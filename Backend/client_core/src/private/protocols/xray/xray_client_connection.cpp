@@ -1,4 +1,4 @@
-#include "protocols/xray/xray_connection.h"
+#include "protocols/xray/xray_client_connection.h"
 
 #include <boost/asio/post.hpp>
 
@@ -13,7 +13,6 @@
 #include "common/global/application_paths.h"
 #include "common/platform/mac_platform.h"
 #include "helper/exec_names.h"
-#include "helper/helper_mac.h"
 #include "logger/logger.h"
 
 namespace Connection {
@@ -232,9 +231,8 @@ void XrayConnection::funcConnectWintunTunnel(const boost::system::error_code&) {
 XrayConnection::AdapterInfo XrayConnection::getAdapterInfo(const QString&, unsigned long) {
     AdapterInfo info;
     LOG->debug("ifConfig: {} ipAddress: {} {}", WT_DESTINATION, "pointToPoint:", WT_DESTINATION);
-    auto* mac = dynamic_cast<Helper_mac*>(helper_);
     ServiceCommunication::CmdAnswer answer{};
-    if (!mac || !mac->ifConfig(answer)) return info;
+    if (!helper_ || !helper_->ifConfig(answer)) return info;
     if (answer.succeeded) {
         const auto code = MacPlatform::ifConfigFindCode(QString::fromStdString(answer.log));
         if (code != MacPlatform::Success) {
@@ -260,7 +258,7 @@ XrayConnection::AdapterInfo XrayConnection::getAdapterInfo(const QString&, unsig
 void XrayConnection::funcDisconnectVPN() {
     LOG->debug("XRay process not finished after {} ms", KILL_TIMEOUT);
     LOG->debug("kill the XRay process");
-    if (auto* helper = dynamic_cast<Helper*>(helper_)) {
+    if (IHelper* helper = helper_) {
         ServiceCommunication::CmdAnswer answer{};
         helper->executeTaskKill(protocolType_, cmdId_, exec::nameXray, global::ApplicationPaths::resourcesDir(), answer);
     }
@@ -275,23 +273,19 @@ void XrayConnection::onKillControllerTimer() {
 }
 
 IHelper::ExecuteError XrayConnection::runXray(const QString& config, const QString& remoteIp, uint32_t& cmdId) {
-    auto* helper = dynamic_cast<Helper*>(helper_);
-    return helper ? helper->executeXray(config, remoteIp, cmdId) : IHelper::ExecuteError::Failed;
+    return helper_ ? helper_->executeXray(config, remoteIp, cmdId) : IHelper::ExecuteError::Failed;
 }
 
 IHelper::ExecuteError XrayConnection::runWintunTunnel(uint32_t& cmdId) {
-    auto* helper = dynamic_cast<Helper*>(helper_);
-    return helper ? helper->executeXrayWintunTunnel(cmdId) : IHelper::ExecuteError::Failed;
+    return helper_ ? helper_->executeXrayWintunTunnel(cmdId) : IHelper::ExecuteError::Failed;
 }
 
 IHelper::ExecuteError XrayConnection::updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value) {
-    auto* helper = dynamic_cast<Helper*>(helper_);
-    return helper ? helper->updateDnsXrayWintunTunnel(cmdId, value) : IHelper::ExecuteError::Failed;
+    return helper_ ? helper_->updateDnsXrayWintunTunnel(cmdId, value) : IHelper::ExecuteError::Failed;
 }
 
 IHelper::ExecuteError XrayConnection::runWintunTunnelRoutes(uint32_t cmdId) {
-    auto* helper = dynamic_cast<Helper*>(helper_);
-    return helper ? helper->runXrayWintunTunnelRoutes(cmdId) : IHelper::ExecuteError::Failed;
+    return helper_ ? helper_->runXrayWintunTunnelRoutes(cmdId) : IHelper::ExecuteError::Failed;
 }
 
 }  // namespace Connection

@@ -1,4 +1,4 @@
-#include "mac_platform.h"
+#include "client_mac_platform.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

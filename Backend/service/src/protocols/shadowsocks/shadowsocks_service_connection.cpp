@@ -1,4 +1,4 @@
-#include "shadowsocks_connection.h"
+#include "shadowsocks_service_connection.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
