@@ -34,17 +34,48 @@ ConnectionManager::~ConnectionManager() {
     }
 }
 
+uint64_t ConnectionManager::liveAttempt(const Attempt& phase) {
+    if (const auto* r = std::get_if<Running>(&phase)) return r->attempt;
+    if (const auto* s = std::get_if<Stopping>(&phase)) return s->attempt;
+    return 0;
+}
+
+void ConnectionManager::moveTo(ConnectionState state, Attempt next) {
+    const uint64_t live = liveAttempt(next);
+    if (live != liveAttempt(phase_) || !std::holds_alternative<Running>(next)) disconnectSignals();
+    if (live != liveAttempt(phase_)) {
+        for (auto& c : wiredToEnd_) QObject::disconnect(c);
+        wiredToEnd_.clear();
+    }
+    phase_ = std::move(next);
+    connectionState_ = state;
+}
+
+bool ConnectionManager::hears(uint64_t attempt, bool endReport) const {
+    if (const auto* r = std::get_if<Running>(&phase_)) return r->attempt == attempt;
+    if (const auto* s = std::get_if<Stopping>(&phase_)) return endReport && s->attempt == attempt;
+    return false;
+}
+
+bool ConnectionManager::stopRequested() const {
+    if (std::holds_alternative<Stopping>(phase_)) return true;
+    const auto* e = std::get_if<Ended>(&phase_);
+    return e && e->requested;
+}
+
+bool ConnectionManager::crashHandled() const {
+    const auto* e = std::get_if<Ended>(&phase_);
+    return e && e->crashed;
+}
+
 void ConnectionManager::defer(std::function<void()> step) {
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
 void ConnectionManager::deleteConnection() {
     if (!vpnConnection_) return;
-    ++attempt_;  // whatever the old object still had queued is now stale
-    for (auto& c : wiredToEnd_) QObject::disconnect(c);
-    for (auto& c : unwiredOnStop_) QObject::disconnect(c);
-    wiredToEnd_.clear();
-    unwiredOnStop_.clear();
+    // Whatever the old object still had queued is now stale.
+    if (!std::holds_alternative<Queued>(phase_)) moveTo(Idle{});
     delete vpnConnection_.data();
     vpnConnection_.clear();
 }
@@ -52,12 +83,12 @@ void ConnectionManager::deleteConnection() {
 template <typename... Args>
 void ConnectionManager::wire(VPNConnection* connection, void (VPNConnection::*signal)(Args...),
                              void (ConnectionManager::*slot)(Args...), bool keepOnUnwire) {
-    const uint64_t attempt = attempt_;
+    const uint64_t attempt = lastAttempt_;
     auto c = connect(
         connection, signal, this,
         [this, attempt, slot, keepOnUnwire](Args... args) {
             // Queued before the attempt was unwired or ended: stale.
-            if (attempt != attempt_ || (unwired_ && !keepOnUnwire)) {
+            if (!hears(attempt, keepOnUnwire)) {
                 LOG->debug("Signal of an ended attempt dropped");
                 return;
             }
@@ -76,26 +107,23 @@ void ConnectionManager::wireAttempt(VPNConnection* c) {
     wire(c, &VPNConnection::error, &ConnectionManager::onError, false);
     wire(c, &VPNConnection::crash, &ConnectionManager::onCrash, false);
     if (helper_) {
-        const uint64_t attempt = attempt_;
+        const uint64_t attempt = lastAttempt_;
         unwiredOnStop_.push_back(connect(
             helper_, &IHelper::crashConnectVPN, this,
             [this, attempt](ServiceCommunication::CmdAnswer answer) {
-                if (attempt == attempt_ && !unwired_) onCrashConnectVPN(answer);
+                if (hears(attempt, false)) onCrashConnectVPN(answer);
             },
             Qt::QueuedConnection));
     }
 }
 
 void ConnectionManager::noteEnded(uint32_t cmdId) {
-    ++attempt_;  // nothing this attempt still has queued counts any more
     if (cmdId == 0) return;
     endedCmdIds_.push_back(cmdId);
     if (endedCmdIds_.size() > 32) endedCmdIds_.pop_front();
 }
 
 void ConnectionManager::disconnectSignals() {
-    if (!vpnConnection_) return;
-    unwired_ = true;
     for (auto& c : unwiredOnStop_) QObject::disconnect(c);
     unwiredOnStop_.clear();
 }
@@ -106,10 +134,7 @@ bool ConnectionManager::initializeHelper() {
 }
 
 void ConnectionManager::stopped() {
-    if (queuedStart_ != 0) {
-        queuedStart_ = 0;
-        connectionState_ = ConnectionState::Disconnected;
-    }
+    if (std::holds_alternative<Queued>(phase_)) moveTo(ConnectionState::Disconnected, Idle{});
     if (!vpnConnection_) return;
     disconnectSignals();
     vpnConnection_->errorDisconnect();
@@ -131,19 +156,18 @@ bool ConnectionManager::onConnectVPN(VpnServerInformation serverInformation, std
         LOG->warn("A connection request without protocols is refused");
         return false;
     }
-    multiProtocol_ = networkProtocols.size() > 1;
-    serverInformation_ = serverInformation;
-    results_.clear();
-    remainingProtocols_ = networkProtocols;
+    request_.multiProtocol = networkProtocols.size() > 1;
+    request_.server = serverInformation;
+    request_.results.clear();
+    request_.remaining = networkProtocols;
     queueStart(serverInformation, std::move(networkProtocols), false);
     return true;
 }
 
 void ConnectionManager::queueStart(const VpnServerInformation& info, std::vector<P> protocols, bool afterDelete) {
-    connectionState_ = ConnectionState::Connecting;
-    currentProtocol_ = protocols.empty() ? P::Undefined : protocols.front();
     const uint64_t request = ++lastStart_;
-    queuedStart_ = request;
+    moveTo(ConnectionState::Connecting, Queued{request});
+    currentProtocol_ = protocols.empty() ? P::Undefined : protocols.front();
     // The request's own data travels with its start: nothing later can change it.
     defer([this, request, info, protocols = std::move(protocols), afterDelete] {
         if (afterDelete) deleteConnection();
@@ -152,11 +176,12 @@ void ConnectionManager::queueStart(const VpnServerInformation& info, std::vector
 }
 
 void ConnectionManager::startQueued(uint64_t request, const VpnServerInformation& info, const std::vector<P>& protocols) {
-    if (request != queuedStart_) {
+    const auto* queued = std::get_if<Queued>(&phase_);
+    if (!queued || queued->request != request) {
         LOG->debug("A cancelled start dropped");
         return;
     }
-    queuedStart_ = 0;
+    moveTo(Idle{});
     startAttempt(info, protocols);
 }
 
@@ -172,13 +197,12 @@ void ConnectionManager::doConnect(const VpnServerInformation& info, const std::v
 void ConnectionManager::startAttempt(const VpnServerInformation& info, const std::vector<P>& protocols) {
     if (protocols.empty()) {
         LOG->debug("networkProtocols null");
-        connectionState_ = ConnectionState::Disconnected;
+        moveTo(ConnectionState::Disconnected);
         return;
     }
-    crashHandled_.exchange(false);
-    remainingProtocols_ = protocols;
-    const P protocol = remainingProtocols_.front();
-    remainingProtocols_.erase(remainingProtocols_.begin());
+    request_.remaining = protocols;
+    const P protocol = request_.remaining.front();
+    request_.remaining.erase(request_.remaining.begin());
 
     VPNConnection* connection = factory_ ? factory_(protocol, helper_, this) : nullptr;
     if (!connection) {
@@ -189,21 +213,20 @@ void ConnectionManager::startAttempt(const VpnServerInformation& info, const std
         } else {
             LOG->assert_(false, "Protocol Undefined");
         }
-        results_.append({0, protocol, protocols::Protocol::ErrorProtocol});
-        if (!remainingProtocols_.empty()) {
-            LOG->info("Retrying connection with next protocol, remaining: {}", remainingProtocols_.size());
-            queueStart(info, remainingProtocols_, false);
+        request_.results.append({0, protocol, protocols::Protocol::ErrorProtocol});
+        if (!request_.remaining.empty()) {
+            LOG->info("Retrying connection with next protocol, remaining: {}", request_.remaining.size());
+            queueStart(info, request_.remaining, false);
         } else {
-            connectionState_ = ConnectionState::Disconnected;
-            defer([this, results = results_, multi = multiProtocol_] { emit connectionError(results, multi); });
+            moveTo(ConnectionState::Disconnected);
+            defer([this, results = request_.results, multi = request_.multiProtocol] {
+                emit connectionError(results, multi);
+            });
         }
         return;
     }
-    ++attempt_;
-    unwired_ = false;
     vpnConnection_ = connection;
-    disconnectRequested_.exchange(false);
-    connectionState_ = ConnectionState::Connecting;
+    moveTo(ConnectionState::Connecting, Running{++lastAttempt_});
     currentProtocol_ = protocol;
     wireAttempt(connection);
     connection->startConnect(info);
@@ -250,45 +273,44 @@ bool ConnectionManager::onDisconnectVPN() {
         LOG->info("VPN is disconnected...");
         return false;
     }
-    remainingProtocols_.clear();
-    if (queuedStart_ != 0) {
+    request_.remaining.clear();
+    if (std::holds_alternative<Queued>(phase_)) {
         // Cancelled before it started: nothing ran, and the end is reported
         // as any disconnect's, from the event loop, so a caller waiting for
         // the disconnect sees its report first.
         LOG->info("A queued connection start cancelled");
-        queuedStart_ = 0;
-        connectionState_ = ConnectionState::Disconnecting;
+        moveTo(ConnectionState::Disconnecting, Idle{});
         defer([this, protocol = currentProtocol_] {
             deleteConnection();
-            connectionState_ = ConnectionState::Disconnected;
+            moveTo(ConnectionState::Disconnected);
             emit connectionDisconnected(protocol);
         });
         return true;
     }
-    disconnectRequested_.exchange(true);
-    connectionState_ = ConnectionState::Disconnecting;
     if (!vpnConnection_) {
+        moveTo(ConnectionState::Disconnecting);
         LOG->warn("vpnConnection_ is null");
         return false;
     }
-    disconnectSignals();
+    moveTo(ConnectionState::Disconnecting, Stopping{lastAttempt_});
     vpnConnection_->startDisconnect();
     // A connection that never finishes its disconnect would hold the
     // engine (and a waiting caller) in Disconnecting for good.
-    QTimer::singleShot(disconnectBoundMs_, this, [this, attempt = attempt_] { disconnectBoundReached(attempt); });
+    QTimer::singleShot(disconnectBoundMs_, this, [this, attempt = lastAttempt_] { disconnectBoundReached(attempt); });
     return true;
 }
 
 void ConnectionManager::disconnectBoundReached(uint64_t attempt) {
-    if (attempt != attempt_ || !vpnConnection_ || connectionState_ != ConnectionState::Disconnecting) return;
+    const auto* stopping = std::get_if<Stopping>(&phase_);
+    if (!stopping || stopping->attempt != attempt || !vpnConnection_ ||
+        connectionState_ != ConnectionState::Disconnecting)
+        return;
     LOG->warn("The disconnect did not finish within {} ms; tearing it down", disconnectBoundMs_);
-    for (auto& c : wiredToEnd_) QObject::disconnect(c);
-    wiredToEnd_.clear();
     const uint32_t cmdId = vpnConnection_->cmdId();
     noteEnded(cmdId);
+    moveTo(ConnectionState::Disconnected, ended(false));
     vpnConnection_->errorDisconnect();
     if (helper_) helper_->clearUnblockingCmd(cmdId, currentProtocol_);
-    connectionState_ = ConnectionState::Disconnected;
     defer([this, protocol = currentProtocol_] {
         deleteConnection();
         emit connectionDisconnected(protocol);
@@ -317,21 +339,21 @@ void ConnectionManager::onInitializeHelper(HelperState state) {
     LOG->info("Initialize helper request (HelperState: {})", enum_name::name(state));
     if (state == HelperState::FailedConnect) {
         LOG->warn("\u0421onnection to the service has been lost.");
-        if (queuedStart_ != 0) {
+        if (std::holds_alternative<Queued>(phase_)) {
             // A start that had not run yet ends as a crash of its own.
-            queuedStart_ = 0;
+            moveTo(Idle{});
             defer([this, protocol = currentProtocol_] {
                 emit connectionCrash(protocol, Service::CANNOT_CONNECT_TO_SERVICE_PIPE);
             });
         } else if (isActive(connectionState_)) {
             onCrash(0, currentProtocol_, Service::CANNOT_CONNECT_TO_SERVICE_PIPE);
         }
-        connectionState_ = ConnectionState::Disconnected;
+        moveTo(ConnectionState::Disconnected);
         currentProtocol_ = P::Undefined;
         emit initFinished(HelperState::FailedConnect);
     } else if (state == HelperState::Connected) {
-        if (queuedStart_ == 0) {
-            connectionState_ = ConnectionState::Disconnected;
+        if (!std::holds_alternative<Queued>(phase_)) {
+            moveTo(ConnectionState::Disconnected);
             currentProtocol_ = P::Undefined;
         }
         sendApplicationPath();
@@ -402,33 +424,30 @@ void ConnectionManager::onCrashConnectVPN(ServiceCommunication::CmdAnswer answer
 void ConnectionManager::onErrorReceiveIp(P protocol, ErrorEnums error) { onError(0, protocol, error); }
 
 void ConnectionManager::onConnecting(P protocol) {
-    connectionState_ = ConnectionState::Connecting;
+    moveTo(ConnectionState::Connecting);
     defer([this, protocol] { emit connectionConnecting(protocol); });
 }
 
 void ConnectionManager::onConnected(uint32_t cmdId, P protocol) {
-    if (disconnectRequested_) {
+    if (stopRequested()) {
         LOG->debug("Signal Disconnected");
         return;
     }
-    connectionState_ = ConnectionState::Connected;
-    defer([this, result = ClientCommunication::ProtocolResult{cmdId, protocol, {}}, results = results_,
-           multi = multiProtocol_] { emit connectionConnected(result, results, multi); });
+    moveTo(ConnectionState::Connected);
+    defer([this, result = ClientCommunication::ProtocolResult{cmdId, protocol, {}}, results = request_.results,
+           multi = request_.multiProtocol] { emit connectionConnected(result, results, multi); });
 }
 
 void ConnectionManager::onDisconnecting(P protocol) {
     if (!vpnConnection_) return;
-    connectionState_ = ConnectionState::Disconnecting;
+    moveTo(ConnectionState::Disconnecting);
     defer([this, protocol] { emit connectionDisconnecting(protocol); });
 }
 
 void ConnectionManager::onDisconnected(P protocol) {
     if (!vpnConnection_) return;
-    connectionState_ = ConnectionState::Disconnected;
+    moveTo(ConnectionState::Disconnected, ended(false));
     noteEnded(vpnConnection_->cmdId());
-    disconnectSignals();
-    for (auto& c : wiredToEnd_) QObject::disconnect(c);
-    wiredToEnd_.clear();
     defer([this, protocol] {
         deleteConnection();
         emit connectionDisconnected(protocol);
@@ -437,8 +456,7 @@ void ConnectionManager::onDisconnected(P protocol) {
 
 void ConnectionManager::onReconnecting(P protocol) {
     if (!vpnConnection_) return;
-    connectionState_ = ConnectionState::Disconnected;
-    disconnectSignals();
+    moveTo(ConnectionState::Disconnected, ended(false));
     // openvpn, started with a management hold, would wait in the daemon for
     // ever: the attempt is torn down before it is reported.
     const uint32_t cmdId = vpnConnection_->cmdId();
@@ -453,26 +471,25 @@ void ConnectionManager::onReconnecting(P protocol) {
 
 void ConnectionManager::onError(uint32_t cmdId, P protocol, ErrorEnums error) {
     LOG->debug("cmdId: {}, protocol: {}, error: {}", cmdId, enum_name::name(protocol), error.valueName());
-    if (disconnectRequested_) {
+    if (stopRequested()) {
         LOG->debug("Signal Disconnected");
         return;
     }
-    if (crashHandled_) {
+    if (crashHandled()) {
         LOG->debug("Signal Crash");
         return;
     }
     if (!vpnConnection_) return;
     if (isActive(connectionState_)) vpnConnection_->errorDisconnect();
-    connectionState_ = ConnectionState::Disconnected;
-    disconnectSignals();
+    moveTo(ConnectionState::Disconnected, ended(false));
     noteEnded(vpnConnection_->cmdId());
     if (helper_) helper_->clearUnblockingCmd(cmdId, protocol);
-    results_.append({cmdId, protocol, error});
-    if (!remainingProtocols_.empty()) {
-        LOG->info("Retrying connection with next protocol, remaining: {}", remainingProtocols_.size());
-        queueStart(serverInformation_, remainingProtocols_, true);
+    request_.results.append({cmdId, protocol, error});
+    if (!request_.remaining.empty()) {
+        LOG->info("Retrying connection with next protocol, remaining: {}", request_.remaining.size());
+        queueStart(request_.server, request_.remaining, true);
     } else {
-        defer([this, results = results_, multi = multiProtocol_] {
+        defer([this, results = request_.results, multi = request_.multiProtocol] {
             deleteConnection();
             emit connectionError(results, multi);
         });
@@ -480,13 +497,12 @@ void ConnectionManager::onError(uint32_t cmdId, P protocol, ErrorEnums error) {
 }
 
 void ConnectionManager::onCrash(uint32_t cmdId, P protocol, ErrorEnums error) {
-    if (!vpnConnection_ || crashHandled_) return;
-    crashHandled_.exchange(true);
-    if (isActive(connectionState_)) vpnConnection_->crashDisconnect();
-    connectionState_ = ConnectionState::Disconnected;
+    if (!vpnConnection_ || crashHandled()) return;
+    const bool active = isActive(connectionState_);
+    moveTo(ConnectionState::Disconnected, ended(true));
+    if (active) vpnConnection_->crashDisconnect();
     noteEnded(vpnConnection_->cmdId());
     if (helper_) helper_->clearUnblockingCmd(cmdId, protocol);
-    disconnectSignals();
     defer([this, protocol, error] {
         deleteConnection();
         emit connectionCrash(protocol, error);

@@ -4,10 +4,10 @@
 #include <QObject>
 #include <QPointer>
 
-#include <atomic>
 #include <deque>
 #include <cstdint>
 #include <functional>
+#include <variant>
 #include <vector>
 
 #include "common/ipc/cmd_answer.h"
@@ -77,6 +77,49 @@ signals:
     void connectionCrash(protocol::VpnProtocolType vpnProtocolType, vpn::ErrorEnums error);
 
 private:
+    // The phase of the engine's one attempt; each holds only what it needs.
+    // Nothing queued or running (an object that ended may await deletion).
+    struct Idle {};
+    // A start waits in the event loop; a disconnect before it runs cancels it.
+    struct Queued {
+        uint64_t request;
+    };
+    // A connection object runs, and every signal of it counts.
+    struct Running {
+        uint64_t attempt;
+    };
+    // The caller asked it to stop: only its disconnect reports count.
+    struct Stopping {
+        uint64_t attempt;
+    };
+    // It ended; its object awaits deletion, and how it ended decides which
+    // late reports are still heard.
+    struct Ended {
+        bool requested;
+        bool crashed;
+    };
+    using Attempt = std::variant<Idle, Queued, Running, Stopping, Ended>;
+
+    // What one connection request carries from protocol to protocol.
+    struct Request {
+        VpnServerInformation server;
+        std::vector<protocol::VpnProtocolType> remaining;
+        QList<ClientCommunication::ProtocolResult> results;
+        bool multiProtocol = false;
+    };
+
+    // The one place that changes the phase and the engine's state; leaving
+    // an attempt's phase drops the receivers of its signals.
+    void moveTo(ConnectionState state, Attempt next);
+    void moveTo(ConnectionState state) { moveTo(state, phase_); }
+    void moveTo(Attempt next) { moveTo(connectionState_, std::move(next)); }
+    static uint64_t liveAttempt(const Attempt& phase);
+    // Whether a signal of this attempt is still heard now.
+    bool hears(uint64_t attempt, bool endReport) const;
+    bool stopRequested() const;
+    bool crashHandled() const;
+    Ended ended(bool crashed) const { return {stopRequested(), crashed || crashHandled()}; }
+
     void defer(std::function<void()> step);
     // Queues the start of the request's next protocol; the engine counts as
     // connecting from here, and a disconnect before the start cancels it.
@@ -98,26 +141,22 @@ private:
     void applicationPathSent(bool sent);
 
 
-    std::vector<protocol::VpnProtocolType> remainingProtocols_;
-    VpnServerInformation serverInformation_;
-    bool multiProtocol_ = false;
-    QList<ClientCommunication::ProtocolResult> results_;
+    Request request_;
     IHelper* helper_ = nullptr;
-    std::atomic<bool> disconnectRequested_{false};
     ConnectionState connectionState_ = ConnectionState::Disconnected;
+    Attempt phase_ = Idle{};
     protocol::VpnProtocolType currentProtocol_ = protocol::VpnProtocolType::Undefined;
-    std::atomic<bool> crashHandled_{false};
     QPointer<Connection::VPNConnection> vpnConnection_;
 
     ConnectionFactory factory_;
-    uint64_t attempt_ = 0;
-    bool unwired_ = false;
+    // Receivers of the running attempt's signals: the first list is dropped
+    // when it stops, the second when it ends.
     std::vector<QMetaObject::Connection> unwiredOnStop_;
     std::vector<QMetaObject::Connection> wiredToEnd_;
     int disconnectBoundMs_ = kDisconnectBoundMs;
-    // The queued start's number, 0 when none waits; each queueing takes a new one.
-    uint64_t queuedStart_ = 0;
+    // Each start and each attempt takes a new number.
     uint64_t lastStart_ = 0;
+    uint64_t lastAttempt_ = 0;
     // Command ids of attempts that already ended; their daemon notices are late.
     std::deque<uint32_t> endedCmdIds_;
     // The application path goes to the daemon off the GUI thread: the daemon

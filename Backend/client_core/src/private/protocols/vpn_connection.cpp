@@ -25,25 +25,11 @@ void VPNConnection::stopAndWait() {
     wait();
 }
 
-void VPNConnection::shutdownSockets() {
-    std::lock_guard<std::mutex> lock(ioMutex_);
-    if (!socket_) return;
-    // shutdown() on the descriptor wakes a blocked read or write on the
-    // connection's thread; the socket object itself stays that thread's.
-    boost::system::error_code ignored;
-    socket_->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-}
+void VPNConnection::shutdownSockets() {}
 
 void VPNConnection::resetAttempt() {
-    {
-        std::lock_guard<std::mutex> lock(ioMutex_);
-        readBuffer_.reset();
-        socket_.reset();
-    }
-    stateOn_ = connected_ = managementReady_ = sigtermSent_ = false;
-    bytesIn_ = bytesOut_ = 0;
+    connected_ = false;
     cmdId_ = 0;
-    managementPort_ = 0;
     reportedEnd_ = false;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/streambuf.hpp>
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -73,29 +71,21 @@ protected:
     // stops the loop, shuts the sockets, then waits. Every owner's
     // destructor calls it before its own members go.
     void stopAndWait();
-    // Shuts the protocol's sockets down from another thread; under ioMutex_.
+    // Shuts the protocol's sockets down from another thread; a protocol
+    // without sockets of its own has nothing to shut.
     virtual void shutdownSockets();
-    void resetAttempt();
+    // Clears what one attempt left behind, before the next one starts.
+    virtual void resetAttempt();
 
     std::atomic<int32_t> currentState_{static_cast<int32_t>(vpn::ConnectionState::Disconnected)};
     QTimer killTimer_;
     IHelper* helper_ = nullptr;
     std::atomic<bool> stop_{false};
     boost::asio::io_context ioContext_;
-    // Replaced only under ioMutex_, so another thread can shut it down.
-    std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
-    std::unique_ptr<boost::asio::streambuf> readBuffer_;
-    bool stateOn_ = false;
     bool connected_ = false;
-    bool managementReady_ = false;
-    bool sigtermSent_ = false;
-    uint64_t bytesIn_ = 0;
-    uint64_t bytesOut_ = 0;
     std::atomic<uint32_t> cmdId_{0};
-    uint16_t managementPort_ = 0;
     QElapsedTimer attemptTimer_;
     const protocol::VpnProtocolType protocolType_;
-    std::mutex ioMutex_;
     std::atomic<bool> reportedEnd_{false};
 };
 

@@ -43,16 +43,16 @@ enum class CmdIpVersion : int32_t {
 };
 
 enum class ConnectionState : int32_t {
-    Invalid = 0,
-    Connecting = 1,
-    Connected = 2,
-    Disconnecting = 3,
-    Disconnected = 4,
-    Cancelled = 5,
-    Cancelling = 6,
-    Error = 7,
-    Reconnecting = 8,
-    ReinstallWan = 9,
+    Invalid = 0,        // no engine to ask, or a status that maps to no state
+    Connecting = 1,     // a request is queued or its protocol is coming up
+    Connected = 2,      // the tunnel is up and traffic goes through it
+    Disconnecting = 3,  // a disconnect is under way; new requests are refused
+    Disconnected = 4,   // nothing runs; a new request may start
+    Cancelled = 5,      // a worker's queue stopped at a cancel request
+    Cancelling = 6,     // a cancel was asked for and the worker is winding down
+    Error = 7,          // a worker step failed; the queue stopped there
+    Reconnecting = 8,   // the tunnel dropped and its tool restarts it; the engine ends the attempt
+    ReinstallWan = 9,   // the WAN is being reinstalled; nothing in the client sets it today
 };
 
 enum class HelperState : int32_t {

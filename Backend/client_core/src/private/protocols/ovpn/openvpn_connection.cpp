@@ -330,4 +330,25 @@ void OpenVPNConnection::onStopRequested() {
     socket_->close(ignored);
 }
 
+void OpenVPNConnection::shutdownSockets() {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (!socket_) return;
+    // shutdown() on the descriptor wakes a blocked read or write on the
+    // connection's thread; the socket object itself stays that thread's.
+    boost::system::error_code ignored;
+    socket_->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
+void OpenVPNConnection::resetAttempt() {
+    VPNConnection::resetAttempt();
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        readBuffer_.reset();
+        socket_.reset();
+    }
+    stateOn_ = managementReady_ = sigtermSent_ = false;
+    bytesIn_ = bytesOut_ = 0;
+    managementPort_ = 0;
+}
+
 }  // namespace Connection

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
 
 #include <QString>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -56,6 +60,10 @@ public:
 public slots:
     void onKillControllerTimer() override;
 
+protected:
+    void shutdownSockets() override;
+    void resetAttempt() override;
+
 private:
     IHelper::ExecuteError runOpenVPN(const QString& config, const QString& authFile, uint16_t port, uint32_t& cmdId);
     void funcConnectToOpenVPN(const boost::system::error_code& error);
@@ -89,6 +97,18 @@ private:
     mutable std::mutex passwordFileMutex_;
     std::unique_ptr<boost::asio::steady_timer> startLimit_;  // the connection thread's own
     std::unique_ptr<boost::asio::steady_timer> connectPause_;  // between management connect attempts
+
+    // The management dialogue of one attempt.
+    // Replaced only under ioMutex_, so another thread can shut it down.
+    std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
+    std::unique_ptr<boost::asio::streambuf> readBuffer_;
+    std::mutex ioMutex_;
+    uint16_t managementPort_ = 0;
+    bool stateOn_ = false;
+    bool managementReady_ = false;
+    bool sigtermSent_ = false;
+    uint64_t bytesIn_ = 0;
+    uint64_t bytesOut_ = 0;
 };
 
 }  // namespace Connection

@@ -91,7 +91,7 @@ void ShadowSocksConnection::funcRunShadowSocks() {
         const IHelper::ExecuteError result = runShadowSocks(config_, address.toString(), id);
         if (result == IHelper::ExecuteError::Success) {
             cmdId_ = id;
-            LOG->debug("ShadowSocks process started: {}", managementPort_);
+            LOG->debug("ShadowSocks process started");
             break;
         }
         LOG->warn("Can't run ShadowSocks");

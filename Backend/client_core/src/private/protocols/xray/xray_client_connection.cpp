@@ -153,7 +153,7 @@ void XrayConnection::runConnectVPN() {
         return;
     }
     cmdId_ = id;
-    LOG->info("XRay process runned: {}", managementPort_);
+    LOG->info("XRay process runned");
     next(&XrayConnection::funcConnectToXray);
 }
 
