@@ -12,8 +12,12 @@ namespace vpn {
 
 namespace {
 
-QByteArray loaderKey() { return QByteArray::fromBase64(QByteArray(build::kLoaderKey)); }
-QByteArray loaderIv() { return QByteArray::fromBase64(QByteArray(build::kLoaderIv)); }
+QByteArray loaderKey() {
+    return QByteArray::fromBase64(QByteArray(build::kLoaderKey));
+}
+QByteArray loaderIv() {
+    return QByteArray::fromBase64(QByteArray(build::kLoaderIv));
+}
 
 }  // namespace
 
@@ -49,7 +53,9 @@ ApiLoader::ApiLoader(ServerApi& api, ISettings& settings, QObject* parent)
     connect(thread_.get(), &QThread::finished, this, [] { qDebug() << "Account Loader thread is finished!"; });
 }
 
-ApiLoader::~ApiLoader() { stop(); }
+ApiLoader::~ApiLoader() {
+    stop();
+}
 
 void ApiLoader::start() {
     // The timer runs exactly while its thread does; the thread is the one

@@ -18,10 +18,14 @@ QString md5Hex(const QString& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-QString toBase64(const char* text) { return QString::fromLatin1(QByteArray(text).toBase64()); }
+QString toBase64(const char* text) {
+    return QString::fromLatin1(QByteArray(text).toBase64());
+}
 
 // Before this UTC date the host list is in force, from it on the backup list.
-QDate switchDate() { return QDateTime::fromSecsSinceEpoch(1703289600, Qt::UTC).date(); }
+QDate switchDate() {
+    return QDateTime::fromSecsSinceEpoch(1703289600, Qt::UTC).date();
+}
 
 }  // namespace
 
@@ -131,7 +135,9 @@ QVector<WebSiteSwitcher::Info>::const_iterator WebSiteSwitcher::findInInfos() co
     return infos_.cend();
 }
 
-bool WebSiteSwitcher::isInList() const { return findInInfos() != infos_.cend(); }
+bool WebSiteSwitcher::isInList() const {
+    return findInInfos() != infos_.cend();
+}
 
 QString WebSiteSwitcher::getUrl() const {
     const auto it = findInInfos();

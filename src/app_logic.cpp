@@ -36,7 +36,9 @@ namespace vpn {
 
 namespace {
 
-const char* boolText(bool on) { return on ? "true" : "false"; }
+const char* boolText(bool on) {
+    return on ? "true" : "false";
+}
 
 template <typename E>
 QString nameOf(E value) {
@@ -44,33 +46,46 @@ QString nameOf(E value) {
     return QString::fromUtf8(n.data(), static_cast<int>(n.size()));
 }
 
-QString appName() { return QStringLiteral("Kestrava"); }
+QString appName() {
+    return QStringLiteral("Kestrava");
+}
 
 QString stateName(NetworkState state) {
     switch (state) {
-    case NetworkState::NoNetwork: return QStringLiteral("NoNetwork");
-    case NetworkState::NetworkNoInternet: return QStringLiteral("NetworkNoInternet");
-    case NetworkState::NetworkWithInternet: return QStringLiteral("NetworkWithInternet");
+        case NetworkState::NoNetwork:
+            return QStringLiteral("NoNetwork");
+        case NetworkState::NetworkNoInternet:
+            return QStringLiteral("NetworkNoInternet");
+        case NetworkState::NetworkWithInternet:
+            return QStringLiteral("NetworkWithInternet");
     }
     return {};
 }
 
 QString roleName(StatusRole role) {
     switch (role) {
-    case Activating: return QStringLiteral("Activating");
-    case Active: return QStringLiteral("Active");
-    case NotActive: return QStringLiteral("NotActive");
-    case IsNotActive: return QStringLiteral("IsNotActive");
+        case Activating:
+            return QStringLiteral("Activating");
+        case Active:
+            return QStringLiteral("Active");
+        case NotActive:
+            return QStringLiteral("NotActive");
+        case IsNotActive:
+            return QStringLiteral("IsNotActive");
     }
     return {};
 }
 
 QString trayText(StatusRole role) {
     switch (role) {
-    case Activating: return QStringLiteral("IN_CONNECTING");
-    case Active: return QStringLiteral("IN_CONNECTED");
-    case NotActive: return QStringLiteral("IN_DISCONNECTED");
-    case IsNotActive: return QStringLiteral("IN_DISCONNECTING");
+        case Activating:
+            return QStringLiteral("IN_CONNECTING");
+        case Active:
+            return QStringLiteral("IN_CONNECTED");
+        case NotActive:
+            return QStringLiteral("IN_DISCONNECTED");
+        case IsNotActive:
+            return QStringLiteral("IN_DISCONNECTING");
     }
     return {};
 }
@@ -146,8 +161,8 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
         // At once, on the reporting thread: the GUI thread may be inside a
         // connect that will not return before the process ends.
         connect(
-            app, &KestravaApplication::crashHandlerSigterm, this,
-            [this] { configChecker_.removeWrittenCredentials(); }, Qt::DirectConnection);
+            app, &KestravaApplication::crashHandlerSigterm, this, [this] { configChecker_.removeWrittenCredentials(); },
+            Qt::DirectConnection);
         connect(app, &KestravaApplication::applicationActive, w, &MainWindow::onApplicationActive);
         connect(app, &KestravaApplication::applicationInactive, w, &MainWindow::onApplicationInactive);
         connect(app, &KestravaApplication::exitProgramRequest, w, &MainWindow::onExitFromProgram);
@@ -230,7 +245,9 @@ void AppLogic::onFrameSwapped() {
     if (startWanted_) beginStart();
 }
 
-void AppLogic::warn(const char* key) { UIMessage::warningInfo(applicationName_, QObject::tr(key)); }
+void AppLogic::warn(const char* key) {
+    UIMessage::warningInfo(applicationName_, QObject::tr(key));
+}
 
 // ---- Connection flow ----
 
@@ -329,7 +346,9 @@ bool AppLogic::waitForHelperLink() {
     return serviceManager_.initializeHelper();
 }
 
-bool AppLogic::isInstallTapAdapter() { return false; }
+bool AppLogic::isInstallTapAdapter() {
+    return false;
+}
 
 void AppLogic::onServicesError(ServiceError error) {
     qDebug() << "onServicesError";
@@ -355,7 +374,9 @@ void AppLogic::onFailedConnectToHelper() {
 
 void AppLogic::onInitHelperFinished(HelperState) {}
 
-void AppLogic::onNetworkStateChanged(NetworkState state) { qDebug() << "state:" << stateName(state); }
+void AppLogic::onNetworkStateChanged(NetworkState state) {
+    qDebug() << "state:" << stateName(state);
+}
 
 void AppLogic::doLastConnection() {
     // The settings first: without a reconnection to make, no request waits.
@@ -375,7 +396,8 @@ void AppLogic::reconnectLast() {
 }
 
 void AppLogic::connectToVpn(QString fileName) {
-    qCritical() << "\n\n" << "connectToVpn" << fileName;
+    qCritical() << "\n\n"
+                << "connectToVpn" << fileName;
     Utils::ProcessingChecker checker(QStringLiteral("connectToVpn"));
     if (!checker.startProcessingIfIsnt()) return;
     if (!isInstallService()) return;
@@ -399,7 +421,8 @@ void AppLogic::connectToVpn(QString fileName) {
 }
 
 void AppLogic::disconnectToVpn(bool cleanServerInformation) {
-    qCritical() << "\n\n" << "disconnectToVpn";
+    qCritical() << "\n\n"
+                << "disconnectToVpn";
     Utils::ProcessingChecker checker(QStringLiteral("disconnectToVpn"));
     if (!checker.startProcessingIfIsnt()) return;
     qDebug() << "start disconnectToVpn";
@@ -462,8 +485,8 @@ void AppLogic::onConnectionError(QList<ClientCommunication::ProtocolResult> erro
     for (const ClientCommunication::ProtocolResult& result : errorProtocols) {
         qDebug() << "error:" << QString::fromStdString(result.error.valueName());
     }
-    const protocol::VpnProtocolType protocol =
-        errorProtocols.isEmpty() ? protocol::VpnProtocolType::Undefined : errorProtocols.first().protocol;
+    const protocol::VpnProtocolType protocol = errorProtocols.isEmpty() ? protocol::VpnProtocolType::Undefined
+                                                                        : errorProtocols.first().protocol;
     onUpdateStatusConnection(ConnectionState::Error, protocol);
 }
 
@@ -475,48 +498,50 @@ void AppLogic::onConnectionCrash(protocol::VpnProtocolType protocol, ErrorEnums 
 
 void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProtocolType protocol) {
     const QString protocolName = nameOf(protocol);
-    qDebug() << "\n" << "onUpdateStatusConnection";
+    qDebug() << "\n"
+             << "onUpdateStatusConnection";
     qDebug() << "AppLogic::onUpdateStatusConnection";
     qDebug() << "ConnectionState command:" << static_cast<int>(state);
     qDebug() << "protocolType:" << protocolName;
     VpnServerNodeItem* item = currentItem_;
     if (!item) return;
     switch (state) {
-    case ConnectionState::Connecting:
-        qDebug() << "ConnectionState::Connecting";
-        updateConnectionState(item, ConnectionState::Connecting);
-        break;
-    case ConnectionState::Connected:
-        qDebug() << "ConnectionState::Connected";
-        updateConnectionState(item, ConnectionState::Connected);
-        configChecker_.deleteCredentialsFile(item->filePath());
-        break;
-    case ConnectionState::Disconnecting:
-        qDebug() << "ConnectionState::Disconnecting";
-        updateConnectionState(item, ConnectionState::Disconnecting);
-        break;
-    case ConnectionState::Disconnected:
-        qDebug() << "command == ConnectionState::Disconnected";
-        updateConnectionState(item, ConnectionState::Disconnected);
-        configChecker_.deleteCredentialsFile(item->filePath());
-        if (cleanServerInformation_) currentItem_ = nullptr;
-        break;
-    default: {
-        qDebug() << "ConnectionState::Error";
-        updateConnectionState(item, ConnectionState::Disconnected);
-        configChecker_.deleteCredentialsFile(item->filePath());
-        const QString name = item->fileName();
-        currentItem_ = nullptr;
-        const QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolName, name);
-        qWarning() << text;
-        UIMessage::warningInfo(applicationName_, text);
-        break;
-    }
+        case ConnectionState::Connecting:
+            qDebug() << "ConnectionState::Connecting";
+            updateConnectionState(item, ConnectionState::Connecting);
+            break;
+        case ConnectionState::Connected:
+            qDebug() << "ConnectionState::Connected";
+            updateConnectionState(item, ConnectionState::Connected);
+            configChecker_.deleteCredentialsFile(item->filePath());
+            break;
+        case ConnectionState::Disconnecting:
+            qDebug() << "ConnectionState::Disconnecting";
+            updateConnectionState(item, ConnectionState::Disconnecting);
+            break;
+        case ConnectionState::Disconnected:
+            qDebug() << "command == ConnectionState::Disconnected";
+            updateConnectionState(item, ConnectionState::Disconnected);
+            configChecker_.deleteCredentialsFile(item->filePath());
+            if (cleanServerInformation_) currentItem_ = nullptr;
+            break;
+        default: {
+            qDebug() << "ConnectionState::Error";
+            updateConnectionState(item, ConnectionState::Disconnected);
+            configChecker_.deleteCredentialsFile(item->filePath());
+            const QString name = item->fileName();
+            currentItem_ = nullptr;
+            const QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolName, name);
+            qWarning() << text;
+            UIMessage::warningInfo(applicationName_, text);
+            break;
+        }
     }
 }
 
 void AppLogic::updateConnectionState(VpnServerNodeItem* item, ConnectionState state) {
-    qDebug() << "updateConnectionState:" << "int:" << static_cast<int>(state);
+    qDebug() << "updateConnectionState:"
+             << "int:" << static_cast<int>(state);
     if (!item) {
         qDebug() << "vpnServerNodeItem == null (!!!!) -> skipped";
         return;
@@ -524,27 +549,28 @@ void AppLogic::updateConnectionState(VpnServerNodeItem* item, ConnectionState st
     StatusRole role;
     bool othersEnabled;
     switch (state) {
-    case ConnectionState::Connecting:
-        qDebug() << "ConnectionState == ConnectionState::Connecting";
-        role = Activating;
-        othersEnabled = false;
-        break;
-    case ConnectionState::Connected:
-        qDebug() << "ConnectionState == ConnectionState::Connected";
-        role = Active;
-        othersEnabled = true;
-        break;
-    case ConnectionState::Disconnecting:
-        qDebug() << "ConnectionState == ConnectionState::Disconnecting";
-        role = IsNotActive;
-        othersEnabled = false;
-        break;
-    case ConnectionState::Disconnected:
-        qDebug() << "ConnectionState == ConnectionState::Disconnected";
-        role = NotActive;
-        othersEnabled = true;
-        break;
-    default: return;
+        case ConnectionState::Connecting:
+            qDebug() << "ConnectionState == ConnectionState::Connecting";
+            role = Activating;
+            othersEnabled = false;
+            break;
+        case ConnectionState::Connected:
+            qDebug() << "ConnectionState == ConnectionState::Connected";
+            role = Active;
+            othersEnabled = true;
+            break;
+        case ConnectionState::Disconnecting:
+            qDebug() << "ConnectionState == ConnectionState::Disconnecting";
+            role = IsNotActive;
+            othersEnabled = false;
+            break;
+        case ConnectionState::Disconnected:
+            qDebug() << "ConnectionState == ConnectionState::Disconnected";
+            role = NotActive;
+            othersEnabled = true;
+            break;
+        default:
+            return;
     }
     showTrayState(role);
     filesModel_.update(item->modelIndex(), static_cast<int>(role), VpnServerNodeItem::ConnectionStatus);
@@ -570,11 +596,15 @@ void AppLogic::onKill() {
     if (vpnManager_.isConnected()) QObject::disconnect(&vpnManager_, nullptr, nullptr, nullptr);
 }
 
-void AppLogic::goToUpdate() { emit showUpdate(newVersionDialog_.checkForceUpdate()); }
+void AppLogic::goToUpdate() {
+    emit showUpdate(newVersionDialog_.checkForceUpdate());
+}
 
 // ---- Updates ----
 
-void AppLogic::raiseMainWindow() { mainWindowBackEnd_.onRaiseWindow(); }
+void AppLogic::raiseMainWindow() {
+    mainWindowBackEnd_.onRaiseWindow();
+}
 
 void AppLogic::disconnectWhenActive() {
     const ConnectionState state = serviceManager_.getConnectionState();
@@ -590,15 +620,15 @@ void AppLogic::onUpdateError(NewVersionDialog::Version version, bool) {
     // it stayed, frozen on its install panel, the box was never drawn.
     emit newVersionDialog_.onCloneWindow();
     switch (version) {
-    case NewVersionDialog::Optional:
-        warn("warning.update_process_is_paused");
-        raiseMainWindow();
-        break;
-    case NewVersionDialog::Required:
-        warn("warning.update_process_is_paused_the_application_will_be_closed");
-        disconnectWhenActive();
-        QCoreApplication::quit();
-        break;
+        case NewVersionDialog::Optional:
+            warn("warning.update_process_is_paused");
+            raiseMainWindow();
+            break;
+        case NewVersionDialog::Required:
+            warn("warning.update_process_is_paused_the_application_will_be_closed");
+            disconnectWhenActive();
+            QCoreApplication::quit();
+            break;
     }
 }
 
@@ -606,23 +636,29 @@ void AppLogic::onUpdateFinished(NewVersionDialog::Actions action, bool isRunning
     qDebug() << "action:" << static_cast<int>(action);
     qDebug() << "isRunning:" << boolText(isRunning);
     switch (action) {
-    case NewVersionDialog::DownloadEnded:
-    case NewVersionDialog::ForcedUpdateDeclined:
-        disconnectWhenActive();
-        QCoreApplication::quit();
-        break;
-    case NewVersionDialog::OptionalUpdateDeclined:
-        raiseMainWindow();
-        doLastConnection();
-        break;
+        case NewVersionDialog::DownloadEnded:
+        case NewVersionDialog::ForcedUpdateDeclined:
+            disconnectWhenActive();
+            QCoreApplication::quit();
+            break;
+        case NewVersionDialog::OptionalUpdateDeclined:
+            raiseMainWindow();
+            doLastConnection();
+            break;
     }
 }
 
-void AppLogic::exitProgram() { emit exitFromProgram(); }
+void AppLogic::exitProgram() {
+    emit exitFromProgram();
+}
 
-void AppLogic::onShowSplashScreen() { emit showSplashScreen(); }
+void AppLogic::onShowSplashScreen() {
+    emit showSplashScreen();
+}
 
-void AppLogic::onHideSplashScreen() { emit hideSplashScreen(); }
+void AppLogic::onHideSplashScreen() {
+    emit hideSplashScreen();
+}
 
 // ---- Profiles ----
 
@@ -656,25 +692,37 @@ void AppLogic::updateModel() {
 
 bool AppLogic::importOutcome(const ResultConfig& result) {
     switch (result.status) {
-    case ResultConfig::Accepted:
-        if (result.node) filesModel_.insert(result.node, QModelIndex());
-        return false;
-    case ResultConfig::Invalid: warn("warning.copy.file"); break;
-    case ResultConfig::SaveFailed: warn("warning.unknown.error"); break;
-    case ResultConfig::NameRefused: warn("warning.name.invalid"); break;
-    case ResultConfig::FileRefused:
-        UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.file").arg(result.detail));
-        break;
-    case ResultConfig::LinkRefused: linkRefused(result); break;
-    default: warn("warning.determinate.protocol"); break;
+        case ResultConfig::Accepted:
+            if (result.node) filesModel_.insert(result.node, QModelIndex());
+            return false;
+        case ResultConfig::Invalid:
+            warn("warning.copy.file");
+            break;
+        case ResultConfig::SaveFailed:
+            warn("warning.unknown.error");
+            break;
+        case ResultConfig::NameRefused:
+            warn("warning.name.invalid");
+            break;
+        case ResultConfig::FileRefused:
+            UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.file").arg(result.detail));
+            break;
+        case ResultConfig::LinkRefused:
+            linkRefused(result);
+            break;
+        default:
+            warn("warning.determinate.protocol");
+            break;
     }
     return true;
 }
 
 void AppLogic::linkRefused(const ResultConfig& result) {
     const char* key = "warning.link.option";
-    if (result.refusal == ShadowSocksConnectionResult::Ipv6Host) key = "warning.link.ipv6";
-    else if (result.refusal == ShadowSocksConnectionResult::BadServer) key = "warning.link.server";
+    if (result.refusal == ShadowSocksConnectionResult::Ipv6Host)
+        key = "warning.link.ipv6";
+    else if (result.refusal == ShadowSocksConnectionResult::BadServer)
+        key = "warning.link.server";
     UIMessage::warningInfo(applicationName_, QObject::tr(key).arg(result.detail));
 }
 
@@ -713,14 +761,16 @@ bool AppLogic::setLocationTextFromSSconf(QString link, QObject* importLineEdit) 
         importLineEdit->setProperty("text", name);
         return true;
     }
-    if (why.status == ResultConfig::LinkRefused) linkRefused(why);
-    else warn("warning.can_not_get_connection_info");
+    if (why.status == ResultConfig::LinkRefused)
+        linkRefused(why);
+    else
+        warn("warning.can_not_get_connection_info");
     return false;
 }
 
 bool AppLogic::removeFile(QString fileName) {
-    const UIMessage::UserResponse answer =
-        UIMessage::question(QObject::tr("label.msg.confitm"), QObject::tr("label.msg.del_conn"));
+    const UIMessage::UserResponse answer = UIMessage::question(QObject::tr("label.msg.confitm"),
+                                                               QObject::tr("label.msg.del_conn"));
     VpnServerNodeItem* item = filesModel_.findChild_toFileName(fileName);
     if (answer != UIMessage::YES) return false;
     if (!item) {
@@ -753,8 +803,8 @@ bool AppLogic::renameFile(QString oldFileName, QString newFileName, QString user
     if (item->serverInfo().profilePath == oldFileName) item->serverInfo().profilePath = item->filePath();
     configChecker_.removeHiddenFile(oldFileName);
     item->serverInfo().credentialsPath.clear();
-    const QString credentials =
-        configChecker_.saveCredentionFile(newFileName, userName, password, item->protocolType());
+    const QString credentials = configChecker_.saveCredentionFile(newFileName, userName, password,
+                                                                  item->protocolType());
     if (!credentials.isEmpty()) item->serverInfo().credentialsPath = credentials;
     return true;
 }
@@ -780,9 +830,13 @@ void AppLogic::readCredentials(QString filePath, QObject* usernameField, QObject
     }
 }
 
-bool AppLogic::isEmpty() { return filesModel_.root()->rowCount() == 0; }
+bool AppLogic::isEmpty() {
+    return filesModel_.root()->rowCount() == 0;
+}
 
-void AppLogic::showTray(bool visible) { qDebug() << "visible:" << boolText(visible); }
+void AppLogic::showTray(bool visible) {
+    qDebug() << "visible:" << boolText(visible);
+}
 
 void AppLogic::timeZoneLink() {
     static const QHash<QString, QString> pages{
@@ -797,7 +851,9 @@ void AppLogic::setLastConnectionPath(const QString& path) {
     if (!path.isEmpty()) settings_->setLastConnectionPath(path);
 }
 
-bool AppLogic::checkUpdateDlg() { return false; }
+bool AppLogic::checkUpdateDlg() {
+    return false;
+}
 
 QStringList getFilesInDirectory(const QString& folder) {
     const QDir dir(folder);

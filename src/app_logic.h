@@ -169,10 +169,10 @@ private:
     bool shouldShowShadow_ = false;
     bool isDebug_ = false;
     bool cleanServerInformation_ = true;
-    bool framed_ = false;        // the first frame is drawn
-    bool startWanted_ = false;   // startProgram was called
+    bool framed_ = false;       // the first frame is drawn
+    bool startWanted_ = false;  // startProgram was called
     bool startBegun_ = false;
-    bool startChecked_ = false;  // the start's helper check came back
+    bool startChecked_ = false;        // the start's helper check came back
     QThread* startNetwork_ = nullptr;  // the start's requests, while they run
 };
 

@@ -136,9 +136,15 @@ QString execCmd(const QString& command) {
     return text;
 }
 
-QByteArray getKastil() { return {}; }
-QByteArray additionalData() { return {}; }
-QByteArray primaryData() { return {}; }
+QByteArray getKastil() {
+    return {};
+}
+QByteArray additionalData() {
+    return {};
+}
+QByteArray primaryData() {
+    return {};
+}
 
 namespace vpn {
 
@@ -193,9 +199,13 @@ LastVersionGettingResult MacPlatform::receiveLastStoreVersion() {
     return result;
 }
 
-bool MacPlatform::runSystemCommand(const QString&, const QStringList&) { return false; }
+bool MacPlatform::runSystemCommand(const QString&, const QStringList&) {
+    return false;
+}
 
-QVector<NetworkAdapterSettings> MacPlatform::networkAdapterSettings() { return {}; }
+QVector<NetworkAdapterSettings> MacPlatform::networkAdapterSettings() {
+    return {};
+}
 
 bool MacPlatform::isDarkTheme() {
     if (darwin::appKitVersionNumber() < kAppKitWithDarkAppearance) {

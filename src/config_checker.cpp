@@ -33,7 +33,9 @@ const char kCredentialsService[] = "Kestrava profile credentials";
 const QStringList kOpenVpnWords = {"client", "dev", "remote", "ca", "cert", "key", "cipher"};
 const QStringList kXorWords = {"scramble obfuscate"};
 
-const char* yesNo(bool value) { return value ? "true" : "false"; }
+const char* yesNo(bool value) {
+    return value ? "true" : "false";
+}
 
 kc::Query credentialsQuery(const QString& account) {
     kc::Query query;
@@ -156,7 +158,9 @@ bool ConfigChecker::createConfigDir() {
     return false;
 }
 
-const QString& ConfigChecker::folderPath() const { return folderPath_; }
+const QString& ConfigChecker::folderPath() const {
+    return folderPath_;
+}
 
 ResultConfig ConfigChecker::checkFile(const QString& filePath, const QString& fileName, const QString& userName,
                                       const QString& password) {
@@ -283,8 +287,10 @@ bool ConfigChecker::checkConfig(ResultConfig& result, const QString& text, const
     const bool xor_ = isOpenVPNXorConfig(text, type);
     if (xor_ || isOpenVPNConfig(text, type)) {
         VpnServerInformation& info = node->serverInfo();
-        if (type == Type::OpenVpnTcp) info.openVpnConfigTcp = text;
-        else info.openVpnConfig = text;
+        if (type == Type::OpenVpnTcp)
+            info.openVpnConfigTcp = text;
+        else
+            info.openVpnConfig = text;
         if (!profileName.isEmpty())
             info.credentialsPath =
                 QStringLiteral("%1/.%2.%3.%4").arg(folderPath_, profileName, protocolTypeName(type), "pass");

@@ -25,8 +25,8 @@ struct ResultConfig {
         SaveFailed = 2,
         Invalid = 3,
         NameRefused = 4,
-        FileRefused = 5,     // detail: a file the profile names that cannot be read
-        LinkRefused = 6,     // refusal and detail: what the link asks for that cannot connect here
+        FileRefused = 5,  // detail: a file the profile names that cannot be read
+        LinkRefused = 6,  // refusal and detail: what the link asks for that cannot connect here
         UnknownFormat = 7,
     };
     QPointer<VpnServerNodeItem> node;
@@ -61,7 +61,7 @@ public:
     bool copyFile(const QString& source, QString& newPath, const QString& fileName,
                   protocol::VpnProtocolType type);  // true = failure
     bool saveFile(QString& newPath, const QString& fileName, const QString& text,
-                  protocol::VpnProtocolType type);              // true = failure
+                  protocol::VpnProtocolType type);            // true = failure
     bool saveFile(const QString& path, const QString& text);  // true = failure
 
     QString saveCredentionFile(const QString& fileName, const QString& userName, const QString& password,

@@ -32,8 +32,8 @@ struct ShadowSocksConnectionResult {
     QString sid;
     QString mode;
     QString path;
-    QString host;         // ws: the Host header
-    QString serviceName;  // grpc
+    QString host;            // ws: the Host header
+    QString serviceName;     // grpc
     bool multiMode = false;  // grpc "mode=multi"
     // Why a link that was read cannot connect here (status 1); detail names
     // the part of the link.

@@ -72,8 +72,8 @@ void reportItemPositions(QObject* parent) {
                     const QPointF scene = item->mapToScene(QPointF(0, 0));
                     const QPoint global = window->mapToGlobal(scene.toPoint());
                     const qreal ratio = window->devicePixelRatio();
-                    where = QRect(qRound(global.x() * ratio), qRound(global.y() * ratio),
-                                  qRound(item->width() * ratio), qRound(item->height() * ratio));
+                    where = QRect(qRound(global.x() * ratio), qRound(global.y() * ratio), qRound(item->width() * ratio),
+                                  qRound(item->height() * ratio));
                     shownIn = window;
                     inScene = QRectF(scene * ratio, item->size() * ratio);
                 }
@@ -82,8 +82,8 @@ void reportItemPositions(QObject* parent) {
                 last->insert(key, where);
                 if (!pictures.isEmpty() && shownIn)
                     shownIn->grabWindow().copy(inScene.toRect()).save(pictures + QLatin1Char('/') + key + ".png");
-                std::fprintf(stderr, "item %s %d %d %d %d\n", name.constData(), where.x(), where.y(),
-                             where.width(), where.height());
+                std::fprintf(stderr, "item %s %d %d %d %d\n", name.constData(), where.x(), where.y(), where.width(),
+                             where.height());
                 std::fflush(stderr);
             } else if (!where.isValid() && last->contains(key)) {
                 last->remove(key);

@@ -17,8 +17,10 @@ constexpr auto kSigtermGuiGrace = std::chrono::seconds(10);
 
 const char* osPlatformName(ISystemEventNotifier::OSPlatform platform) {
     switch (platform) {
-    case ISystemEventNotifier::OSPlatform::Windows: return "Windows";
-    case ISystemEventNotifier::OSPlatform::Apple: return "Apple";
+        case ISystemEventNotifier::OSPlatform::Windows:
+            return "Windows";
+        case ISystemEventNotifier::OSPlatform::Apple:
+            return "Apple";
     }
     return "";
 }
@@ -46,25 +48,30 @@ void KestravaApplication::onActivateFromAnotherInstance() {
 
 bool KestravaApplication::event(QEvent* e) {
     switch (e->type()) {
-    case QEvent::Close: emit onAppCloseRequest(); break;
-    case QEvent::FileOpen: {
-        const QString url = static_cast<QFileOpenEvent*>(e)->url().url().toLower();
-        if (url == QLatin1String("zorvikvpn://")) emit raise();
-        else if (url == QLatin1String("zorvikvpn:connect://")) emit connectViaLink();
-        break;
-    }
-    case QEvent::ApplicationStateChange: {
-        const Qt::ApplicationState state = QGuiApplication::applicationState();
-        if (state == Qt::ApplicationInactive) {
-            qDebug() << "Qt::ApplicationInactive";
-            emit applicationInactive();
-        } else if (state == Qt::ApplicationActive) {
-            qDebug() << "Qt::ApplicationActive";
-            emit applicationActive();
+        case QEvent::Close:
+            emit onAppCloseRequest();
+            break;
+        case QEvent::FileOpen: {
+            const QString url = static_cast<QFileOpenEvent*>(e)->url().url().toLower();
+            if (url == QLatin1String("zorvikvpn://"))
+                emit raise();
+            else if (url == QLatin1String("zorvikvpn:connect://"))
+                emit connectViaLink();
+            break;
         }
-        break;
-    }
-    default: break;
+        case QEvent::ApplicationStateChange: {
+            const Qt::ApplicationState state = QGuiApplication::applicationState();
+            if (state == Qt::ApplicationInactive) {
+                qDebug() << "Qt::ApplicationInactive";
+                emit applicationInactive();
+            } else if (state == Qt::ApplicationActive) {
+                qDebug() << "Qt::ApplicationActive";
+                emit applicationActive();
+            }
+            break;
+        }
+        default:
+            break;
     }
     return QGuiApplication::event(e);
 }

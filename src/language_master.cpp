@@ -11,7 +11,9 @@
 
 // The catalogues live in the library's own resource file, which a static
 // library must register by name.
-static void initTranslationResources() { Q_INIT_RESOURCE(kestrava_translations); }
+static void initTranslationResources() {
+    Q_INIT_RESOURCE(kestrava_translations);
+}
 
 namespace vpn {
 
@@ -87,7 +89,9 @@ void LanguageMaster::changeLanguage(const LanguageInfo& info) {
     emit languageChanged();
 }
 
-const QVector<LanguageInfo>& LanguageMaster::getLanguageInfos() const { return languages_; }
+const QVector<LanguageInfo>& LanguageMaster::getLanguageInfos() const {
+    return languages_;
+}
 
 int LanguageMaster::getLanguageIndexByName(const QString& name) const {
     for (int i = 0; i < languages_.size(); ++i)
@@ -106,7 +110,9 @@ LanguageInfo LanguageMaster::getLanguageInfoByIndex(int index) const {
     return languages_.at(index);
 }
 
-QString LanguageMaster::getLanguageNameByIndex(int index) const { return getLanguageInfoByIndex(index).name; }
+QString LanguageMaster::getLanguageNameByIndex(int index) const {
+    return getLanguageInfoByIndex(index).name;
+}
 
 QString LanguageMaster::getCurrentLangSiteName() const {
     const int index = getLanguageIndexByName(settings_.getSelectedLanguage());

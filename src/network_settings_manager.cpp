@@ -13,7 +13,9 @@ const QString kIpconfig = QStringLiteral("ipconfig");
 NetworkSettingsManager::NetworkSettingsManager(vpn::IPlatform& platform, QObject* parent)
     : QObject(parent), platform_(platform) {}
 
-bool NetworkSettingsManager::flushDns() { return platform_.runSystemCommand(kIpconfig, {QStringLiteral("/flushdns")}); }
+bool NetworkSettingsManager::flushDns() {
+    return platform_.runSystemCommand(kIpconfig, {QStringLiteral("/flushdns")});
+}
 
 bool NetworkSettingsManager::setVpnDns() {
     const QVector<vpn::NetworkAdapterSettings> adapters = platform_.networkAdapterSettings();
@@ -26,9 +28,8 @@ bool NetworkSettingsManager::setVpnDns() {
     if (!writeSettingsToJson()) return false;
     bool ok = true;
     for (const auto& a : adapters) {
-        ok = platform_.runSystemCommand(
-            kNetsh, {"interface", "ipv4", "set", "dns", "name=" + a.friendly, "source=static", "address=0.0.0.0",
-                     "register=both"});
+        ok = platform_.runSystemCommand(kNetsh, {"interface", "ipv4", "set", "dns", "name=" + a.friendly,
+                                                 "source=static", "address=0.0.0.0", "register=both"});
         if (!ok) break;
     }
     return ok;

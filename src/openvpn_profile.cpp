@@ -20,7 +20,9 @@ namespace {
 
 using ovpn_reader::Directive;
 
-bool isTcp(const std::string& proto) { return proto.compare(0, 3, "tcp") == 0; }
+bool isTcp(const std::string& proto) {
+    return proto.compare(0, 3, "tcp") == 0;
+}
 
 // The last "proto" of one level, empty when it has none.
 std::string lastProto(const std::vector<Directive>& level) {
@@ -53,8 +55,8 @@ std::optional<QByteArray> readBelow(const QString& folder, const QString& relati
     if (dir.get() < 0) return std::nullopt;
     for (int i = 0; i + 1 < parts.size(); ++i) {
         if (parts[i] == QLatin1String(".")) continue;
-        const int next =
-            ::openat(dir.get(), QFile::encodeName(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = ::openat(dir.get(), QFile::encodeName(parts[i]).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return std::nullopt;
         dir.reset(next);
     }
@@ -98,14 +100,24 @@ QByteArray block(const QByteArray& tag, QByteArray body) {
 // only counts.
 size_t relativeFileWord(const Directive& d) {
     if (d.isInline || d.words.size() < 2) return 0;
-    static const QStringList named = {"ca",        "cert",   "key",        "extra-certs",    "pkcs12",
-                                      "dh",        "tls-auth", "tls-crypt", "tls-crypt-v2", "secret",
-                                      "crl-verify", "auth-user-pass", "http-proxy-user-pass", "askpass"};
+    static const QStringList named = {"ca",
+                                      "cert",
+                                      "key",
+                                      "extra-certs",
+                                      "pkcs12",
+                                      "dh",
+                                      "tls-auth",
+                                      "tls-crypt",
+                                      "tls-crypt-v2",
+                                      "secret",
+                                      "crl-verify",
+                                      "auth-user-pass",
+                                      "http-proxy-user-pass",
+                                      "askpass"};
     const QString name = QString::fromStdString(d.words[0]);
     size_t index = 0;
     if (named.contains(name)) index = 1;
-    if ((name == QLatin1String("http-proxy") || name == QLatin1String("socks-proxy")) && d.words.size() >= 4)
-        index = 3;
+    if ((name == QLatin1String("http-proxy") || name == QLatin1String("socks-proxy")) && d.words.size() >= 4) index = 3;
     if (!index) return 0;
     const std::string& word = d.words[index];
     static const QStringList keywords = {"", "stdin", "none", "auto", "auto-nct", "[inline]"};

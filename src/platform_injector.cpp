@@ -8,6 +8,8 @@ PlatformInjector::PlatformInjector() : platform_(std::make_unique<MacPlatform>()
 
 PlatformInjector::~PlatformInjector() = default;
 
-IPlatform* PlatformInjector::platform() { return platform_.get(); }
+IPlatform* PlatformInjector::platform() {
+    return platform_.get();
+}
 
 }  // namespace vpn

@@ -59,11 +59,21 @@ QString prettyPrintJsonQt(const std::string& text) {
 
 }  // namespace prettyPrint
 
-std::string prettyPrintJson(const QJsonObject& object) { return prettyPrint::prettyPrintJsonQt(object).toStdString(); }
+std::string prettyPrintJson(const QJsonObject& object) {
+    return prettyPrint::prettyPrintJsonQt(object).toStdString();
+}
 std::string prettyPrintJson(const QJsonDocument& document) {
     return prettyPrint::prettyPrintJsonQt(document).toStdString();
 }
-std::string prettyPrintJson(const QJsonValue& value) { return prettyPrint::prettyPrintJsonQt(value).toStdString(); }
-std::string prettyPrintJson(const QString& text) { return prettyPrint::prettyPrintJsonQt(text).toStdString(); }
-std::string prettyPrintJson(const QByteArray& bytes) { return prettyPrint::prettyPrintJsonQt(bytes).toStdString(); }
-std::string prettyPrintJson(const std::string& text) { return prettyPrint::prettyPrintJsonQt(text).toStdString(); }
+std::string prettyPrintJson(const QJsonValue& value) {
+    return prettyPrint::prettyPrintJsonQt(value).toStdString();
+}
+std::string prettyPrintJson(const QString& text) {
+    return prettyPrint::prettyPrintJsonQt(text).toStdString();
+}
+std::string prettyPrintJson(const QByteArray& bytes) {
+    return prettyPrint::prettyPrintJsonQt(bytes).toStdString();
+}
+std::string prettyPrintJson(const std::string& text) {
+    return prettyPrint::prettyPrintJsonQt(text).toStdString();
+}

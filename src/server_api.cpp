@@ -36,9 +36,12 @@ void readPlugin(const QString& plugin, ShadowSocksConnectionResult& result) {
     bool tls = false;
     for (const QString& option : parts.mid(1)) {
         const QString key = option.section('=', 0, 0), value = option.section('=', 1);
-        if (key == QLatin1String("path")) path = value;
-        else if (key == QLatin1String("host")) host = value;
-        else if (key == QLatin1String("tls")) tls = true;
+        if (key == QLatin1String("path"))
+            path = value;
+        else if (key == QLatin1String("host"))
+            host = value;
+        else if (key == QLatin1String("tls"))
+            tls = true;
         else if (key == QLatin1String("mode") && value != QLatin1String("websocket"))
             return refuse(QStringLiteral("plugin=%1;mode=%2").arg(name, value));
     }
@@ -57,9 +60,12 @@ void readQuery(const QString& query, ShadowSocksConnectionResult& result) {
         const int eq = pair.indexOf('=');
         const QString key = eq < 0 ? pair : pair.left(eq);
         const QString value = eq < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(eq + 1).toUtf8());
-        if (key == QLatin1String("type")) result.type = value;
-        else if (key == QLatin1String("security")) result.security = value;
-        else if (key == QLatin1String("plugin")) plugin = value;
+        if (key == QLatin1String("type"))
+            result.type = value;
+        else if (key == QLatin1String("security"))
+            result.security = value;
+        else if (key == QLatin1String("plugin"))
+            plugin = value;
     }
     readPlugin(plugin, result);
 }
@@ -122,14 +128,30 @@ void ServerApi::clearToken() {
 
 void ServerApi::onApiLoaded() {}
 
-bool ServerApi::isOpenVpnAllowed() { return isOpenVpnAllowed_; }
-bool ServerApi::isIKEv2Allowed() { return isIKEv2Allowed_; }
-bool ServerApi::isSsAllowed() { return isSsAllowed_; }
-bool ServerApi::isXRayAllowed() { return isXRayAllowed_; }
-void ServerApi::setIsOpenVpnAllowed(bool on) { isOpenVpnAllowed_ = on; }
-void ServerApi::setIsIKEv2Allowed(bool on) { isIKEv2Allowed_ = on; }
-void ServerApi::setIsSsAllowed(bool on) { isSsAllowed_ = on; }
-void ServerApi::setIsXRayAllowed(bool on) { isXRayAllowed_ = on; }
+bool ServerApi::isOpenVpnAllowed() {
+    return isOpenVpnAllowed_;
+}
+bool ServerApi::isIKEv2Allowed() {
+    return isIKEv2Allowed_;
+}
+bool ServerApi::isSsAllowed() {
+    return isSsAllowed_;
+}
+bool ServerApi::isXRayAllowed() {
+    return isXRayAllowed_;
+}
+void ServerApi::setIsOpenVpnAllowed(bool on) {
+    isOpenVpnAllowed_ = on;
+}
+void ServerApi::setIsIKEv2Allowed(bool on) {
+    isIKEv2Allowed_ = on;
+}
+void ServerApi::setIsSsAllowed(bool on) {
+    isSsAllowed_ = on;
+}
+void ServerApi::setIsXRayAllowed(bool on) {
+    isXRayAllowed_ = on;
+}
 
 ShadowSocksConnectionResult ServerApi::getSSConnect(const QString& link) {
     ShadowSocksConnectionResult result;
@@ -138,7 +160,8 @@ ShadowSocksConnectionResult ServerApi::getSSConnect(const QString& link) {
         // Only an https address is fetched, and only the API host gets the token.
         const QUrl address(link, QUrl::StrictMode);
         if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty()) {
-            qCritical() << "getSSConnect" << "refuses an address that is not https";
+            qCritical() << "getSSConnect"
+                        << "refuses an address that is not https";
             return result;
         }
         const QString apiHost = QUrl(getApi(false)).host();
@@ -152,7 +175,9 @@ ShadowSocksConnectionResult ServerApi::getSSConnect(const QString& link) {
     } else if (data.startsWith("vless")) {
         result = tryParseVlessConnection(data);
     } else {
-        qCritical() << "getSSConnect" << "data for url" << "has unknown format:";
+        qCritical() << "getSSConnect"
+                    << "data for url"
+                    << "has unknown format:";
         return result;
     }
     return result;

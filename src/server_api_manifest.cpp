@@ -34,7 +34,8 @@ LastVersionGettingResult ServerApi::receiveLastVersion() {
         result.status = 8;
         return result;
     }
-    qDebug() << "store id:" << "cdn";
+    qDebug() << "store id:"
+             << "cdn";
     const QJsonObject cdn = macos.value(QLatin1String("cdn")).toObject();
     if (cdn.isEmpty()) {
         qWarning() << "No update for current store";

@@ -20,7 +20,9 @@ namespace vpn {
 
 namespace {
 
-QString cdnBaseUrl() { return QStringLiteral("https://") + QLatin1String(build::kCdnHost); }
+QString cdnBaseUrl() {
+    return QStringLiteral("https://") + QLatin1String(build::kCdnHost);
+}
 
 }  // namespace
 
@@ -75,7 +77,9 @@ bool ServerApi::waitForInternetStarted(int seconds) {
 namespace {
 
 // The same re-serialisation of the address every request gets.
-QUrl probeUrl(const QString& url) { return QUrl(QUrlQuery(url).query(QUrl::PrettyDecoded), QUrl::TolerantMode); }
+QUrl probeUrl(const QString& url) {
+    return QUrl(QUrlQuery(url).query(QUrl::PrettyDecoded), QUrl::TolerantMode);
+}
 
 }  // namespace
 

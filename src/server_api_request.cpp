@@ -39,9 +39,13 @@ QSharedPointer<QNetworkAccessManager> ServerApi::networkManager() {
     return networkManager_;
 }
 
-void ServerApi::releaseThreadNetwork() { networkManager_.reset(); }
+void ServerApi::releaseThreadNetwork() {
+    networkManager_.reset();
+}
 
-QString ServerApi::getApi(bool alt) { return apiSwitcher_.getApi(alt); }
+QString ServerApi::getApi(bool alt) {
+    return apiSwitcher_.getApi(alt);
+}
 
 QString ServerApi::serviceUrl(const QString& path, const QString& scope, bool alt) {
     QString url = QStringLiteral("%1%2").arg(getApi(alt), path);
@@ -120,7 +124,9 @@ std::pair<QNetworkReply*, QSharedPointer<QNetworkAccessManager>> ServerApi::send
     return {reply, manager};
 }
 
-void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds) { waitForReply(reply, milliseconds, nullptr); }
+void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds) {
+    waitForReply(reply, milliseconds, nullptr);
+}
 
 void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds, QByteArray* body) {
     if (reply == nullptr || reply->isFinished()) {
@@ -251,16 +257,18 @@ bool ServerApi::tryParseJson(const QByteArray& body, QJsonDocument& document, Re
     document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {
         result.status = 4;
-        result.message = QString::fromLatin1(body.constData(), static_cast<int>(qstrnlen(body.constData(), body.size())));
+        result.message = QString::fromLatin1(body.constData(),
+                                             static_cast<int>(qstrnlen(body.constData(), body.size())));
         return false;
     }
     return true;
 }
 
 bool ServerApi::parseResponseStatus(const QJsonObject& object, RequestResult& result) {
-    const int code = object.contains(QLatin1String("status_code")) ? object.value(QLatin1String("status_code")).toInt() : 0;
-    const bool failed =
-        object.contains(QLatin1String("error")) || object.contains(QLatin1String("message")) || code == 429;
+    const int code = object.contains(QLatin1String("status_code")) ? object.value(QLatin1String("status_code")).toInt()
+                                                                   : 0;
+    const bool failed = object.contains(QLatin1String("error")) || object.contains(QLatin1String("message")) ||
+                        code == 429;
     if (!failed) {
         result.status = 0;
         return true;

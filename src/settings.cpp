@@ -85,7 +85,9 @@ Settings& Settings::getInstance() {
     return instance;
 }
 
-Settings::Settings() { load(); }
+Settings::Settings() {
+    load();
+}
 
 void Settings::load() {
     qDebug() << "Load settings";
@@ -256,10 +258,14 @@ bool Settings::isZoomAllowed(Zoom zoom) {
 bool Settings::isZoomAllowed(Zoom zoom, const QSize& screen) {
     const qint64 area = qint64(screen.width()) * screen.height();
     switch (zoom) {
-        case Zoom::Normal: return true;
-        case Zoom::Large: return area >= 800 * 600;
-        case Zoom::Largest: return area >= 1024 * 768;
-        default: return false;
+        case Zoom::Normal:
+            return true;
+        case Zoom::Large:
+            return area >= 800 * 600;
+        case Zoom::Largest:
+            return area >= 1024 * 768;
+        default:
+            return false;
     }
 }
 

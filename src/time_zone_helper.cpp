@@ -6,7 +6,9 @@ TimeZoneHelper::TimeZoneHelper(QObject* parent) : TimeZoneHelper(QTimeZone::syst
 
 TimeZoneHelper::TimeZoneHelper(const QTimeZone& zone, QObject* parent) : QObject(parent), zone_(zone) {}
 
-QString TimeZoneHelper::getCurrentTimeZoneId() const { return QString::fromUtf8(zone_.id()); }
+QString TimeZoneHelper::getCurrentTimeZoneId() const {
+    return QString::fromUtf8(zone_.id());
+}
 
 QString TimeZoneHelper::getCountryCodeFromTimeZone() const {
     const QList<QLocale> locales = QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, zone_.country());
@@ -16,4 +18,6 @@ QString TimeZoneHelper::getCountryCodeFromTimeZone() const {
     return parts.size() >= 2 ? parts.at(1) : QStringLiteral("Unknown");
 }
 
-bool TimeZoneHelper::isSpecLocationTimeZone() const { return getCountryCodeFromTimeZone() == QLatin1String("RU"); }
+bool TimeZoneHelper::isSpecLocationTimeZone() const {
+    return getCountryCodeFromTimeZone() == QLatin1String("RU");
+}

@@ -18,21 +18,37 @@ VpnManager::VpnManager(ServiceManager& serviceManager, IServerApi& api, ISetting
     }
 }
 
-IServerApi& VpnManager::getAPIService() { return *api_; }
+IServerApi& VpnManager::getAPIService() {
+    return *api_;
+}
 
-ISettings& VpnManager::settings() { return *settings_; }
+ISettings& VpnManager::settings() {
+    return *settings_;
+}
 
-IPlatform* VpnManager::platform() { return platform_; }
+IPlatform* VpnManager::platform() {
+    return platform_;
+}
 
-bool VpnManager::isLastConnected() const { return lastConnected_; }
+bool VpnManager::isLastConnected() const {
+    return lastConnected_;
+}
 
-void VpnManager::setLastConnected(bool on) { lastConnected_ = on; }
+void VpnManager::setLastConnected(bool on) {
+    lastConnected_ = on;
+}
 
-bool VpnManager::isProgramTermination() const { return programTermination_; }
+bool VpnManager::isProgramTermination() const {
+    return programTermination_;
+}
 
-void VpnManager::turnOnIsProgramTermination() { programTermination_ = true; }
+void VpnManager::turnOnIsProgramTermination() {
+    programTermination_ = true;
+}
 
-bool VpnManager::isConnected() { return serviceManager_.getConnectionState() == ConnectionState::Connected; }
+bool VpnManager::isConnected() {
+    return serviceManager_.getConnectionState() == ConnectionState::Connected;
+}
 
 bool VpnManager::connectVPN(const VpnServerInformation& server, protocol::VpnProtocolType protocol) {
     return serviceManager_.connectVPN(server, std::vector<protocol::VpnProtocolType>{protocol});
@@ -43,7 +59,9 @@ void VpnManager::disconnectVPN() {
     serviceManager_.waitDisconnecting();
 }
 
-bool VpnManager::waitForInternetStarted(int seconds) const { return api_->waitForInternetStarted(seconds); }
+bool VpnManager::waitForInternetStarted(int seconds) const {
+    return api_->waitForInternetStarted(seconds);
+}
 
 bool VpnManager::receiveIp(int timeoutMs) {
     ipResult_ = api_->receiveIp();
@@ -71,7 +89,9 @@ void VpnManager::updateUnsecuredInfo(const IpGettingResult& result) {
     settings_->setIsSpecLocationProto(code == QLatin1String("ru"));
 }
 
-bool VpnManager::isSpecLocation() { return settings_->isSpecLocation(); }
+bool VpnManager::isSpecLocation() {
+    return settings_->isSpecLocation();
+}
 
 bool VpnManager::isSpecLocationProto() const {
     qDebug() << "Not realised. FIX IT";
@@ -84,6 +104,8 @@ void VpnManager::onIpRefreshed(IpGettingResult result) {
     emit ipRefreshed();
 }
 
-void VpnManager::onTokenRefreshed(QString token) { settings_->setToken(token); }
+void VpnManager::onTokenRefreshed(QString token) {
+    settings_->setToken(token);
+}
 
 }  // namespace vpn

@@ -66,9 +66,9 @@ inline QByteArray buildKey(const char* name) {
 // AES-256-CBC by the openssl program (hex key and IV).
 inline QByteArray opensslEncrypt(const QByteArray& plain, const QByteArray& key, const QByteArray& iv) {
     QProcess p;
-    p.start(QStringLiteral("openssl"), {QStringLiteral("enc"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-K"),
-                                        QString::fromLatin1(key.toHex()), QStringLiteral("-iv"),
-                                        QString::fromLatin1(iv.toHex())});
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("enc"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-K"),
+             QString::fromLatin1(key.toHex()), QStringLiteral("-iv"), QString::fromLatin1(iv.toHex())});
     p.waitForStarted();
     p.write(plain);
     p.closeWriteChannel();

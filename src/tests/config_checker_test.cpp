@@ -29,7 +29,9 @@ using Type = protocol::VpnProtocolType;
 
 namespace {
 
-const QString& base() { return apptest::userBase(); }
+const QString& base() {
+    return apptest::userBase();
+}
 
 const char kInline[] =
     "client\ndev tun\nproto udp\nremote vpn.example.net 1194\nresolv-retry infinite\n"
@@ -81,9 +83,7 @@ protected:
     }
     void TearDown() override { darwin::keychain::test::reset(); }
 
-    QStringList stored() const {
-        return QDir(folder_).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    }
+    QStringList stored() const { return QDir(folder_).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
     ResultConfig importText(const QByteArray& text, const QString& name, const QString& user = {},
                             const QString& pass = {}) {
         const QString src = write(base() + "/picked/" + name + ".ovpn", text);
@@ -109,9 +109,8 @@ TEST_F(ConfigCheckerTest, DetectsProfileShapesAndReloadsThem) {
         R"({"inbounds":[{"port":1080}],"outbounds":[{"protocol":"freedom"},)"
         R"({"protocol":"shadowsocks","settings":{"servers":[]}},)"
         R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"h","password":"a:b"}]}}]})";
-    const QByteArray vlessSecond =
-        R"({"inbounds":[],"outbounds":[{"protocol":"freedom"},)"
-        R"({"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u"}]}]}}]})";
+    const QByteArray vlessSecond = R"({"inbounds":[],"outbounds":[{"protocol":"freedom"},)"
+                                   R"({"protocol":"vless","settings":{"vnext":[{"users":[{"id":"u"}]}]}}]})";
     struct Case {
         const char* name;
         QByteArray text;
@@ -267,8 +266,10 @@ TEST(LinkGrammar, Shadowsocks) {
     const QByteArray awkward = "chacha20-ietf-poly1305:k?>?>?~";
     ASSERT_TRUE(awkward.toBase64(QByteArray::Base64UrlEncoding).contains('_'));
     const std::vector<Case> cases = {
-        {ssLink(info, "1.2.3.4:8388/?type=tcp#Office"), 0, "aes-256-gcm", "pa:ss", "1.2.3.4", 8388, "tcp", "", "Office"},
-        {ssLink(info, "h.example:8388#Office?type=tcp"), 0, "aes-256-gcm", "pa:ss", "h.example", 8388, "", "", "Office?type=tcp"},
+        {ssLink(info, "1.2.3.4:8388/?type=tcp#Office"), 0, "aes-256-gcm", "pa:ss", "1.2.3.4", 8388, "tcp", "",
+         "Office"},
+        {ssLink(info, "h.example:8388#Office?type=tcp"), 0, "aes-256-gcm", "pa:ss", "h.example", 8388, "", "",
+         "Office?type=tcp"},
         {ssLink(info, "h:443?security=tls&type=ws%20x"), 0, "aes-256-gcm", "pa:ss", "h", 443, "ws x", "tls", ""},
         {ssLink(info, "h:port"), 1, "", "", "", -1, "", "", ""},
         {ssLink(info, "h:0"), 1, "", "", "", -1, "", "", ""},
@@ -339,9 +340,8 @@ TEST(LinkGrammar, Vless) {
 QStringList loggedWhile(const std::function<void()>& work) {
     static QStringList lines;
     lines.clear();
-    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-        lines << text;
-    });
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines << text; });
     work();
     qInstallMessageHandler(previous);
     return lines;

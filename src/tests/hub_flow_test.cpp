@@ -32,13 +32,17 @@
 #include "state/table.h"
 #include "tls_trust.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
 using P = protocol::VpnProtocolType;
 
-const QString& base() { return apptest::userBase(); }
+const QString& base() {
+    return apptest::userBase();
+}
 
 QGuiApplication& app() {
     static int argc = 1;
@@ -203,7 +207,9 @@ TEST_F(HubFlow, FailuresShowOneBoxNamingProtocolAndProfile) {
     const std::vector<Case> cases = {
         {[&] { emit engine().connectionReconnecting(P::OpenVpnUdp); },
          "Failed to connect using protocol OpenVpnUdp, file Office!"},
-        {[&] { emit engine().connectionError({tcp, ClientCommunication::ProtocolResult{}}, false); },
+        {[&] {
+             emit engine().connectionError({tcp, ClientCommunication::ProtocolResult{}}, false);
+         },
          "Failed to connect using protocol OpenVpnTcp, file Office!"},
         {[&] { emit engine().connectionError({}, false); }, "Failed to connect using protocol Undefined, file Office!"},
         {[&] { emit engine().connectionCrash(P::XRay, vpn::ErrorEnums(vpn::Process::PROCESS_CRASH)); },
@@ -332,9 +338,10 @@ QStringList g_finishedTwice;
 
 TEST_F(Reachability, WaitingForTheNetworkRetriesUntilItAnswers) {
     // A refused connection finishes its reply once, without Qt's complaint.
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        if (m.contains(QLatin1String("must only be called once"))) g_finishedTwice << m;
-    });
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (m.contains(QLatin1String("must only be called once"))) g_finishedTwice << m;
+        });
     vpn::trustExtraCa();
     serve("{}");
     QElapsedTimer t;
@@ -398,7 +405,8 @@ TEST_F(Reachability, StartUpReconnectsTheLastProfileOnlyWhenAllowedAndOnline) {
         }
         QCoreApplication::processEvents();
         // The hub's boxes are in the language it chose.
-        EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{QObject::tr(c.box.toUtf8().constData())}) << c.launch << c.autoConnect << c.online;
+        EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{QObject::tr(c.box.toUtf8().constData())})
+            << c.launch << c.autoConnect << c.online;
         emit logic.serviceManager().connectionDisconnected(P::OpenVpnUdp);  // forget any current profile
         QCoreApplication::processEvents();
     }

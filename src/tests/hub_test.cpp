@@ -30,11 +30,15 @@
 #include "settings.h"
 
 // Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
-const QString& base() { return apptest::userBase(); }
+const QString& base() {
+    return apptest::userBase();
+}
 
 class AppEnvironment : public ::testing::Environment {
 public:
@@ -54,7 +58,9 @@ private:
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-KestravaApplication& app() { return *static_cast<KestravaApplication*>(QCoreApplication::instance()); }
+KestravaApplication& app() {
+    return *static_cast<KestravaApplication*>(QCoreApplication::instance());
+}
 
 const char kProfile[] =
     "client\ndev tun\nproto udp\nremote vpn.example.net 1194\nresolv-retry infinite\n"
@@ -98,7 +104,9 @@ private:
 };
 
 // The hub's boxes show their keys in the language it chose.
-QString tr(const QString& key) { return QObject::tr(key.toUtf8().constData()); }
+QString tr(const QString& key) {
+    return QObject::tr(key.toUtf8().constData());
+}
 
 QVariant evaluate(QQmlApplicationEngine& engine, const QString& expression) {
     QQmlExpression e(engine.rootContext(), nullptr, expression);
@@ -143,11 +151,10 @@ TEST(KestravaApplication, OpenedUrlsOfTheSchemeRaiseOrConnect) {
         int connect;
     };
     const std::vector<Case> cases = {
-        {"zorvikvpn://", 1, 0},          {"ZorvikVPN://", 1, 0},
-        {"zorvikvpn:connect://", 0, 1},  {"ZorvikVPN:Connect://", 0, 1},
-        {"zorvikvpn://connect", 0, 0},   {"zorvikvpn://x", 0, 0},
-        {"zorvikvpn:connect://x", 0, 0}, {"zorvikvpn://?q", 0, 0},
-        {"zorvikvpn://#f", 0, 0},        {"https://zorvikvpn/", 0, 0},
+        {"zorvikvpn://", 1, 0},          {"ZorvikVPN://", 1, 0},        {"zorvikvpn:connect://", 0, 1},
+        {"ZorvikVPN:Connect://", 0, 1},  {"zorvikvpn://connect", 0, 0}, {"zorvikvpn://x", 0, 0},
+        {"zorvikvpn:connect://x", 0, 0}, {"zorvikvpn://?q", 0, 0},      {"zorvikvpn://#f", 0, 0},
+        {"https://zorvikvpn/", 0, 0},
     };
     for (const Case& c : cases) {
         raised.clear();
@@ -179,9 +186,7 @@ TEST(Hub, TimeZoneCountryRuAloneTurnsTheCorrectionOn) {
     vpn::Settings& settings = vpn::Settings::getInstance();
     for (const Case& c : cases) {
         qputenv("TZ", c.tz);
-        {
-            vpn::AppLogic logic(nullptr, nullptr);
-        }
+        { vpn::AppLogic logic(nullptr, nullptr); }
         EXPECT_EQ(settings.timeZoneCode(), QString::fromLatin1(c.code)) << c.tz;
         EXPECT_EQ(settings.useTimeZoneCorrection(), c.correction) << c.tz;
     }
@@ -375,7 +380,7 @@ TEST(VpnManager, LocationFlagsTokenAndTheIdleEngine) {
         bool specProto;
     };
     const std::vector<Case> cases = {
-        {0, false, "UA", true, false}, {0, false, "RU", true, true}, {0, false, "ru", true, true},
+        {0, false, "UA", true, false},  {0, false, "RU", true, true},  {0, false, "ru", true, true},
         {0, false, "DE", false, false}, {0, true, "RU", false, false}, {8, false, "RU", false, false},
     };
     for (const Case& c : cases) {

@@ -26,7 +26,9 @@ QCoreApplication& app() {
     return *instance;
 }
 
-QString tr(const char* context, const char* key) { return QCoreApplication::translate(context, key); }
+QString tr(const char* context, const char* key) {
+    return QCoreApplication::translate(context, key);
+}
 
 struct StartupCase {
     const char* what;
@@ -191,9 +193,9 @@ TEST_F(LanguageTest, DayWords) {
         QString word;
     };
     const Case cases[] = {
-        {"rus", 1, "день"}, {"rus", 2, "дня"},  {"rus", 5, "дней"}, {"rus", 10, "дней"}, {"rus", 11, "день"},
-        {"rus", 12, "дня"}, {"rus", 21, "день"}, {"rus", 24, "дня"}, {"eng", 1, "day"},   {"eng", 11, "day"},
-        {"eng", 21, "day"}, {"eng", 2, "Days"}, {"eng", 12, "Days"}, {"eng", 0, "Days"},
+        {"rus", 1, "день"}, {"rus", 2, "дня"},   {"rus", 5, "дней"},  {"rus", 10, "дней"}, {"rus", 11, "день"},
+        {"rus", 12, "дня"}, {"rus", 21, "день"}, {"rus", 24, "дня"},  {"eng", 1, "day"},   {"eng", 11, "day"},
+        {"eng", 21, "day"}, {"eng", 2, "Days"},  {"eng", 12, "Days"}, {"eng", 0, "Days"},
     };
     vpn::Settings settings;
     vpn::LanguageMaster master(settings);
@@ -215,9 +217,12 @@ Catalogue readSource(const QString& path) {
     QString context, source;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
-        if (xml.name() == QLatin1String("name")) context = xml.readElementText();
-        else if (xml.name() == QLatin1String("source")) source = xml.readElementText();
-        else if (xml.name() == QLatin1String("translation")) result[context][source] = xml.readElementText();
+        if (xml.name() == QLatin1String("name"))
+            context = xml.readElementText();
+        else if (xml.name() == QLatin1String("source"))
+            source = xml.readElementText();
+        else if (xml.name() == QLatin1String("translation"))
+            result[context][source] = xml.readElementText();
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     return result;

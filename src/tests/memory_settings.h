@@ -54,11 +54,17 @@ public:
     int getAdShowedToday() const override { return {}; }
     void setAdShowedToday(int) override {}
     QString getApiKey() const override { return apiKey; }
-    void setApiKey(const QString& key) override { apiKey = key; ++writes; }
+    void setApiKey(const QString& key) override {
+        apiKey = key;
+        ++writes;
+    }
     bool getPrivacyAgree() const override { return {}; }
     void setPrivacyAgree(bool) override {}
     QString getTgApiLastUpdated() const override { return tgStamp; }
-    void setTgApiLastUpdated(const QString& stamp) override { tgStamp = stamp; ++writes; }
+    void setTgApiLastUpdated(const QString& stamp) override {
+        tgStamp = stamp;
+        ++writes;
+    }
     QString getTgApiKey() const override { return {}; }
     void setTgApiKey(const QString&) override {}
     bool isSpecLocation() const override { return {}; }
@@ -66,7 +72,10 @@ public:
     bool isSpecLocationProto() const override { return {}; }
     void setIsSpecLocationProto(bool) override {}
     QString getFirstRunLocation() const override { return firstRunLocation; }
-    void setFirstRunLocation(const QString& location) override { firstRunLocation = location; ++writes; }
+    void setFirstRunLocation(const QString& location) override {
+        firstRunLocation = location;
+        ++writes;
+    }
     vpn::SplitTunnelingMode getStMode() override { return {}; }
     void setStMode(vpn::SplitTunnelingMode) override {}
     bool getStIsOn() override { return {}; }

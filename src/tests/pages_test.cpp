@@ -45,13 +45,19 @@
 #include "resources.h"
 #include "settings.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
-const QString& base() { return apptest::userBase(); }
+const QString& base() {
+    return apptest::userBase();
+}
 
-QString autostartEntry() { return base() + "/config/autostart/Kestrava.desktop"; }
+QString autostartEntry() {
+    return base() + "/config/autostart/Kestrava.desktop";
+}
 
 using displaytest::keepGlDriverLoaded;
 
@@ -101,7 +107,9 @@ QUrl profileFile(const QString& name, bool credentials = true) {
 
 // Records every message box and answers it.
 // A box's text as the hub shows it: translated in the "QObject" context.
-QString boxText(const char* key) { return QCoreApplication::translate("QObject", key); }
+QString boxText(const char* key) {
+    return QCoreApplication::translate("QObject", key);
+}
 
 class Boxes {
 public:
@@ -292,8 +300,9 @@ TEST_F(ProfilePage, ImportOfAFileFromEmptyToTheList) {
     }
 
     // The file's name proposes the profile's.
-    const std::vector<std::pair<QString, QString>> names = {
-        {"my.profile.ovpn", "myprofile"}, {"a b+c.ovpn", "abc"}, {"Office_2-b.ovpn", "Office_2-b"}};
+    const std::vector<std::pair<QString, QString>> names = {{"my.profile.ovpn", "myprofile"},
+                                                            {"a b+c.ovpn", "abc"},
+                                                            {"Office_2-b.ovpn", "Office_2-b"}};
     for (const auto& [file, proposed] : names) {
         call(page(), "_cancelImport");
         call(page(), "_onFileChosen", {profileFile(file)});
@@ -415,7 +424,8 @@ TEST_F(ProfilePage, CardsEditAndRemovingTheLastGoesToLoad) {
                       list->property("bottomMargin").toReal() - list->height();
     list->setProperty("contentY", end);
     photograph("profile-list-end");
-    QQuickItem* last = find("profile_card_3") ? item("profile_card_3")->findChild<QQuickItem*>("profile_button") : nullptr;
+    QQuickItem* last = find("profile_card_3") ? item("profile_card_3")->findChild<QQuickItem*>("profile_button")
+                                              : nullptr;
     ASSERT_TRUE(last);
     const QRectF plus = item("_add_button")->mapRectToScene(QRectF(0, 0, 50, 50));
     const QRectF connect = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
@@ -459,8 +469,7 @@ TEST_F(ProfilePage, CardsEditAndRemovingTheLastGoesToLoad) {
 }
 
 TEST_F(ProfilePage, CardTable) {
-    show("ProfileWidget { objectName: \"card\"; x: 16; y: 16; width: 389; height: 150; _name: \"Berlin\" }",
-         kProfiles);
+    show("ProfileWidget { objectName: \"card\"; x: 16; y: 16; width: 389; height: 150; _name: \"Berlin\" }", kProfiles);
     QObject* card = find("card");
     ASSERT_TRUE(card);
     struct Case {
@@ -488,7 +497,8 @@ TEST_F(ProfilePage, CardTable) {
         EXPECT_EQ(button->property("text").toString(), c.button);
         EXPECT_EQ(shown("profile_menu"), c.menu);
         std::vector<std::unique_ptr<QSignalSpy>> spies;
-        for (const char* s : {SIGNAL(connect()), SIGNAL(cancel()), SIGNAL(disconnect()), SIGNAL(edit()), SIGNAL(remove())})
+        for (const char* s :
+             {SIGNAL(connect()), SIGNAL(cancel()), SIGNAL(disconnect()), SIGNAL(edit()), SIGNAL(remove())})
             spies.push_back(std::make_unique<QSignalSpy>(card, s));
         click(button);
         int emitted = 0;
@@ -755,8 +765,8 @@ TEST_F(SettingsPage, ApplicationsAndTheirIconsStayPrivate) {
         EXPECT_EQ(saved.absolutePath(), SettingsDialog::iconFolder());
         // The folder above is the user's own, closed to everybody else.
         const QFileInfo parent(QFileInfo(SettingsDialog::iconFolder()).absolutePath());
-        EXPECT_EQ(parent.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
-                                          QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup),
+        EXPECT_EQ(parent.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup |
+                                          QFile::WriteGroup | QFile::ExeGroup),
                   QFile::Permissions());
     } else {
         EXPECT_EQ(icon, "qrc:/pics/desktop-icon.svg");
@@ -780,9 +790,10 @@ TEST_F(SettingsPage, SplitPanelAndPickerWhenTheBuildHasThem) {
     auto& picker = static_cast<SplitBrowseAppModel&>(*dialog().browseAppModel());
     for (const char* name : {"Browser", "Mail", "Terminal"})
         picker.addApp(name, "/Applications", "qrc:/pics/desktop-icon.svg", QByteArray(name) == "Mail");
-    show("SettingsWindow { objectName: \"page\"; x: 196; width: 421; height: 500; visible: false }\n"
-         "SplitBrowseApp { objectName: \"picker\"; width: 617; height: 500; visible: false }",
-         kSettings, true);
+    show(
+        "SettingsWindow { objectName: \"page\"; x: 196; width: 421; height: 500; visible: false }\n"
+        "SplitBrowseApp { objectName: \"picker\"; width: 617; height: 500; visible: false }",
+        kSettings, true);
     reveal();
     EXPECT_TRUE(shown("split_section"));
     EXPECT_EQ(find("split_count")->property("text").toString(), "Websites: 3");

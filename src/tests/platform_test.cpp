@@ -46,8 +46,8 @@ protected:
         return QJsonDocument::fromJson(f.readAll()).object()["settings"].toArray();
     }
     static QStringList override(const QString& name) {
-        return {"netsh", "interface", "ipv4", "set", "dns", "name=" + name, "source=static", "address=0.0.0.0",
-                "register=both"};
+        return {"netsh",         "interface",       "ipv4",         "set", "dns", "name=" + name,
+                "source=static", "address=0.0.0.0", "register=both"};
     }
     const QStringList flush{"ipconfig", "/flushdns"};
 };
@@ -69,14 +69,13 @@ TEST_F(DnsOverrideTest, OverrideAndRestore) {
                          {"Wi-Fi; x", "10.0.0.2", "", "DHCP"}};
     NetworkSettingsManager manager(platform);
     ASSERT_TRUE(manager.setVpnDns());
-    EXPECT_EQ(platform.commands, QList<QStringList>({flush, override("Ethernet 2"), override("Wi-Fi"),
-                                                     override("Wi-Fi; x")}));
+    EXPECT_EQ(platform.commands,
+              QList<QStringList>({flush, override("Ethernet 2"), override("Wi-Fi"), override("Wi-Fi; x")}));
     const QJsonArray saved = backup();
     ASSERT_EQ(saved.size(), 3);
-    EXPECT_EQ(saved[0].toObject(), QJsonObject({{"friendly", "Ethernet 2"},
-                                                {"dns", "192.168.1.1"},
-                                                {"altDns", "8.8.8.8"},
-                                                {"type", "static"}}));
+    EXPECT_EQ(saved[0].toObject(),
+              QJsonObject(
+                  {{"friendly", "Ethernet 2"}, {"dns", "192.168.1.1"}, {"altDns", "8.8.8.8"}, {"type", "static"}}));
 
     platform.commands.clear();
     ASSERT_TRUE(manager.restoreDns());

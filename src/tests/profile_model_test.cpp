@@ -7,8 +7,8 @@
 
 #include "gui/view/vpn_files_model.h"
 
-using vpn::VpnServerNodeItem;
 using vpn::VPNFilesModel;
+using vpn::VpnServerNodeItem;
 using Type = protocol::VpnProtocolType;
 
 namespace {
@@ -52,11 +52,16 @@ TEST(ProfileModel, RolesAndData) {
     EXPECT_EQ(model.flags(index), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
 
     // Type display names; Auto and the XOR values show none.
-    const std::vector<std::pair<Type, QVariant>> types = {
-        {Type::Undefined, "Undefined"}, {Type::OpenVpnTcp, "OpenVPN TCP"}, {Type::OpenVpnUdp, "OpenVPN UDP"},
-        {Type::Wireguard, "Wireguard"}, {Type::Shadowsocks, "Shadowsocks"}, {Type::IKEv2, "IKEv2"},
-        {Type::XRay, "XRay"},           {Type::Auto, QVariant()},          {Type::XorOpenVpnUdp, QVariant()},
-        {static_cast<Type>(12), QVariant()}};
+    const std::vector<std::pair<Type, QVariant>> types = {{Type::Undefined, "Undefined"},
+                                                          {Type::OpenVpnTcp, "OpenVPN TCP"},
+                                                          {Type::OpenVpnUdp, "OpenVPN UDP"},
+                                                          {Type::Wireguard, "Wireguard"},
+                                                          {Type::Shadowsocks, "Shadowsocks"},
+                                                          {Type::IKEv2, "IKEv2"},
+                                                          {Type::XRay, "XRay"},
+                                                          {Type::Auto, QVariant()},
+                                                          {Type::XorOpenVpnUdp, QVariant()},
+                                                          {static_cast<Type>(12), QVariant()}};
     for (const auto& [type, shown] : types) {
         model.root()->childRow(0)->setProtocolType(type);
         EXPECT_EQ(model.data(index, 260), shown) << static_cast<int>(type);

@@ -191,8 +191,8 @@ TEST_F(ProgramExit, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStart
 
     auto connected = start("Confirmation:YES", hub_rig::kClient, extra);
     ASSERT_TRUE(ready());
-    ASSERT_TRUE(tunnel_rig::waitUntil([] { return !openvpns().isEmpty() && !hub_rig::tunnelInterface().isEmpty(); },
-                                      120000))
+    ASSERT_TRUE(
+        tunnel_rig::waitUntil([] { return !openvpns().isEmpty() && !hub_rig::tunnelInterface().isEmpty(); }, 120000))
         << "not connected at start; status.json asked " << status.requests().size() << " times\n"
         << connected->readAllStandardError().toStdString();
     // The credentials file goes once the client sees the profile Active.
@@ -200,10 +200,12 @@ TEST_F(ProgramExit, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStart
         << "the client never saw the connection up";
     QString err;
     EXPECT_EQ(postUntilExit(*connected, {"quit"}, &err), 1);
-    EXPECT_TRUE(err.contains("box 3 Confirmation: Do you really want to quit Kestrava? A VPN connection will be "
-                             "terminated"))
+    EXPECT_TRUE(
+        err.contains("box 3 Confirmation: Do you really want to quit Kestrava? A VPN connection will be "
+                     "terminated"))
         << err.toStdString();
-    EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 60000)) << openvpns().join(' ').toStdString();
+    EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 60000))
+        << openvpns().join(' ').toStdString();
     EXPECT_TRUE(tunnel_rig::waitUntil([&] { return routeSet() == routesBefore; }, 30000))
         << routeSet().join('\n').toStdString();
 
@@ -256,11 +258,10 @@ TEST_F(ProgramExit, UsualStartShowsTheSplashWithTheFirstFrameAndNeverStallsTheGu
     const qint64 splashAfter = at["splash drawn"] - at["first frame"];
     const qint64 splashFor = at["menu shown"] - at["first frame"];
     std::printf("splash drawn %lld ms after the first frame, menu %lld ms after it, longest GUI stall %lld ms\n",
-                static_cast<long long>(splashAfter), static_cast<long long>(splashFor),
-                static_cast<long long>(stall));
+                static_cast<long long>(splashAfter), static_cast<long long>(splashFor), static_cast<long long>(stall));
     EXPECT_LE(splashAfter, test_limits::scaled(1000));
     EXPECT_GE(splashFor, 2900);
-    EXPECT_LT(stall, test_limits::scaled(1500));  // generous: the machine may be busy
+    EXPECT_LT(stall, test_limits::scaled(1500));                // generous: the machine may be busy
     EXPECT_FALSE(err.contains("\nbox ")) << err.toStdString();  // the helper was found: nothing asked
     EXPECT_EQ(postUntilExit(*p, {"shutdown-initiated", "quit"}, &err), 0) << err.toStdString();
 }

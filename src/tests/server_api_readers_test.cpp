@@ -126,7 +126,8 @@ TEST_F(Readers, IpInformationAndServiceStatus) {
 TEST_F(Readers, ManifestLayers) {
     const QByteArray key(vpn::build::kManifestKey);
     const QByteArray otherKey = QByteArray(32, 'k').toBase64();
-    const QByteArray good = R"({"data":{"macos":{"cdn":{"version":"1.2.3","version_int":10203,"url":"https://d.example/k.dmg"}}}})";
+    const QByteArray good =
+        R"({"data":{"macos":{"cdn":{"version":"1.2.3","version_int":10203,"url":"https://d.example/k.dmg"}}}})";
     struct Case {
         const char* name;
         QByteArray body;
@@ -156,9 +157,8 @@ TEST_F(Readers, ManifestLayers) {
     // The decrypted manifest names the download; no message repeats it.
     static QString logged;
     logged.clear();
-    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-        logged += text + '\n';
-    });
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged += text + '\n'; });
     EXPECT_EQ(ServerApi::decodeCryptedData(cases[0].body, 1).data, good);
     qInstallMessageHandler(previous);
     EXPECT_FALSE(logged.contains(QLatin1String("d.example"))) << logged.toStdString();
@@ -230,9 +230,9 @@ TEST_F(Readers, HostChoice) {
         const char* text;
         const char* url;
     };
-    for (const Alt& a : {Alt{"alt.example", "https://alt.example"}, Alt{"https://alt.example", "https://alt.example"},
-                         Alt{"http://alt.example", "https://alt.example"},
-                         Alt{"https://http://alt.example", "https://alt.example"}}) {
+    for (const Alt& a :
+         {Alt{"alt.example", "https://alt.example"}, Alt{"https://alt.example", "https://alt.example"},
+          Alt{"http://alt.example", "https://alt.example"}, Alt{"https://http://alt.example", "https://alt.example"}}) {
         MemorySettings settings;
         vpn::ApiSwitcher switcher(settings, {}, {}, b64(a.text));
         EXPECT_EQ(switcher.getApi(true), a.url);
@@ -289,8 +289,8 @@ TEST_F(Readers, LoaderStamp) {
     EXPECT_EQ(settings.writes, 1);
 
     // A stamp from the future, or one that does not decrypt, is ignored.
-    for (const QString& stamp : {vpn::ApiLoader::encodeStamp(QDateTime::currentDateTime().addDays(1)),
-                                 QStringLiteral("bm90IGEgc3RhbXA=")}) {
+    for (const QString& stamp :
+         {vpn::ApiLoader::encodeStamp(QDateTime::currentDateTime().addDays(1)), QStringLiteral("bm90IGEgc3RhbXA=")}) {
         settings.tgStamp = stamp;
         vpn::ApiLoader ignored(api, settings);
         EXPECT_FALSE(ignored.getLastUpdated().isValid());
@@ -324,7 +324,8 @@ TEST(Printers, Table) {
     EXPECT_EQ(prettyPrint::prettyPrintJsonQt(QByteArray("  ")), empty);
     EXPECT_EQ(prettyPrint::prettyPrintJsonQt(QStringLiteral(R"({"a":1})")), "{\n    \"a\": 1\n}\n");
     EXPECT_EQ(prettyPrint::prettyPrintJsonQt(QByteArray("[1,2]")), "[\n    1,\n    2\n]\n");
-    EXPECT_EQ(prettyPrint::prettyPrintJsonQt(std::string(R"({"a":"ü"})")), QString::fromUtf8("{\n    \"a\": \"ü\"\n}\n"));
+    EXPECT_EQ(prettyPrint::prettyPrintJsonQt(std::string(R"({"a":"ü"})")),
+              QString::fromUtf8("{\n    \"a\": \"ü\"\n}\n"));
     EXPECT_EQ(prettyPrint::prettyPrintJsonQt(QJsonValue(5)), QString());
     EXPECT_EQ(prettyPrint::prettyPrintJsonQt(QJsonValue(QStringLiteral("x"))), QString());
     EXPECT_EQ(prettyPrint::prettyPrintJsonQt(QStringLiteral("not json")), QString());

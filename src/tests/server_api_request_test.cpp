@@ -176,7 +176,8 @@ TEST_F(Requests, SilentPeerTimesOut) {
 
 TEST_F(Requests, BadCertificatesFailTheHandshake) {
     peer_->route("/h", QJsonObject{{"body", "{}"}});
-    for (const auto cert : {testpeer::PeerCert::Untrusted, testpeer::PeerCert::Expired, testpeer::PeerCert::WrongName}) {
+    for (const auto cert :
+         {testpeer::PeerCert::Untrusted, testpeer::PeerCert::Expired, testpeer::PeerCert::WrongName}) {
         SCOPED_TRACE(static_cast<int>(cert));
         ASSERT_TRUE(start(cert));
         ServerApi api(settings_, false);

@@ -57,7 +57,9 @@ protected:
     std::unique_ptr<HttpsPeer> peer_;
 };
 
-QJsonObject body(const char* text) { return QJsonObject{{"body", text}}; }
+QJsonObject body(const char* text) {
+    return QJsonObject{{"body", text}};
+}
 
 TEST_F(Service, TokenRefreshSequence) {
     ASSERT_TRUE(start());
@@ -76,10 +78,22 @@ TEST_F(Service, TokenRefreshSequence) {
         {"empty token", "", old, "", "", {}, "", {}},
         {"fresh token", "t", QDateTime::currentDateTime().addSecs(-10), "", "", {}, "t", {}},
         {"refreshed", "t", old, R"({"data":{"token":"t2"}})", "", {"GET /token/refresh"}, "t2", {"t2"}},
-        {"refresh fails, still valid", "t", old, R"({"message":"later"})", R"({"data":{"is_valid":true}})",
-         {"GET /token/refresh", "POST /token/check"}, "t", {}},
-        {"refresh fails, invalid", "t", old, R"({"data":{}})", R"({"data":{"is_valid":false}})",
-         {"GET /token/refresh", "POST /token/check"}, "", {""}},
+        {"refresh fails, still valid",
+         "t",
+         old,
+         R"({"message":"later"})",
+         R"({"data":{"is_valid":true}})",
+         {"GET /token/refresh", "POST /token/check"},
+         "t",
+         {}},
+        {"refresh fails, invalid",
+         "t",
+         old,
+         R"({"data":{}})",
+         R"({"data":{"is_valid":false}})",
+         {"GET /token/refresh", "POST /token/check"},
+         "",
+         {""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,11 +124,11 @@ TEST_F(Service, TokenCheckAndRefreshReplies) {
         const char* reply;
         bool valid;
     };
-    for (const Check& c : {Check{R"({"data":{"is_valid":false}})", false},
-                           Check{R"({"status_code":401,"message":"expired"})", false},
-                           Check{R"({"status_code":500,"message":"oops"})", true}, Check{"", true},
-                           Check{"garbage", true}, Check{R"({"data":{"is_valid":true}})", true},
-                           Check{R"({"data":{"is_valid":"no"}})", true}, Check{R"({"data":{}})", true}}) {
+    for (const Check& c :
+         {Check{R"({"data":{"is_valid":false}})", false}, Check{R"({"status_code":401,"message":"expired"})", false},
+          Check{R"({"status_code":500,"message":"oops"})", true}, Check{"", true}, Check{"garbage", true},
+          Check{R"({"data":{"is_valid":true}})", true}, Check{R"({"data":{"is_valid":"no"}})", true},
+          Check{R"({"data":{}})", true}}) {
         SCOPED_TRACE(c.reply);
         peer_->route("/token/check", body(c.reply));
         ServerApi api(settings_, false);
@@ -129,10 +143,10 @@ TEST_F(Service, TokenCheckAndRefreshReplies) {
         bool stored;
         const char* token;
     };
-    for (const Refresh& c : {Refresh{R"({"data":{"token":"abc"}})", true, "abc"},
-                             Refresh{R"({"data":{"token":""}})", true, ""}, Refresh{R"({"data":{}})", false, "old"},
-                             Refresh{R"({"error":"no","data":{"token":"x"}})", false, "old"},
-                             Refresh{"", false, "old"}}) {
+    for (const Refresh& c :
+         {Refresh{R"({"data":{"token":"abc"}})", true, "abc"}, Refresh{R"({"data":{"token":""}})", true, ""},
+          Refresh{R"({"data":{}})", false, "old"}, Refresh{R"({"error":"no","data":{"token":"x"}})", false, "old"},
+          Refresh{"", false, "old"}}) {
         SCOPED_TRACE(c.reply);
         peer_->route("/token/refresh", body(c.reply));
         ServerApi api(settings_, false);
@@ -167,8 +181,9 @@ TEST_F(Service, UnauthorisedAnswerClearsOnlyAnExpiredToken) {
 }
 
 TEST_F(Service, AppConfigAndLinksOnTheApiHost) {
-    peer_->route("/app/config",
-                 body(R"({"data":{"trustpilot_url":"https://r.example","feedback_url":"https://f.example","ad_per_day":2}})"));
+    peer_->route(
+        "/app/config",
+        body(R"({"data":{"trustpilot_url":"https://r.example","feedback_url":"https://f.example","ad_per_day":2}})"));
     const QByteArray link = "ss://" + QByteArray("chacha20-ietf-poly1305:pw").toBase64() + "@vpn.example:443";
     peer_->route("/links/mine", QJsonObject{{"body", QString::fromLatin1(link)}});
     ASSERT_TRUE(start());
@@ -229,7 +244,9 @@ TEST_F(Service, UpdateManifest) {
     const QVector<Case> cases = {
         {"good", apitest::manifest(good, key), {0}, 10040},
         {"version_int as text",
-         apitest::manifest(R"({"data":{"macos":{"cdn":{"version":"1","version_int":"10040","url":"u"}}}})", key), {0}, 0},
+         apitest::manifest(R"({"data":{"macos":{"cdn":{"version":"1","version_int":"10040","url":"u"}}}})", key),
+         {0},
+         0},
         {"no macos", apitest::manifest(R"({"data":{"windows":{"cdn":{}}}})", key), {8}, 0},
         {"no cdn", apitest::manifest(R"({"data":{"macos":{"store":{}}}})", key), {8}, 0},
         {"no data", apitest::manifest(R"({"status":"ok"})", key), {8}, 0},
@@ -269,7 +286,8 @@ TEST_F(Service, UpdateManifest) {
 TEST_F(Service, HandshakeCheck) {
     peer_->route("/connection/ssl/check", body("{}"));
     ServerApi api(settings_, false);
-    for (const auto cert : {testpeer::PeerCert::Untrusted, testpeer::PeerCert::Expired, testpeer::PeerCert::WrongName}) {
+    for (const auto cert :
+         {testpeer::PeerCert::Untrusted, testpeer::PeerCert::Expired, testpeer::PeerCert::WrongName}) {
         SCOPED_TRACE(static_cast<int>(cert));
         ASSERT_TRUE(start(cert));
         EXPECT_TRUE(api.checkHasSslHandshakeError());

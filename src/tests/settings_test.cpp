@@ -17,7 +17,9 @@ namespace {
 const QString kSecret = QStringLiteral("tok-5ecret-0xA1");
 QStringList logged;
 
-void capture(QtMsgType, const QMessageLogContext&, const QString& message) { logged.append(message); }
+void capture(QtMsgType, const QMessageLogContext&, const QString& message) {
+    logged.append(message);
+}
 
 // Preferences and keychain in a folder of the build tree; nothing logged may
 // carry the secret.
@@ -130,15 +132,40 @@ TEST_F(SettingsTest, EveryPreferenceRoundTrips) {
     }
     QStringList keys = store().allKeys();
     keys.sort();
-    EXPECT_EQ(keys, QStringList({"ad_showed_today", "email", "first_run_epoch", "fr_location",
-                                 "have_positive_feedback", "install_ext", "is_arab_app", "is_auto_connection",
-                                 "is_auto_location", "is_dedicated_server", "is_first_run", "is_launch_app",
-                                 "is_privacy_agree", "is_spec_locaiton", "is_spec_locaiton_proto", "last_connection_path",
-                                 "launch_version", "list_split_tunnel_apps", "list_split_tunnel_urls",
-                                 "loginned_server_name", "negative_feedback_epoch", "popup_apps_id",
-                                 "prev_ad_show_epoch", "protocol_type", "selected_language", "server_name",
-                                 "split_tunneling_is_on", "split_tunneling_mode", "test_key_not_used",
-                                 "test_key_not_used2", "test_key_not_used3", "time_zone", "time_zone_code", "zoom"}));
+    EXPECT_EQ(keys, QStringList({"ad_showed_today",
+                                 "email",
+                                 "first_run_epoch",
+                                 "fr_location",
+                                 "have_positive_feedback",
+                                 "install_ext",
+                                 "is_arab_app",
+                                 "is_auto_connection",
+                                 "is_auto_location",
+                                 "is_dedicated_server",
+                                 "is_first_run",
+                                 "is_launch_app",
+                                 "is_privacy_agree",
+                                 "is_spec_locaiton",
+                                 "is_spec_locaiton_proto",
+                                 "last_connection_path",
+                                 "launch_version",
+                                 "list_split_tunnel_apps",
+                                 "list_split_tunnel_urls",
+                                 "loginned_server_name",
+                                 "negative_feedback_epoch",
+                                 "popup_apps_id",
+                                 "prev_ad_show_epoch",
+                                 "protocol_type",
+                                 "selected_language",
+                                 "server_name",
+                                 "split_tunneling_is_on",
+                                 "split_tunneling_mode",
+                                 "test_key_not_used",
+                                 "test_key_not_used2",
+                                 "test_key_not_used3",
+                                 "time_zone",
+                                 "time_zone_code",
+                                 "zoom"}));
 
     vpn::Settings s;
     EXPECT_EQ(s.serverName(), "srv");
@@ -225,9 +252,9 @@ TEST_F(SettingsTest, KeychainTokenWinsOverAnOldOne) {
 
 // A keychain that fails keeps the old token where it was, still usable.
 TEST_F(SettingsTest, OldTokenStaysWhenTheKeychainFails) {
-    for (kc::test::Step step : {kc::test::Step::Search, kc::test::Step::CopyDefault, kc::test::Step::Unlock,
-                                kc::test::Step::TrustedApplication, kc::test::Step::CreateAccess,
-                                kc::test::Step::CreateItem}) {
+    for (kc::test::Step step :
+         {kc::test::Step::Search, kc::test::Step::CopyDefault, kc::test::Step::Unlock,
+          kc::test::Step::TrustedApplication, kc::test::Step::CreateAccess, kc::test::Step::CreateItem}) {
         SCOPED_TRACE(static_cast<int>(step));
         store().setValue("token", "old-token");
         kc::test::failNext(step, kc::errSecInteractionNotAllowed);

@@ -30,8 +30,7 @@ public:
         QObject::connect(&model, &QAbstractItemModel::dataChanged,
                          [this](const QModelIndex& a, const QModelIndex& b, const QVector<int>& roles) {
                              QStringList r;
-                             for (int role : roles)
-                                 r << QString::number(role);
+                             for (int role : roles) r << QString::number(role);
                              add("changed", a.row(), b.row(), " [" + r.join(",") + "]");
                          });
     }
@@ -49,8 +48,7 @@ const AppItem kWeb{"example.com", "", ""};
 
 QStringList displays(const SplitTunelingModel& model) {
     QStringList out;
-    for (int row = 0; row < model.rowCount(); ++row)
-        out << model.data(model.index(row), Qt::DisplayRole).toString();
+    for (int row = 0; row < model.rowCount(); ++row) out << model.data(model.index(row), Qt::DisplayRole).toString();
     return out;
 }
 
@@ -66,8 +64,7 @@ public:
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type == QtWarningMsg)
-            list() << text;
+        if (type == QtWarningMsg) list() << text;
     }
     QtMessageHandler previous_;
 };
@@ -114,7 +111,9 @@ TEST(SplitTunelingModel, AddRefusesOnlyWhatIsListed) {
     const std::vector<Case> cases = {
         {"a second application of the same folder", kEditor, true},
         {"the same application again", kTerminal, false},
-        {"the same application with another icon", {"terminal", "/Applications/Tools", "qrc:/pics/desktop-icon.svg"}, false},
+        {"the same application with another icon",
+         {"terminal", "/Applications/Tools", "qrc:/pics/desktop-icon.svg"},
+         false},
         {"the same name in another folder", {"terminal", "/Applications", ""}, true},
         {"the same domain again", kWeb, false},
         {"a domain that differs in case", {"Example.com", "", ""}, true},
@@ -149,22 +148,34 @@ TEST(SplitTunelingModel, SignalTable) {
         QStringList rows;
     };
     const std::vector<Case> cases = {
-        {"add", [](SplitTunelingModel& m) { m.addApp({"b.org", "", ""}); },
-         {"aboutToInsert 3-3", "inserted 3-3"}, {"terminal", "editor", "example.com", "b.org"}},
-        {"remove the middle row", [](SplitTunelingModel& m) { m.removeApp(1); },
-         {"aboutToRemove 1-1", "removed 1-1"}, {"terminal", "example.com"}},
+        {"add",
+         [](SplitTunelingModel& m) {
+             m.addApp({"b.org", "", ""});
+         },
+         {"aboutToInsert 3-3", "inserted 3-3"},
+         {"terminal", "editor", "example.com", "b.org"}},
+        {"remove the middle row",
+         [](SplitTunelingModel& m) { m.removeApp(1); },
+         {"aboutToRemove 1-1", "removed 1-1"},
+         {"terminal", "example.com"}},
         {"remove -1", [](SplitTunelingModel& m) { m.removeApp(-1); }, {}, {"terminal", "editor", "example.com"}},
         {"remove count", [](SplitTunelingModel& m) { m.removeApp(3); }, {}, {"terminal", "editor", "example.com"}},
         {"remove by a folder: the first row in it",
          [](SplitTunelingModel& m) { m.removeAppByPath("/Applications/Tools"); },
-         {"aboutToRemove 0-0", "removed 0-0"}, {"editor", "example.com"}},
-        {"remove by an unknown path", [](SplitTunelingModel& m) { m.removeAppByPath("/nowhere"); }, {},
+         {"aboutToRemove 0-0", "removed 0-0"},
+         {"editor", "example.com"}},
+        {"remove by an unknown path",
+         [](SplitTunelingModel& m) { m.removeAppByPath("/nowhere"); },
+         {},
          {"terminal", "editor", "example.com"}},
-        {"remove by a full path: paths are folders", [](SplitTunelingModel& m) {
-             m.removeAppByPath("/Applications/Tools/terminal"); },
-         {}, {"terminal", "editor", "example.com"}},
+        {"remove by a full path: paths are folders",
+         [](SplitTunelingModel& m) { m.removeAppByPath("/Applications/Tools/terminal"); },
+         {},
+         {"terminal", "editor", "example.com"}},
         {"clear", [](SplitTunelingModel& m) { m.clear(); }, {"aboutToReset", "reset"}, {}},
-        {"update", [](SplitTunelingModel& m) { m.update(); }, {"changed 0-2 [0,256]"},
+        {"update",
+         [](SplitTunelingModel& m) { m.update(); },
+         {"changed 0-2 [0,256]"},
          {"terminal", "editor", "example.com"}},
     };
     for (const Case& c : cases) {
@@ -203,8 +214,7 @@ TEST(SplitBrowseAppModel, RolesAndChecks) {
     EXPECT_FALSE(model.data(model.index(3), 257).isValid());
 
     QStringList checked;
-    for (const ApplicationInfo& app : model.getCheckedApps())
-        checked << app.name;
+    for (const ApplicationInfo& app : model.getCheckedApps()) checked << app.name;
     EXPECT_EQ(checked, (QStringList{"Editor", "Mail"}));
 }
 
@@ -219,19 +229,36 @@ TEST(SplitBrowseAppModel, SignalTable) {
     const std::vector<Case> cases = {
         {"check a row", [](SplitBrowseAppModel& m) { m.setChecked(0, true); }, {"changed 0-0 [260]"}, "110", {}},
         {"the stored value", [](SplitBrowseAppModel& m) { m.setChecked(1, true); }, {}, "010", {}},
-        {"index -1", [](SplitBrowseAppModel& m) { m.setChecked(-1, true); }, {}, "010",
+        {"index -1",
+         [](SplitBrowseAppModel& m) { m.setChecked(-1, true); },
+         {},
+         "010",
          {"setChecked: index out of range -1"}},
-        {"index count", [](SplitBrowseAppModel& m) { m.setChecked(3, true); }, {}, "010",
+        {"index count",
+         [](SplitBrowseAppModel& m) { m.setChecked(3, true); },
+         {},
+         "010",
          {"setChecked: index out of range 3"}},
         {"uncheck all", [](SplitBrowseAppModel& m) { m.uncheckedAll(); }, {"changed 0-2 [260]"}, "000", {}},
         {"check by name and path",
-         [](SplitBrowseAppModel& m) { m.checkedAll({"Mail", "/Applications/Mail.app", "", true}); },
-         {"changed 2-2 [260]"}, "011", {}},
+         [](SplitBrowseAppModel& m) {
+             m.checkedAll({"Mail", "/Applications/Mail.app", "", true});
+         },
+         {"changed 2-2 [260]"},
+         "011",
+         {}},
         {"check by name in another case",
-         [](SplitBrowseAppModel& m) { m.checkedAll({"mail", "/Applications/Mail.app", "", true}); }, {}, "010",
+         [](SplitBrowseAppModel& m) {
+             m.checkedAll({"mail", "/Applications/Mail.app", "", true});
+         },
+         {},
+         "010",
          {"checkedAll: Application not found - \"mail\" \"/Applications/Mail.app\""}},
-        {"append", [](SplitBrowseAppModel& m) { m.addApp("New", "/Applications/New.app", "", true); },
-         {"aboutToInsert 3-3", "inserted 3-3"}, "0101", {}},
+        {"append",
+         [](SplitBrowseAppModel& m) { m.addApp("New", "/Applications/New.app", "", true); },
+         {"aboutToInsert 3-3", "inserted 3-3"},
+         "0101",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

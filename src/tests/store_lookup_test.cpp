@@ -49,8 +49,8 @@ protected:
             requests.append(received->left(received->indexOf("\r\n")));
             const QByteArray moved = location.isEmpty() ? QByteArray() : "Location: " + location + "\r\n";
             socket->write("HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\n" + moved +
-                          "Content-Type: application/json\r\n" +
-                          "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                          "Content-Type: application/json\r\n" + "Content-Length: " + QByteArray::number(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body);
             socket->disconnectFromHost();
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -90,9 +90,10 @@ protected:
         ext.close();
         const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
         for (const QStringList& args :
-             {QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-                                                             "/CN=Kestrava Test CA"},
-              QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
+             {QStringList{"req", "-x509"} + ec +
+                  QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Kestrava Test CA"},
+              QStringList{"req"} + ec +
+                  QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
               QStringList{"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                           "-out", "server.pem", "-days", "2", "-extfile", "server.ext"}}) {
             QProcess openssl;

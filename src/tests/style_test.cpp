@@ -36,23 +36,61 @@
 
 namespace {
 
-const QStringList kImages = {
-    "tray/mac/tray_connected.png", "tray/mac/tray_disconnected.png", "tray/win/tray_connected.ico",
-    "tray/win/tray_disconnected.ico", "Telegram-ui3.svg", "Telegram-white.svg", "add_button_default.svg",
-    "add_button_disable.svg", "add_button_hovered.svg", "add_button_pressed.svg", "alert-circle.svg", "arrow.svg",
-    "at-sign-ui3.svg", "at-sign-white.svg", "blue-x.svg", "blue_about.svg", "blue_config.svg", "blue_language.svg",
-    "blue_rate_us.svg", "blue_settings.svg", "blue_support.svg", "button_back_dafault.svg",
-    "button_back_hovered.svg", "button_back_not_active.svg", "button_back_pressed.svg", "cube.svg", "dots.svg",
-    "drag-and-drop.svg", "eye-off.svg", "eye-on.svg", "grey_about.svg", "grey_back.svg", "grey_config.svg",
-    "grey_language.svg", "grey_rate_us.svg", "grey_settings.svg", "grey_support.svg", "key.svg", "large_logo.svg",
-    "message-error.svg", "message-info.svg", "message-question.svg", "message-warning.svg", "middle_logo.svg",
-    "plus-white.svg", "plus.svg", "red_xbutton.svg", "search.svg", "small_logo.svg", "update_info.svg",
-    "xbutton.svg"};
+const QStringList kImages = {"tray/mac/tray_connected.png",
+                             "tray/mac/tray_disconnected.png",
+                             "tray/win/tray_connected.ico",
+                             "tray/win/tray_disconnected.ico",
+                             "Telegram-ui3.svg",
+                             "Telegram-white.svg",
+                             "add_button_default.svg",
+                             "add_button_disable.svg",
+                             "add_button_hovered.svg",
+                             "add_button_pressed.svg",
+                             "alert-circle.svg",
+                             "arrow.svg",
+                             "at-sign-ui3.svg",
+                             "at-sign-white.svg",
+                             "blue-x.svg",
+                             "blue_about.svg",
+                             "blue_config.svg",
+                             "blue_language.svg",
+                             "blue_rate_us.svg",
+                             "blue_settings.svg",
+                             "blue_support.svg",
+                             "button_back_dafault.svg",
+                             "button_back_hovered.svg",
+                             "button_back_not_active.svg",
+                             "button_back_pressed.svg",
+                             "cube.svg",
+                             "dots.svg",
+                             "drag-and-drop.svg",
+                             "eye-off.svg",
+                             "eye-on.svg",
+                             "grey_about.svg",
+                             "grey_back.svg",
+                             "grey_config.svg",
+                             "grey_language.svg",
+                             "grey_rate_us.svg",
+                             "grey_settings.svg",
+                             "grey_support.svg",
+                             "key.svg",
+                             "large_logo.svg",
+                             "message-error.svg",
+                             "message-info.svg",
+                             "message-question.svg",
+                             "message-warning.svg",
+                             "middle_logo.svg",
+                             "plus-white.svg",
+                             "plus.svg",
+                             "red_xbutton.svg",
+                             "search.svg",
+                             "small_logo.svg",
+                             "update_info.svg",
+                             "xbutton.svg"};
 
-const QStringList kStyles = {"Thin",     "ThinItalic",     "ExtraLight", "ExtraLightItalic", "Light",
-                             "LightItalic", "Regular",     "Italic",     "Medium",           "MediumItalic",
-                             "SemiBold", "SemiBoldItalic", "Bold",       "BoldItalic",       "ExtraBold",
-                             "ExtraBoldItalic", "Black",   "BlackItalic"};
+const QStringList kStyles = {"Thin",    "ThinItalic", "ExtraLight", "ExtraLightItalic", "Light",    "LightItalic",
+                             "Regular", "Italic",     "Medium",     "MediumItalic",     "SemiBold", "SemiBoldItalic",
+                             "Bold",    "BoldItalic", "ExtraBold",  "ExtraBoldItalic",  "Black",    "BlackItalic"};
 
 const QStringList kComponents = {"ColumnSpacer",    "RowSpacer",          "CustomButton", "MButton",
                                  "RefButton",       "ImageButton",        "ExitButton",   "CustomTabButton",
@@ -73,8 +111,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > test_limits::scaled(ms))
-            return false;
+        if (timer.elapsed() > test_limits::scaled(ms)) return false;
         QTest::qWait(10);
     }
     return true;
@@ -88,14 +125,12 @@ class Scene {
 public:
     explicit Scene(const QByteArray& qml) {
         QObject::connect(&engine_, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
-            for (const QQmlError& e : list)
-                warnings_ << e.toString();
+            for (const QQmlError& e : list) warnings_ << e.toString();
         });
         QQmlComponent component(&engine_);
         component.setData(qml, QUrl("qrc:/qml/TestScene.qml"));
         root_.reset(component.create());
-        for (const QQmlError& e : component.errors())
-            warnings_ << e.toString();
+        for (const QQmlError& e : component.errors()) warnings_ << e.toString();
         if (auto* window = qobject_cast<QQuickWindow*>(root_.get())) {
             window->show();
             exposed_ = QTest::qWaitForWindowExposed(window);
@@ -135,8 +170,7 @@ class StyleTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         vpn::registerResources();
-        for (const QString& url : fontFiles())
-            QFontDatabase::addApplicationFont(":" + QUrl(url).path());
+        for (const QString& url : fontFiles()) QFontDatabase::addApplicationFont(":" + QUrl(url).path());
     }
 };
 
@@ -153,8 +187,7 @@ TEST_F(StyleTest, BundlesRegisterAndUnregister) {
     EXPECT_EQ(qmldir.readAll().trimmed(), "singleton StyleSheet 1.0 StyleSheet.qml");
     for (const QString& name : kComponents + QStringList{"StyleSheet"})
         EXPECT_TRUE(QFile::exists(":/qml/" + name + ".qml")) << name.toStdString();
-    for (const QString& image : kImages)
-        EXPECT_TRUE(QFile::exists(":/img/" + image)) << image.toStdString();
+    for (const QString& image : kImages) EXPECT_TRUE(QFile::exists(":/img/" + image)) << image.toStdString();
     EXPECT_TRUE(QFile::exists(":/pics/desktop-icon.svg"));
     for (const QString& family : {QStringLiteral("Montserrat"), QStringLiteral("MontserratAlternates")})
         for (const QString& style : kStyles)
@@ -216,20 +249,19 @@ protected:
 TEST_F(StyleSheetTest, Colours) {
     const std::vector<std::pair<const char*, QColor>> colours = {
         {"tabButtonHover", "#9398a2"}, {"transparent", Qt::transparent}, {"lightGreen", "#EEF8EB"},
-        {"green", "#118D2C"},          {"lightOrange", "#FDF3E0"},        {"orange", "#F7971E"},
-        {"mainColorUI1", "#0A0A0B"},   {"mainColorUI2", "#041C45"},       {"mainColorUI3", "#072E72"},
-        {"mainColorUI4", "#0A409F"},   {"mainColorUI5", "#0C52CA"},       {"mainColorUI5grey", "#787878"},
-        {"mainColorUI6", "#7AA0E4"},   {"mainColorUI7", "#B1C7F1"},       {"mainColorUI8", "#F1F6FF"},
-        {"mainColorUI9", "#FFFFFF"},   {"mainColorUI10", "#D6DBE3"},      {"redHovered", "#FF3C5E"},
+        {"green", "#118D2C"},          {"lightOrange", "#FDF3E0"},       {"orange", "#F7971E"},
+        {"mainColorUI1", "#0A0A0B"},   {"mainColorUI2", "#041C45"},      {"mainColorUI3", "#072E72"},
+        {"mainColorUI4", "#0A409F"},   {"mainColorUI5", "#0C52CA"},      {"mainColorUI5grey", "#787878"},
+        {"mainColorUI6", "#7AA0E4"},   {"mainColorUI7", "#B1C7F1"},      {"mainColorUI8", "#F1F6FF"},
+        {"mainColorUI9", "#FFFFFF"},   {"mainColorUI10", "#D6DBE3"},     {"redHovered", "#FF3C5E"},
         {"redDefault", "#C82A2A"},     {"redPressed", "#E90B32"}};
-    for (const auto& [name, colour] : colours)
-        EXPECT_EQ(colorOf(style_, name), colour) << name;
+    for (const auto& [name, colour] : colours) EXPECT_EQ(colorOf(style_, name), colour) << name;
 }
 
 TEST_F(StyleSheetTest, FontsAndDrawingWithoutFallback) {
-    const std::vector<std::pair<QString, int>> weights = {{"", QFont::Normal},        {"Medium", QFont::Medium},
-                                                          {"Semibold", QFont::DemiBold}, {"Bold", QFont::Bold},
-                                                          {"ExtraBold", QFont::ExtraBold}, {"Black", QFont::Black}};
+    const std::vector<std::pair<QString, int>> weights = {
+        {"", QFont::Normal},   {"Medium", QFont::Medium},       {"Semibold", QFont::DemiBold},
+        {"Bold", QFont::Bold}, {"ExtraBold", QFont::ExtraBold}, {"Black", QFont::Black}};
     int fonts = 0;
     for (int size : {12, 14, 16, 20, 21, 24, 30, 38}) {
         for (const auto& [word, weight] : weights) {
@@ -259,8 +291,7 @@ TEST_F(StyleSheetTest, FontsAndDrawingWithoutFallback) {
                 for (const QGlyphRun& run : runs) {
                     EXPECT_EQ(run.rawFont().familyName(), "Montserrat") << text.toStdString();
                     EXPECT_EQ(run.rawFont().weight(), weight) << text.toStdString();
-                    for (quint32 glyph : run.glyphIndexes())
-                        EXPECT_NE(glyph, 0u) << text.toStdString();
+                    for (quint32 glyph : run.glyphIndexes()) EXPECT_NE(glyph, 0u) << text.toStdString();
                     glyphs += run.glyphIndexes().size();
                 }
                 EXPECT_EQ(glyphs, text.size());
@@ -316,7 +347,8 @@ TEST_F(StyleTest, ComponentDefaults) {
 }
 
 TEST_F(StyleTest, CustomButtonColours) {
-    Scene scene(inWindow(R"(CustomButton { objectName: "button"; x: 50; y: 50; width: 200; height: 40; text: "Connect" })"));
+    Scene scene(
+        inWindow(R"(CustomButton { objectName: "button"; x: 50; y: 50; width: 200; height: 40; text: "Connect" })"));
     QQuickItem* button = scene.item("button");
     ASSERT_TRUE(button) << scene.warnings().join("\n").toStdString();
     const QPoint centre = scene.centreOf(button);
@@ -386,16 +418,14 @@ TEST_F(StyleTest, TextFieldErrorAndContextMenu) {
             QGuiApplication::clipboard()->setText(c.clipboard);
         QMetaObject::invokeMethod(field, "deselect");
         field->setProperty("cursorPosition", 2);
-        if (c.select)
-            QMetaObject::invokeMethod(field, "select", Q_ARG(int, 1), Q_ARG(int, 4));
+        if (c.select) QMetaObject::invokeMethod(field, "select", Q_ARG(int, 1), Q_ARG(int, 4));
         const QPoint at = scene.centreOf(field);
         if (c.hold)
             QTest::mousePress(scene.window(), Qt::LeftButton, Qt::NoModifier, at);
         else
             QTest::mouseClick(scene.window(), Qt::RightButton, Qt::NoModifier, at);
         ASSERT_TRUE(waitFor([&] { return menu->property("visible").toBool(); }));
-        if (c.hold)
-            QTest::mouseRelease(scene.window(), Qt::LeftButton, Qt::NoModifier, at);
+        if (c.hold) QTest::mouseRelease(scene.window(), Qt::LeftButton, Qt::NoModifier, at);
         EXPECT_EQ(copy->property("enabled").toBool(), c.copyEnabled);
         EXPECT_TRUE(waitFor([&] { return paste->property("enabled").toBool() == c.pasteEnabled; }));
         EXPECT_EQ(menu->property("width").toReal(), 120);
@@ -424,9 +454,11 @@ TEST_F(StyleTest, MessageButtonAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
-        Scene scene(inWindow(QStringLiteral("MButton { objectName: \"box\"; x: 10; y: 10; caption: \"%1\"; key: \"%2\"; action: \"%3\" }")
-                                 .arg(c.caption, c.key, c.action)
-                                 .toUtf8()));
+        Scene scene(
+            inWindow(QStringLiteral(
+                         "MButton { objectName: \"box\"; x: 10; y: 10; caption: \"%1\"; key: \"%2\"; action: \"%3\" }")
+                         .arg(c.caption, c.key, c.action)
+                         .toUtf8()));
         QQuickItem* button = scene.item("box");
         ASSERT_TRUE(button) << scene.warnings().join("\n").toStdString();
         QSignalSpy clicked(button, SIGNAL(signalClicked(QString)));
@@ -583,8 +615,7 @@ TEST_F(StyleTest, GalleryScreenshot) {
     ASSERT_FALSE(shot.isNull());
     QSet<QRgb> colours;
     for (int y = 0; y < shot.height(); y += 4)
-        for (int x = 0; x < shot.width(); x += 4)
-            colours.insert(shot.pixel(x, y));
+        for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 20);
     QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
     const QString path = QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/shared-components.png");
@@ -595,8 +626,7 @@ TEST_F(StyleTest, GalleryScreenshot) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

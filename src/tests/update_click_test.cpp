@@ -25,8 +25,12 @@
 #include "https_peer.h"
 #include "update_fixtures.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -129,7 +133,8 @@ protected:
                                      .arg(cdn, kImagePath)
                                      .toUtf8();
         peer_->route(QStringLiteral("/update/kestrava/v1/versions.json"),
-                     QJsonObject{{"body", QString::fromLatin1(apitest::manifest(plain, apitest::buildKey("manifest_key")))}});
+                     QJsonObject{
+                         {"body", QString::fromLatin1(apitest::manifest(plain, apitest::buildKey("manifest_key")))}});
     }
 
     void TearDown() override {
@@ -148,9 +153,14 @@ protected:
     // any local client in (the user and the test's xdotool). Its display
     // name is written to a file first.
     void startClient(const QStringList& more = {"KESTRAVA_TEST_ITEM_POSITIONS=update_install_button"}) {
-        QStringList env = {"PATH=/usr/bin:/bin", "HOME=" + home_, "USER=" + QString(kUser), "DISPLAY=$DISPLAY",
-                           "QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software",
-                           "KESTRAVA_EXTRA_CA=" + kFixtures + "/ca.pem", "KESTRAVA_TEST_BOX_ANSWERS="};
+        QStringList env = {"PATH=/usr/bin:/bin",
+                           "HOME=" + home_,
+                           "USER=" + QString(kUser),
+                           "DISPLAY=$DISPLAY",
+                           "QT_QPA_PLATFORM=xcb",
+                           "QT_QUICK_BACKEND=software",
+                           "KESTRAVA_EXTRA_CA=" + kFixtures + "/ca.pem",
+                           "KESTRAVA_TEST_BOX_ANSWERS="};
         env += more;
         for (const char* keep : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
             const char* value = std::getenv(keep);
@@ -162,12 +172,14 @@ protected:
                 text.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
             env << QString("%1=%2").arg(keep, text);
         }
-        QString line = QStringLiteral("echo \"$DISPLAY\" > '%1/display' && exec runuser -u %2 -- env -i").arg(kFixtures, kUser);
+        QString line =
+            QStringLiteral("echo \"$DISPLAY\" > '%1/display' && exec runuser -u %2 -- env -i").arg(kFixtures, kUser);
         for (const QString& e : env) line += QStringLiteral(" \"%1\"").arg(e);
         line += " " + kInstalled + "/Contents/MacOS/Kestrava";
         client_ = std::make_unique<QProcess>();
         client_->setProcessChannelMode(QProcess::MergedChannels);
-        client_->start("setsid", {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -ac", "/bin/bash", "-c", line});
+        client_->start("setsid",
+                       {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -ac", "/bin/bash", "-c", line});
         ASSERT_TRUE(client_->waitForStarted());
     }
 
@@ -184,7 +196,8 @@ protected:
             QRect latest;
             for (auto it = re.globalMatch(QString::fromUtf8(output_)); it.hasNext();) {
                 const auto m = it.next();
-                latest = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+                latest = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                               m.captured(4).toInt());
             }
             if (latest.isValid()) return latest;
         }
@@ -203,7 +216,8 @@ protected:
     // Update images anywhere in the user's reach.
     QByteArray imagesLeft() const {
         QByteArray found;
-        sh(QStringLiteral("find /tmp /var /private '%1' -path '*/zorvikupdate/*' 2>/dev/null; true").arg(home_), &found);
+        sh(QStringLiteral("find /tmp /var /private '%1' -path '*/zorvikupdate/*' 2>/dev/null; true").arg(home_),
+           &found);
         return found;
     }
 
@@ -221,7 +235,8 @@ protected:
         for (QRect seen; over.isValid() && seen != over;) {
             seen = over;
             const QPoint centre = over.center();
-            EXPECT_TRUE(tool("xdotool", {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}, x11));
+            EXPECT_TRUE(tool("xdotool",
+                             {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}, x11));
             over = itemOnScreen(name);
         }
         QByteArray location;
@@ -286,7 +301,8 @@ TEST_F(UpdateClick, InstallClickedInTheWindowAtStartUpInstallsTheNewBundle) {
     EXPECT_EQ(QDir(QStringLiteral("/Volumes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
     EXPECT_EQ(QDir(QStringLiteral("/Applications"))
-                  .entryList({QStringLiteral(".Kestrava.update-*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  .entryList({QStringLiteral(".Kestrava.update-*")},
+                             QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
     EXPECT_EQ(imagesLeft(), QByteArray());
 }

@@ -39,10 +39,9 @@ inline bool write(const QString& file, const QByteArray& bytes, bool executable 
 }
 
 inline bool sign(const QString& file, const QString& identity) {
-    return run(QStringLiteral("openssl"),
-               {"cms", "-sign", "-binary", "-md", "sha256", "-in", file, "-out", file + ".sig", "-outform", "DER",
-                "-signer", identity + "/signer.pem", "-inkey", identity + "/signer.key", "-certfile",
-                identity + "/chain.pem"});
+    return run(QStringLiteral("openssl"), {"cms", "-sign", "-binary", "-md", "sha256", "-in", file, "-out",
+                                           file + ".sig", "-outform", "DER", "-signer", identity + "/signer.pem",
+                                           "-inkey", identity + "/signer.key", "-certfile", identity + "/chain.pem"});
 }
 
 inline bool seal(const QString& bundle, const QString& identity) {
@@ -64,7 +63,8 @@ inline QString makeApp(const QString& parent, const QString& version, const QStr
     ok = ok && QFile::copy(QStringLiteral("/bin/true"), app + "/Contents/MacOS/Kestrava");
     ok = ok && sign(app + "/Contents/MacOS/Kestrava", identity);
     ok = ok && write(app + "/Contents/Resources/version.txt", version.toUtf8() + '\n');
-    for (auto it = files.begin(); ok && it != files.end(); ++it) ok = write(app + '/' + it.key(), it.value().toByteArray());
+    for (auto it = files.begin(); ok && it != files.end(); ++it)
+        ok = write(app + '/' + it.key(), it.value().toByteArray());
     return ok ? app : QString();
 }
 

@@ -79,10 +79,10 @@ TEST(UpdateHub, TheDialogIsPublishedAndEachEndActs) {
         {"required paused", [&] { emit dialog.updateError(NewVersionDialog::Required, true); }, 0,
          "1|Kestrava|" + QObject::tr("warning.update_process_is_paused_the_application_will_be_closed"), 1},
         {"download ended", [&] { emit dialog.updateFininished(NewVersionDialog::DownloadEnded, true); }, 0, "", 0},
-        {"forced declined", [&] { emit dialog.updateFininished(NewVersionDialog::ForcedUpdateDeclined, false); }, 0,
+        {"forced declined", [&] { emit dialog.updateFininished(NewVersionDialog::ForcedUpdateDeclined, false); }, 0, "",
+         0},
+        {"optional declined", [&] { emit dialog.updateFininished(NewVersionDialog::OptionalUpdateDeclined, false); }, 7,
          "", 0},
-        {"optional declined", [&] { emit dialog.updateFininished(NewVersionDialog::OptionalUpdateDeclined, false); },
-         7, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,8 +38,12 @@
 #include "vpn_manager.h"
 
 // Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -74,8 +78,8 @@ protected:
         ASSERT_TRUE(sh("id kvuser >/dev/null 2>&1 || useradd -M -G admin kvuser"));
         ASSERT_TRUE(sh(QStringLiteral("rm -rf '%1' && mkdir -p -m 755 '%1' /Applications").arg(kFixtures)));
         // The installed version, with a file the new one no longer has.
-        ASSERT_FALSE(makeApp(kApplications, "1.0.32.6", kIdentity, {{"Contents/Resources/old-only.txt", "old\n"}})
-                         .isEmpty());
+        ASSERT_FALSE(
+            makeApp(kApplications, "1.0.32.6", kIdentity, {{"Contents/Resources/old-only.txt", "old\n"}}).isEmpty());
         ASSERT_TRUE(seal(kInstalled, kIdentity));
         ASSERT_TRUE(sh("chown -R kvuser: /Applications"));
         before_ = snapshot(kInstalled);
@@ -123,7 +127,8 @@ protected:
         // A private home, so each run of the client finds the same per-user
         // folder (and what an earlier, killed run left there).
         const QString home = QStringLiteral("/tmp/kvuser-home");
-        ASSERT_TRUE(sh("mkdir -p -m 0700 " + home + " && chown kvuser: " + home + " && usermod -d " + home + " kvuser"));
+        ASSERT_TRUE(
+            sh("mkdir -p -m 0700 " + home + " && chown kvuser: " + home + " && usermod -d " + home + " kvuser"));
         pw = ::getpwnam("kvuser");
         ASSERT_EQ(::setgroups(0, nullptr), 0);
         ASSERT_EQ(::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid), 0);
@@ -182,8 +187,8 @@ protected:
         return QDir(QStringLiteral("/Volumes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
     static QStringList stagingFolders() {
-        return QDir(kApplications).entryList({QStringLiteral(".Kestrava.update-*")},
-                                             QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return QDir(kApplications)
+            .entryList({QStringLiteral(".Kestrava.update-*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
     QByteArray before_;
@@ -255,18 +260,27 @@ TEST_F(UpdateInstall, RefusedImagesLeaveTheInstalledBundle) {
     };
     const std::vector<Case> cases = {
         {"other-ca", app("1.0.33.0", otherCa), {}, true},
-        {"changed-byte", app("1.0.33.0", kIdentity, {}, [](const QString& a) {
-             ASSERT_TRUE(updatefx::write(a + "/Contents/Resources/version.txt", "1.0.33.1\n"));
-         }), {}, true},
-        {"added-file", app("1.0.33.0", kIdentity, {}, [](const QString& a) {
-             ASSERT_TRUE(updatefx::write(a + "/Contents/Resources/extra.txt", "x\n"));
-         }), {}, true},
-        {"link-out", [&](const QString& top) {
+        {"changed-byte",
+         app("1.0.33.0", kIdentity, {},
+             [](const QString& a) {
+                 ASSERT_TRUE(updatefx::write(a + "/Contents/Resources/version.txt", "1.0.33.1\n"));
+             }),
+         {},
+         true},
+        {"added-file",
+         app("1.0.33.0", kIdentity, {},
+             [](const QString& a) { ASSERT_TRUE(updatefx::write(a + "/Contents/Resources/extra.txt", "x\n")); }),
+         {},
+         true},
+        {"link-out",
+         [&](const QString& top) {
              ASSERT_TRUE(updatefx::write(top + "/outside.txt", "outside\n"));
              app("1.0.33.0", kIdentity, [](const QString& a) {
                  ASSERT_TRUE(QFile::link("../../../outside.txt", a + "/Contents/Resources/out"));
              })(top);
-         }, {}, true},
+         },
+         {},
+         true},
         {"older", app("1.0.31", kIdentity), {}, true},
         {"same", app("1.0.32.6", kIdentity), {}, true},
         {"no-app", [](const QString& top) { ASSERT_TRUE(updatefx::write(top + "/Other.txt", "hello\n")); }, {}, true},
@@ -284,7 +298,8 @@ TEST_F(UpdateInstall, RefusedImagesLeaveTheInstalledBundle) {
     QFile image(good);
     ASSERT_TRUE(image.open(QIODevice::ReadOnly));
     const QByteArray whole = image.readAll();
-    peer_->route("/truncated.dmg", QJsonObject{{"body_b64", QString::fromLatin1(whole.left(whole.size() / 2).toBase64())}});
+    peer_->route("/truncated.dmg",
+                 QJsonObject{{"body_b64", QString::fromLatin1(whole.left(whole.size() / 2).toBase64())}});
     ASSERT_NO_FATAL_FAILURE(becomeUser());
 
     QStringList names;
@@ -315,7 +330,8 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
     peer_->route("/moved", QJsonObject{{"redirect", base_ + "/empty"}});
     peer_->route("/big", QJsonObject{{"body_size", 5000}});
     peer_->route("/big-unsized", QJsonObject{{"body_size", 5000}, {"no_length", true}});
-    peer_->route("/slow", QJsonObject{{"body_size", 200000}, {"trickle", QJsonObject{{"chunk", 2000}, {"interval", 0.2}}}});
+    peer_->route("/slow",
+                 QJsonObject{{"body_size", 200000}, {"trickle", QJsonObject{{"chunk", 2000}, {"interval", 0.2}}}});
     peer_->route("/big-chunked", QJsonObject{{"body_size", 5000}, {"chunked", true}});
     peer_->route("/gzip", QJsonObject{{"gzip_of", 100000}});
     peer_->route("/gzip-chunked", QJsonObject{{"gzip_of", 100000}, {"chunked", true}});
@@ -333,17 +349,23 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
     };
     const QString plain = QStringLiteral("http://127.0.0.1:%1/empty").arg(peer_->httpsPort());
     const Case cases[] = {
-        {"no total", base_ + "/unsized", false, -1, NewVersionDialog::Optional, true, true, NewVersionDialog::kMaxImageBytes},
-        {"zero total", base_ + "/empty", false, -1, NewVersionDialog::Optional, true, true, NewVersionDialog::kMaxImageBytes},
-        {"cancel while trickling", base_ + "/slow", true, NewVersionDialog::DownloadEnded, -1, false, true, NewVersionDialog::kMaxImageBytes},
-        {"404", base_ + "/missing", false, -1, NewVersionDialog::Optional, false, true, NewVersionDialog::kMaxImageBytes},
-        {"redirect", base_ + "/moved", false, -1, NewVersionDialog::Optional, false, true, NewVersionDialog::kMaxImageBytes},
+        {"no total", base_ + "/unsized", false, -1, NewVersionDialog::Optional, true, true,
+         NewVersionDialog::kMaxImageBytes},
+        {"zero total", base_ + "/empty", false, -1, NewVersionDialog::Optional, true, true,
+         NewVersionDialog::kMaxImageBytes},
+        {"cancel while trickling", base_ + "/slow", true, NewVersionDialog::DownloadEnded, -1, false, true,
+         NewVersionDialog::kMaxImageBytes},
+        {"404", base_ + "/missing", false, -1, NewVersionDialog::Optional, false, true,
+         NewVersionDialog::kMaxImageBytes},
+        {"redirect", base_ + "/moved", false, -1, NewVersionDialog::Optional, false, true,
+         NewVersionDialog::kMaxImageBytes},
         {"http address", plain, false, -1, NewVersionDialog::Optional, false, false, NewVersionDialog::kMaxImageBytes},
         {"announced too large", base_ + "/big", false, -1, NewVersionDialog::Optional, false, true, 4000},
         {"streamed too large", base_ + "/big-unsized", false, -1, NewVersionDialog::Optional, false, true, 4000},
         {"chunked too large", base_ + "/big-chunked", false, -1, NewVersionDialog::Optional, false, true, 4000},
         {"gzip", base_ + "/gzip", false, -1, NewVersionDialog::Optional, false, true, NewVersionDialog::kMaxImageBytes},
-        {"gzip chunked", base_ + "/gzip-chunked", false, -1, NewVersionDialog::Optional, false, true, NewVersionDialog::kMaxImageBytes},
+        {"gzip chunked", base_ + "/gzip-chunked", false, -1, NewVersionDialog::Optional, false, true,
+         NewVersionDialog::kMaxImageBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +392,9 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
                        QStringList l;
                        for (double f : out.progress) l << QString::number(f);
                        return l;
-                   }()).join(' ').toStdString();
+                   }())
+                       .join(' ')
+                       .toStdString();
         }
         if (QLatin1String(c.name) == QLatin1String("zero total")) {
             EXPECT_EQ(out.progress.last(), 1.0);
@@ -390,7 +414,9 @@ TEST_F(UpdateInstall, ServersTheClientDoesNotTrustAreAskedForNothing) {
                           {"unknown CA", testpeer::PeerCert::Untrusted}};
     std::vector<std::unique_ptr<testpeer::HttpsPeer>> peers;
     for (const Case& c : cases) {
-        peers.push_back(std::make_unique<testpeer::HttpsPeer>(apitest::dir(QStringLiteral("update-untrusted-%1").arg(peers.size())), certs_));
+        peers.push_back(
+            std::make_unique<testpeer::HttpsPeer>(apitest::dir(QStringLiteral("update-untrusted-%1").arg(peers.size())),
+                                                  certs_));
         peers.back()->route("/Kestrava.dmg", QJsonObject{{"body_size", 5000}});
         testpeer::HttpsPeer::Options options;
         options.cert = c.cert;
@@ -447,7 +473,8 @@ exec -a hdiutil /usr/bin/hdiutil.real "$@"
 TEST_F(UpdateInstall, TheClientsMemoryStaysBoundedWhateverTheBody) {
     const qint64 large = 300000000;
     peer_->route("/large.dmg", QJsonObject{{"body_size", large}});
-    peer_->route("/chunked.dmg", QJsonObject{{"body_size", double(NewVersionDialog::kMaxImageBytes * 3 / 2)}, {"chunked", true}});
+    peer_->route("/chunked.dmg",
+                 QJsonObject{{"body_size", double(NewVersionDialog::kMaxImageBytes * 3 / 2)}, {"chunked", true}});
     peer_->route("/bomb.dmg", QJsonObject{{"gzip_of", double(NewVersionDialog::kMaxImageBytes * 2)}});
     ASSERT_TRUE(sh("mkdir -p -m 1777 /tmp/update-marks && mv /usr/bin/hdiutil /usr/bin/hdiutil.real"));
     ASSERT_TRUE(updatefx::write("/usr/bin/hdiutil", kSizingHdiutil, true));
@@ -493,7 +520,8 @@ TEST_F(UpdateInstall, KillingTheClientMidCopyKeepsTheInstalledBundle) {
     QString sealedApp;
     serveImage("big", [&](const QString& top) {
         sealedApp = makeApp(top, "1.0.33.0", kIdentity);
-        ASSERT_TRUE(sh(QStringLiteral("head -c 8000000 /dev/urandom > '%1/Contents/Resources/payload.bin'").arg(sealedApp)));
+        ASSERT_TRUE(
+            sh(QStringLiteral("head -c 8000000 /dev/urandom > '%1/Contents/Resources/payload.bin'").arg(sealedApp)));
         ASSERT_TRUE(seal(sealedApp, kIdentity));
     });
     const QByteArray expected = snapshot(sealedApp);

@@ -62,12 +62,12 @@ TEST_F(Update, VersionAndForcedRulesAgainstTheBuiltInVersion) {
         bool forced;
     };
     const Case cases[] = {
-        {"1.0.32.6", false, false},  {"1.0.32.7", true, false},   {"1.0.33", true, true},
-        {"1.0.33.0", true, false},   {"1.1.0.0", true, true},     {"2.0.0.0", true, true},
-        {"2", true, false},          {"1.0.32", false, true},     {"1.0.32.6.0", false, true},
-        {"1.0.32.6.1", true, true},  {"01.0.32.7", true, true},   {"1.0.32.6a", false, false},
-        {"1.0.32.x", false, false},   {"", false, false},          {"1.0.31.9", false, false},
-        {"1.0.32.5", false, false},  {"1..33.0", false, true},
+        {"1.0.32.6", false, false}, {"1.0.32.7", true, false}, {"1.0.33", true, true},
+        {"1.0.33.0", true, false},  {"1.1.0.0", true, true},   {"2.0.0.0", true, true},
+        {"2", true, false},         {"1.0.32", false, true},   {"1.0.32.6.0", false, true},
+        {"1.0.32.6.1", true, true}, {"01.0.32.7", true, true}, {"1.0.32.6a", false, false},
+        {"1.0.32.x", false, false}, {"", false, false},        {"1.0.31.9", false, false},
+        {"1.0.32.5", false, false}, {"1..33.0", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -125,8 +125,7 @@ TEST_F(Update, TheTestFileDecidesTheForm) {
         {"2", "1.0.33.0", 0, 1},  // newer but optional: the file forces it
         {"1", "1.1.0.0", 0, 0},   // forced by the rule: the file makes it optional
         {"1", "1.0.33.0", 1, 0},  // a failed answer still counts while the file is open
-        {"2\n", "1.0.32.6", 0, -1},
-        {"", "1.0.33.0", 0, 0},
+        {"2\n", "1.0.32.6", 0, -1}, {"", "1.0.33.0", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.version);

@@ -26,7 +26,9 @@
 #include "resources.h"
 
 // The catalogues live in the application logic's resources.
-static void initCatalogues() { Q_INIT_RESOURCE(kestrava_translations); }
+static void initCatalogues() {
+    Q_INIT_RESOURCE(kestrava_translations);
+}
 
 namespace {
 
@@ -148,9 +150,9 @@ TEST_F(Screens, UpdateWindowQuestionInstallingAndCancel) {
         const char* title;
         const char* shot;
     };
-    for (const Form& f : {Form{true, "qrc:/img/update_info.svg", "New important update is available",
-                               "update-question-forced-eng"},
-                          Form{false, "qrc:/img/cube.svg", "New version is available", "update-question-eng"}}) {
+    for (const Form& f :
+         {Form{true, "qrc:/img/update_info.svg", "New important update is available", "update-question-forced-eng"},
+          Form{false, "qrc:/img/cube.svg", "New version is available", "update-question-eng"}}) {
         SCOPED_TRACE(f.title);
         ASSERT_NO_FATAL_FAILURE(showUpdate(root.get(), f.force));
         auto* icon = root->findChild<QObject*>("update_icon");
@@ -168,8 +170,8 @@ TEST_F(Screens, UpdateWindowQuestionInstallingAndCancel) {
         double value;
         const char* shown;
     };
-    for (const Progress& p : {Progress{0, "0 %"}, Progress{-0.5, "0 %"}, Progress{0.37, "37 %"},
-                              Progress{1.7, "100 %"}, Progress{0.37, "37 %"}}) {
+    for (const Progress& p : {Progress{0, "0 %"}, Progress{-0.5, "0 %"}, Progress{0.37, "37 %"}, Progress{1.7, "100 %"},
+                              Progress{0.37, "37 %"}}) {
         QMetaObject::invokeMethod(root.get(), "setProgress", Q_ARG(QVariant, p.value));
         EXPECT_EQ(text(root.get(), "update_percent"), p.shown) << p.value;
     }

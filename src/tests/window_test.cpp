@@ -46,7 +46,9 @@
 #include "settings.h"
 #include "start_probe.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -69,7 +71,9 @@ private:
 
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-KestravaApplication& app() { return *static_cast<KestravaApplication*>(QCoreApplication::instance()); }
+KestravaApplication& app() {
+    return *static_cast<KestravaApplication*>(QCoreApplication::instance());
+}
 
 bool waitFor(const std::function<bool()>& condition, int ms = 15000) {
     QElapsedTimer timer;
@@ -107,7 +111,9 @@ void expectTranslated(const QString& name) {
     EXPECT_NE(eng, rus) << name.toStdString();
 }
 
-QVariant prop(QObject* object, const char* name) { return object ? object->property(name) : QVariant(); }
+QVariant prop(QObject* object, const char* name) {
+    return object ? object->property(name) : QVariant();
+}
 
 void click(QQuickItem* item) {
     ASSERT_TRUE(item);
@@ -315,8 +321,7 @@ TEST_F(ClientWindow, StartShowsTheSplashAtOnceAndNeverWaitsForTheHelperCheck) {
     EXPECT_EQ(gate->onGuiThread.load(), 0);
     EXPECT_LT(stall, test_limits::scaled(1500)) << "the GUI thread stalled";  // generous: the machine may be busy
     std::printf("first frame at %lld ms, splash %lld ms, longest GUI stall %lld ms\n",
-                static_cast<long long>(firstFrame), static_cast<long long>(splashTime),
-                static_cast<long long>(stall));
+                static_cast<long long>(firstFrame), static_cast<long long>(splashTime), static_cast<long long>(stall));
     // Ended without the event loop running again: the check's answer is
     // dropped with its receiver, so no request of the start goes out.
     gate->release();
@@ -364,17 +369,19 @@ TEST_F(ClientWindow, MenuShowsOnePageAtATime) {
         ASSERT_TRUE(bar);
         EXPECT_EQ(bar->height(), 216);
         QStringList tabs;
-        for (const char* name : {"config_button", "rate_us_button", "about_button", "support_button", "settings_button"})
+        for (const char* name :
+             {"config_button", "rate_us_button", "about_button", "support_button", "settings_button"})
             if (item(name) && item(name)->isVisible() && item(name)->height() == 54) tabs << name;
         EXPECT_EQ(tabs, QStringList({"config_button", "about_button", "support_button", "settings_button"}));
         EXPECT_EQ(visiblePages(), QStringList{"ConfigWindow"});
         screenshot(window_, QStringLiteral("menu-%1").arg(language));
         vpn::Settings::getInstance().setUseTimeZoneCorrection(true);  // both support buttons
 
-        const std::vector<std::pair<const char*, const char*>> clicks = {
-            {"about_button", "AboutProgramWindow"}, {"support_button", "SupportWindow"},
-            {"settings_button", "SettingsWindow"},  {"config_button", "ConfigWindow"},
-            {"support_button", "SupportWindow"}};
+        const std::vector<std::pair<const char*, const char*>> clicks = {{"about_button", "AboutProgramWindow"},
+                                                                         {"support_button", "SupportWindow"},
+                                                                         {"settings_button", "SettingsWindow"},
+                                                                         {"config_button", "ConfigWindow"},
+                                                                         {"support_button", "SupportWindow"}};
         for (const auto& [button, page] : clicks) {
             click(item(button));
             EXPECT_EQ(visiblePages(), QStringList{page}) << button;
@@ -517,7 +524,11 @@ TEST_F(MessageBoxes, EachKindAnswersByItsButtons) {
         {"warning", &UIMessage::warning, {"CANCEL", "OK"}, "message-warning.svg", "CANCEL", UIMessage::CANCEL},
         {"question", &UIMessage::question, {"YES", "NO"}, "message-question.svg", "YES", UIMessage::YES},
         {"question-no", &UIMessage::question, {"YES", "NO"}, "message-question.svg", "NO", UIMessage::NO},
-        {"question-close", &UIMessage::question, {"YES", "NO"}, "message-question.svg", "exit_button",
+        {"question-close",
+         &UIMessage::question,
+         {"YES", "NO"},
+         "message-question.svg",
+         "exit_button",
          UIMessage::CANCEL},
         {"critical", &UIMessage::critical, {"OK"}, "message-error.svg", "OK", UIMessage::OK},
     };
@@ -550,14 +561,15 @@ TEST_F(MessageBoxes, EachKindAnswersByItsButtons) {
 
 // The longest refusals of an import, each naming its cause, in both languages.
 TEST_F(MessageBoxes, ImportRefusalsNameTheirCause) {
-    const std::vector<std::pair<const char*, QString>> boxes = {
-        {"warning.profile.file", "keys/client.key"}, {"warning.link.ipv6", "[2001:db8::53]"}};
+    const std::vector<std::pair<const char*, QString>> boxes = {{"warning.profile.file", "keys/client.key"},
+                                                                {"warning.link.ipv6", "[2001:db8::53]"}};
     vpn::Settings::getInstance();
     for (const char* language : {"eng", "rus"}) {
         vpn::LanguageMaster languages(vpn::Settings::getInstance());
         languages.changeLanguageByName(language);
         for (const auto& [key, detail] : boxes) {
-            const QString name = QStringLiteral("box-%1-%2").arg(QString(key).section('.', 1).replace('.', '-'), language);
+            const QString name =
+                QStringLiteral("box-%1-%2").arg(QString(key).section('.', 1).replace('.', '-'), language);
             Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
                 screenshot(window, name);
                 press(window, "OK");
@@ -684,7 +696,11 @@ TEST_F(ClientWindow, DockQuitAfterEarlyShutdownAsksNothing) {
         {[] { emit app().earlyShutdownRequestInitiated(); }, 0, 1},
         {[] { emit app().shutdownRequestCancelledByUser(); }, 1, 0},
         {[] { emit app().earlyRestartRequestInitiated(); }, 0, 1},
-        {[] { emit app().shutdownRequestCancelledByUser(); emit app().earlyLogoutRequestInitiated(); }, 0, 1},
+        {[] {
+             emit app().shutdownRequestCancelledByUser();
+             emit app().earlyLogoutRequestInitiated();
+         },
+         0, 1},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
     if (echoFd < 0 || daemonFd < 0) return 2;
 
     const std::string unknown = *ServiceCommunication::requestFrame(0, getpid(), "");
-    const std::string status = *ServiceCommunication::requestFrame(
-        1, getpid(), ServiceCommunication::toArchiveText(ServiceCommunication::CmdGetStatus{}));
+    const std::string status =
+        *ServiceCommunication::requestFrame(1, getpid(),
+                                            ServiceCommunication::toArchiveText(ServiceCommunication::CmdGetStatus{}));
     std::string text;
     ServiceCommunication::CmdAnswer answer;
 
@@ -108,8 +109,9 @@ int main(int argc, char** argv) {
         [&] {
             // What any client of the protocol does besides the socket: write
             // the record's archive text, frame it, load the answer.
-            const std::string frame = *ServiceCommunication::requestFrame(
-                1, getpid(), ServiceCommunication::toArchiveText(ServiceCommunication::CmdGetStatus{}));
+            const std::string frame = *ServiceCommunication::requestFrame(1, getpid(),
+                                                                          ServiceCommunication::toArchiveText(
+                                                                              ServiceCommunication::CmdGetStatus{}));
             if (!rawRoundTrip(daemonFd, frame, text)) return false;
             answer = ServiceCommunication::loadRecord<ServiceCommunication::CmdAnswer>(text);
             return true;
@@ -141,8 +143,10 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---:|---:|---:|\n");
     std::printf("| bare socket | bare echo | any | %.1f | %.0f | %.2f |\n", echoUs, 1e6 / echoUs, echoUs / rawUs);
     std::printf("| bare socket (test client) | daemon | GET_CMD_STATUS | %.1f | %.0f | 1.00 |\n", rawUs, 1e6 / rawUs);
-    std::printf("| bare socket, record written and answer loaded each time | daemon | GET_CMD_STATUS | %.1f | %.0f | %.2f |\n",
-                recordUs, 1e6 / recordUs, recordUs / rawUs);
-    std::printf("| Helper_mac | daemon | GET_CMD_STATUS | %.1f | %.0f | %.2f |\n", linkUs, 1e6 / linkUs, linkUs / rawUs);
+    std::printf(
+        "| bare socket, record written and answer loaded each time | daemon | GET_CMD_STATUS | %.1f | %.0f | %.2f |\n",
+        recordUs, 1e6 / recordUs, recordUs / rawUs);
+    std::printf("| Helper_mac | daemon | GET_CMD_STATUS | %.1f | %.0f | %.2f |\n", linkUs, 1e6 / linkUs,
+                linkUs / rawUs);
     return 0;
 }

@@ -54,9 +54,12 @@ public:
         const std::string runtime = "/run/user/" + std::to_string(account.uid);
         mkdir("/run/user", 0755);
         if (mkdir(runtime.c_str(), 0700) == 0 && chown(runtime.c_str(), account.uid, account.gid) != 0) return;
-        std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + account.home,
-                                        "USER=" + account.name, "LOGNAME=" + account.name,
-                                        "XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen"};
+        std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                        "HOME=" + account.home,
+                                        "USER=" + account.name,
+                                        "LOGNAME=" + account.name,
+                                        "XDG_RUNTIME_DIR=" + runtime,
+                                        "QT_QPA_PLATFORM=offscreen"};
         for (const char* keep : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
         std::vector<char*> args, envp;

@@ -68,19 +68,26 @@ protected:
         manager_->setDisconnectBoundMs_test(10000);
         Events& e = helper_.events;
         auto* m = manager_.get();
-        QObject::connect(m, &vpn::ConnectionManager::connectionConnecting, [&e](P p) { e.add("connectionConnecting " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionConnecting,
+                         [&e](P p) { e.add("connectionConnecting " + name(p)); });
         QObject::connect(m, &vpn::ConnectionManager::connectionConnected,
-                         [&e](const ClientCommunication::ProtocolResult& r, const QList<ClientCommunication::ProtocolResult>& l,
-                              bool multi) { e.add("connectionConnected " + text(r) + " " + text(l) + (multi ? " true" : " false")); });
-        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnecting, [&e](P p) { e.add("connectionDisconnecting " + name(p)); });
-        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnected, [&e](P p) { e.add("connectionDisconnected " + name(p)); });
-        QObject::connect(m, &vpn::ConnectionManager::connectionReconnecting, [&e](P p) { e.add("connectionReconnecting " + name(p)); });
+                         [&e](const ClientCommunication::ProtocolResult& r,
+                              const QList<ClientCommunication::ProtocolResult>& l, bool multi) {
+                             e.add("connectionConnected " + text(r) + " " + text(l) + (multi ? " true" : " false"));
+                         });
+        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnecting,
+                         [&e](P p) { e.add("connectionDisconnecting " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnected,
+                         [&e](P p) { e.add("connectionDisconnected " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionReconnecting,
+                         [&e](P p) { e.add("connectionReconnecting " + name(p)); });
         QObject::connect(m, &vpn::ConnectionManager::connectionError,
                          [&e](const QList<ClientCommunication::ProtocolResult>& l, bool multi) {
                              e.add("connectionError " + text(l) + (multi ? " true" : " false"));
                          });
-        QObject::connect(m, &vpn::ConnectionManager::connectionCrash,
-                         [&e](P p, const vpn::ErrorEnums& error) { e.add("connectionCrash " + name(p) + " " + text(error)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionCrash, [&e](P p, const vpn::ErrorEnums& error) {
+            e.add("connectionCrash " + name(p) + " " + text(error));
+        });
         QObject::connect(m, &vpn::ConnectionManager::initFinished,
                          [&e](vpn::HelperState s) { e.add("initFinished " + std::string(enum_name::name(s))); });
         QObject::connect(&helper_, &IHelper::initializeHelper, m, &vpn::ConnectionManager::onInitializeHelper,
@@ -152,21 +159,26 @@ protected:
                 c->setCurrentState(ConnectionState::Connected);
                 emit c->connected(cmdId, p);
             } else if (verb == "error") {
-                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::TCP_ERROR);
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId,
+                                               vpn::protocols::OpenVPNError::TCP_ERROR);
             } else if (verb == "error+connected") {
-                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::TCP_ERROR);
-                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::AUTH);
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId,
+                                               vpn::protocols::OpenVPNError::TCP_ERROR);
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId,
+                                               vpn::protocols::OpenVPNError::AUTH);
                 emit c->connected(cmdId, p);
             } else if (verb == "crash+error") {
                 c->setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId,
                                                vpn::protocols::OpenVPNError::SOCKET_OPENVPN_ERROR);
                 c->setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId,
                                                vpn::protocols::OpenVPNError::SOCKET_OPENVPN_ERROR);
-                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::TCP_ERROR);
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId,
+                                               vpn::protocols::OpenVPNError::TCP_ERROR);
             } else if (verb == "notice-before-error") {
                 c->markEnded();
                 notice(cmdId);
-                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId, vpn::protocols::OpenVPNError::AUTH);
+                c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId,
+                                               vpn::protocols::OpenVPNError::AUTH);
             } else if (verb == "reconnecting") {
                 c->setCurrentState(ConnectionState::Reconnecting);
                 emit c->reconnecting(p);
@@ -231,14 +243,15 @@ TEST_F(ConnectionManagerTest, EventScripts) {
          {"request OpenVpnUdp", "1 connecting", "1 connected 5", "disconnect", "state", "await connectionDisconnected",
           "state"},
          {"connectionConnecting OpenVpnUdp", "connectionConnected {5 OpenVpnUdp ok} [] false", "state Disconnecting",
-          "TASK_KILL 5", "connectionDisconnecting OpenVpnUdp", "connectionDisconnected OpenVpnUdp", "state Disconnected"}},
+          "TASK_KILL 5", "connectionDisconnecting OpenVpnUdp", "connectionDisconnected OpenVpnUdp",
+          "state Disconnected"}},
         {"connected after a disconnect request is not reported",
          {"request OpenVpnUdp", "1 connecting", "disconnect", "1 connected 5", "state", "await connectionDisconnected"},
          {"connectionConnecting OpenVpnUdp", "state Disconnecting", "TASK_KILL 5", "connectionDisconnecting OpenVpnUdp",
           "connectionDisconnected OpenVpnUdp"}},
         {"a disconnect that never finishes is torn down at the bound",
-         {"request OpenVpnUdp", "1 connecting", "1 connected 5", "1 hangs", "bound 300", "disconnect", "await connectionDisconnected",
-          "state"},
+         {"request OpenVpnUdp", "1 connecting", "1 connected 5", "1 hangs", "bound 300", "disconnect",
+          "await connectionDisconnected", "state"},
          {"connectionConnecting OpenVpnUdp", "connectionConnected {5 OpenVpnUdp ok} [] false", "TASK_KILL 5",
           "CLEAR_CMDS 5", "connectionDisconnected OpenVpnUdp", "state Disconnected"}},
         {"a disconnect without an attempt is refused", {"disconnect", "state"}, {"state Disconnected"}},
@@ -380,11 +393,12 @@ TEST(VpnConnectionBase, AnExceptionLeavingTheLoopIsAThreadError) {
     for (const bool standard : {true, false}) {
         ScriptedConnection c(P::OpenVpnTcp, &helper);
         Events events;
-        QObject::connect(&c, &Connection::VPNConnection::error, &c,
-                         [&](uint32_t id, P p, const vpn::ErrorEnums& e) {
-                             events.add(std::to_string(id) + " " + name(p) + " " + text(e));
-                         },
-                         Qt::DirectConnection);
+        QObject::connect(
+            &c, &Connection::VPNConnection::error, &c,
+            [&](uint32_t id, P p, const vpn::ErrorEnums& e) {
+                events.add(std::to_string(id) + " " + name(p) + " " + text(e));
+            },
+            Qt::DirectConnection);
         c.work = [standard] {
             if (standard) throw std::runtime_error("boom");
             throw 42;

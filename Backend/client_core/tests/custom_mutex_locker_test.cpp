@@ -10,7 +10,9 @@ namespace {
 
 using CustomMutexLockerTest = LogCaptureTest;
 
-std::string address(const void* p) { return fmt::format("{}", p); }
+std::string address(const void* p) {
+    return fmt::format("{}", p);
+}
 
 TEST_F(CustomMutexLockerTest, HoldsThePlainMutexForItsScopeAndLogsBothEnds) {
     QMutex mutex;
@@ -32,9 +34,7 @@ TEST_F(CustomMutexLockerTest, NestsOnARecursiveMutexAndGivesItBackAfterAnEarlyUn
     QRecursiveMutex mutex;
     {
         CustomMutexLocker outer(&mutex);
-        {
-            CustomMutexLocker inner(&mutex);
-        }
+        { CustomMutexLocker inner(&mutex); }
         outer.unlock();  // the destructor must not unlock a second time
     }
     ASSERT_TRUE(mutex.tryLock());

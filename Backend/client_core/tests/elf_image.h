@@ -57,5 +57,6 @@ inline QByteArray elfImage(const std::vector<std::pair<QByteArray, QByteArray>>&
 // An information list with this short version.
 inline QByteArray infoPlist(const QByteArray& version) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>CFBundleShortVersionString</key>\n\t<string>" + version + "</string>\n</dict>\n</plist>\n";
+           "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+           version + "</string>\n</dict>\n</plist>\n";
 }

@@ -26,7 +26,8 @@ public:
     bool start(const QStringList& args) {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start("setpriv", QStringList{"--reuid", QString::number(kUid), "--regid", QString::number(kUid),
-                                              "--clear-groups", "--", program_} + args);
+                                              "--clear-groups", "--", program_} +
+                                      args);
         return process_.waitForStarted(10000);
     }
     // Ends the driver; a sanitizer report or a crash in it fails the test.

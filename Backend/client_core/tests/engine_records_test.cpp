@@ -48,10 +48,25 @@ TEST(EngineRecords, ErrorRecordsNameTheirEnumerationAndValue) {
 TEST(EngineRecords, ServerInformationCopiesEveryField) {
     VpnServerInformation info;
     EXPECT_EQ(info.value2, -1);
-    QString* texts[] = {&info.text1, &info.xrayConfig, &info.text4, &info.shadowsocksConfig, &info.openVpnConfigTcp,
-                        &info.openVpnConfig, &info.serverHost, &info.text9, &info.text10, &info.text11, &info.city,
-                        &info.serverIp, &info.serverDnsName, &info.password, &info.userName, &info.text18,
-                        &info.text19, &info.profilePath, &info.credentialsPath};
+    QString* texts[] = {&info.text1,
+                        &info.xrayConfig,
+                        &info.text4,
+                        &info.shadowsocksConfig,
+                        &info.openVpnConfigTcp,
+                        &info.openVpnConfig,
+                        &info.serverHost,
+                        &info.text9,
+                        &info.text10,
+                        &info.text11,
+                        &info.city,
+                        &info.serverIp,
+                        &info.serverDnsName,
+                        &info.password,
+                        &info.userName,
+                        &info.text18,
+                        &info.text19,
+                        &info.profilePath,
+                        &info.credentialsPath};
     ASSERT_EQ(std::size(texts), 19u);
     int i = 0;
     for (QString* t : texts) *t = QString("field %1").arg(++i);
@@ -78,7 +93,8 @@ TEST(EngineRecords, ServerInformationCopiesEveryField) {
 }
 
 TEST(EngineRecords, IpValidationTakesWholeDottedQuadsOnly) {
-    for (const char* yes : {"0.0.0.0", "10.8.0.1", "255.255.255.255", "203.0.113.5"}) EXPECT_TRUE(IpValidation::isIp(yes)) << yes;
+    for (const char* yes : {"0.0.0.0", "10.8.0.1", "255.255.255.255", "203.0.113.5"})
+        EXPECT_TRUE(IpValidation::isIp(yes)) << yes;
     for (const char* no : {"", "256.1.1.1", "1.2.3", "1.2.3.4.5", " 1.2.3.4", "1.2.3.4\n", "a.b.c.d", "::1"})
         EXPECT_FALSE(IpValidation::isIp(no)) << no;
 }
@@ -102,7 +118,8 @@ TEST(OpenVpnProfileRewrite, PlaceholdersReplaceAndCompleteTheScriptLines) {
         {"half: down added at <ca>", "script-security 2\nup /x\n" + ca, "script-security 2\nup %1\ndown %2\n" + ca},
         {"half without <ca>: added at the end", "client\nup /x", "client\nup %1\nscript-security 2\ndown %2\n"},
         {"half without <ca>, down only", "down /x\nscript-security 2\n", "down %2\nscript-security 2\nup %1\n"},
-        {"complete profile unchanged", "client\nscript-security 2\nup %1\ndown %2\n", "client\nscript-security 2\nup %1\ndown %2\n"},
+        {"complete profile unchanged", "client\nscript-security 2\nup %1\ndown %2\n",
+         "client\nscript-security 2\nup %1\ndown %2\n"},
         {"letter case counts", "UP /x\nDown /y\n", "UP /x\nDown /y\n"},
         {"empty", "", ""},
     };
@@ -113,8 +130,8 @@ TEST(OpenVpnAuthReplies, ValuesAreQuotedEscapedAndNeverCut) {
     EXPECT_EQ(*OpenVPNConnection::authUserLine("alice"), "username \"Auth\" \"alice\"\n");
     EXPECT_EQ(*OpenVPNConnection::authUserLine("a b\"c"), "username \"Auth\" \"a b\\\"c\"\n");
     EXPECT_EQ(*OpenVPNConnection::authPasswordLine("p\\w\"d\tx"), "password \"Auth\" \"p\\\\w\\\"d\tx\"\n");
-    for (const QString& bad : {QString("a\nsignal SIGTERM"), QString("a\rb"), QString("a") + QChar(0) + "b",
-                               QString(1100, 'x')}) {
+    for (const QString& bad :
+         {QString("a\nsignal SIGTERM"), QString("a\rb"), QString("a") + QChar(0) + "b", QString(1100, 'x')}) {
         EXPECT_FALSE(OpenVPNConnection::authUserLine(bad).has_value());
         EXPECT_FALSE(OpenVPNConnection::authPasswordLine(bad).has_value());
     }
@@ -126,10 +143,12 @@ TEST(OpenVpnAuthReplies, ValuesAreQuotedEscapedAndNeverCut) {
 
 TEST(OpenVpnLineParsers, ConnectedDeviceAndPushLines) {
     QString remote;
-    EXPECT_TRUE(OpenVPNConnection::parseConnectedSuccessReply(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,,", remote));
+    EXPECT_TRUE(OpenVPNConnection::parseConnectedSuccessReply(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,,",
+                                                              remote));
     EXPECT_EQ(remote, "203.0.113.5");
     remote.clear();
-    EXPECT_FALSE(OpenVPNConnection::parseConnectedSuccessReply(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,", remote));
+    EXPECT_FALSE(
+        OpenVPNConnection::parseConnectedSuccessReply(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,", remote));
     EXPECT_FALSE(OpenVPNConnection::parseConnectedSuccessReply(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,,1194,,", remote));
 
     QString device;
@@ -140,8 +159,9 @@ TEST(OpenVpnLineParsers, ConnectedDeviceAndPushLines) {
 
     NetworkUtils::AdapterGatewayInfo info;
     bool redirect = true;
-    const QString push = ">LOG:1,I,PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,"
-                         "ifconfig 10.8.0.6 255.255.255.0,dhcp-option DNS 10.8.0.1,dhcp-option DOMAIN x'";
+    const QString push =
+        ">LOG:1,I,PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,"
+        "ifconfig 10.8.0.6 255.255.255.0,dhcp-option DNS 10.8.0.1,dhcp-option DOMAIN x'";
     EXPECT_TRUE(OpenVPNConnection::parsePushReply(push, info, redirect));
     EXPECT_FALSE(redirect);
     EXPECT_EQ(info.gateway, "10.8.0.1");

@@ -33,7 +33,9 @@ inline QCoreApplication& app() {
     return a;
 }
 
-inline std::string name(P p) { return std::string(enum_name::name(p)); }
+inline std::string name(P p) {
+    return std::string(enum_name::name(p));
+}
 
 inline std::string text(const vpn::ErrorEnums& e) {
     return std::to_string(e.code()) + "/" + e.typeName() + "/" + e.valueName();

@@ -51,14 +51,18 @@ keepalive 10 60
 verb 3
 script-security 2
 auth-user-pass-verify %2/check.sh via-file
-)").arg(kServerAddress, kPki));
+)")
+                                                      .arg(kServerAddress, kPki));
         server_.setProcessChannelMode(QProcess::MergedChannels);
-        server_.start("ip", {"netns", "exec", "internet", "/usr/sbin/openvpn", "--config", QString(kPki) + "/server.conf"});
+        server_.start("ip",
+                      {"netns", "exec", "internet", "/usr/sbin/openvpn", "--config", QString(kPki) + "/server.conf"});
         ASSERT_TRUE(waitUntil([&] {
-            server_.waitForReadyRead(100);
-            log += QString::fromUtf8(server_.readAll());
-            return log.contains("Initialization Sequence Completed") || server_.state() == QProcess::NotRunning;
-        }) && server_.state() == QProcess::Running)
+                        server_.waitForReadyRead(100);
+                        log += QString::fromUtf8(server_.readAll());
+                        return log.contains("Initialization Sequence Completed") ||
+                               server_.state() == QProcess::NotRunning;
+                    }) &&
+                    server_.state() == QProcess::Running)
             << log.toStdString();
     }
 
@@ -95,7 +99,8 @@ verb 3
         writeFile("/tmp/udp.ovpn", udpProfile);
         writeFile("/tmp/tcp.ovpn", tcpProfile);
         writeFile("/tmp/credentials", "user\n" + password + "\n");
-        ASSERT_TRUE(driver_->start(QStringList{"--udp", "/tmp/udp.ovpn", "--tcp", "/tmp/tcp.ovpn"} + credentials_ + more_));
+        ASSERT_TRUE(
+            driver_->start(QStringList{"--udp", "/tmp/udp.ovpn", "--tcp", "/tmp/tcp.ovpn"} + credentials_ + more_));
     }
 
     static QStringList openvpns() {
@@ -137,7 +142,9 @@ TEST_F(EngineTunnel, ConnectsDisconnectsRestartsAndCrashes) {
     ASSERT_GE(driver_->waitFor("connectionConnecting OpenVpnUdp"), 0);
     ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
     const QString connected = driver_->all("connectionConnected").value(0);
-    EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* OpenVpnUdp ok\\} \\[\\] false$").match(connected).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* OpenVpnUdp ok\\} \\[\\] false$")
+                    .match(connected)
+                    .hasMatch())
         << connected.toStdString();
     EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }));
     // The device as a Mac's openvpn names it, read on the management interface the daemon configures.
@@ -193,7 +200,9 @@ TEST_F(EngineTunnel, OneRequestAtATimeEachWithItsOwnData) {
     EXPECT_EQ(driver_->ask("", "connectVPN"), "connectVPN false");
     ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
     const QString connected = driver_->all("connectionConnected").value(0);
-    EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* OpenVpnUdp ok\\} \\[\\] false$").match(connected).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* OpenVpnUdp ok\\} \\[\\] false$")
+                    .match(connected)
+                    .hasMatch())
         << connected.toStdString();
     EXPECT_EQ(openvpns().size(), 1);
     driver_->send("disconnect");

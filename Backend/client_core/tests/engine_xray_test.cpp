@@ -85,7 +85,8 @@ TEST_F(EngineXray, ConnectsIntoTheTunnelAndDisconnectsAtTheKillTimer) {
     ASSERT_GE(driver_->waitFor("connectionConnecting XRay"), 0);
     ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
     const QString connected = driver_->all("connectionConnected").value(0);
-    EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* XRay ok\\} \\[\\] false$").match(connected).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^connectionConnected \\{[1-9]\\d* XRay ok\\} \\[\\] false$").match(connected).hasMatch())
         << connected.toStdString();
 
     // The interface is configured before the routes move into it.
@@ -95,8 +96,10 @@ TEST_F(EngineXray, ConnectsIntoTheTunnelAndDisconnectsAtTheKillTimer) {
     EXPECT_GT(moved, configured);
     EXPECT_GE(journalIndex("netstat", {"-nr"}), 0);
     const QStringList routes = tunnelRoutes();
-    EXPECT_TRUE(routes.filter(QRegularExpression("^0/1 10\\.255\\.0\\.1 ")).size() == 1) << routes.join('|').toStdString();
-    EXPECT_TRUE(routes.filter(QRegularExpression("^128\\.0/1 10\\.255\\.0\\.1 ")).size() == 1) << routes.join('|').toStdString();
+    EXPECT_TRUE(routes.filter(QRegularExpression("^0/1 10\\.255\\.0\\.1 ")).size() == 1)
+        << routes.join('|').toStdString();
+    EXPECT_TRUE(routes.filter(QRegularExpression("^128\\.0/1 10\\.255\\.0\\.1 ")).size() == 1)
+        << routes.join('|').toStdString();
     EXPECT_EQ(serviceDns("Ethernet"), (std::vector<std::string>{"10.255.255.1", "10.255.255.2"}));
 
     driver_->send("disconnect");
@@ -119,13 +122,15 @@ TEST_F(EngineXray, ATunnelRouteOnAnotherInterfaceTimesTheBridgeStageOut) {
     driver_->send("connect XRay");
     ASSERT_GE(driver_->waitFor("connectionError"), 0) << driver_->transcript().toStdString();
     const QString line = driver_->all("connectionError").value(0);
-    EXPECT_TRUE(QRegularExpression("^connectionError \\[\\{[1-9]\\d* XRay 9/XrayError/ERROR_TIMEOUT_WINTUN\\}\\] false$")
-                    .match(line)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^connectionError \\[\\{[1-9]\\d* XRay 9/XrayError/ERROR_TIMEOUT_WINTUN\\}\\] false$")
+            .match(line)
+            .hasMatch())
         << line.toStdString();
     EXPECT_TRUE(driver_->all("connectionConnected").isEmpty());
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
-    EXPECT_TRUE(tunnelRoutes().filter(QRegularExpression("^(0|128\\.0)/1 ")).isEmpty()) << tunnelRoutes().join('|').toStdString();
+    EXPECT_TRUE(tunnelRoutes().filter(QRegularExpression("^(0|128\\.0)/1 ")).isEmpty())
+        << tunnelRoutes().join('|').toStdString();
 }
 
 // The request order, with the daemon scripted: the route check still runs
@@ -166,8 +171,8 @@ public:
                 answer.executed = 0;
                 // What the daemon does: the sandbox's ifconfig on the bridge's device.
                 QProcess::execute("ip", {"tuntap", "add", "utun123", "mode", "tun"});
-                answer.succeeded =
-                    QProcess::execute("ifconfig", {"utun123", "inet", "10.255.0.1", "10.255.0.1", "up"}) == 0;
+                answer.succeeded = QProcess::execute("ifconfig",
+                                                     {"utun123", "inet", "10.255.0.1", "10.255.0.1", "up"}) == 0;
                 break;
             }
             case C::UPDATE_XRAY_WINTUN_TUNNEL: {
@@ -193,19 +198,27 @@ TEST(XrayScriptedLink, RequestOrder) {
     engine_test::Events seen;
     {
         Connection::XrayConnection xray(&link);
-        QObject::connect(&xray, &Connection::VPNConnection::connected, [&seen](uint32_t id, protocol::VpnProtocolType p) {
-            seen.add("connected " + std::to_string(id) + " " + engine_test::name(p));
-        });
+        QObject::connect(&xray, &Connection::VPNConnection::connected,
+                         [&seen](uint32_t id, protocol::VpnProtocolType p) {
+                             seen.add("connected " + std::to_string(id) + " " + engine_test::name(p));
+                         });
         VpnServerInformation info;
         info.xrayConfig = xrayProfile("203.0.113.7");
         xray.startConnect(info);
         ASSERT_TRUE(engine_test::spinUntil([&] { return seen.has("connected"); }, 30000))
-            << utils_test::MacPlatform::runCMD_posix(QStringList{"netstat", "-nr", "-f", "inet"}).outConsoleOutput.toStdString();
+            << utils_test::MacPlatform::runCMD_posix(QStringList{"netstat", "-nr", "-f", "inet"})
+                   .outConsoleOutput.toStdString();
         EXPECT_EQ(seen.all(), std::vector<std::string>{"connected 7 XRay"});
     }
     const std::vector<std::string> expected = {
-        "START_XRAY",       "GET_CMD_STATUS 7", "GET_CMD_STATUS 7", "GET_CMD_STATUS 7",
-        "START_XRAY_WINTUN_TUNNEL", "GET_CMD_STATUS 8", "GET_CMD_STATUS 8", "MAC_UP_CONFIG",
+        "START_XRAY",
+        "GET_CMD_STATUS 7",
+        "GET_CMD_STATUS 7",
+        "GET_CMD_STATUS 7",
+        "START_XRAY_WINTUN_TUNNEL",
+        "GET_CMD_STATUS 8",
+        "GET_CMD_STATUS 8",
+        "MAC_UP_CONFIG",
         "UPDATE_XRAY_WINTUN_TUNNEL 8 1",
     };
     EXPECT_EQ(link.events.all(), expected) << link.events.joined();

@@ -56,7 +56,9 @@ constexpr const char* kRules =
     "pass out quick inet from any to <zorvikvpn_ips>\n"
     "pass out quick inet from any to <kestrava_peers>\n";
 
-bool isClientSide() { return std::getenv(kControlVariable) != nullptr; }
+bool isClientSide() {
+    return std::getenv(kControlVariable) != nullptr;
+}
 
 // ---- root side: the daemon and the client program ----
 
@@ -70,8 +72,7 @@ public:
     // Starts the daemon and waits until it listens.
     bool start() {
         if (!installed_) {
-            if (!QDir().mkpath("/Applications") ||
-                QProcess::execute("cp", {"-a", KESTRAVA_TEST_BUNDLE, kPackage}) != 0)
+            if (!QDir().mkpath("/Applications") || QProcess::execute("cp", {"-a", KESTRAVA_TEST_BUNDLE, kPackage}) != 0)
                 return false;
             QProcess driver;
             driver.start("runuser", {"-u", kUser, "--", QString(kPackage) + "/Contents/MacOS/Kestrava", "install"});
@@ -100,9 +101,7 @@ public:
     }
 
 private:
-    static bool launchctl(const char* verb) {
-        return QProcess::execute("launchctl", {verb, kJobFile}) == 0;
-    }
+    static bool launchctl(const char* verb) { return QProcess::execute("launchctl", {verb, kJobFile}) == 0; }
 
     bool installed_ = false;
     bool loaded_ = false;
@@ -129,7 +128,8 @@ void superviseClient(const char* program) {
     // It makes a user and starts the daemon: never outside the sandbox.
     ASSERT_EQ(::access("/var/db/fakemac/.sandbox", F_OK), 0) << "runs only inside the sandbox";
     ::system((std::string("useradd --system --no-create-home -G admin --shell /usr/sbin/nologin ") + kUser +
-              " >/dev/null 2>&1").c_str());
+              " >/dev/null 2>&1")
+                 .c_str());
     const passwd* user = ::getpwnam(kUser);
     ASSERT_NE(user, nullptr) << "no user " << kUser;
     DaemonKeeper daemon;
@@ -242,10 +242,10 @@ protected:
     std::unique_ptr<ServiceManagerRole> role_;
 };
 
-#define RUN_AS_CLIENT(program)       \
-    if (!isClientSide()) {           \
-        superviseClient(program);    \
-        return;                      \
+#define RUN_AS_CLIENT(program)    \
+    if (!isClientSide()) {        \
+        superviseClient(program); \
+        return;                   \
     }
 
 TEST_F(HelperDaemonTest, TheLinkComesUpAndEachCommandIsAnsweredAsTheDaemonDoes) {

@@ -294,7 +294,8 @@ TEST_F(HelperInstall, AnOrdinaryUserCanNeitherInstallNorUninstall) {
     ASSERT_EQ(QProcess::execute("useradd", {"-M", "kvplain"}), 0);
     const DriverRun run = runAs("kvplain", kPackage + "/Contents/MacOS/Kestrava", {"uninstall", "install"});
     EXPECT_EQ(run.lines, (QStringList{"uninstall false", "install false"}));
-    EXPECT_EQ(run.log.count("log 4 Failed to create AuthorizationRef, return code: -60005\n"), 2) << run.log.toStdString();
+    EXPECT_EQ(run.log.count("log 4 Failed to create AuthorizationRef, return code: -60005\n"), 2)
+        << run.log.toStdString();
     EXPECT_EQ(libraryState(), library);
     EXPECT_EQ(daemonPids(), QList<int>{pid});
     EXPECT_TRUE(fileBytes("/var/log/launchd.log").contains("is no administrator"));
@@ -340,9 +341,11 @@ TEST_F(HelperInstall, HelperThatFailsItsChecksIsNeverInstalled) {
         for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
             const QString exe = "/proc/" + entry + "/exe";
             if (QFileInfo(exe).size() != c.bytes.size()) continue;
-            EXPECT_NE(QCryptographicHash::hash(fileBytes(exe), QCryptographicHash::Sha256), digest) << "pid " << entry.toStdString();
+            EXPECT_NE(QCryptographicHash::hash(fileBytes(exe), QCryptographicHash::Sha256), digest)
+                << "pid " << entry.toStdString();
         }
-        writeBytes(kPackaged + ".sig", fileBytes(QString(KESTRAVA_TEST_BUNDLE) + "/Contents/Library/LaunchServices/" + kLabel + ".sig"));
+        writeBytes(kPackaged + ".sig",
+                   fileBytes(QString(KESTRAVA_TEST_BUNDLE) + "/Contents/Library/LaunchServices/" + kLabel + ".sig"));
     }
 }
 
@@ -400,7 +403,8 @@ TEST_F(HelperInstall, TheLinkFollowsTheDaemonLaunchdKeepsAlive) {
     const std::string output = run.lines.join('\n').toStdString();
     ASSERT_EQ(killed, pid) << output;
     ASSERT_GE(run.lines.size(), 5) << output;
-    EXPECT_EQ(run.lines.mid(0, 3), (QStringList{"initializeHelper Connected", "link Connected", "path true"})) << output;
+    EXPECT_EQ(run.lines.mid(0, 3), (QStringList{"initializeHelper Connected", "link Connected", "path true"}))
+        << output;
     const QStringList started = run.lines[3].split(' ');
     ASSERT_EQ(started.size(), 3) << output;
     EXPECT_EQ(started[1], "Success");
@@ -450,13 +454,16 @@ TEST_F(HelperInstall, LaunchdRefusesWhatTheClientMayNotAsk) {
         {"bless with another's grant", {"bless", kLabel, foreignToken}, "4"},
         {"bless a label that is a path", authorize + QStringList{"bless", "../" + kLabel, "@token"}, "5"},
         {"remove an unknown job", authorize + QStringList{"remove", "com.example.none", "@token", "wait"}, "6"},
-        {"run any other command", authorize + QStringList{"execute", "@token", "/bin/rm", "-f", "/etc/passwd"}, "-60005"},
+        {"run any other command", authorize + QStringList{"execute", "@token", "/bin/rm", "-f", "/etc/passwd"},
+         "-60005"},
         {"load a job", authorize + QStringList{"execute", "@token", "/bin/launchctl", "load", jobFile}, "-60005"},
         {"unload by label", authorize + QStringList{"execute", "@token", "/bin/launchctl", "unload", kLabel}, "-60005"},
         {"remove outside the folders",
-         authorize + QStringList{"execute", "@token", "/bin/rm", "-f", "/Library/LaunchDaemons/../../etc/passwd.plist"}, "-60005"},
+         authorize + QStringList{"execute", "@token", "/bin/rm", "-f", "/Library/LaunchDaemons/../../etc/passwd.plist"},
+         "-60005"},
         {"remove another helper", authorize + QStringList{"execute", "@token", "/bin/rm", "-f", tool + "2"}, "-60005"},
-        {"extra arguments", authorize + QStringList{"execute", "@token", "/bin/rm", "-f", tool, "/etc/passwd"}, "-60005"},
+        {"extra arguments", authorize + QStringList{"execute", "@token", "/bin/rm", "-f", tool, "/etc/passwd"},
+         "-60005"},
         {"run with another's grant", {"execute", foreignToken, "/bin/rm", "-f", tool}, "-60005"},
         {"load as a user", {"load", jobFile}, "1 Not privileged to load service."},
         {"malformed", {"bless"}, "22 launchd: malformed request"},

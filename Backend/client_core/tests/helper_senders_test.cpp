@@ -71,10 +71,11 @@ SC::AdapterGatewayInfo adapterRecord(const std::string& name, const std::string&
     return record;
 }
 
-const NetworkUtils::AdapterGatewayInfo kEn0 = adapter("en0", "192.168.1.10", "192.168.1.1", {"192.168.1.1", "9.9.9.9"}, 4);
+const NetworkUtils::AdapterGatewayInfo kEn0 = adapter("en0", "192.168.1.10", "192.168.1.1", {"192.168.1.1", "9.9.9.9"},
+                                                      4);
 const NetworkUtils::AdapterGatewayInfo kUtun = adapter("utun3", "10.8.0.6", "10.8.0.5", {"10.8.0.1"}, 17);
-const NetworkUtils::AdapterGatewayInfo kUtunWithServer =
-    adapter("utun3", "10.8.0.6", "10.8.0.5", {"10.8.0.1"}, 17, "198.51.100.9");
+const NetworkUtils::AdapterGatewayInfo kUtunWithServer = adapter("utun3", "10.8.0.6", "10.8.0.5", {"10.8.0.1"}, 17,
+                                                                 "198.51.100.9");
 
 struct SenderCase {
     const char* name;
@@ -107,8 +108,8 @@ std::vector<SenderCase> senderCases() {
         SC::CmdClearCmds r;
         r.cmdId = 9;
         r.protocol = Proto::XRay;
-        cases.push_back({"clearUnblockingCmd", true, true, [](RecordingHelper& h) { h.clearUnblockingCmd(9, Proto::XRay); },
-                         C::CLEAR_CMDS, text(r)});
+        cases.push_back({"clearUnblockingCmd", true, true,
+                         [](RecordingHelper& h) { h.clearUnblockingCmd(9, Proto::XRay); }, C::CLEAR_CMDS, text(r)});
         cases.push_back({"suspendUnblockingCmd", true, true,
                          [](RecordingHelper& h) { h.suspendUnblockingCmd(9, Proto::XRay); }, C::CLEAR_CMDS, text(r)});
     }
@@ -171,8 +172,8 @@ std::vector<SenderCase> senderCases() {
         d.text1 = "10.1.0.0";
         d.value2 = -3;
         d.text3 = "utun3";
-        cases.push_back({"deleteRoute", false, false, [](RecordingHelper& h) { h.deleteRoute("10.1.0.0", -3, "utun3"); },
-                         C::DELETE_ROUTE, text(d)});
+        cases.push_back({"deleteRoute", false, false,
+                         [](RecordingHelper& h) { h.deleteRoute("10.1.0.0", -3, "utun3"); }, C::DELETE_ROUTE, text(d)});
     }
     {
         SC::CmdSetApplicationPath r;
@@ -246,8 +247,9 @@ std::vector<SenderCase> senderCases() {
                          [](RecordingHelper& h) { h.updateDnsXrayWintunTunnel(5, 4000000000ul); },
                          C::UPDATE_XRAY_WINTUN_TUNNEL, text(r)});
         r.value6 = 0;
-        cases.push_back({"runXrayWintunTunnelRoutes", true, true, [](RecordingHelper& h) { h.runXrayWintunTunnelRoutes(5); },
-                         C::START_XRAY_WINTUN_TUNNEL_ROUTES, text(r)});
+        cases.push_back({"runXrayWintunTunnelRoutes", true, true,
+                         [](RecordingHelper& h) { h.runXrayWintunTunnelRoutes(5); }, C::START_XRAY_WINTUN_TUNNEL_ROUTES,
+                         text(r)});
     }
     {
         SC::CmdTaskKill r;
@@ -280,9 +282,10 @@ std::vector<SenderCase> senderCases() {
         SC::CmdApplyCustomDNS d;
         d.text1 = "State:/Network/Service/X/DNS";
         d.text2 = "1.1.1.1";
-        cases.push_back({"setDnsOfDynamicStoreEntry", true, false,
-                         [](RecordingHelper& h) { h.setDnsOfDynamicStoreEntry("State:/Network/Service/X/DNS", "1.1.1.1"); },
-                         C::APPLY_CUSTOM_DNS, text(d)});
+        cases.push_back(
+            {"setDnsOfDynamicStoreEntry", true, false,
+             [](RecordingHelper& h) { h.setDnsOfDynamicStoreEntry("State:/Network/Service/X/DNS", "1.1.1.1"); },
+             C::APPLY_CUSTOM_DNS, text(d)});
         SC::CmdSetIPv6Enabled v6;
         v6.enabled = true;
         cases.push_back({"setIpv6Enabled", false, false, [](RecordingHelper& h) { h.setIpv6Enabled(true); },
@@ -292,8 +295,9 @@ std::vector<SenderCase> senderCases() {
                          C::SET_DNS_SCRIPT_ENABLED, text(script)});
         SC::CmdCheckFirewallState check;
         check.tag = "zorvikvpn";
-        cases.push_back({"checkFirewallState", false, false, [](RecordingHelper& h) { h.checkFirewallState("zorvikvpn"); },
-                         C::CHECK_FIREWALL_STATE, text(check)});
+        cases.push_back({"checkFirewallState", false, false,
+                         [](RecordingHelper& h) { h.checkFirewallState("zorvikvpn"); }, C::CHECK_FIREWALL_STATE,
+                         text(check)});
         SC::CmdClearFirewallRules clear;
         clear.isKeepPfEnabled = true;
         cases.push_back({"clearFirewallRules", false, false, [](RecordingHelper& h) { h.clearFirewallRules(true); },
@@ -305,7 +309,8 @@ std::vector<SenderCase> senderCases() {
         set.rules = "pass out all\n";
         cases.push_back({"setFirewallRules", false, false,
                          [](RecordingHelper& h) {
-                             h.setFirewallRules(vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", "zorvikvpn", "pass out all\n");
+                             h.setFirewallRules(vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", "zorvikvpn",
+                                                "pass out all\n");
                          },
                          C::SET_FIREWALL_RULES, text(set)});
         SC::CmdGetFirewallRules get;
@@ -320,7 +325,8 @@ std::vector<SenderCase> senderCases() {
         SC::CmdSetFirewalOnBoot boot;
         boot.enabled = true;
         cases.push_back({"setFirewallOnBoot, no address: empty text", false, false,
-                         [](RecordingHelper& h) { h.setFirewallOnBoot(true, {}); }, C::SET_FIREWALL_ON_BOOT, text(boot)});
+                         [](RecordingHelper& h) { h.setFirewallOnBoot(true, {}); }, C::SET_FIREWALL_ON_BOOT,
+                         text(boot)});
         boot.enabled = false;
         boot.ipTable = "192.0.2.1 ";
         cases.push_back({"setFirewallOnBoot, one address and a space", false, false,
@@ -410,7 +416,8 @@ TEST_F(HelperSendersTest, WithoutALinkSendersThatNeedItSendNothingAndChangeNothi
 
 TEST_F(HelperSendersTest, StartCommandsTakeTheDaemonsCommandIdOrFailWithOneReconnect) {
     const std::vector<std::pair<const char*, std::function<Error(RecordingHelper&, uint32_t&)>>> starts = {
-        {"openvpn", [](RecordingHelper& h, uint32_t& id) { return h.executeOpenVPN("client\n", "", "", Proto::OpenVpnUdp, id); }},
+        {"openvpn",
+         [](RecordingHelper& h, uint32_t& id) { return h.executeOpenVPN("client\n", "", "", Proto::OpenVpnUdp, id); }},
         {"xray", [](RecordingHelper& h, uint32_t& id) { return h.executeXray("{}", "203.0.113.8", id); }},
         {"tun2sock", [](RecordingHelper& h, uint32_t& id) { return h.executeXrayWintunTunnel(id); }},
     };
@@ -490,7 +497,8 @@ TEST_F(HelperSendersTest, FirewallSendersSucceedOnlyWhenTheDaemonCarriedTheComma
     } senders[] = {
         {"checkFirewallState", [](RecordingHelper& h) { return h.checkFirewallState(""); }},
         {"clearFirewallRules", [](RecordingHelper& h) { return h.clearFirewallRules(true); }},
-        {"setFirewallRules", [](RecordingHelper& h) { return h.setFirewallRules(vpn::CmdIpVersion::IPv4, "", "", "block all\n"); }},
+        {"setFirewallRules",
+         [](RecordingHelper& h) { return h.setFirewallRules(vpn::CmdIpVersion::IPv4, "", "", "block all\n"); }},
         {"getFirewallRules",
          [](RecordingHelper& h) {
              QString rules = "before";
@@ -510,7 +518,8 @@ TEST_F(HelperSendersTest, FirewallSendersSucceedOnlyWhenTheDaemonCarriedTheComma
         lines().clear();
         EXPECT_FALSE(sender.send(helper_));
         bool logged = false;
-        for (const auto& line : lines()) logged = logged || line.text.find("Operation not permitted") != std::string::npos;
+        for (const auto& line : lines())
+            logged = logged || line.text.find("Operation not permitted") != std::string::npos;
         EXPECT_TRUE(logged) << "the daemon's reason is logged";
     }
     EXPECT_EQ(helper_.reconnects, 0);
@@ -538,7 +547,8 @@ TEST_F(HelperSendersTest, FirewallStateIsOnUnlessTheExchangeFailsOrTheDaemonSays
 
 TEST_F(HelperSendersTest, ProfilesAndCredentialsNeverReachTheLog) {
     const std::string marker = "MARKER-5f0c2a";
-    const QString profile = QString::fromStdString("client\n<auth-user-pass>\nuser\n" + marker + "\n</auth-user-pass>\n");
+    const QString profile = QString::fromStdString("client\n<auth-user-pass>\nuser\n" + marker +
+                                                   "\n</auth-user-pass>\n");
     uint32_t cmdId = 0;
     helper_.executeOpenVPN(profile, QString::fromStdString("/tmp/" + marker), "", Proto::OpenVpnUdp, cmdId);
     helper_.reply.executed = 0;

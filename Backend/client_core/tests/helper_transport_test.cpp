@@ -123,8 +123,9 @@ TEST_F(HelperTransportTest, ABrokenNoticeFrameEndsTheLinkAsLost) {
         const int notification = server_->accepted() - 1;
         server_->push(notification, ScriptedServer::rawLength(length) + "0 0 1");
         ASSERT_TRUE(spinUntil([&] { return role_->count(ServiceManagerRole::kFailedToConnect) == 1; }));
-        EXPECT_EQ(role_->events(), (std::vector<std::string>{ServiceManagerRole::kConnected, ServiceManagerRole::kFailed,
-                                                             ServiceManagerRole::kFailedToConnect}));
+        EXPECT_EQ(role_->events(),
+                  (std::vector<std::string>{ServiceManagerRole::kConnected, ServiceManagerRole::kFailed,
+                                            ServiceManagerRole::kFailedToConnect}));
         EXPECT_EQ(link_.currentState(), State::FailedConnect);
         EXPECT_FALSE(link_.isHelperConnectedEmitted());
         role_->restartOnFailure = true;
@@ -189,7 +190,7 @@ TEST_F(HelperTransportTest, ALostLinkSignalsInOrderAndTheStartUpLoopBringsItBack
     ASSERT_TRUE(spinUntil([&] { return role_->count(ServiceManagerRole::kConnected) == 2; }));
     const auto events = role_->events();
     EXPECT_EQ(events, (std::vector<std::string>{ServiceManagerRole::kConnected, ServiceManagerRole::kFailed,
-                                               ServiceManagerRole::kFailedToConnect, ServiceManagerRole::kConnected}));
+                                                ServiceManagerRole::kFailedToConnect, ServiceManagerRole::kConnected}));
     EXPECT_TRUE(link_.applicationPath("/Applications/Kestrava.app"));
     EXPECT_EQ(server_->requests().back().connection, 4);
 }
@@ -224,7 +225,9 @@ TEST_F(HelperTransportTest, ANewRunEndsTheOldConnectionsBeforeMakingItsOwn) {
     // The daemon saw the old pair end before the new pair arrived, every time.
     const auto events = server_->events();
     for (int round = 0; round < 5; ++round) {
-        const auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
+        const auto at = [&](const std::string& e) {
+            return std::find(events.begin(), events.end(), e) - events.begin();
+        };
         const auto nextNotification = at("accept " + std::to_string(2 * round + 3));
         EXPECT_LT(at("eof " + std::to_string(2 * round + 1)), nextNotification);
         EXPECT_LT(at("eof " + std::to_string(2 * round + 2)), nextNotification);

@@ -46,16 +46,23 @@ protected:
         manager_ = std::make_unique<vpn::ConnectionManager>(&helper_);
         Events& e = events_;
         auto* m = manager_.get();
-        QObject::connect(m, &vpn::ConnectionManager::connectionConnecting, [&e](P p) { e.add("connectionConnecting " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionConnecting,
+                         [&e](P p) { e.add("connectionConnecting " + name(p)); });
         QObject::connect(m, &vpn::ConnectionManager::connectionConnected,
-                         [&e](const ClientCommunication::ProtocolResult& r, const QList<ClientCommunication::ProtocolResult>& l,
+                         [&e](const ClientCommunication::ProtocolResult& r,
+                              const QList<ClientCommunication::ProtocolResult>& l,
                               bool) { e.add("connectionConnected " + text(r) + " " + text(l)); });
-        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnecting, [&e](P p) { e.add("connectionDisconnecting " + name(p)); });
-        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnected, [&e](P p) { e.add("connectionDisconnected " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnecting,
+                         [&e](P p) { e.add("connectionDisconnecting " + name(p)); });
+        QObject::connect(m, &vpn::ConnectionManager::connectionDisconnected,
+                         [&e](P p) { e.add("connectionDisconnected " + name(p)); });
         QObject::connect(m, &vpn::ConnectionManager::connectionError,
-                         [&e](const QList<ClientCommunication::ProtocolResult>& l, bool) { e.add("connectionError " + text(l)); });
-        QObject::connect(m, &vpn::ConnectionManager::connectionCrash,
-                         [&e](P p, const vpn::ErrorEnums& error) { e.add("connectionCrash " + name(p) + " " + text(error)); });
+                         [&e](const QList<ClientCommunication::ProtocolResult>& l, bool) {
+                             e.add("connectionError " + text(l));
+                         });
+        QObject::connect(m, &vpn::ConnectionManager::connectionCrash, [&e](P p, const vpn::ErrorEnums& error) {
+            e.add("connectionCrash " + name(p) + " " + text(error));
+        });
     }
     void TearDown() override {
         manager_.reset();
@@ -148,21 +155,38 @@ TEST_F(IKEv2Test, ConnectsWithTheSavedConfigurationAndEndsOnTheUsersDisconnect) 
 TEST_F(IKEv2Test, StatusScriptsTable) {
     struct Case {
         const char* what;
-        std::vector<S> start;        // the statuses the start goes through
-        std::vector<S> later;        // then posted by the system, after the first expected event
-        const char* first;           // awaited before `later`
+        std::vector<S> start;  // the statuses the start goes through
+        std::vector<S> later;  // then posted by the system, after the first expected event
+        const char* first;     // awaited before `later`
         const char* outcome;
         int timeoutMs = 20000;
     };
     const std::vector<Case> cases = {
-        {"timeout", {S::Connecting}, {}, "connectionConnecting", "connectionError [{0 IKEv2 4/IKEv2Error/IKEV_ERROR_TIMEOUT}]", 300},
-        {"dropped", {S::Connecting, S::Connected}, {S::Disconnecting, S::Disconnected}, "connectionConnected",
+        {"timeout",
+         {S::Connecting},
+         {},
+         "connectionConnecting",
+         "connectionError [{0 IKEv2 4/IKEv2Error/IKEV_ERROR_TIMEOUT}]",
+         300},
+        {"dropped",
+         {S::Connecting, S::Connected},
+         {S::Disconnecting, S::Disconnected},
+         "connectionConnected",
          "connectionCrash IKEv2 17/IKEv2Error/IKEV_ERROR_USER_DISABLE_VPN"},
-        {"reasserting", {S::Connecting, S::Connected}, {S::Reasserting, S::Disconnected},
-         "connectionConnected", "connectionError [{0 IKEv2 18/IKEv2Error/IKEV_ERROR_NOT_INTERNET}]"},
-        {"while connecting", {S::Connecting, S::Disconnecting, S::Disconnected}, {}, "connectionConnecting",
+        {"reasserting",
+         {S::Connecting, S::Connected},
+         {S::Reasserting, S::Disconnected},
+         "connectionConnected",
+         "connectionError [{0 IKEv2 18/IKEv2Error/IKEV_ERROR_NOT_INTERNET}]"},
+        {"while connecting",
+         {S::Connecting, S::Disconnecting, S::Disconnected},
+         {},
+         "connectionConnecting",
          "connectionError [{0 IKEv2 19/IKEv2Error/IKEV_ERROR_CONFIG}]"},
-        {"invalid", {S::Connecting, S::Invalid}, {}, "connectionConnecting",
+        {"invalid",
+         {S::Connecting, S::Invalid},
+         {},
+         "connectionConnecting",
          "connectionError [{0 IKEv2 7/IKEv2Error/CRASH_IKEv2}]"},
     };
     for (const auto& c : cases) {

@@ -219,9 +219,7 @@ TEST_F(InitializeHelperTest, AStopWithoutALoopEndsTheNextLoopAtOnceButNotTheOneA
 }
 
 TEST_F(InitializeHelperTest, DestructionStopsTheLinkOnce) {
-    {
-        InitializeHelper loop(nullptr, &helper_);
-    }
+    { InitializeHelper loop(nullptr, &helper_); }
     EXPECT_EQ(helper_.stops, 1);
     EXPECT_EQ(count("Helper version: 0.8.30"), 1);
 }

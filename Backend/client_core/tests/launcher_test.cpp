@@ -69,7 +69,8 @@ TEST_F(LauncherTest, EnablingTwiceKeepsOneEntryAndDisablingTakesItOut) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Exec=\"" + QFileInfo("/proc/self/exe").canonicalFilePath() + "\"\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Exec=\"" + QFileInfo("/proc/self/exe").canonicalFilePath() + "\"\n"))
+        << text.toStdString();
 
     EXPECT_EQ(launcher.setLoginItemEnabled(false), Status::DisableSuccess);
     EXPECT_TRUE(entries().isEmpty());
@@ -87,8 +88,9 @@ TEST_F(LauncherTest, DisablingRemovesEveryEntryOfThePackageAndSkipsWhatCannotBeR
     writeEntry("b-package-gone.desktop", "[Desktop Entry]\nExec=/nowhere/Gone.app/Contents/MacOS/Gone\n");
     writeEntry("c-other-package.desktop", ("[Desktop Entry]\nExec=" + other + "/Contents/MacOS/Other %u\n").toUtf8());
     // A hidden entry counts as deleted, even one that starts this program.
-    writeEntry("d-hidden.desktop",
-               ("[Desktop Entry]\nHidden=true\nExec=" + QFileInfo("/proc/self/exe").canonicalFilePath() + "\n").toUtf8());
+    writeEntry(
+        "d-hidden.desktop",
+        ("[Desktop Entry]\nHidden=true\nExec=" + QFileInfo("/proc/self/exe").canonicalFilePath() + "\n").toUtf8());
 
     lines().clear();
     EXPECT_EQ(launcher.setLoginItemEnabled(false), Status::DisableSuccess);

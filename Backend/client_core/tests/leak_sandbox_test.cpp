@@ -47,10 +47,13 @@ struct Probe {
 };
 
 const std::vector<Probe> kProbes = {
-    {"tcp internet", true, kOther, kPort},      {"udp internet", false, kOther, kPort},
-    {"dns elsewhere", false, kResolver, 53},    {"ipv6 internet", true, kOther6, kPort},
+    {"tcp internet", true, kOther, kPort},
+    {"udp internet", false, kOther, kPort},
+    {"dns elsewhere", false, kResolver, 53},
+    {"ipv6 internet", true, kOther6, kPort},
     {"vpn server", true, TunnelFixture::kServerAddress, kPort},
-    {"whitelisted", true, kWhitelisted, kPort}, {"local network", true, kLan, kPort},
+    {"whitelisted", true, kWhitelisted, kPort},
+    {"local network", true, kLan, kPort},
     {"10.255.255.1", true, kReserved, kPort},
 };
 const Probe kPushedDnsProbe{"pushed dns", false, kPushedDns, 53};
@@ -90,7 +93,8 @@ protected:
         run("ip", {"-6", "route", "add", "default", "via", "2001:db8:1::1", "dev", "en0"});
         run("ip", {"-n", "internet", "addr", "add", QString(kReserved) + "/32", "dev", "lo"});
         run("ip", {"-n", "internet", "addr", "add", QString(kXrayServer) + "/32", "dev", "lo"});
-        for (const char* address : {kOther, kExcluded, kWhitelisted, kLan, kReserved, kServerAddress, kOther6, kXrayServer})
+        for (const char* address :
+             {kOther, kExcluded, kWhitelisted, kLan, kReserved, kServerAddress, kOther6, kXrayServer})
             ASSERT_TRUE(peers_.listen(address)) << address;
         for (const char* dns : {kResolver, kPushedDns, kXrayDns}) ASSERT_TRUE(peers_.listen(dns, 53)) << dns;
         peers_.start();
@@ -119,11 +123,12 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KESTRAVA_TEST_OPENVPN_LIMIT_MS", QString::number(test_limits::scaled(180000)));
         driver_.setEnvironment(env);
-        if (!driver_.start({"--udp", "/tmp/udp.ovpn"}) || !askOk("", "initHelperFinished Connected").size()) return false;
+        if (!driver_.start({"--udp", "/tmp/udp.ovpn"}) || !askOk("", "initHelperFinished Connected").size())
+            return false;
         EXPECT_EQ(askOk("connect", "connectVPN"), "connectVPN true");
         const QString outcome = driver_.ask("", "connection", 240000);
         EXPECT_TRUE(outcome.startsWith("connectionConnected")) << driver_.transcript().toStdString() << "\n"
-                                                                << daemonLog().toStdString();
+                                                               << daemonLog().toStdString();
         if (!outcome.startsWith("connectionConnected")) return false;
         for (const fakemac::NetIf& netif : fakemac::interfaces()) {
             for (const fakemac::Inet4& a : netif.inet)
@@ -174,10 +179,13 @@ protected:
     // A watch after pf's filter: packets that left by en0 for anything but
     // the given addresses.
     static void watchEn0(const QString& allowed) {
-        ASSERT_TRUE(tunnel_rig::writeText("/tmp/watch.nft", "table inet watch {\n chain out {\n"
-                                                            "  type filter hook output priority 10;\n"
-                                                            "  oifname \"en0\" ip daddr != { " + allowed + " } counter\n"
-                                                            "  oifname \"en0\" meta nfproto ipv6 counter\n }\n}\n"));
+        ASSERT_TRUE(tunnel_rig::writeText("/tmp/watch.nft",
+                                          "table inet watch {\n chain out {\n"
+                                          "  type filter hook output priority 10;\n"
+                                          "  oifname \"en0\" ip daddr != { " +
+                                              allowed +
+                                              " } counter\n"
+                                              "  oifname \"en0\" meta nfproto ipv6 counter\n }\n}\n"));
         ASSERT_EQ(shell("nft -f /tmp/watch.nft && echo ok"), "ok\n");
     }
     static std::string en0Leaks() {
@@ -236,8 +244,7 @@ protected:
 TEST_F(Leak, KillSwitchWithTheTunnelDown) {
     startDaemon();
     startDriver();
-    const std::vector<std::string> lan = {"blocked", "blocked", "blocked", "blocked",
-                                          "en0",     "en0",     "en0",     "blocked"};
+    const std::vector<std::string> lan = {"blocked", "blocked", "blocked", "blocked", "en0", "en0", "en0", "blocked"};
     const std::vector<std::string> noLan = {"blocked", "blocked", "blocked", "blocked",
                                             "en0",     "en0",     "blocked", "blocked"};
     struct Case {
@@ -259,7 +266,8 @@ TEST_F(Leak, KillSwitchWithTheTunnelDown) {
             QString text = tunnel_rig::readText("/etc/zorvikvpn/pf.conf");
             const QString block = "block out quick inet from any to 10.255.255.0/24\n";
             const QString pass = "pass out quick inet from any to 10.0.0.0/8\n";
-            ASSERT_TRUE(text.contains(block + "block in quick inet from 10.255.255.0/24 to any\n" + pass)) << text.toStdString();
+            ASSERT_TRUE(text.contains(block + "block in quick inet from 10.255.255.0/24 to any\n" + pass))
+                << text.toStdString();
             text.replace(block, "").replace(pass, pass + block);
             ASSERT_TRUE(tunnel_rig::writeText("/tmp/wrong.conf", text));
             ASSERT_EQ(shell("pfctl -q -f /tmp/wrong.conf && echo loaded"), "loaded\n");
@@ -289,9 +297,9 @@ TEST_F(Leak, KillSwitchWithOpenVpn) {
     std::vector<Probe> probes = kProbes;
     probes.push_back(kPushedDnsProbe);
     // The resolver the server pushed answers through the tunnel; the others do not.
-    EXPECT_EQ(roads(probes), expected({"tunnel", "tunnel", "tunnel", "blocked", "en0", "tunnel", "blocked", "tunnel",
-                                       "tunnel"},
-                                      probes))
+    EXPECT_EQ(roads(probes),
+              expected({"tunnel", "tunnel", "tunnel", "blocked", "en0", "tunnel", "blocked", "tunnel", "tunnel"},
+                       probes))
         << shell("nft list ruleset");
     EXPECT_GT(counter(device_, "tx_packets"), sent + 8);
     EXPECT_EQ(en0Leaks(), "none");

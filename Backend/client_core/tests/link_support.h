@@ -62,18 +62,25 @@ public:
 class ServiceManagerRole : public QObject {
 public:
     ServiceManagerRole(IHelper* link, InitializeHelper* loop) {
-        connect(link, &IHelper::initializeHelper, this, [this](vpn::HelperState state) {
-            record("initializeHelper " + std::to_string(static_cast<int>(state)));
-        }, Qt::QueuedConnection);
-        connect(link, &IHelper::failedConnectToHelper, this, [this, loop] {
-            record("failedConnectToHelper");
-            if (loop && restartOnFailure) loop->start();
-        }, Qt::QueuedConnection);
-        connect(link, &IHelper::crashConnectVPN, this, [this](ServiceCommunication::CmdAnswer answer) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            notices_.push_back(answer);
-            events_.push_back("crashConnectVPN " + std::to_string(answer.cmdId));
-        }, Qt::QueuedConnection);
+        connect(
+            link, &IHelper::initializeHelper, this,
+            [this](vpn::HelperState state) { record("initializeHelper " + std::to_string(static_cast<int>(state))); },
+            Qt::QueuedConnection);
+        connect(
+            link, &IHelper::failedConnectToHelper, this,
+            [this, loop] {
+                record("failedConnectToHelper");
+                if (loop && restartOnFailure) loop->start();
+            },
+            Qt::QueuedConnection);
+        connect(
+            link, &IHelper::crashConnectVPN, this,
+            [this](ServiceCommunication::CmdAnswer answer) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                notices_.push_back(answer);
+                events_.push_back("crashConnectVPN " + std::to_string(answer.cmdId));
+            },
+            Qt::QueuedConnection);
     }
 
     std::vector<std::string> events() const {

@@ -42,10 +42,9 @@ protected:
     // A job whose program is `installed` (loaded, never started).
     void loadJob(const QString& installed) {
         launchctl({"unload", kJobFile});
-        writeFile(kJobFile,
-                  "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Label</key><string>" + kLabel.toUtf8() +
-                      "</string><key>ProgramArguments</key><array><string>" + installed.toUtf8() +
-                      "</string></array></dict></plist>\n");
+        writeFile(kJobFile, "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Label</key><string>" +
+                                kLabel.toUtf8() + "</string><key>ProgramArguments</key><array><string>" +
+                                installed.toUtf8() + "</string></array></dict></plist>\n");
         ASSERT_EQ(launchctl({"load", kJobFile}), 0);
     }
 
@@ -67,8 +66,16 @@ TEST_F(ManagerUtilsChecks, VersionsAndDigestsOfInstalledAndPackagedHelper) {
         std::vector<std::string> errors;
     } cases[] = {
         {"0.8.30", "0.8.30", true, {0, 8, 30}, {}},
-        {"0.8.30", "0.8", false, untouched, {"Invalid current version string", "CurrentComponents[0] = 0", "CurrentComponents[1] = 8"}},
-        {"0.8", "0.8.30", false, untouched, {"Invalid installed version string", "installedComponents[0] = 0", "installedComponents[1] = 8"}},
+        {"0.8.30",
+         "0.8",
+         false,
+         untouched,
+         {"Invalid current version string", "CurrentComponents[0] = 0", "CurrentComponents[1] = 8"}},
+        {"0.8",
+         "0.8.30",
+         false,
+         untouched,
+         {"Invalid installed version string", "installedComponents[0] = 0", "installedComponents[1] = 8"}},
         {"0.8.x", "0.8.0", true, {0, 8, 0}, {}},  // no digits count as 0
         {"0.8.x", "0.8.1", false, untouched, {}},
         {"1.8.30", "0.8.30", false, untouched, {}},
@@ -110,7 +117,8 @@ TEST_F(ManagerUtilsChecks, VersionsAndDigestsOfInstalledAndPackagedHelper) {
         if (d.packagedExists) writeFile(packaged, d.packagedBytes);
         lines().clear();
         EXPECT_EQ(utils::ManagerUtils::checkHelperHash(), d.match);
-        EXPECT_EQ(lines().back().text, d.match ? "Helper hash matches — OK" : "Helper hash mismatch — reinstall required");
+        EXPECT_EQ(lines().back().text,
+                  d.match ? "Helper hash matches — OK" : "Helper hash mismatch — reinstall required");
     }
     // Digests are kept per file, yet a rewrite in place that keeps the size
     // and the modification time is still seen (its change time moves).

@@ -72,7 +72,10 @@ public:
         return true;
     }
     void doDisconnectAndReconnect() override {}
-    void setConnected(bool up) { connectedEmitted_ = up; currentState_ = static_cast<int32_t>(vpn::HelperState::Connected); }
+    void setConnected(bool up) {
+        connectedEmitted_ = up;
+        currentState_ = static_cast<int32_t>(vpn::HelperState::Connected);
+    }
 
     std::vector<C> log;
     std::vector<SC::CmdSetFirewallRules> sets;
@@ -121,8 +124,7 @@ TEST_F(PfText, GoldenRulesets) {
                                     "pass out quick inet from any to 198.51.100.7 group zorvikvpn flags any\n"
                                     "pass in quick inet from 198.51.100.7 to any flags any\n",
                                     ""));
-    EXPECT_EQ(client.generatePfConf("", {}, false, false, "utun3 "),
-              client.generatePfConf("", {}, false, false, ""));
+    EXPECT_EQ(client.generatePfConf("", {}, false, false, "utun3 "), client.generatePfConf("", {}, false, false, ""));
 }
 
 TEST_F(PfText, Anchors) {
@@ -153,16 +155,28 @@ TEST_F(PfText, ReadState) {
         bool anchors;
         QSet<QString> ips;
     };
-    const std::string all = "anchor \"zorvikvpn_vpn_traffic\" all\nanchor \"zorvikvpn_lan_traffic\" all\n"
-                            "anchor \"zorvikvpn_static_ports_traffic\" all\n";
+    const std::string all =
+        "anchor \"zorvikvpn_vpn_traffic\" all\nanchor \"zorvikvpn_lan_traffic\" all\n"
+        "anchor \"zorvikvpn_static_ports_traffic\" all\n";
     const std::vector<Case> cases = {
-        {"all three, padded table", true, "block drop all\n" + all, "   127.0.0.1\n\n   10.0.0.1  \n", true,
+        {"all three, padded table",
+         true,
+         "block drop all\n" + all,
+         "   127.0.0.1\n\n   10.0.0.1  \n",
+         true,
          {"127.0.0.1", "10.0.0.1"}},
-        {"two of three", true, "anchor \"zorvikvpn_vpn_traffic\" all\nanchor \"zorvikvpn_lan_traffic\" all\n",
-         "   127.0.0.1\n", false, {"127.0.0.1"}},
-        {"unquoted names are not pf's listing", true,
+        {"two of three",
+         true,
+         "anchor \"zorvikvpn_vpn_traffic\" all\nanchor \"zorvikvpn_lan_traffic\" all\n",
+         "   127.0.0.1\n",
+         false,
+         {"127.0.0.1"}},
+        {"unquoted names are not pf's listing",
+         true,
          "anchor zorvikvpn_vpn_traffic all\nanchor zorvikvpn_lan_traffic all\nanchor zorvikvpn_static_ports_traffic all\n",
-         "", false, {}},
+         "",
+         false,
+         {}},
         {"pf off", false, all, "", true, {}},
     };
     for (const Case& c : cases) {
@@ -251,9 +265,10 @@ QString macLog(const QString& pushOptions, bool withPeer = true) {
 TEST(ParseOpenVPNLog, Table) {
     ScriptedLink link;
     vpn::FirewallStateHelper helper(&link);
-    const QString base = "route-gateway 10.8.0.1,topology subnet,ping 10,ping-restart 60,ifconfig 10.8.0.2 "
-                         "255.255.255.0,peer-id 0,cipher AES-256-GCM,protocol-flags cc-exit tls-ekm dyn-tls-crypt,"
-                         "tun-mtu 1500";
+    const QString base =
+        "route-gateway 10.8.0.1,topology subnet,ping 10,ping-restart 60,ifconfig 10.8.0.2 "
+        "255.255.255.0,peer-id 0,cipher AES-256-GCM,protocol-flags cc-exit tls-ekm dyn-tls-crypt,"
+        "tun-mtu 1500";
     struct Case {
         const char* what;
         QString log;
@@ -262,22 +277,57 @@ TEST(ParseOpenVPNLog, Table) {
         QStringList dns;
     };
     const std::vector<Case> cases = {
-        {"as openvpn printed it", realLog(), true, "utun0", "203.0.113.5", "10.8.0.2", "10.8.0.1",
+        {"as openvpn printed it",
+         realLog(),
+         true,
+         "utun0",
+         "203.0.113.5",
+         "10.8.0.2",
+         "10.8.0.1",
          {"10.8.0.1", "10.8.0.3"}},
         {"no DNS", macLog(base), true, "utun0", "203.0.113.5", "10.8.0.2", "10.8.0.1", {}},
         {"no peer line", macLog(kPushed + base, false), false, "utun0", "", "", "", {}},
-        {"no push reply", realLog().remove(QRegularExpression("[^\n]*PUSH_REPLY[^\n]*\n")), false, "utun0",
-         "203.0.113.5", "", "", {}},
+        {"no push reply",
+         realLog().remove(QRegularExpression("[^\n]*PUSH_REPLY[^\n]*\n")),
+         false,
+         "utun0",
+         "203.0.113.5",
+         "",
+         "",
+         {}},
         {"device and peer lines inside the push reply",
          macLog(base + ",echo Opened utun device utun9,echo Peer Connection Initiated with [AF_INET]203.0.113.9")
              .remove(QRegularExpression("[^\n]*Opened utun device utun0\n")),
-         false, "", "", "", "", {}},
-        {"a pushed device line does not win", macLog(base + ",echo Opened utun device utun9"), true, "utun0",
-         "203.0.113.5", "10.8.0.2", "10.8.0.1", {}},
-        {"out-of-range gateway", macLog(QString(base).replace("route-gateway 10.8.0.1", "route-gateway 10.8.0.999")),
-         false, "utun0", "203.0.113.5", "10.8.0.2", "", {}},
-        {"out-of-range DNS", macLog("dhcp-option DNS 10.8.0.300," + base), false, "utun0", "203.0.113.5", "10.8.0.2",
-         "10.8.0.1", {}},
+         false,
+         "",
+         "",
+         "",
+         "",
+         {}},
+        {"a pushed device line does not win",
+         macLog(base + ",echo Opened utun device utun9"),
+         true,
+         "utun0",
+         "203.0.113.5",
+         "10.8.0.2",
+         "10.8.0.1",
+         {}},
+        {"out-of-range gateway",
+         macLog(QString(base).replace("route-gateway 10.8.0.1", "route-gateway 10.8.0.999")),
+         false,
+         "utun0",
+         "203.0.113.5",
+         "10.8.0.2",
+         "",
+         {}},
+        {"out-of-range DNS",
+         macLog("dhcp-option DNS 10.8.0.300," + base),
+         false,
+         "utun0",
+         "203.0.113.5",
+         "10.8.0.2",
+         "10.8.0.1",
+         {}},
     };
     for (const Case& c : cases) {
         NetworkUtils::AdapterGatewayInfo info;
@@ -309,11 +359,11 @@ TEST(SplitTunnelManager, CommandsOverTheLink) {
     manager->init();
     // Down report, split tunnelling off, pf back to the system's rules, boot
     // rules off, the first proxy update's pf read, then the reset proper.
-    const std::vector<C> reset = {C::SEND_CONNECT_STATUS, C::SPLIT_TUNNELING_SETTINGS, C::CHECK_FIREWALL_STATE,
-                                  C::GET_FIREWALL_RULES, C::GET_FIREWALL_RULES, C::CLEAR_FIREWALL_RULES,
-                                  C::SET_FIREWALL_ON_BOOT, C::CHECK_FIREWALL_STATE, C::GET_FIREWALL_RULES,
-                                  C::GET_FIREWALL_RULES, C::SEND_CONNECT_STATUS, C::SET_DNS_SCRIPT_ENABLED,
-                                  C::SPLIT_TUNNELING_SETTINGS, C::CHECK_FIREWALL_STATE, C::GET_FIREWALL_RULES,
+    const std::vector<C> reset = {C::SEND_CONNECT_STATUS,      C::SPLIT_TUNNELING_SETTINGS, C::CHECK_FIREWALL_STATE,
+                                  C::GET_FIREWALL_RULES,       C::GET_FIREWALL_RULES,       C::CLEAR_FIREWALL_RULES,
+                                  C::SET_FIREWALL_ON_BOOT,     C::CHECK_FIREWALL_STATE,     C::GET_FIREWALL_RULES,
+                                  C::GET_FIREWALL_RULES,       C::SEND_CONNECT_STATUS,      C::SET_DNS_SCRIPT_ENABLED,
+                                  C::SPLIT_TUNNELING_SETTINGS, C::CHECK_FIREWALL_STATE,     C::GET_FIREWALL_RULES,
                                   C::GET_FIREWALL_RULES};
     // The firewall client reads pf once when it is made, before the reset.
     ASSERT_GE(link.log.size(), reset.size());
@@ -334,8 +384,8 @@ TEST(SplitTunnelManager, CommandsOverTheLink) {
     ASSERT_EQ(link.reports.size(), 1u);
     EXPECT_FALSE(link.reports[0].isConnected);
 
-    link.openvpnLog = macLog("dhcp-option DNS 10.8.0.1,route-gateway 10.8.0.1,ifconfig 10.8.0.2 255.255.255.0")
-                          .toStdString();
+    link.openvpnLog =
+        macLog("dhcp-option DNS 10.8.0.1,route-gateway 10.8.0.1,ifconfig 10.8.0.2 255.255.255.0").toStdString();
     manager->setLastCmdId(7);
     link.reports.clear();
     EXPECT_EQ(manager->start(), S::Active);

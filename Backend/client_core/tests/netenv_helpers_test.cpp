@@ -22,7 +22,9 @@
 
 namespace {
 
-QSet<QString> set(const QStringList& list) { return QSet<QString>(list.begin(), list.end()); }
+QSet<QString> set(const QStringList& list) {
+    return QSet<QString>(list.begin(), list.end());
+}
 
 TEST(IpValidation, Table) {
     struct Case {
@@ -90,8 +92,10 @@ TEST(IpValidation, Table) {
     for (const Case& c : cases)
         EXPECT_EQ(c.check(c.text), c.expected) << c.name << "(\"" << c.text.toStdString() << "\")";
 
-    const std::vector<std::pair<QString, QString>> ids = {
-        {"ab-12.cd.ef", "ab.cd.ef"}, {"a-b-c.d", "a.d"}, {"abc.cd-ef", "abc.cd-ef"}, {"abc", "abc"}};
+    const std::vector<std::pair<QString, QString>> ids = {{"ab-12.cd.ef", "ab.cd.ef"},
+                                                          {"a-b-c.d", "a.d"},
+                                                          {"abc.cd-ef", "abc.cd-ef"},
+                                                          {"abc", "abc"}};
     for (const auto& [in, out] : ids) EXPECT_EQ(IpValidation::getRemoteIdFromDomain(in), out) << in.toStdString();
 }
 
@@ -223,8 +227,9 @@ TEST(ProxyDetection, FromSystemDictionaries) {
          head + "  HTTPEnable : 1\n  HTTPPort : 3128\n  HTTPProxy : 10.0.0.5\n  HTTPSEnable : 1\n  HTTPSPort : 8443\n"
                 "  HTTPSProxy : secure.example\n}\n",
          vpn::ProxyOption::Http, "secure.example", 8443, "", true},
-        {"socks without host stops", head + "  SOCKSEnable : 1\n  SOCKSPort : 1080\n  HTTPEnable : 1\n"
-                                            "  HTTPPort : 3128\n  HTTPProxy : 10.0.0.5\n}\n",
+        {"socks without host stops",
+         head + "  SOCKSEnable : 1\n  SOCKSPort : 1080\n  HTTPEnable : 1\n"
+                "  HTTPPort : 3128\n  HTTPProxy : 10.0.0.5\n}\n",
          vpn::ProxyOption::None, "", 0, "", true},
         {"enable 0 is off", head + "  HTTPEnable : 0\n  HTTPPort : 3128\n  HTTPProxy : 10.0.0.5\n}\n",
          vpn::ProxyOption::None, "", 0, "", true},

@@ -80,8 +80,8 @@ TEST_F(NetEnvMac, SystemProxyAndSystemDns) {
     EXPECT_EQ(c.getCurrentProxySettings(), ProxySettings(vpn::ProxyOption::Http, "192.168.1.50", 8443, "", ""));
 
     // A user whose password the keychain does not hold.
-    fakemac::writeTable("proxy", {{"HTTPSEnable", "1"}, {"HTTPSProxy", "192.168.1.50"}, {"HTTPSPort", "8443"},
-                                  {"HTTPSUser", "alice"}});
+    fakemac::writeTable(
+        "proxy", {{"HTTPSEnable", "1"}, {"HTTPSProxy", "192.168.1.50"}, {"HTTPSPort", "8443"}, {"HTTPSUser", "alice"}});
     EXPECT_TRUE(c.updateProxySettings(autodetect));
     EXPECT_EQ(c.getCurrentProxySettings(), ProxySettings());
     fakemac::writeTable("proxy", {});
@@ -101,10 +101,11 @@ TEST_F(NetEnvMac, SystemProxyAndSystemDns) {
     kc::Access access;
     ASSERT_EQ(kc::createAccess("proxy", {}, access), kc::errSecSuccess);
     ASSERT_EQ(kc::createItem(keychain, item, access), kc::errSecSuccess);
-    fakemac::writeTable("proxy", {{"HTTPSEnable", "1"}, {"HTTPSProxy", "192.168.1.50"}, {"HTTPSPort", "8443"},
-                                  {"HTTPSUser", "alice"}});
+    fakemac::writeTable(
+        "proxy", {{"HTTPSEnable", "1"}, {"HTTPSProxy", "192.168.1.50"}, {"HTTPSPort", "8443"}, {"HTTPSUser", "alice"}});
     EXPECT_TRUE(c.updateProxySettings(autodetect));
-    EXPECT_EQ(c.getCurrentProxySettings(), ProxySettings(vpn::ProxyOption::Http, "192.168.1.50", 8443, "s3cret", "alice"));
+    EXPECT_EQ(c.getCurrentProxySettings(),
+              ProxySettings(vpn::ProxyOption::Http, "192.168.1.50", 8443, "s3cret", "alice"));
 
     // Policy 0 whitelists what the Mac's resolvers list (here the router).
     FirewallExceptions e;

@@ -180,7 +180,8 @@ TEST_F(NetEnv, IncludeModeFollowsTheOpenVpnTunnel) {
         << macState();
 
     // The connected report: the tunnel's device, its address and gateway, the peer.
-    EXPECT_TRUE(QRegularExpression("vpnAdapter: utun\\d+ 10\\.8\\.0\\.2 10\\.8\\.0\\.1\n").match(daemonLog()).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("vpnAdapter: utun\\d+ 10\\.8\\.0\\.2 10\\.8\\.0\\.1\n").match(daemonLog()).hasMatch())
         << daemonLog().toStdString();
     EXPECT_TRUE(daemonLog().contains("connectedIp: 203.0.113.5")) << daemonLog().toStdString();
 

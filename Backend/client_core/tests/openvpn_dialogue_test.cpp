@@ -76,18 +76,29 @@ protected:
         Events& e = helper_.events;
         auto* c = conn_.get();
         const auto direct = Qt::DirectConnection;
-        QObject::connect(c, &Connection::VPNConnection::connecting, c, [&e](P) { e.add("connecting"); }, direct);
-        QObject::connect(c, &Connection::VPNConnection::connected, c,
-                         [&e](uint32_t id, P) { e.add("connected " + std::to_string(id)); }, direct);
-        QObject::connect(c, &Connection::VPNConnection::reconnecting, c, [&e](P) { e.add("reconnecting"); }, direct);
-        QObject::connect(c, &Connection::VPNConnection::disconnecting, c, [&e](P) { e.add("disconnecting"); }, direct);
-        QObject::connect(c, &Connection::VPNConnection::disconnected, c, [&e](P) { e.add("disconnected"); }, direct);
-        QObject::connect(c, &Connection::VPNConnection::error, c,
-                         [&e](uint32_t id, P, const vpn::ErrorEnums& err) { e.add("error " + std::to_string(id) + " " + text(err)); },
-                         direct);
-        QObject::connect(c, &Connection::VPNConnection::crash, c,
-                         [&e](uint32_t id, P, const vpn::ErrorEnums& err) { e.add("crash " + std::to_string(id) + " " + text(err)); },
-                         direct);
+        QObject::connect(
+            c, &Connection::VPNConnection::connecting, c, [&e](P) { e.add("connecting"); }, direct);
+        QObject::connect(
+            c, &Connection::VPNConnection::connected, c,
+            [&e](uint32_t id, P) { e.add("connected " + std::to_string(id)); }, direct);
+        QObject::connect(
+            c, &Connection::VPNConnection::reconnecting, c, [&e](P) { e.add("reconnecting"); }, direct);
+        QObject::connect(
+            c, &Connection::VPNConnection::disconnecting, c, [&e](P) { e.add("disconnecting"); }, direct);
+        QObject::connect(
+            c, &Connection::VPNConnection::disconnected, c, [&e](P) { e.add("disconnected"); }, direct);
+        QObject::connect(
+            c, &Connection::VPNConnection::error, c,
+            [&e](uint32_t id, P, const vpn::ErrorEnums& err) {
+                e.add("error " + std::to_string(id) + " " + text(err));
+            },
+            direct);
+        QObject::connect(
+            c, &Connection::VPNConnection::crash, c,
+            [&e](uint32_t id, P, const vpn::ErrorEnums& err) {
+                e.add("crash " + std::to_string(id) + " " + text(err));
+            },
+            direct);
         VpnServerInformation info;
         info.openVpnConfig = config;
         conn_->startConnect(info);
@@ -165,8 +176,9 @@ TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAn
     ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() == 5; }));
     EXPECT_EQ(peer()->commands(),
               (std::vector<std::string>{"state on all", "hold release", "log on", "bytecount 1", "hold release"}));
-    peer()->sendLine(">LOG:1700000001,,PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,"
-                     "ifconfig 10.8.0.6 255.255.255.0,dhcp-option DNS 10.8.0.1'");
+    peer()->sendLine(
+        ">LOG:1700000001,,PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,"
+        "ifconfig 10.8.0.6 255.255.255.0,dhcp-option DNS 10.8.0.1'");
     peer()->sendLine(">LOG:1700000001,I,Opened utun device utun4");
     peer()->sendLine(">BYTECOUNT:1000,2000");
     peer()->sendLine(">STATE:1700000002,CONNECTED,SUCCESS,10.8.0.6,203.0.113.5,1194,,");
@@ -215,29 +227,70 @@ TEST_F(OpenVpnDialogueTest, LineRules) {
         {"END without state-on", false, "END", {}, nullptr, true},
         {"END with state-on", true, "END", {"log on"}, nullptr, true},
         {"end in small letters", true, "end", {}, nullptr, true},
-        {"completed with errors", true, ">LOG:1,I,Initialization Sequence Completed With Errors", {},
-         "error 7 14/OpenVPNError/INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS", false},
+        {"completed with errors",
+         true,
+         ">LOG:1,I,Initialization Sequence Completed With Errors",
+         {},
+         "error 7 14/OpenVPNError/INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS",
+         false},
         {"completed", true, ">LOG:1,I,Initialization Sequence Completed", {}, nullptr, true},
         {"TIMEOUT in capitals", true, ">LOG:1,W,TIMEOUT waiting", {}, nullptr, true},
-        {"connection reset in small letters", true, ">LOG:1,W,connection reset by peer", {},
-         "error 7 23/OpenVPNError/TIMEOUT", false},
+        {"connection reset in small letters",
+         true,
+         ">LOG:1,W,connection reset by peer",
+         {},
+         "error 7 23/OpenVPNError/TIMEOUT",
+         false},
         {"another UDP line", true, ">LOG:1,I,UDPv4 link local: (not bound)", {}, nullptr, true},
-        {"UDP without buffers", true, ">LOG:1,W,UDP: No buffer space available (code=55)", {},
-         "error 7 15/OpenVPNError/UDP_NO_BUFFER_SPACE", false},
-        {"password refused", true, ">PASSWORD:Verification Failed: 'Auth'", {"signal SIGTERM"},
-         "error 7 4/OpenVPNError/AUTH_ERROR", false},
-        {"AUTH_FAILED", true, ">LOG:1,E,AUTH: Received control message: AUTH_FAILED", {}, "error 7 19/OpenVPNError/AUTH",
+        {"UDP without buffers",
+         true,
+         ">LOG:1,W,UDP: No buffer space available (code=55)",
+         {},
+         "error 7 15/OpenVPNError/UDP_NO_BUFFER_SPACE",
          false},
-        {"TLS failure", true, ">LOG:1,E,TLS Error: TLS handshake failed", {}, "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED",
+        {"password refused",
+         true,
+         ">PASSWORD:Verification Failed: 'Auth'",
+         {"signal SIGTERM"},
+         "error 7 4/OpenVPNError/AUTH_ERROR",
          false},
-        {"connected, seven fields", true, ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,", {}, "connected 7", true},
-        {"connected with an error", true, ">STATE:1,CONNECTED,ERROR,,,,,", {}, "error 7 13/OpenVPNError/CONNECTED_ERROR",
+        {"AUTH_FAILED",
+         true,
+         ">LOG:1,E,AUTH: Received control message: AUTH_FAILED",
+         {},
+         "error 7 19/OpenVPNError/AUTH",
+         false},
+        {"TLS failure",
+         true,
+         ">LOG:1,E,TLS Error: TLS handshake failed",
+         {},
+         "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED",
+         false},
+        {"connected, seven fields",
+         true,
+         ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,",
+         {},
+         "connected 7",
+         true},
+        {"connected with an error",
+         true,
+         ">STATE:1,CONNECTED,ERROR,,,,,",
+         {},
+         "error 7 13/OpenVPNError/CONNECTED_ERROR",
          false},
         {"reconnecting", true, ">STATE:1,RECONNECTING,SIGUSR1,,,,,", {}, "reconnecting", true},
-        {"Auth asked without credentials", true, ">PASSWORD:Need 'Auth' username/password", {"signal SIGTERM"},
-         "error 7 4/OpenVPNError/AUTH_ERROR", false},
-        {"no TUN/TAP", true, ">FATAL:There are no TAP-Windows, Wintun or ovpn-dco adapters on this system.",
-         {"signal SIGTERM"}, "error 7 5/OpenVPNError/NO_INSTALLED_TUN_TAP", false},
+        {"Auth asked without credentials",
+         true,
+         ">PASSWORD:Need 'Auth' username/password",
+         {"signal SIGTERM"},
+         "error 7 4/OpenVPNError/AUTH_ERROR",
+         false},
+        {"no TUN/TAP",
+         true,
+         ">FATAL:There are no TAP-Windows, Wintun or ovpn-dco adapters on this system.",
+         {"signal SIGTERM"},
+         "error 7 5/OpenVPNError/NO_INSTALLED_TUN_TAP",
+         false},
     };
     for (const Rule& r : rules) {
         SCOPED_TRACE(r.name);
@@ -293,9 +346,10 @@ TEST_F(OpenVpnDialogueTest, AuthRepliesGoQuotedAndAValueThatCannotGoWholeEndsThe
     peer_.reset();
     helper_.events.clear();
     conn_ = std::make_unique<OpenVPNConnection>(P::OpenVpnUdp, &helper_);
-    QObject::connect(conn_.get(), &Connection::VPNConnection::error, conn_.get(),
-                     [this](uint32_t, P, const vpn::ErrorEnums& e) { helper_.events.add("error " + text(e)); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        conn_.get(), &Connection::VPNConnection::error, conn_.get(),
+        [this](uint32_t, P, const vpn::ErrorEnums& e) { helper_.events.add("error " + text(e)); },
+        Qt::DirectConnection);
     conn_->setCredentials_test("alice", "pw\nsignal SIGTERM");
     conn_->startConnect(info);
     ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); }));
@@ -313,7 +367,8 @@ TEST_F(OpenVpnDialogueTest, StartFailures) {
     start("");
     ASSERT_TRUE(waitEvent("error"));
     ASSERT_TRUE(threadEnds());
-    EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "error 0 11/OpenVPNError/CONFIG_EMPTY_OPENVPN_ERROR"}));
+    EXPECT_EQ(helper_.events.all(),
+              (std::vector<std::string>{"connecting", "error 0 11/OpenVPNError/CONFIG_EMPTY_OPENVPN_ERROR"}));
     TearDown();
 
     // The daemon refuses the profile; the password file goes with the attempt.
@@ -321,8 +376,8 @@ TEST_F(OpenVpnDialogueTest, StartFailures) {
     daemonStarts_ = false;
     start();
     ASSERT_TRUE(waitEvent("error"));
-    EXPECT_EQ(helper_.events.all(),
-              (std::vector<std::string>{"connecting", "START_OPENVPN", "error 0 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR"}));
+    EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "START_OPENVPN",
+                                                              "error 0 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR"}));
     EXPECT_EQ(fileMode_, 0600u);
     EXPECT_FALSE(QFile::exists(passwordFile_));
     TearDown();

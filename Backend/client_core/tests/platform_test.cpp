@@ -163,8 +163,11 @@ TEST(HashUtils, DigestsFilesInBlocksAndComparesWholeDigests) {
     const struct {
         QByteArray a, b;
         bool equal;
-    } pairs[] = {{{}, {}, true}, {digest, digest, true}, {digest, digest.left(31), false},
-                 {digest, HashUtils::hashData("abc"), false}, {{}, digest, false}};
+    } pairs[] = {{{}, {}, true},
+                 {digest, digest, true},
+                 {digest, digest.left(31), false},
+                 {digest, HashUtils::hashData("abc"), false},
+                 {{}, digest, false}};
     for (const auto& p : pairs) EXPECT_EQ(HashUtils::compareHashes(p.a, p.b), p.equal) << p.a.toHex().toStdString();
 }
 

@@ -119,10 +119,13 @@ TEST_F(ClientRuntime, AnotherUsersSquattedFoldersLeaveOneInstance) {
     auto squatter = app_process::makeUser("kestrava-squatter");
     ASSERT_TRUE(squatter);
     const std::string uid = std::to_string(user_.uid);
-    const auto [made, out] = app_process::run(
-        *squatter, {"/bin/sh", "-c",
-                    "mkdir -m 0777 /tmp/Kestrava-" + uid + " /tmp/Kestrava-" + uid + "/K7ZQ2WXB5D.Kestrava && "
-                    "! mkdir " + tempOf(user_) + " 2>/dev/null && ! mkdir " + user_.home + "/.cache 2>/dev/null"});
+    const auto [made, out] = app_process::run(*squatter,
+                                              {"/bin/sh", "-c",
+                                               "mkdir -m 0777 /tmp/Kestrava-" + uid + " /tmp/Kestrava-" + uid +
+                                                   "/K7ZQ2WXB5D.Kestrava && "
+                                                   "! mkdir " +
+                                                   tempOf(user_) + " 2>/dev/null && ! mkdir " + user_.home +
+                                                   "/.cache 2>/dev/null"});
     ASSERT_EQ(made, 0) << out;
 
     auto first = start(user_);
@@ -200,9 +203,8 @@ TEST_F(ClientRuntime, EachBridgedEventGivesItsSignalOnceAndTheLoopOutlivesTheLas
         ASSERT_TRUE(client->waitFor(signal));
         expected.push_back(signal);
     }
-    for (const char* word :
-         {"can-system-power-off", "can-device-power-off", "device-will-not-power-off", "device-will-power-on",
-          "device-has-powered-off"})
+    for (const char* word : {"can-system-power-off", "can-device-power-off", "device-will-not-power-off",
+                             "device-will-power-on", "device-has-powered-off"})
         EXPECT_EQ(post(channel, {word}).substr(0, 5), "0 ok ") << word;
     fence(*client);
     expected.push_back("earlySystemCanSleep");

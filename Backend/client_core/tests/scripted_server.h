@@ -42,7 +42,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0)
             throw std::runtime_error("cannot listen on " + path_);
         ::chmod(path_.c_str(), 0777);
         thread_ = std::thread([this] { loop(); });
@@ -160,7 +161,8 @@ private:
     void serve(int number, Connection& connection) {
         for (;;) {
             ServiceCommunication::RequestFrame frame;
-            if (ServiceCommunication::peekRequest(connection.buffer, frame) != ServiceCommunication::FrameStatus::Complete)
+            if (ServiceCommunication::peekRequest(connection.buffer, frame) !=
+                ServiceCommunication::FrameStatus::Complete)
                 return;
             Request request{number, frame.header, std::string(frame.payload)};
             connection.buffer.erase(0, frame.frameSize);

@@ -28,7 +28,8 @@ TEST(ShadowSocksConnection, OutcomeTable) {
         const char* outcome;
     };
     const Case cases[] = {
-        {"host name", "ss.example.net", true, "", "error 0 Shadowsocks 2/ShadowSocksError/PARSER_CONFIG_SHADOWSOCKS_ERROR"},
+        {"host name", "ss.example.net", true, "",
+         "error 0 Shadowsocks 2/ShadowSocksError/PARSER_CONFIG_SHADOWSOCKS_ERROR"},
         {"never ready", "192.0.2.9", true, "loading", "error 0 Shadowsocks 3/ShadowSocksError/NO_SHADOWSOCKS_SOCKET"},
         {"ready, bridge start fails", "192.0.2.9", true, "... shadowsocks tun device utun3 ...",
          "error 0 Shadowsocks 2/ShadowSocksError/PARSER_CONFIG_SHADOWSOCKS_ERROR"},
@@ -47,9 +48,10 @@ TEST(ShadowSocksConnection, OutcomeTable) {
         Events seen;
         {
             Connection::ShadowSocksConnection ss(nullptr, c.link ? &helper : nullptr);
-            QObject::connect(&ss, &Connection::VPNConnection::error, [&seen](uint32_t id, P p, const vpn::ErrorEnums& e) {
-                seen.add("error " + std::to_string(id) + " " + name(p) + " " + text(e));
-            });
+            QObject::connect(&ss, &Connection::VPNConnection::error,
+                             [&seen](uint32_t id, P p, const vpn::ErrorEnums& e) {
+                                 seen.add("error " + std::to_string(id) + " " + name(p) + " " + text(e));
+                             });
             QObject::connect(&ss, &Connection::VPNConnection::connected,
                              [&seen](uint32_t, P) { seen.add("connected"); });
             VpnServerInformation info;
@@ -73,7 +75,8 @@ TEST(ShadowSocksConnection, WithoutTunModeNothingHappens) {
     Events seen;
     {
         Connection::ShadowSocksConnection ss(nullptr, &helper);
-        QObject::connect(&ss, &Connection::VPNConnection::error, [&seen](uint32_t, P, const vpn::ErrorEnums&) { seen.add("error"); });
+        QObject::connect(&ss, &Connection::VPNConnection::error,
+                         [&seen](uint32_t, P, const vpn::ErrorEnums&) { seen.add("error"); });
         VpnServerInformation info;
         info.shadowsocksConfig = profile("192.0.2.9");
         ss.startConnect(info);

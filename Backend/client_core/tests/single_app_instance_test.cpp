@@ -184,7 +184,8 @@ TEST_F(Application, TheTerminationPathReleasesTheGuardAndHandsOnAnyPlatformValue
 
     QSignalSpy handed(&app, &KestravaApplication::crashHandlerSigterm);
     lines().clear();
-    std::thread reporter([&] { app.onClientHandlerSigterm(15, "SIGTERM \xc3\xa9", ISystemEventNotifier::OSPlatform(7)); });
+    std::thread reporter(
+        [&] { app.onClientHandlerSigterm(15, "SIGTERM \xc3\xa9", ISystemEventNotifier::OSPlatform(7)); });
     reporter.join();
     EXPECT_TRUE(logged("Starting terminate the application"));
     EXPECT_TRUE(logged("code: 15, message: SIGTERM \xc3\xa9, platform: "));

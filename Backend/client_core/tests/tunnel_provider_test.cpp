@@ -22,7 +22,8 @@ using Connection::XrayConnectionPlugin;
 
 namespace {
 
-constexpr char kOpenVpnProfile[] = "client\nremote-cert-tls server\nremote 203.0.113.5 1194 udp\nremote 198.51.100.1 443\n";
+constexpr char kOpenVpnProfile[] =
+    "client\nremote-cert-tls server\nremote 203.0.113.5 1194 udp\nremote 198.51.100.1 443\n";
 constexpr char kXrayProfile[] = R"({"outbounds":[{"settings":{"vnext":[{"address":"2001:DB8::5","port":443}]}}]})";
 
 class TunnelProviderTest : public LogCaptureTest {
@@ -56,8 +57,10 @@ protected:
         QObject::connect(base, &Connection::VPNConnection::connecting, [&e](P p) { e.add("connecting " + name(p)); });
         QObject::connect(base, &Connection::VPNConnection::connected,
                          [&e](uint32_t id, P p) { e.add("connected " + std::to_string(id) + " " + name(p)); });
-        QObject::connect(base, &Connection::VPNConnection::disconnecting, [&e](P p) { e.add("disconnecting " + name(p)); });
-        QObject::connect(base, &Connection::VPNConnection::disconnected, [&e](P p) { e.add("disconnected " + name(p)); });
+        QObject::connect(base, &Connection::VPNConnection::disconnecting,
+                         [&e](P p) { e.add("disconnecting " + name(p)); });
+        QObject::connect(base, &Connection::VPNConnection::disconnected,
+                         [&e](P p) { e.add("disconnected " + name(p)); });
         QObject::connect(base, &Connection::VPNConnection::error, [&e](uint32_t id, P p, const vpn::ErrorEnums& err) {
             e.add("error " + std::to_string(id) + " " + name(p) + " " + text(err));
         });
@@ -209,8 +212,11 @@ TEST_F(TunnelProviderTest, StatusScriptsTable) {
     const Case cases[] = {
         {"timeout", {S::Connecting}, 200, "error 0 XRay 10/PluginsError/ErrorTimeout", true},
         {"invalid", {S::Connecting, S::Invalid}, 20000, "error 0 XRay 7/IKEv2Error/CRASH_IKEv2", true},
-        {"while connecting", {S::Connecting, S::Disconnecting, S::Disconnected}, 20000,
-         "error 0 XRay 19/IKEv2Error/IKEV_ERROR_CONFIG", true},
+        {"while connecting",
+         {S::Connecting, S::Disconnecting, S::Disconnected},
+         20000,
+         "error 0 XRay 19/IKEv2Error/IKEV_ERROR_CONFIG",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

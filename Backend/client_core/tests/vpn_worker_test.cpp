@@ -45,7 +45,8 @@ std::vector<std::string> record(VpnWorker& worker, const std::function<void()>& 
         events.push_back(std::string(enum_name::name(s)) + " " + phaseName(phase));
     });
     auto b = QObject::connect(&worker, &VpnWorker::finished, [&] { events.push_back("finished"); });
-    auto c = QObject::connect(&worker, &VpnWorker::logMessage, [&](const QString& m) { events.push_back("log " + m.toStdString()); });
+    auto c = QObject::connect(&worker, &VpnWorker::logMessage,
+                              [&](const QString& m) { events.push_back("log " + m.toStdString()); });
     go();
     QCoreApplication::processEvents();
     QObject::disconnect(a);

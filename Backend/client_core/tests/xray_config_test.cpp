@@ -21,8 +21,8 @@ TEST(XrayConfig, ServerAddressTable) {
          R"({"outbounds":[{"settings":{"vnext":[{"address":"192.0.2.2"}],"servers":[{"address":"192.0.2.1"}]}}]})",
          "192.0.2.1"},
         {"vnext", R"({"outbounds":[{"settings":{"vnext":[{"address":"v.example"},{"address":"x"}]}}]})", "v.example"},
-        {"servers not an array: vnext", R"({"outbounds":[{"settings":{"servers":{},"vnext":[{"address":"192.0.2.2"}]}}]})",
-         "192.0.2.2"},
+        {"servers not an array: vnext",
+         R"({"outbounds":[{"settings":{"servers":{},"vnext":[{"address":"192.0.2.2"}]}}]})", "192.0.2.2"},
         {"first outbound without settings",
          R"({"outbounds":[{"protocol":"freedom"},{"settings":{"servers":[{"address":"192.0.2.1"}]}}]})", ""},
         {"not JSON", "{", ""},
@@ -48,12 +48,12 @@ TEST(XrayConfig, AProfileWithoutAServerSendsNothing) {
     Events seen;
     {
         XrayConnection xray(&helper);
-        QObject::connect(&xray, &Connection::VPNConnection::error,
-                         [&seen](uint32_t id, P p, const vpn::ErrorEnums& e) {
-                             seen.add("error " + std::to_string(id) + " " + name(p) + " " + text(e));
-                         });
+        QObject::connect(&xray, &Connection::VPNConnection::error, [&seen](uint32_t id, P p, const vpn::ErrorEnums& e) {
+            seen.add("error " + std::to_string(id) + " " + name(p) + " " + text(e));
+        });
         VpnServerInformation info;
-        info.xrayConfig = R"({"outbounds":[{"protocol":"freedom"},{"settings":{"servers":[{"address":"192.0.2.1"}]}}]})";
+        info.xrayConfig =
+            R"({"outbounds":[{"protocol":"freedom"},{"settings":{"servers":[{"address":"192.0.2.1"}]}}]})";
         xray.startConnect(info);
         ASSERT_TRUE(spinUntil([&] { return seen.has("error"); }, 20000));
         EXPECT_EQ(xray.getCurrentState(), vpn::ConnectionState::Disconnected);

@@ -25,9 +25,12 @@ const std::string kScript = "'/R/update_conf_dns'";
 void roundTrip(const ovpn_policy::Checked& checked, std::string_view input) {
     std::vector<std::optional<std::string>> contents;
     for (const ovpn_policy::NamedFile& file : checked.files) {
-        if (file.isCredentials) contents.emplace_back(std::nullopt);
-        else if (file.copied) contents.emplace_back("/private/" + file.directive);
-        else contents.emplace_back(std::string("-----BEGIN X-----\nAAAA\n-----END X-----\n"));
+        if (file.isCredentials)
+            contents.emplace_back(std::nullopt);
+        else if (file.copied)
+            contents.emplace_back("/private/" + file.directive);
+        else
+            contents.emplace_back(std::string("-----BEGIN X-----\nAAAA\n-----END X-----\n"));
     }
     std::string error;
     const std::string config = ovpn_policy::compose(checked, kScript, contents, error);
@@ -39,7 +42,8 @@ void roundTrip(const ovpn_policy::Checked& checked, std::string_view input) {
     // Only the private copies are still named, and by the same paths.
     std::vector<std::optional<std::string>> copies;
     for (const ovpn_policy::NamedFile& file : second.files) {
-        if (!file.copied || file.path != "/private/" + file.directive) fault("the written configuration names files", input);
+        if (!file.copied || file.path != "/private/" + file.directive)
+            fault("the written configuration names files", input);
         copies.emplace_back(file.path);
     }
     if (ovpn_policy::compose(second, kScript, copies, error) != config) fault("writing again changes it", input);

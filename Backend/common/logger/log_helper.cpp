@@ -47,12 +47,24 @@ void LogHelper::LogProxy::deliver(int level, const std::string& text) const {
     out(loggerName_, level, file_, line_, function_, text, logName_, state_);
 }
 
-void LogHelper::LogProxy::system_(const std::string& text) const { deliver(System, text); }
-void LogHelper::LogProxy::debug_(const std::string& text) const { deliver(Debug, text); }
-void LogHelper::LogProxy::info_(const std::string& text) const { deliver(Info, text); }
-void LogHelper::LogProxy::warn_(const std::string& text) const { deliver(Warn, text); }
-void LogHelper::LogProxy::error_(const std::string& text) const { deliver(Error, text); }
-void LogHelper::LogProxy::critical_(const std::string& text) const { deliver(Critical, text); }
+void LogHelper::LogProxy::system_(const std::string& text) const {
+    deliver(System, text);
+}
+void LogHelper::LogProxy::debug_(const std::string& text) const {
+    deliver(Debug, text);
+}
+void LogHelper::LogProxy::info_(const std::string& text) const {
+    deliver(Info, text);
+}
+void LogHelper::LogProxy::warn_(const std::string& text) const {
+    deliver(Warn, text);
+}
+void LogHelper::LogProxy::error_(const std::string& text) const {
+    deliver(Error, text);
+}
+void LogHelper::LogProxy::critical_(const std::string& text) const {
+    deliver(Critical, text);
+}
 
 void LogHelper::LogProxy::fatal_(const std::string& text) const {
     ftl(loggerName_, Critical, file_, line_, function_, text, logName_);
@@ -85,8 +97,8 @@ void LogHelper::LogProxy::flt_message(const char* file, int line, const char* fu
     try {
         const auto now = std::chrono::system_clock::now();
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-        const auto millis =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+                            1000;
         std::tm local{};
         localtime_r(&seconds, &local);
         char time[32];

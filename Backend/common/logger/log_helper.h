@@ -43,15 +43,25 @@ public:
         void assert_(bool condition, const std::string& text) const;
 
         template <typename... Args>
-        void debug(fmt::format_string<Args...> f, Args&&... a) const { debug_(safe_format(f, std::forward<Args>(a)...)); }
+        void debug(fmt::format_string<Args...> f, Args&&... a) const {
+            debug_(safe_format(f, std::forward<Args>(a)...));
+        }
         template <typename... Args>
-        void info(fmt::format_string<Args...> f, Args&&... a) const { info_(safe_format(f, std::forward<Args>(a)...)); }
+        void info(fmt::format_string<Args...> f, Args&&... a) const {
+            info_(safe_format(f, std::forward<Args>(a)...));
+        }
         template <typename... Args>
-        void warn(fmt::format_string<Args...> f, Args&&... a) const { warn_(safe_format(f, std::forward<Args>(a)...)); }
+        void warn(fmt::format_string<Args...> f, Args&&... a) const {
+            warn_(safe_format(f, std::forward<Args>(a)...));
+        }
         template <typename... Args>
-        void error(fmt::format_string<Args...> f, Args&&... a) const { error_(safe_format(f, std::forward<Args>(a)...)); }
+        void error(fmt::format_string<Args...> f, Args&&... a) const {
+            error_(safe_format(f, std::forward<Args>(a)...));
+        }
         template <typename... Args>
-        void critical(fmt::format_string<Args...> f, Args&&... a) const { critical_(safe_format(f, std::forward<Args>(a)...)); }
+        void critical(fmt::format_string<Args...> f, Args&&... a) const {
+            critical_(safe_format(f, std::forward<Args>(a)...));
+        }
 
         // Sink of every statement. Discards it: neither program writes a log.
         static void out(const char* loggerName, int level, const char* file, int line, const char* function,

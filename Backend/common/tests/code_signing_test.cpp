@@ -19,8 +19,9 @@ bool run(const QString& program, const QStringList& args, const QString& workDir
     if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
     p.start(program, args);
     const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!ok) ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << ": "
-                           << p.readAllStandardError().toStdString();
+    if (!ok)
+        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << ": "
+                      << p.readAllStandardError().toStdString();
     return ok;
 }
 
@@ -52,12 +53,12 @@ protected:
     QString makeLeaf(const QString& identity, const QString& ou) {
         const QString folder = path("leaf-" + ou);
         QDir().mkpath(folder);
-        EXPECT_TRUE(run("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                    "-subj", "/CN=Leaf/OU=" + ou, "-keyout", folder + "/signer.key", "-out",
-                                    folder + "/signer.csr"}));
+        EXPECT_TRUE(
+            run("openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                            "/CN=Leaf/OU=" + ou, "-keyout", folder + "/signer.key", "-out", folder + "/signer.csr"}));
         EXPECT_TRUE(run("openssl", {"x509", "-req", "-in", folder + "/signer.csr", "-CA", identity + "/chain.pem",
-                                    "-CAkey", identity + "/ca.key", "-CAcreateserial", "-CAserial",
-                                    folder + "/serial", "-days", "30", "-out", folder + "/signer.pem"}));
+                                    "-CAkey", identity + "/ca.key", "-CAcreateserial", "-CAserial", folder + "/serial",
+                                    "-days", "30", "-out", folder + "/signer.pem"}));
         QFile::copy(identity + "/chain.pem", folder + "/chain.pem");
         return folder;
     }
@@ -114,7 +115,8 @@ TEST_F(BundleCheckTest, AGoodSealPasses) {
     EXPECT_TRUE(text.startsWith("kestrava-seal 1\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\nlink\tContents/Current\tResources/en.lproj\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\ndir\tContents/Frameworks\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains(QRegularExpression("\nfile\tx\t[0-9a-f]{64}\tContents/Resources/tool\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("\nfile\tx\t[0-9a-f]{64}\tContents/Resources/tool\n")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression("\nfile\t-\t[0-9a-f]{64}\tContents/Resources/tool.sig\n")));
     EXPECT_FALSE(text.contains("_CodeSignature"));
 }
@@ -169,17 +171,16 @@ TEST_F(BundleCheckTest, RefusedBundles) {
              ASSERT_TRUE(QFile::link("MacOS", app + "/Contents/Current"));
          },
          darwin::kErrCSBadResource, "file modified: Contents/Current"},
-        {"a sealed link out of the bundle",
-         resealed([](const QString& app) { ASSERT_TRUE(QFile::link("/etc/passwd", app + "/Contents/Resources/passwd")); }),
+        {"a sealed link out of the bundle", resealed([](const QString& app) {
+             ASSERT_TRUE(QFile::link("/etc/passwd", app + "/Contents/Resources/passwd"));
+         }),
          darwin::kErrCSBadResource, "link leaves the bundle: Contents/Resources/passwd"},
-        {"a sealed link above the bundle",
-         resealed([](const QString& app) {
+        {"a sealed link above the bundle", resealed([](const QString& app) {
              ASSERT_TRUE(QFile::link("../../../outside", app + "/Contents/Resources/up"));
          }),
          darwin::kErrCSBadResource, "link leaves the bundle: Contents/Resources/up"},
         // Reads as inside, but "top" is the bundle itself, whose ".." is not.
-        {"a sealed link out through another link",
-         resealed([](const QString& app) {
+        {"a sealed link out through another link", resealed([](const QString& app) {
              ASSERT_TRUE(QFile::link("..", app + "/Contents/top"));
              ASSERT_TRUE(QFile::link("top/../Kestrava.app", app + "/Contents/sneak"));
          }),
@@ -193,8 +194,7 @@ TEST_F(BundleCheckTest, RefusedBundles) {
         {"an executable signed by another CA",
          resealed([&](const QString& app) { ASSERT_TRUE(sign(app + "/Contents/Resources/tool", otherCa)); }),
          darwin::kErrCSReqFailed, "nested code failed: Contents/Resources/tool"},
-        {"an executable changed after signing, then sealed",
-         resealed([&](const QString& app) {
+        {"an executable changed after signing, then sealed", resealed([&](const QString& app) {
              QFile f(app + "/Contents/MacOS/Kestrava");
              ASSERT_TRUE(f.open(QIODevice::Append));
              f.write("x");
@@ -203,7 +203,8 @@ TEST_F(BundleCheckTest, RefusedBundles) {
         {"a seal signature of other bytes",
          [&](const QString& app) {
              QFile::remove(app + "/Contents/_CodeSignature/CodeResources.sig");
-             ASSERT_TRUE(QFile::copy(app + "/Contents/MacOS/Kestrava.sig", app + "/Contents/_CodeSignature/CodeResources.sig"));
+             ASSERT_TRUE(
+                 QFile::copy(app + "/Contents/MacOS/Kestrava.sig", app + "/Contents/_CodeSignature/CodeResources.sig"));
          },
          darwin::kErrCSSignatureFailed, ""},
         {"no seal",

@@ -83,18 +83,27 @@ TEST_F(EventChannelTest, PostedEventsReachTheNotifier) {
         Events events;
     };
     const Case cases[] = {
-        {"restart", true,
+        {"restart",
+         true,
          "ok notified com.apple.system.loginwindow.restartinitiated (1); quit: cancel; "
          "notified com.apple.system.loginwindow.logoutNoReturn (1)",
          {"earlyRestartRequestInitiated", "restartRequestConfirmed"}},
-        {"logout-cancelled", true, "ok notified com.apple.system.loginwindow.logoutcancelled (1)",
+        {"logout-cancelled",
+         true,
+         "ok notified com.apple.system.loginwindow.logoutcancelled (1)",
          {"shutdownRequestCancelledByUser"}},
         {"logout-confirmed", true, "ok quit: cancel", {"logoutRequestConfirmed"}},
-        {"sleep", true, "ok can-system-sleep: allow; system-will-sleep: allow",
+        {"sleep",
+         true,
+         "ok can-system-sleep: allow; system-will-sleep: allow",
          {"earlySystemCanSleep", "systemWillEnterSleep"}},
-        {"sleep", false, "ok can-system-sleep: cancel; system-will-not-sleep: none",
+        {"sleep",
+         false,
+         "ok can-system-sleep: cancel; system-will-not-sleep: none",
          {"earlySystemCanSleep", "systemWillNotSleepVetoed"}},
-        {"wake", true, "ok system-will-power-on: none; system-has-powered-on: none",
+        {"wake",
+         true,
+         "ok system-will-power-on: none; system-has-powered-on: none",
          {"earlySystemWakeUpNotification", "systemFullyAwakeNotification"}},
         {"power 0xe0000310", true, "ok system-will-restart: none", {}},
         {"reopen frnt 0 disp 1", true, "ok reopen: true", {"handleDockClickEvent(false)"}},
@@ -186,8 +195,8 @@ TEST_F(EventChannelTest, OtherUsersCannotPost) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a poster as another user";
     ASSERT_TRUE(app().openEventChannel(path_));
     startNotifier(true);
-    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " POST_SYSTEM_EVENT
-                                " --socket '" + path_ + "' logout-initiated >/dev/null 2>&1";
+    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " POST_SYSTEM_EVENT " --socket '" +
+                                path_ + "' logout-initiated >/dev/null 2>&1";
     int status = -1;
     serve([&] { status = std::system(command.c_str()); });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;

@@ -71,7 +71,8 @@ protected:
     }
 
     // The command's output once it holds `needle`; polls while the command runs.
-    std::string logOnce(uint32_t id, const std::string& needle, VpnProtocolType protocol = VpnProtocolType::OpenVpnUdp) {
+    std::string logOnce(uint32_t id, const std::string& needle,
+                        VpnProtocolType protocol = VpnProtocolType::OpenVpnUdp) {
         std::string log;
         while (runner.getStatus(id, protocol, log) == IExecuteCmd::kStatusRunning &&
                log.find(needle) == std::string::npos)
@@ -250,7 +251,8 @@ TEST_F(ExecuteCmdTest, SlotTakingAnotherLockWhileTheTableIsCleared) {
 // A tool that cleans up on its way out (as openvpn runs its down script) has
 // done so once a stop that waits for it returns.
 TEST_F(ExecuteCmdTest, StopThatWaitsReturnsAfterTheToolsWayOut) {
-    const uint32_t id = start("trap 'sleep 0.3; echo done > /tmp/cleaned; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
+    const uint32_t id = start(
+        "trap 'sleep 0.3; echo done > /tmp/cleaned; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
     ASSERT_NE(logOnce(id, "ready").find("ready"), std::string::npos);
     ::unlink("/tmp/cleaned");
     std::string log;

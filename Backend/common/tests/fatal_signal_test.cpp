@@ -68,7 +68,8 @@ TEST(FatalSignal, ChildReportsOnceAndExitsWithOne) {
     const Case cases[] = {
         {"term", "REPORT 15 Apple\nUnknown Signal 15: Signal not recognized.Stack trace (most recent call last)", ""},
         {"segv", "REPORT 11 Apple\nSIGSEGV (Segmentation Fault): Invalid memory access.Stack trace", "in crashHere"},
-        {"segv-thread", "REPORT 11 Apple\nSIGSEGV (Segmentation Fault): Invalid memory access.Stack trace", "in crashHere"},
+        {"segv-thread", "REPORT 11 Apple\nSIGSEGV (Segmentation Fault): Invalid memory access.Stack trace",
+         "in crashHere"},
         {"abort", "REPORT 6 Apple\nSIGABRT (Abort): Program was aborted.Stack trace", "fatal_signal_child.cpp\", line"},
     };
     for (const Case& c : cases) {

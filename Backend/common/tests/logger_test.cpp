@@ -28,21 +28,21 @@ std::string renderLine(spdlog::level::level_enum level, const char* file, int li
 }  // namespace
 
 TEST(LogLineFormat, CustomFlagsMakeTheSystemsLine) {
-    const std::string file = std::string(program_identity::kSourceRoot) + "/Backend/service/src/service/service_mac.cpp";
+    const std::string file = std::string(program_identity::kSourceRoot) +
+                             "/Backend/service/src/service/service_mac.cpp";
     const std::string out =
         renderLine(spdlog::level::warn, file.c_str(), 42,
                    "void Service_mac::onHandlerSigterm(int, const std::string &, ISystemEventNotifier::OSPlatform)",
                    "socket closed");
-    const std::regex expected(
-        R"(^\d\d:\d\d:\d\d\.\d{3} \[WRN\] \[T:0x[0-9A-F]{8}\] \[Service_mac::onHandlerSigterm\] )"
-        R"(\[Backend/service/src/service/service_mac\.cpp:42\] socket closed\n$)");
+    const std::regex expected(R"(^\d\d:\d\d:\d\d\.\d{3} \[WRN\] \[T:0x[0-9A-F]{8}\] \[Service_mac::onHandlerSigterm\] )"
+                              R"(\[Backend/service/src/service/service_mac\.cpp:42\] socket closed\n$)");
     EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }
 
 TEST(LogLineFormat, LevelNamesAndMissingFunction) {
     const std::pair<spdlog::level::level_enum, const char*> levels[] = {
-        {spdlog::level::trace, "[TRC]"}, {spdlog::level::debug, "[DBG]"},  {spdlog::level::info, "[INF]"},
-        {spdlog::level::warn, "[WRN]"},  {spdlog::level::err, "[ERR]"},    {spdlog::level::critical, "[CRT]"},
+        {spdlog::level::trace, "[TRC]"}, {spdlog::level::debug, "[DBG]"}, {spdlog::level::info, "[INF]"},
+        {spdlog::level::warn, "[WRN]"},  {spdlog::level::err, "[ERR]"},   {spdlog::level::critical, "[CRT]"},
     };
     for (const auto& [level, name] : levels) {
         const std::string out = renderLine(level, "/elsewhere/x.cpp", 1, nullptr, "m");
@@ -95,8 +95,8 @@ TEST(LogFormatters, ThreadIdIsTenCharacters) {
 
 TEST(NormalizePath, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a/./b/", "a/b"},       {"a/b/../c", "a/c"},   {"../a", "../a"},     {"/../a", "/a"},
-        {"/", ""},               {"C:\\x\\y", "C:/x/y"}, {"a/../../b", "../b"}, {"//a//b", "/a/b"},
+        {"a/./b/", "a/b"}, {"a/b/../c", "a/c"},    {"../a", "../a"},      {"/../a", "/a"},
+        {"/", ""},         {"C:\\x\\y", "C:/x/y"}, {"a/../../b", "../b"}, {"//a//b", "/a/b"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(NormalizePath(in), out) << in;
 }

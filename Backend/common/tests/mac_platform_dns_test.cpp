@@ -97,7 +97,8 @@ TEST_F(MacPlatformDns, ServersOfOneService) {
 
 TEST_F(MacPlatformDns, HostileServiceOrServerIsRefused) {
     const QStringList badServers[] = {{"-setsearchdomains"}, {"1.1.1.1 8.8.8.8"}, {"1.1.1.1\n"}, {""}};
-    for (const auto& servers : badServers) EXPECT_EQ(Platform::addDNS("Wi-Fi", servers).exitCode, 3) << servers.join(',').toStdString();
+    for (const auto& servers : badServers)
+        EXPECT_EQ(Platform::addDNS("Wi-Fi", servers).exitCode, 3) << servers.join(',').toStdString();
     for (const char* name : {"-listallnetworkservices", "Wi-Fi\n-setdnsservers", "", " "}) {
         EXPECT_EQ(Platform::addDNS(name, {"1.1.1.1"}).exitCode, 3) << name;
         EXPECT_EQ(Platform::delDNS(name, {}).exitCode, 3) << name;
@@ -133,7 +134,8 @@ TEST_F(MacPlatformDns, UpdateDnsRestoresFromBackupFiles) {
     writeBackup("dns", "Other", "1.2.3.4");
     Platform::updateDns();
     // "*" is a word like any other: no file names are expanded.
-    EXPECT_EQ(calls("networksetup").at(1), (Argv{"-setdnsservers", "Thunderbolt Bridge", "10.0.0.53", "10.0.0.54", "*"}));
+    EXPECT_EQ(calls("networksetup").at(1),
+              (Argv{"-setdnsservers", "Thunderbolt Bridge", "10.0.0.53", "10.0.0.54", "*"}));
     EXPECT_TRUE(service("Thunderbolt Bridge").dns.empty());
     EXPECT_TRUE(backupExists("dns", "Thunderbolt Bridge"));  // networksetup refused "*"
 

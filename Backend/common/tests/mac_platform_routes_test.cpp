@@ -130,9 +130,9 @@ TEST(MacPlatformRouteTexts, FindCodePrefersFailures) {
 }
 
 TEST(MacPlatformRouteTexts, IPv4Format) {
-    const std::pair<const char*, bool> cases[] = {
-        {"192.168.1.1", true}, {"0.0.0.0", true}, {"255.255.255.255", true}, {"256.1.1.1", false},
-        {"1.2.3", false},      {"1.2.3.4.5", false}, {"a.b.c.d", false},   {"", false}, {"1.2.3.4 ", false}};
+    const std::pair<const char*, bool> cases[] = {{"192.168.1.1", true}, {"0.0.0.0", true}, {"255.255.255.255", true},
+                                                  {"256.1.1.1", false},  {"1.2.3", false},  {"1.2.3.4.5", false},
+                                                  {"a.b.c.d", false},    {"", false},       {"1.2.3.4 ", false}};
     for (const auto& [text, ok] : cases) EXPECT_EQ(Platform::checkIPv4Format(text), ok) << text;
 }
 
@@ -164,7 +164,8 @@ TEST_F(MacPlatformRoutes, FindRouteReadsTheNetifColumn) {
     fail("netstat", {"..."}, "", 1);
     EXPECT_EQ(Platform::findRoute("default").outDestination, "");
     fakemac::clearFaults();
-    fail("netstat", {"..."}, "Routing tables\n\nInternet:\nDestination Gateway Flags Netif Expire\nshort 1.2.3.4 UGS\n", 0);
+    fail("netstat", {"..."}, "Routing tables\n\nInternet:\nDestination Gateway Flags Netif Expire\nshort 1.2.3.4 UGS\n",
+         0);
     EXPECT_EQ(Platform::findRoute("short").outDestination, "");
 }
 

@@ -14,7 +14,8 @@ protected:
         FakeMacTest::SetUp();
         auto list = fakemac::services();
         for (auto& s : list) {
-            if (s.name == "Ethernet") s = {s.name, s.device, s.hardwarePort, true, {"9.9.9.9", "149.112.112.112"}, {"corp.example"}, s.id};
+            if (s.name == "Ethernet")
+                s = {s.name, s.device, s.hardwarePort, true, {"9.9.9.9", "149.112.112.112"}, {"corp.example"}, s.id};
             if (s.name == "Wi-Fi") s.search = {"home.example", "lab.example"};
         }
         fakemac::saveServices(list);
@@ -34,8 +35,8 @@ TEST_F(SavedDns, SetDnsClearsSearchDomainsAndDelDnsWritesAllBack) {
     for (const auto& s : fakemac::services()) EXPECT_TRUE(s.search.empty()) << s.name;
     EXPECT_EQ(service("Ethernet").dns, (Words{"9.9.9.9", "149.112.112.112"}));
     // Only what changes runs: the servers stay, a service without search domains is left alone.
-    EXPECT_EQ(setCalls(), (std::vector<Argv>{{"-setsearchdomains", "Ethernet", "Empty"},
-                                             {"-setsearchdomains", "Wi-Fi", "Empty"}}));
+    EXPECT_EQ(setCalls(),
+              (std::vector<Argv>{{"-setsearchdomains", "Ethernet", "Empty"}, {"-setsearchdomains", "Wi-Fi", "Empty"}}));
 
     // The disabled service is recorded under its name, without "*".
     fakemac::clearJournal();
@@ -103,8 +104,10 @@ TEST_F(SavedDns, ServiceNamedTwiceIsQueriedOnce) {
 // The listing of tests/samples/macos/networksetup-listallnetworkservices-1.txt:
 // its first line is a note, and networksetup is asked only about services.
 TEST_F(SavedDns, TheListingsNoteLineIsNoService) {
-    fail("networksetup", {"-listallnetworkservices"},
-         "An asterisk (*) denotes that a network service is disabled.\nUSB 10/100/1000 LAN\nWi-Fi\nThunderbolt Bridge\n", 0);
+    fail(
+        "networksetup", {"-listallnetworkservices"},
+        "An asterisk (*) denotes that a network service is disabled.\nUSB 10/100/1000 LAN\nWi-Fi\nThunderbolt Bridge\n",
+        0);
     ASSERT_TRUE(Platform::collectNewServiceDNS());
     std::vector<std::string> asked;
     for (const auto& args : calls("networksetup"))

@@ -15,8 +15,8 @@ namespace {
 using MacUtilsTest = FakeMacTest;
 
 TEST_F(MacUtilsTest, ArgumentsReachTheProgramUnchanged) {
-    const std::vector<std::string> args = {"%s\n", "two words", "\"quoted\"", "a;touch /tmp/pwned", "$(touch /tmp/pwned)",
-                                           "$HOME", ""};
+    const std::vector<std::string> args = {
+        "%s\n", "two words", "\"quoted\"", "a;touch /tmp/pwned", "$(touch /tmp/pwned)", "$HOME", ""};
     std::string out;
     ASSERT_EQ(MacUtils::executeCommand("printf", args, &out), 0);
     EXPECT_EQ(out, "two words\n\"quoted\"\na;touch /tmp/pwned\n$(touch /tmp/pwned)\n$HOME\n\n");

@@ -43,12 +43,9 @@ TEST(NetworkParseSamples, MachineDefault) {
 // The default unscoped traffic takes, another VPN's interface default too.
 TEST(NetworkParseSamples, PrimaryDefault) {
     const std::pair<const char*, const char*> cases[] = {
-        {"netstat-inet-1.txt", "default link#18 utun3"},
-        {"netstat-inet-2.txt", "default 192.168.52.1 en0"},
-        {"netstat-inet-3.txt", "default 172.16.16.1 en0"},
-        {"netstat-inet-4.txt", "default 192.168.1.1 en0"},
-        {"netstat-inet-5.txt", "default 10.10.10.1 en0"},
-        {"netstat-inet6-1.txt", "none"},
+        {"netstat-inet-1.txt", "default link#18 utun3"},   {"netstat-inet-2.txt", "default 192.168.52.1 en0"},
+        {"netstat-inet-3.txt", "default 172.16.16.1 en0"}, {"netstat-inet-4.txt", "default 192.168.1.1 en0"},
+        {"netstat-inet-5.txt", "default 10.10.10.1 en0"},  {"netstat-inet6-1.txt", "none"},
     };
     for (const auto& [file, expected] : cases) EXPECT_EQ(text(primaryDefault(sample(file))), expected) << file;
 }
@@ -84,20 +81,18 @@ TEST(NetworkParseSamples, DefaultRoutesOverEthernetLikeInterfaces) {
         return list;
     };
     const std::pair<const char*, QStringList> cases[] = {
-        {"netstat-inet-1.txt", {"172.20.10.1 en0"}},
-        {"netstat-inet-2.txt", {"192.168.52.1 en0"}},
-        {"netstat-inet-3.txt", {"172.16.16.1 en0"}},
-        {"netstat-inet-4.txt", {"192.168.1.1 en0"}},
-        {"netstat-inet-5.txt", {"10.10.10.1 en0"}},
-        {"netstat-inet6-1.txt", {}},
+        {"netstat-inet-1.txt", {"172.20.10.1 en0"}}, {"netstat-inet-2.txt", {"192.168.52.1 en0"}},
+        {"netstat-inet-3.txt", {"172.16.16.1 en0"}}, {"netstat-inet-4.txt", {"192.168.1.1 en0"}},
+        {"netstat-inet-5.txt", {"10.10.10.1 en0"}},  {"netstat-inet6-1.txt", {}},
     };
     for (const auto& [file, expected] : cases) EXPECT_EQ(gateways(defaultRoutes(sample(file))), expected) << file;
 }
 
 // Only the "ether" field line holds the MAC address.
 TEST(NetworkParseSamples, MacAndLocalAddressOfIfconfig) {
-    const QString eee = sample("ifconfig-4.txt").replace(
-        "\tmedia: autoselect\n", "\tmedia: autoselect (1000baseT <full-duplex,energy-efficient-ethernet>)\n");
+    const QString eee = sample("ifconfig-4.txt")
+                            .replace("\tmedia: autoselect\n",
+                                     "\tmedia: autoselect (1000baseT <full-duplex,energy-efficient-ethernet>)\n");
     const struct {
         const char* name;
         QString output;
@@ -153,7 +148,8 @@ TEST(NetworkParseSamples, HardwarePortPositions) {
     const std::pair<const char*, QMap<QString, int>> cases[] = {
         {"networksetup-listallhardwareports-1.txt",
          {{"en0", 1}, {"en5", 2}, {"en3", 3}, {"en1", 4}, {"en2", 5}, {"bridge0", 6}}},
-        {"networksetup-listallhardwareports-2.txt", {{"en4", 1}, {"en5", 2}, {"en8", 3}, {"en6", 4}, {"en0", 5}, {"en1", 6}}},
+        {"networksetup-listallhardwareports-2.txt",
+         {{"en4", 1}, {"en5", 2}, {"en8", 3}, {"en6", 4}, {"en0", 5}, {"en1", 6}}},
     };
     for (const auto& [file, expected] : cases) EXPECT_EQ(hardwarePortPositions(sample(file)), expected) << file;
 }

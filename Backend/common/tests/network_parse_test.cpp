@@ -28,30 +28,30 @@ TEST(NetworkParse, DefaultRoutesAreReadByColumnName) {
     };
     const Case cases[] = {
         {"macOS 12 layout",
-         QString(kNetstatHeader) +
-             "Destination        Gateway            Flags           Netif Expire\n"
-             "default            192.168.1.1        UGScg             en0       \n"
-             "default            link#17            UCSIg           utun3       \n"
-             "default            10.8.0.1           UGScIg          utun4       \n"
-             "127                127.0.0.1          UCS               lo0       \n"
-             "192.168.1          link#6             UCS               en0      !\n",
+         QString(kNetstatHeader) + "Destination        Gateway            Flags           Netif Expire\n"
+                                   "default            192.168.1.1        UGScg             en0       \n"
+                                   "default            link#17            UCSIg           utun3       \n"
+                                   "default            10.8.0.1           UGScIg          utun4       \n"
+                                   "127                127.0.0.1          UCS               lo0       \n"
+                                   "192.168.1          link#6             UCS               en0      !\n",
          {"default 192.168.1.1 en0"}},
         {"older layout with Refs and Use before Netif",
-         QString(kNetstatHeader) +
-             "Destination        Gateway            Flags        Refs      Use   Netif Expire\n"
-             "default            10.0.0.1           UGSc           51        0     en1\n"
-             "default            172.16.0.1         UGScI           2        0     en7\n",
+         QString(kNetstatHeader) + "Destination        Gateway            Flags        Refs      Use   Netif Expire\n"
+                                   "default            10.0.0.1           UGSc           51        0     en1\n"
+                                   "default            172.16.0.1         UGScI           2        0     en7\n",
          {"default 10.0.0.1 en1", "default 172.16.0.1 en7"}},
         {"a row too short for the Netif column is dropped",
-         QString(kNetstatHeader) + "Destination Gateway Flags Netif\ndefault 192.168.1.1\n", {}},
+         QString(kNetstatHeader) + "Destination Gateway Flags Netif\ndefault 192.168.1.1\n",
+         {}},
         {"no output", "", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(gatewaysOf(defaultRoutes(c.table)), c.expected) << c.name;
 }
 
 TEST(NetworkParse, ChoosesTheLastRouteWhoseGatewayIsOnItsInterface) {
-    const std::vector<RouteRow> routes = {
-        {"default", "192.168.1.1", "en0"}, {"default", "10.0.0.1", "en1"}, {"default", "172.16.9.1", "en2"}};
+    const std::vector<RouteRow> routes = {{"default", "192.168.1.1", "en0"},
+                                          {"default", "10.0.0.1", "en1"},
+                                          {"default", "172.16.9.1", "en2"}};
     int asked = 0;
     auto addresses = [&asked] {
         ++asked;
@@ -121,8 +121,8 @@ TEST(NetworkParse, ScutilAndIfconfigListings) {
         "  subKey [40] = State:/Network/Service/0A1B-22/DNS\n"
         "  subKey [41] = Setup:/Network/Service/0A1B-22/DNS\n"
         "  subKey [42] = Setup:/Network/Service/0A1B-22/IPv4\n";
-    EXPECT_EQ(dnsServiceEntries(list), QStringList({"State:/Network/Service/0A1B-22/DNS",
-                                                    "Setup:/Network/Service/0A1B-22/DNS"}));
+    EXPECT_EQ(dnsServiceEntries(list),
+              QStringList({"State:/Network/Service/0A1B-22/DNS", "Setup:/Network/Service/0A1B-22/DNS"}));
     EXPECT_EQ(p2pInterfaces("lo0 gif0 stf0 anpi0 en0 p2p0 awdl0 llw0 utun0 awdl1\n"),
               QStringList({"p2p0", "awdl0", "awdl1"}));
     EXPECT_EQ(p2pInterfaces(""), QStringList());
@@ -167,8 +167,7 @@ TEST(NetworkParse, NetworksetupAndAirportListings) {
     EXPECT_EQ(positions.value("en0"), 3);  // a later duplicate wins
     EXPECT_FALSE(positions.contains("en5"));
 
-    const QString airport =
-        "<dictionary> {\n  Busy : FALSE\n  Power Status : TRUE\n  SSID_STR : Home Net 5G \n}\n";
+    const QString airport = "<dictionary> {\n  Busy : FALSE\n  Power Status : TRUE\n  SSID_STR : Home Net 5G \n}\n";
     EXPECT_EQ(ssid(airport), "Home Net 5G");
     EXPECT_EQ(wordOfLines(airport, "Power Status", 4), "TRUE");
     EXPECT_EQ(wordOfLines("\tether a4:83:e7:12:34:56 \n\tstatus: active\n", "ether", 2), "a4:83:e7:12:34:56");
@@ -178,8 +177,9 @@ TEST(NetworkParse, NetworksetupAndAirportListings) {
 // A router's link-local address on a physical interface is the IPv6 gateway;
 // the system tunnels' fe80:: defaults and interface defaults are not.
 TEST(NetworkParse, MachineDefaultOverIpv6Gateways) {
-    const QString header = "Routing tables\n\nInternet6:\n"
-                           "Destination                             Gateway                                 Flags               Netif Expire\n";
+    const QString header =
+        "Routing tables\n\nInternet6:\n"
+        "Destination                             Gateway                                 Flags               Netif Expire\n";
     const struct {
         const char* name;
         QString rows;
@@ -198,7 +198,8 @@ TEST(NetworkParse, MachineDefaultOverIpv6Gateways) {
          "default                                 link#18                                 UCSg                utun4\n",
          ""},
         {"a global address on a tunnel stays a gateway",
-         "default                                 fd00::1                                 UGcg                utun6\n", "fd00::1"},
+         "default                                 fd00::1                                 UGcg                utun6\n",
+         "fd00::1"},
     };
     for (const auto& c : cases) {
         const auto row = machineDefault(header + c.rows);

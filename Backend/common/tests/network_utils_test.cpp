@@ -92,7 +92,8 @@ TEST_F(NetworkUtilsTest, QueriesThroughTheSystemTools) {
     EXPECT_TRUE(NetworkUtils_mac::checkMacAddr("en0", "3C22FB5A1001"));
     EXPECT_FALSE(NetworkUtils_mac::isInterfaceSpoofed("en0"));
     const QStringList dnsKeys = NetworkUtils_mac::getListOfDnsNetworkServiceEntries();
-    EXPECT_FALSE(dnsKeys.filter(QRegularExpression("^Setup:/Network/Service/.+/DNS$")).isEmpty()) << dnsKeys.join(' ').toStdString();
+    EXPECT_FALSE(dnsKeys.filter(QRegularExpression("^Setup:/Network/Service/.+/DNS$")).isEmpty())
+        << dnsKeys.join(' ').toStdString();
 
     const auto list = NetworkUtils_mac::currentNetworkInterfaces(true);
     ASSERT_EQ(list.size(), 2u);

@@ -38,9 +38,14 @@ TEST(OutputPieces, LinesKeepTheirEndsAndLongLinesAreCut) {
     const std::string exact(4094, 'y');  // with its "\n" exactly one full piece
     const std::string zeros("a\0b\n", 4);
     const std::string input = "one\r\n" + longLine + "\n" + exact + "\n" + zeros + "\ntail";
-    const std::vector<std::string> expected = {
-        "one\r\n", std::string(4095, 'x'), std::string(4095, 'x'), std::string(10, 'x') + "\n", exact + "\n",
-        zeros, "\n", "tail"};
+    const std::vector<std::string> expected = {"one\r\n",
+                                               std::string(4095, 'x'),
+                                               std::string(4095, 'x'),
+                                               std::string(10, 'x') + "\n",
+                                               exact + "\n",
+                                               zeros,
+                                               "\n",
+                                               "tail"};
     // However the writer splits its output, the pieces come out the same.
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, input.size()}) {
         EXPECT_EQ(piecesOf(input, chunk), expected) << "chunk " << chunk;

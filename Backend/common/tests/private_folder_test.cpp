@@ -21,7 +21,9 @@ namespace {
 
 constexpr const char* kBase = "/layouts";
 
-int sh(const std::string& command) { return std::system(command.c_str()); }
+int sh(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 // A POSIX access list letting uid write: owner rwx, uid rwx, group r-x,
 // mask rwx, others r-x (the kernel's extended attribute layout).
@@ -53,8 +55,8 @@ protected:
 
 struct Layout {
     const char* name;
-    const char* upper;  // owner, group and mode of the folder two above the private one
-    const char* parent; // the same for the folder holding it
+    const char* upper;   // owner, group and mode of the folder two above the private one
+    const char* parent;  // the same for the folder holding it
     bool accepted;
 };
 
@@ -77,7 +79,8 @@ TEST_F(PrivateFolderLayouts, OnlyFoldersNoOrdinaryUserCanChangeAreAccepted) {
         const std::string upper = std::string(kBase) + "/" + std::to_string(++n);
         const std::string parent = upper + "/run";
         const auto set = [](const std::string& path, const std::string& attributes) {
-            const std::string owner = attributes.substr(0, attributes.find(' ')), mode = attributes.substr(attributes.find(' ') + 1);
+            const std::string owner = attributes.substr(0, attributes.find(' ')),
+                              mode = attributes.substr(attributes.find(' ') + 1);
             return sh("mkdir -p " + path + " && chown " + owner + " " + path + " && chmod " + mode + " " + path);
         };
         ASSERT_EQ(set(upper, l.upper), 0) << l.name;

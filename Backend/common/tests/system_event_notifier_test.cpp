@@ -140,7 +140,10 @@ TEST_F(Notifier, QuitRequests) {
     const Quit cases[] = {
         {"no current event", std::nullopt, {"handleDockEventQuitApplication"}, false},
         {"standard quit", appleEvent("aevt", "quit"), {"handleDockEventQuitApplication"}, false},
-        {"standard quit, reason not examined", appleEvent("aevt", "quit", "rsdn"), {"handleDockEventQuitApplication"}, false},
+        {"standard quit, reason not examined",
+         appleEvent("aevt", "quit", "rsdn"),
+         {"handleDockEventQuitApplication"},
+         false},
         {"other event without reason", appleEvent("aevt", "oapp"), {"handleDockEventQuitApplication"}, false},
         {"log out", appleEvent("aevt", "logo", "logo"), {"logoutRequestConfirmed"}, true},
         {"really log out", appleEvent("aevt", "rlgo", "rlgo"), {"logoutRequestConfirmed"}, true},
@@ -162,7 +165,7 @@ TEST_F(Notifier, QuitRequests) {
 }
 
 TEST_F(Notifier, ReopenRequests) {
-    auto reopen = [](const char (&eventClass)[5], const char (&eventId)[5], std::optional<int> front) {
+    auto reopen = [](const char(&eventClass)[5], const char(&eventId)[5], std::optional<int> front) {
         ae::AppleEvent event(ae::fourCharCode(eventClass), ae::fourCharCode(eventId));
         if (front) event.setInt32Parameter(ae::kKeyFront, *front);
         event.setInt32Parameter(ae::kKeyDisplay, 1);

@@ -16,8 +16,9 @@ inline void drainMainLoop() {
 class EventRecorder {
 public:
     explicit EventRecorder(SystemEventNotifier& notifier) {
-        notifier.handleDockClickEvent.connect(
-            [this](bool active) { events.push_back(std::string("handleDockClickEvent(") + (active ? "true" : "false") + ")"); });
+        notifier.handleDockClickEvent.connect([this](bool active) {
+            events.push_back(std::string("handleDockClickEvent(") + (active ? "true" : "false") + ")");
+        });
         note(notifier.handleDockEventQuitApplication, "handleDockEventQuitApplication");
         note(notifier.earlySystemCanSleep, "earlySystemCanSleep");
         note(notifier.systemWillNotSleepVetoed, "systemWillNotSleepVetoed");

@@ -52,58 +52,88 @@ TEST_F(UserTempFolder, ChoosesOnlyFoldersNobodyElseCanMakeEnterOrSwap) {
     const std::string cache = "/home/.cache";
     const std::string folder = cache + "/app-temp";
     const Case cases[] = {
-        {"runtime folder 0700 and ours", [&](const std::string& b, uid_t) { makeDir(b + "/run", 0700); return b + "/run"; }, Case::Runtime, false},
-        {"runtime folder others can enter", [&](const std::string& b, uid_t) { makeDir(b + "/run", 0755); return b + "/run"; }, Case::Home, false},
+        {"runtime folder 0700 and ours",
+         [&](const std::string& b, uid_t) {
+             makeDir(b + "/run", 0700);
+             return b + "/run";
+         },
+         Case::Runtime, false},
+        {"runtime folder others can enter",
+         [&](const std::string& b, uid_t) {
+             makeDir(b + "/run", 0755);
+             return b + "/run";
+         },
+         Case::Home, false},
         {"no runtime folder", [&](const std::string&, uid_t) { return std::string(); }, Case::Home, false},
-        {"runtime folder is a link", [&](const std::string& b, uid_t) {
+        {"runtime folder is a link",
+         [&](const std::string& b, uid_t) {
              makeDir(b + "/real", 0700);
              symlink((b + "/real").c_str(), (b + "/run").c_str());
              return b + "/run";
-         }, Case::Home, false},
-        {"runtime folder of another user", [&](const std::string& b, uid_t) {
+         },
+         Case::Home, false},
+        {"runtime folder of another user",
+         [&](const std::string& b, uid_t) {
              makeDir(b + "/run", 0700);
              chown((b + "/run").c_str(), other, other);
              return b + "/run";
-         }, Case::Home, true},
-        {"folder ours but open to others: narrowed", [&](const std::string& b, uid_t) {
+         },
+         Case::Home, true},
+        {"folder ours but open to others: narrowed",
+         [&](const std::string& b, uid_t) {
              makeDir(b + cache, 0755);
              makeDir(b + folder, 0755);
              return std::string();
-         }, Case::Home, false},
-        {"folder taken by another user", [&](const std::string& b, uid_t) {
+         },
+         Case::Home, false},
+        {"folder taken by another user",
+         [&](const std::string& b, uid_t) {
              makeDir(b + cache, 0755);
              makeDir(b + folder, 0700);
              chown((b + folder).c_str(), other, other);
              return std::string();
-         }, Case::None, true},
-        {"cache folder of another user", [&](const std::string& b, uid_t) {
+         },
+         Case::None, true},
+        {"cache folder of another user",
+         [&](const std::string& b, uid_t) {
              makeDir(b + cache, 0777);
              chown((b + cache).c_str(), other, other);
              return std::string();
-         }, Case::None, true},
-        {"folder is a link to a folder of ours", [&](const std::string& b, uid_t) {
+         },
+         Case::None, true},
+        {"folder is a link to a folder of ours",
+         [&](const std::string& b, uid_t) {
              makeDir(b + cache, 0755);
              makeDir(b + "/real", 0700);
              symlink((b + "/real").c_str(), (b + folder).c_str());
              return std::string();
-         }, Case::None, false},
-        {"folder is a file", [&](const std::string& b, uid_t) {
+         },
+         Case::None, false},
+        {"folder is a file",
+         [&](const std::string& b, uid_t) {
              makeDir(b + cache, 0755);
              std::system(("touch '" + b + folder + "'").c_str());
              return std::string();
-         }, Case::None, false},
-        {"home writable by all, even sticky", [&](const std::string& b, uid_t) {
+         },
+         Case::None, false},
+        {"home writable by all, even sticky",
+         [&](const std::string& b, uid_t) {
              chmod((b + "/home").c_str(), 01777);
              return std::string();
-         }, Case::None, false},
-        {"home of another user", [&](const std::string& b, uid_t) {
+         },
+         Case::None, false},
+        {"home of another user",
+         [&](const std::string& b, uid_t) {
              chown((b + "/home").c_str(), other, other);
              return std::string();
-         }, Case::None, true},
-        {"no home", [&](const std::string& b, uid_t) {
+         },
+         Case::None, true},
+        {"no home",
+         [&](const std::string& b, uid_t) {
              rmdir((b + "/home").c_str());
              return std::string();
-         }, Case::None, false},
+         },
+         Case::None, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -115,9 +145,15 @@ TEST_F(UserTempFolder, ChoosesOnlyFoldersNobodyElseCanMakeEnterOrSwap) {
         const QString chosen = darwin::sharedUserTempFolder(QString::fromStdString(runtime),
                                                             QString::fromStdString(base_ + "/home"), "app", me);
         switch (c.expected) {
-            case Case::Runtime: EXPECT_EQ(chosen.toStdString(), runtime); break;
-            case Case::Home: EXPECT_EQ(chosen.toStdString(), base_ + folder); break;
-            case Case::None: EXPECT_TRUE(chosen.isEmpty()) << chosen.toStdString(); continue;
+            case Case::Runtime:
+                EXPECT_EQ(chosen.toStdString(), runtime);
+                break;
+            case Case::Home:
+                EXPECT_EQ(chosen.toStdString(), base_ + folder);
+                break;
+            case Case::None:
+                EXPECT_TRUE(chosen.isEmpty()) << chosen.toStdString();
+                continue;
         }
         // Whatever was chosen is a real folder of ours that only we can enter.
         const std::string path = chosen.toStdString();

@@ -49,10 +49,11 @@ int main(int argc, char** argv) {
     }
 
     SystemEventNotifier notifier(allowIdleSleep);
-    notifier.handlerSigterm.connect([](int code, const std::string& message, ISystemEventNotifier::OSPlatform platform) {
-        print("event: handlerSigterm code=" + std::to_string(code) + " platform=" +
-              std::string(enum_name::name(platform)) + "\n" + message);
-    });
+    notifier.handlerSigterm.connect(
+        [](int code, const std::string& message, ISystemEventNotifier::OSPlatform platform) {
+            print("event: handlerSigterm code=" + std::to_string(code) +
+                  " platform=" + std::string(enum_name::name(platform)) + "\n" + message);
+        });
     notifier.handleDockClickEvent.connect([](bool active) {
         print(std::string("event: handleDockClickEvent isActiveWindow=") + (active ? "true" : "false"));
     });

@@ -79,8 +79,9 @@ int main(int argc, char** argv) {
     }
 
     const std::string unknown = *ServiceCommunication::requestFrame(0, getpid(), "");
-    const std::string status = *ServiceCommunication::requestFrame(
-        1, getpid(), ServiceCommunication::toArchiveText(ServiceCommunication::CmdGetStatus{}));
+    const std::string status =
+        *ServiceCommunication::requestFrame(1, getpid(),
+                                            ServiceCommunication::toArchiveText(ServiceCommunication::CmdGetStatus{}));
     struct Road {
         int fd;
         const std::string& frame;

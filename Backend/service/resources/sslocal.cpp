@@ -34,7 +34,9 @@ const char* const kTunnel = "/usr/bin/ss-tunnel";
 const char* const kLocal = "/usr/bin/ss-local";
 
 volatile sig_atomic_t gStop = 0;
-void onSignal(int) { gStop = 1; }
+void onSignal(int) {
+    gStop = 1;
+}
 
 int usage(const char* why) {
     std::fprintf(stderr, "sslocal: %s\n", why);
@@ -101,10 +103,18 @@ int openTun(const std::string& cidr, std::string& name) {
 
 int main(int argc, char** argv) {
     std::map<std::string, std::string> options;
-    static const std::map<std::string, bool> known{
-        {"--protocol", true}, {"-c", true}, {"-b", true}, {"-f", true}, {"--tun-interface-address", true},
-        {"--dns", true}, {"--worker-threads", true}, {"-u", false}, {"-U", false}, {"--tcp-no-delay", false},
-        {"--tcp-fast-open", false}, {"--tcp-multipath", false}};
+    static const std::map<std::string, bool> known{{"--protocol", true},
+                                                   {"-c", true},
+                                                   {"-b", true},
+                                                   {"-f", true},
+                                                   {"--tun-interface-address", true},
+                                                   {"--dns", true},
+                                                   {"--worker-threads", true},
+                                                   {"-u", false},
+                                                   {"-U", false},
+                                                   {"--tcp-no-delay", false},
+                                                   {"--tcp-fast-open", false},
+                                                   {"--tcp-multipath", false}};
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (std::regex_match(flag, std::regex("^-v+$"))) continue;

@@ -22,7 +22,9 @@ namespace {
 
 volatile sig_atomic_t gStop = 0;
 
-void onSignal(int) { gStop = 1; }
+void onSignal(int) {
+    gStop = 1;
+}
 
 int usage() {
     std::fprintf(stderr, "usage: tun2sock -device NAME -proxy socks5://HOST:PORT\n");
@@ -35,9 +37,12 @@ int main(int argc, char** argv) {
     std::string device, proxy;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "-device" || flag == "--device") device = argv[i + 1];
-        else if (flag == "-proxy" || flag == "--proxy") proxy = argv[i + 1];
-        else return usage();
+        if (flag == "-device" || flag == "--device")
+            device = argv[i + 1];
+        else if (flag == "-proxy" || flag == "--proxy")
+            proxy = argv[i + 1];
+        else
+            return usage();
     }
     static const std::regex name("^[A-Za-z][A-Za-z0-9]{0,14}$");
     static const std::regex socks("^socks5://([0-9.]+|localhost):([0-9]{1,5})$");

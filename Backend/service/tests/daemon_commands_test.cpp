@@ -42,20 +42,21 @@ QString defaultPayload(uint32_t id) {
 }
 
 bool isZero(const SC::CmdAnswer& a) {
-    return a.cmdId == 0 && a.reserved1 == 0 && a.executed == 0 && !a.succeeded && a.output.empty() &&
-           a.error.empty() && a.exitCode == vpn::ExitCode::Undefined &&
-           a.protocol == protocol::VpnProtocolType::Undefined && a.log.empty() && a.reserved3 == 0;
+    return a.cmdId == 0 && a.reserved1 == 0 && a.executed == 0 && !a.succeeded && a.output.empty() && a.error.empty() &&
+           a.exitCode == vpn::ExitCode::Undefined && a.protocol == protocol::VpnProtocolType::Undefined &&
+           a.log.empty() && a.reserved3 == 0;
 }
 
 class DaemonCommands : public DaemonFixture {};
 
 TEST_F(DaemonCommands, EveryIdentifierIsAnsweredInItsShape) {
-    const std::set<uint32_t> unhandled{0, 2, 3, 4, 5, 12, 13, 19, 20, 25, 45, 46, 47, 48, 49, 50, 51, 58, 59, 68, 69, 81, 82};
+    const std::set<uint32_t> unhandled{0,  2,  3,  4,  5,  12, 13, 19, 20, 25, 45, 46,
+                                       47, 48, 49, 50, 51, 58, 59, 68, 69, 81, 82};
     // Handlers that only log, read their record or answer empty.
-    const std::set<uint32_t> zero{7,  9,  10, 11, 15, 16, 22, 26, 27, 28, 30, 31, 32, 33, 42, 43, 44, 52, 53, 54,
-                                  55, 56, 57, 60, 61, 64, 65, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 83, 84,
-                                  85, 86, 87, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104,
-                                  105, 106, 107};
+    const std::set<uint32_t> zero{7,  9,  10, 11, 15, 16, 22,  26,  27,  28,  30,  31,  32,  33, 42, 43,
+                                  44, 52, 53, 54, 55, 56, 57,  60,  61,  64,  65,  70,  71,  72, 73, 74,
+                                  75, 76, 77, 78, 79, 80, 83,  84,  85,  86,  87,  89,  90,  91, 92, 93,
+                                  94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107};
     std::vector<uint32_t> ids;
     for (uint32_t id = 0; id <= 107; ++id) ids.push_back(id);
     for (uint32_t id : {108u, 109u, 1000u, 4294967295u}) ids.push_back(id);
@@ -109,7 +110,8 @@ int toolsRunning() {
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
         const std::string exe = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
         // The daemon runs its checked copies of the package's tools.
-        if (exe.find(".helper.d/bin/sslocal") != std::string::npos || exe.find(".helper.d/bin/zorvikx5-go") != std::string::npos)
+        if (exe.find(".helper.d/bin/sslocal") != std::string::npos ||
+            exe.find(".helper.d/bin/zorvikx5-go") != std::string::npos)
             ++count;
     }
     if (proc) ::closedir(proc);
@@ -123,7 +125,8 @@ pid_t toolPid(const std::string& tool) {
         char target[4096];
         const std::string link = std::string("/proc/") + entry->d_name + "/exe";
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)).find(tool) != std::string::npos) found = std::atoi(entry->d_name);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).find(tool) != std::string::npos)
+            found = std::atoi(entry->d_name);
     }
     if (proc) ::closedir(proc);
     return found;
@@ -162,11 +165,21 @@ protected:
         shadowsocks.executableName = "sslocal";
         client_.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
         client_.write(("connect\n"
-                       "send 1 67 " + payload(path) + "\n"
-                       "send 1 39 " + payload(rules) + "\n"
-                       "send 1 36 " + payload(split) + "\n"
-                       "send 1 8 " + payload(shadowsocks) + "\n"
-                       "send 1 17 " + payload(SC::CmdStartWireGuard{}) + "\n").toUtf8());
+                       "send 1 67 " +
+                       payload(path) +
+                       "\n"
+                       "send 1 39 " +
+                       payload(rules) +
+                       "\n"
+                       "send 1 36 " +
+                       payload(split) +
+                       "\n"
+                       "send 1 8 " +
+                       payload(shadowsocks) +
+                       "\n"
+                       "send 1 17 " +
+                       payload(SC::CmdStartWireGuard{}) + "\n")
+                          .toUtf8());
         QStringList out;
         QDeadlineTimer deadline(120000);
         while (out.size() < 5 && !deadline.hasExpired()) {

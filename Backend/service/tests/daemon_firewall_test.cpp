@@ -64,7 +64,8 @@ protected:
             const QString line = QString::fromUtf8(process_.readLine()).trimmed();
             if (!line.startsWith("answer 1 ")) {
                 ADD_FAILURE() << "no answer to " << static_cast<int>(id) << ": " << line.toStdString()
-                              << "\nthe daemon's log ends:\n" << daemonLog().right(3000).toStdString();
+                              << "\nthe daemon's log ends:\n"
+                              << daemonLog().right(3000).toStdString();
                 return CmdAnswer{};
             }
             return parseAnswer(line, &raw_);
@@ -85,7 +86,8 @@ protected:
     void endClient(Client& client) {
         const int before = countLogLines("log 1 Finish disconnecting from client app");
         client.finish();
-        ASSERT_TRUE(fakeview::eventually([&] { return countLogLines("log 1 Finish disconnecting from client app") > before; }));
+        ASSERT_TRUE(
+            fakeview::eventually([&] { return countLogLines("log 1 Finish disconnecting from client app") > before; }));
     }
 
     // Starts the daemon; its start-up calls leave the journal.
@@ -119,8 +121,8 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     EXPECT_EQ(state.exitCode, vpn::ExitCode::FirewallEnabled);
     EXPECT_FALSE(state.succeeded);
 
-    const CmdAnswer table =
-        client.send(HelperCommand::GET_FIREWALL_RULES, wire(CmdGetFirewallRules{vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", ""}));
+    const CmdAnswer table = client.send(HelperCommand::GET_FIREWALL_RULES,
+                                        wire(CmdGetFirewallRules{vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", ""}));
     EXPECT_EQ(table.executed, 1);
     EXPECT_EQ(table.output, "   203.0.113.7\n");
 
@@ -159,12 +161,15 @@ TEST_F(DaemonFirewall, BootRulesetWrittenAndAppliedOnce) {
     start();
     auto applied = [] {
         int n = 0;
-        for (const std::string& line : fakeview::journal("pfctl")) n += line == "pfctl -e -f /etc/zorvikvpn/boot_pf.conf";
+        for (const std::string& line : fakeview::journal("pfctl"))
+            n += line == "pfctl -e -f /etc/zorvikvpn/boot_pf.conf";
         return n;
     };
     {
         Client client;
-        EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_ON_BOOT, wire(CmdSetFirewalOnBoot{true, "203.0.113.9 198.51.100.1 "}))
+        EXPECT_EQ(client
+                      .send(HelperCommand::SET_FIREWALL_ON_BOOT,
+                            wire(CmdSetFirewalOnBoot{true, "203.0.113.9 198.51.100.1 "}))
                       .executed,
                   1);
         EXPECT_EQ(fakeview::journal(), Lines{"launchctl disable system/com.apple.pfctl"});
@@ -233,9 +238,9 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
         {true,
          M::Inclusive,
          {"route delete -net 203.0.113.10 192.168.1.1 255.255.255.255", "route delete -net 0.0.0.0 10.8.0.1 128.0.0.0",
-          "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0", "route add -net 0.0.0.0 10.8.0.1 -ifscope utun6", dnsRoutes[0],
-          dnsRoutes[1], table, "route add -net 203.0.113.80 10.8.0.1", table, "route add -net 198.51.100.8 10.8.0.1",
-          table},
+          "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0", "route add -net 0.0.0.0 10.8.0.1 -ifscope utun6",
+          dnsRoutes[0], dnsRoutes[1], table, "route add -net 203.0.113.80 10.8.0.1", table,
+          "route add -net 198.51.100.8 10.8.0.1", table},
          {"0.0.0.0/1", "128.0.0.0/1"},
          {"203.0.113.10 192.168.1.1 en0", "0/1 10.8.0.1 utun6", "128.0/1 10.8.0.1 utun6"}},
     };

@@ -26,10 +26,14 @@ public:
     static QString payload(const Record& record) {
         QString out;
         for (const QChar c : QString::fromStdString(ServiceCommunication::toArchiveText(record))) {
-            if (c == '\\') out += "\\\\";
-            else if (c == ' ') out += "\\s";
-            else if (c == '\n') out += "\\n";
-            else out += c;
+            if (c == '\\')
+                out += "\\\\";
+            else if (c == ' ')
+                out += "\\s";
+            else if (c == '\n')
+                out += "\\n";
+            else
+                out += c;
         }
         return out;
     }
@@ -108,7 +112,9 @@ protected:
         return out;
     }
 
-    static QString hex(const std::string& bytes) { return QString::fromLatin1(QByteArray::fromStdString(bytes).toHex()); }
+    static QString hex(const std::string& bytes) {
+        return QString::fromLatin1(QByteArray::fromStdString(bytes).toHex());
+    }
 
     QProcess daemon_;
 };

@@ -69,7 +69,8 @@ bool closedByDaemon(int fd, int ms = 30000) {
 size_t closedByDaemon(const std::vector<int>& fds) {
     QDeadlineTimer deadline(60000);
     size_t closed = 0;
-    for (int fd : fds) closed += closedByDaemon(fd, static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))) ? 1 : 0;
+    for (int fd : fds)
+        closed += closedByDaemon(fd, static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))) ? 1 : 0;
     return closed;
 }
 
@@ -82,7 +83,9 @@ bool eventually(const std::function<bool()>& done, int ms = 30000) {
     return true;
 }
 
-QString exeOf(pid_t pid) { return QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid)); }
+QString exeOf(pid_t pid) {
+    return QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid));
+}
 
 // The signed client started on a socket the caller holds too: it connects
 // that socket itself (so it is the connector the daemon checks) and then
@@ -165,14 +168,16 @@ protected:
         QFile status(QString("/proc/%1/status").arg(daemon_.processId()));
         if (!status.open(QIODevice::ReadOnly)) return -1;
         for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith(field)) return line.mid(static_cast<int>(std::strlen(field))).trimmed().split(' ')[0].toLong();
+            if (line.startsWith(field))
+                return line.mid(static_cast<int>(std::strlen(field))).trimmed().split(' ')[0].toLong();
         }
         return -1;
     }
     // Requests the daemon carried out so far (all of one harmless kind).
     int carriedOut() { return countLogLines("log 1 Start setting application path..."); }
     static std::string appPathFrame(const QString& name) {
-        const std::string text = toArchiveText(CmdSetApplicationPath{"demo", "/Applications/" + name.toStdString() + ".app/Contents/MacOS"});
+        const std::string text = toArchiveText(
+            CmdSetApplicationPath{"demo", "/Applications/" + name.toStdString() + ".app/Contents/MacOS"});
         return *requestFrame(67, static_cast<int32_t>(::getpid()), text);
     }
 };
@@ -238,7 +243,8 @@ TEST_F(DaemonPeers, OnlyTheSignedClientsOwnBytesAreServedOnItsConnection) {
                 EXPECT_TRUE(closedByDaemon(shared)) << daemonLog().toStdString();
             }
             // The signed client's own connection is served all along.
-            client.say("connect\nsend 1 67 " + payload(CmdSetApplicationPath{"demo", "/Applications/own.app/Contents/MacOS"}) + "\n");
+            client.say("connect\nsend 1 67 " +
+                       payload(CmdSetApplicationPath{"demo", "/Applications/own.app/Contents/MacOS"}) + "\n");
             EXPECT_TRUE(client.line().startsWith("answer 1 "));
             EXPECT_EQ(carriedOut(), ++carried) << daemonLog().toStdString();
         }
@@ -416,9 +422,10 @@ TEST_F(DaemonPeers, ALargeRequestHoldsNoOtherClientAndKeepsNoMemory) {
         // A few MB of the allocator's own, against hundreds of MB the request used.
         EXPECT_TRUE(eventually([&] { return daemonMemory() - rssBefore < 8 * 1024; }))
             << daemonMemory() - rssBefore << " kB more than before";
-        std::printf("[ figure ] %s: answered in %lld ms, %d status answers meanwhile, the slowest in %lld ms; "
-                    "resident memory %ld kB above the start\n",
-                    c.name, static_cast<long long>(answeredAfter), during, static_cast<long long>(slowest),
-                    daemonMemory() - rssBefore);
+        std::printf(
+            "[ figure ] %s: answered in %lld ms, %d status answers meanwhile, the slowest in %lld ms; "
+            "resident memory %ld kB above the start\n",
+            c.name, static_cast<long long>(answeredAfter), during, static_cast<long long>(slowest),
+            daemonMemory() - rssBefore);
     }
 }

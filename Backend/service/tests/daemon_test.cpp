@@ -27,7 +27,9 @@ TEST_F(Daemon, ReplacesAStaleSocketAndServesTheSignedClient) {
         "send 1 0 -\n"
         "send 1 25 -\n"
         "send 1 4294967295 -\n"
-        "send 1 67 " + kAppPath + "\n"
+        "send 1 67 " +
+        kAppPath +
+        "\n"
         "send 1 67 -\n"
         "send 1 108 -\n");
     ASSERT_EQ(out.size(), 6) << out.join('|').toStdString();
@@ -79,13 +81,21 @@ TEST_F(Daemon, MalformedFramesTouchOnlyTheirConnection) {
 
     const QStringList out = runSignedClient(
         "connect\nconnect\nconnect\nconnect\n"
-        "write 1 " + hex(bytes(negative)) + "\n"
-        "write 2 " + hex(bytes(oversized)) + "\n"
+        "write 1 " +
+        hex(bytes(negative)) +
+        "\n"
+        "write 2 " +
+        hex(bytes(oversized)) +
+        "\n"
         // Promises more than it sends, then stalls: others are still served.
-        "write 3 " + hex(bytes(promising) + "0 0 4 de") + "\n"
+        "write 3 " +
+        hex(bytes(promising) + "0 0 4 de") +
+        "\n"
         "send 4 0 -\n"
         "read 1\nread 2\n"
-        "write 4 " + hex(good + good) + "\n"
+        "write 4 " +
+        hex(good + good) +
+        "\n"
         "read 4\nread 4\n");
     EXPECT_EQ(out, (QStringList{out.value(0), "closed 1", out.value(2), out.value(3), out.value(4)}))
         << out.join('|').toStdString();

@@ -110,9 +110,10 @@ private:
         std::string reply = query.substr(0, questionEnd);
         reply[2] = static_cast<char>(0x81);  // response, recursion desired
         reply[3] = static_cast<char>(0x80 | (entry.kind == Kind::NoSuchName ? 3 : 0));
-        const std::vector<std::string> addresses = entry.kind == Kind::Addresses ? entry.addresses : std::vector<std::string>{};
-        reply[4] = 0, reply[5] = 1;                                           // one question
-        reply[6] = 0, reply[7] = static_cast<char>(addresses.size());         // answers
+        const std::vector<std::string> addresses = entry.kind == Kind::Addresses ? entry.addresses
+                                                                                 : std::vector<std::string>{};
+        reply[4] = 0, reply[5] = 1;                                    // one question
+        reply[6] = 0, reply[7] = static_cast<char>(addresses.size());  // answers
         reply[8] = reply[9] = reply[10] = reply[11] = 0;
         for (const std::string& text : addresses) {
             in_addr a{};

@@ -19,11 +19,13 @@ QString section(const QString& name) {
 
 TEST(EmbeddedPlists, LaunchdJobAndBundleInformation) {
     const QString launchd = section("__launchd_plist");
-    EXPECT_TRUE(launchd.contains("<key>Label</key>\n\t<string>K7ZQ2WXB5D.Kestrava.helper</string>")) << launchd.toStdString();
+    EXPECT_TRUE(launchd.contains("<key>Label</key>\n\t<string>K7ZQ2WXB5D.Kestrava.helper</string>"))
+        << launchd.toStdString();
     EXPECT_TRUE(launchd.contains("<key>KeepAlive</key>\n\t<true/>"));
 
     const QString info = section("__info_plist");
-    EXPECT_TRUE(info.contains("<key>CFBundleShortVersionString</key>\n\t<string>0.8.30</string>")) << info.toStdString();
+    EXPECT_TRUE(info.contains("<key>CFBundleShortVersionString</key>\n\t<string>0.8.30</string>"))
+        << info.toStdString();
     EXPECT_TRUE(info.contains("<key>CFBundleVersion</key>\n\t<string>30</string>"));
     EXPECT_TRUE(info.contains("<key>CFBundleIdentifier</key>\n\t<string>K7ZQ2WXB5D.Kestrava.helper</string>"));
     EXPECT_TRUE(info.contains("identifier \"K7ZQ2WXB5D.Kestrava\""));

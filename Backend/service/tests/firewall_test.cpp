@@ -22,7 +22,9 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 }  // namespace
 
@@ -36,11 +38,8 @@ TEST_F(Firewall, ExceptionTableLine) {
         int mode;
         std::string tail;
     } cases[] = {
-        {false, true, 0, " }\n"},
-        {true, false, 0, " }\n"},
-        {true, true, 0, "1.2.3.4 5.6.7.8  }\n"},
-        {true, true, 1, " 0/1 128/1 }\n"},
-        {true, true, 7, " 0/1 128/1 }\n"},  // anything but 0 is inclusive
+        {false, true, 0, " }\n"},          {true, false, 0, " }\n"},          {true, true, 0, "1.2.3.4 5.6.7.8  }\n"},
+        {true, true, 1, " 0/1 128/1 }\n"}, {true, true, 7, " 0/1 128/1 }\n"},  // anything but 0 is inclusive
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FirewallControllerService::exceptionTable(c.connected, c.active, static_cast<Mode>(c.mode), two),
@@ -106,12 +105,13 @@ TEST_F(Firewall, TablesOnlyOrOneAnchor) {
 TEST_F(Firewall, EnabledIsReadFromRealStatus) {
     const std::string sample = readFile(std::string(KESTRAVA_MACOS_SAMPLES) + "/pfctl-s-info-1.txt");
     ASSERT_FALSE(sample.empty());
-    const std::string disabled =
-        "Status: Disabled                              Debug: Urgent\n" + sample.substr(sample.find('\n') + 1);
+    const std::string disabled = "Status: Disabled                              Debug: Urgent\n" +
+                                 sample.substr(sample.find('\n') + 1);
     const std::pair<std::string, bool> cases[] = {{sample, true}, {disabled, false}};
     auto& pf = FirewallControllerService::instance();
     for (const auto& [status, expected] : cases) {
-        fakemac::addFault({"pfctl", {"-si"}, 0, status, "No ALTQ support in kernel\nALTQ related functions disabled\n", -1});
+        fakemac::addFault(
+            {"pfctl", {"-si"}, 0, status, "No ALTQ support in kernel\nALTQ related functions disabled\n", -1});
         bool queryOk = false;
         EXPECT_EQ(pf.enabled(&queryOk), expected) << status.substr(0, status.find('\n'));
         EXPECT_TRUE(queryOk);
@@ -229,9 +229,11 @@ TEST_F(BootRuleset, Text) {
     EXPECT_NE(block.find("pass in quick proto udp from any to any port = 5353\n"), std::string::npos);
 
     // Text that would close the table or add rules never reaches the file.
-    EXPECT_NE(FirewallOnBootManager::ruleset("1.2.3.4 } pass all { 5.6.7.8\n-x ", false)
-                  .find("table <zorvikvpn_ips> persist {1.2.3.4 5.6.7.8 }\npass out quick inet from any to <zorvikvpn_ips>\n"),
-              std::string::npos);
+    EXPECT_NE(
+        FirewallOnBootManager::ruleset("1.2.3.4 } pass all { 5.6.7.8\n-x ", false)
+            .find(
+                "table <zorvikvpn_ips> persist {1.2.3.4 5.6.7.8 }\npass out quick inet from any to <zorvikvpn_ips>\n"),
+        std::string::npos);
     EXPECT_TRUE(logged("Dropping invalid boot table address: }"));
 }
 

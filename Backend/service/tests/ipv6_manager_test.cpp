@@ -73,7 +73,8 @@ TEST_F(Ipv6, RestoreWithoutSaveAndAFailingList) {
     EXPECT_EQ(countLogged("Could not get interfaces"), 2);
     EXPECT_TRUE(logged("Listing network services failed. Status: 1024"));
 
-    fakemac::addFault({"networksetup", {"-getinfo", "Ethernet"}, 0, "IPv6: Automatic\nIPv6 Thing: 1\nRouter: 192.168.1.1\n", "", -1});
+    fakemac::addFault(
+        {"networksetup", {"-getinfo", "Ethernet"}, 0, "IPv6: Automatic\nIPv6 Thing: 1\nRouter: 192.168.1.1\n", "", -1});
     const auto state = manager.getState("Ethernet");
     EXPECT_EQ(state.mode, "Automatic");
     EXPECT_TRUE(logged("ipv6Manager::getState parse error, unknown name: IPv6 Thing"));

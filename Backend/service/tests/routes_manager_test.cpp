@@ -42,17 +42,17 @@ protected:
 TEST_F(SplitRoutes, InclusiveActionsPerProtocol) {
     const std::pair<P, Lines> cases[] = {
         {P::OpenVpnUdp,
-         Lines{"route delete -net 203.0.113.10 192.168.1.1 255.255.255.255", "route delete -net 0.0.0.0 10.8.0.1 128.0.0.0",
-               "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0", "route add -net 0.0.0.0 10.8.0.1 -ifscope utun6"}},
+         Lines{"route delete -net 203.0.113.10 192.168.1.1 255.255.255.255",
+               "route delete -net 0.0.0.0 10.8.0.1 128.0.0.0", "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0",
+               "route add -net 0.0.0.0 10.8.0.1 -ifscope utun6"}},
         {P::Shadowsocks,
          Lines{"route delete -inet 0.0.0.0/1 -interface utun6", "route delete -inet 128.0.0.0/1 -interface utun6",
                "route add -net 0.0.0.0 10.8.0.2 -ifscope utun6"}},
         {P::IKEv2,
          Lines{"route add -net 0.0.0.0 192.168.1.1 128.0.0.0", "route add -net 128.0.0.0 192.168.1.1 128.0.0.0",
                "route add -net 0.0.0.0 10.8.0.2 -ifscope utun6"}},
-        {P::XRay,
-         Lines{"route delete -net 0/1 10.8.0.1", "route delete -net 203.0.113.10 192.168.1.1",
-               "route add -net default 192.168.1.1"}},
+        {P::XRay, Lines{"route delete -net 0/1 10.8.0.1", "route delete -net 203.0.113.10 192.168.1.1",
+                        "route add -net default 192.168.1.1"}},
         {P::Wireguard, Lines{}},
     };
     for (const auto& [protocol, actions] : cases) {

@@ -43,7 +43,9 @@ inline std::vector<std::string> routeTable() {
     return table;
 }
 
-inline std::vector<std::string> exceptionTable() { return fakemac::pfTable("zorvikvpn_split_tunnel_ips"); }
+inline std::vector<std::string> exceptionTable() {
+    return fakemac::pfTable("zorvikvpn_split_tunnel_ips");
+}
 
 // A tunnel device as a VPN tool leaves it: address, peer and peer route.
 // utun0 to utun3 are the system's own (and utun4 another VPN's, when one is
@@ -84,9 +86,15 @@ protected:
 #endif
     }
 
-    static std::vector<std::string> journal(const std::string& tool = {}) { return fakeview::journal(tool); }
-    static std::vector<std::string> routeTable() { return fakeview::routeTable(); }
-    static std::vector<std::string> exceptionTable() { return fakeview::exceptionTable(); }
+    static std::vector<std::string> journal(const std::string& tool = {}) {
+        return fakeview::journal(tool);
+    }
+    static std::vector<std::string> routeTable() {
+        return fakeview::routeTable();
+    }
+    static std::vector<std::string> exceptionTable() {
+        return fakeview::exceptionTable();
+    }
     static void makeTunnel(const std::string& name, const std::string& address, const std::string& peer) {
         fakeview::makeTunnel(name, address, peer);
     }

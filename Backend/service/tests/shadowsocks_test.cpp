@@ -221,7 +221,9 @@ TEST_F(ShadowsocksTest, TunModeRoutesBothHalvesIntoTheDeviceAndGivesEverythingBa
 
 TEST_F(ShadowsocksTest, RefusedStartsLeaveNothingBehind) {
     const std::string unsignedDir = "/tmp/unsigned";
-    ASSERT_EQ(std::system(("mkdir -p " + unsignedDir + " && cp " + request_.resourcesDir + "/sslocal " + unsignedDir).c_str()), 0);
+    ASSERT_EQ(std::system(
+                  ("mkdir -p " + unsignedDir + " && cp " + request_.resourcesDir + "/sslocal " + unsignedDir).c_str()),
+              0);
     struct Case {
         const char* what;
         std::function<void(SC::CmdStartShadowSocks&)> change;
@@ -254,7 +256,8 @@ TEST_F(ShadowsocksTest, AFailedRouteStepIsUndoneByTheStop) {
     const auto routesBefore = fakemac::routingTableLines();
     // route says it did something else than asked, with exit code 0: the
     // server's host route, added first, must go again.
-    fakemac::addFault({"route", {"add", "-net", "..."}, 0, "route: writing to routing socket: Network is unreachable\n", "", 1});
+    fakemac::addFault(
+        {"route", {"add", "-net", "..."}, 0, "route: writing to routing socket: Network is unreachable\n", "", 1});
     ShadowsocksConnection& runner = ShadowsocksConnection::getInstance();
     const auto answer = runner.connecting(request_);
     EXPECT_EQ(answer.executed, 0);

@@ -39,8 +39,10 @@ protected:
     }
 
     // As the build signs a program for its role: the signature names it.
-    static bool signAs(const QString& file, const QString& identifier, const QString& identity = KESTRAVA_TEST_SIGNING_DIR) {
-        return run("bash", {QFileInfo(KESTRAVA_TEST_IDENTITY_SCRIPT).path() + "/sign-code.sh", file, identifier, identity});
+    static bool signAs(const QString& file, const QString& identifier,
+                       const QString& identity = KESTRAVA_TEST_SIGNING_DIR) {
+        return run("bash",
+                   {QFileInfo(KESTRAVA_TEST_IDENTITY_SCRIPT).path() + "/sign-code.sh", file, identifier, identity});
     }
 
     // A fresh identity unrelated to the build's.

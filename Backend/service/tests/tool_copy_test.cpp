@@ -51,8 +51,9 @@ std::string makeUsersPackage(const QString& resources) {
 
 // The user swaps the named tools of their package for their own program.
 QString swapAsUser(const QStringList& tools) {
-    return QString("setpriv --reuid=%1 --regid=%1 --clear-groups sh -c "
-                   "'for t in %2; do cp %3 %4/$t.new && mv -f %4/$t.new %4/$t; done'")
+    return QString(
+               "setpriv --reuid=%1 --regid=%1 --clear-groups sh -c "
+               "'for t in %2; do cp %3 %4/$t.new && mv -f %4/$t.new %4/$t; done'")
         .arg(kUser, tools.join(' '), kEvil, userResources());
 }
 
@@ -168,7 +169,8 @@ TEST_F(ToolCopy, EveryToolRunsFromTheDaemonsCopyAndASwapAfterTheStartNeverRuns) 
             if (exe != "/usr/bin/v2ray") copies << QFileInfo(exe.section(' ', 0, 0)).fileName();
         copies.sort();
         // The xray front (a checked copy too) has become v2ray by now.
-        return copies == QStringList{"sslocal", "tun2sock", "zorvikx5-go"} && toolProcesses().contains("/usr/bin/v2ray");
+        return copies == QStringList{"sslocal", "tun2sock", "zorvikx5-go"} &&
+               toolProcesses().contains("/usr/bin/v2ray");
     })) << copies.join(' ').toStdString();
     for (const QString& exe : toolProcesses()) {
         if (exe != "/usr/bin/v2ray") {
@@ -180,8 +182,9 @@ TEST_F(ToolCopy, EveryToolRunsFromTheDaemonsCopyAndASwapAfterTheStartNeverRuns) 
     ASSERT_EQ(bash(swapAsUser({"xray", "tun2sock", "sslocal", "zorvikx5-go", "zorvikx5-wg", "openvpn"})), "");
     // The client's end stops every tool; the WireGuard tear-down runs wg again.
     client_.stop();
-    EXPECT_TRUE(tunnel_rig::waitUntil(
-        [this] { return countLogLines("log 1 Finish disconnecting from client app") >= 1; }, 60000));
+    EXPECT_TRUE(
+        tunnel_rig::waitUntil([this] { return countLogLines("log 1 Finish disconnecting from client app") >= 1; },
+                              60000));
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }))
         << toolProcesses().join(' ').toStdString() << daemonLog().toStdString();
     expectEvilNeverRan();
@@ -193,14 +196,16 @@ TEST_F(ToolCopy, EveryToolRunsFromTheDaemonsCopyAndASwapAfterTheStartNeverRuns) 
 // a device node is never opened, a root-only file is not the user's.
 TEST_F(ToolCopy, NoSignedProgramRunsInAnothersRoleAndOriginalsAreReadAsTheSender) {
     const QString daemonProgram = resources() + "/../Library/LaunchServices/K7ZQ2WXB5D.Kestrava.helper";
-    ASSERT_EQ(bash(QString("mkdir -p /tmp/mallory/daemon /tmp/mallory/bridge /root/tools\n"
-                           "cp %1 /tmp/mallory/daemon/openvpn && cp %1.sig /tmp/mallory/daemon/openvpn.sig\n"
-                           "cp %2/tun2sock /tmp/mallory/bridge/openvpn && cp %2/tun2sock.sig /tmp/mallory/bridge/openvpn.sig\n"
-                           "cp %2/openvpn %2/openvpn.sig /root/tools/ && chmod 0700 /root/tools\n"
-                           "ln -sfn %2 /tmp/mallory/link\n"
-                           "chown -R %3: /tmp/mallory")
-                       .arg(daemonProgram, resources(), kUser)),
-              "");
+    ASSERT_EQ(
+        bash(
+            QString("mkdir -p /tmp/mallory/daemon /tmp/mallory/bridge /root/tools\n"
+                    "cp %1 /tmp/mallory/daemon/openvpn && cp %1.sig /tmp/mallory/daemon/openvpn.sig\n"
+                    "cp %2/tun2sock /tmp/mallory/bridge/openvpn && cp %2/tun2sock.sig /tmp/mallory/bridge/openvpn.sig\n"
+                    "cp %2/openvpn %2/openvpn.sig /root/tools/ && chmod 0700 /root/tools\n"
+                    "ln -sfn %2 /tmp/mallory/link\n"
+                    "chown -R %3: /tmp/mallory")
+                .arg(daemonProgram, resources(), kUser)),
+        "");
     startDaemon();
     startClient(kUser);
     const struct {
@@ -258,7 +263,8 @@ class PrivateFolder : public TunnelFixture {};
 TEST_F(PrivateFolder, EmptiedAtStartAndRemovedAtTheEnd) {
     for (const bool signal : {true, false}) {
         SCOPED_TRACE(signal ? "SIGTERM" : "return from main");
-        ASSERT_EQ(bash(QString("mkdir -p %1/bin && touch %1/left-by-a-crash %1/bin/openvpn").arg(darwin::kHelperPrivateFolder)),
+        ASSERT_EQ(bash(QString("mkdir -p %1/bin && touch %1/left-by-a-crash %1/bin/openvpn")
+                           .arg(darwin::kHelperPrivateFolder)),
                   "");
         if (!signal) {
             // A folder in the socket's place: the daemon cannot listen and ends.
@@ -309,7 +315,8 @@ TEST_F(PrivateFolder, ALinkOrAForeignFolderInItsPlaceIsRefused) {
     const QString target = "/tmp/mallory/target";
     for (const char* kind : {"link", "foreign folder"}) {
         SCOPED_TRACE(kind);
-        ASSERT_EQ(bash(QString("rm -rf %1 %2 && mkdir -p %2 && touch %2/keep && chown -R %3: %2\n").arg(darwin::kHelperPrivateFolder, target, kUser) +
+        ASSERT_EQ(bash(QString("rm -rf %1 %2 && mkdir -p %2 && touch %2/keep && chown -R %3: %2\n")
+                           .arg(darwin::kHelperPrivateFolder, target, kUser) +
                        (QString(kind) == "link" ? QString("ln -s %1 %2").arg(target, darwin::kHelperPrivateFolder)
                                                 : QString("mv %1 %2").arg(target, darwin::kHelperPrivateFolder))),
                   "");

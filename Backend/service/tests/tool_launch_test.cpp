@@ -34,8 +34,8 @@ class ToolCopyFromPackage : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(darwin::claimPrivateFolder(darwin::kHelperPrivateFolder));
-        ASSERT_EQ(sh("rm -rf " + kPackage + " && mkdir -p " + kPackage + " && cp " + kResources + "/xray " + kResources +
-                     "/xray.sig " + kPackage),
+        ASSERT_EQ(sh("rm -rf " + kPackage + " && mkdir -p " + kPackage + " && cp " + kResources + "/xray " +
+                     kResources + "/xray.sig " + kPackage),
                   0);
     }
 };
@@ -70,12 +70,12 @@ TEST_F(ToolCopyFromPackage, RefusedOriginalsLeaveNoCopy) {
         {"link to the signature", "mv " + p + "/xray.sig " + p + "/real.sig && ln -s real.sig " + p + "/xray.sig",
          "symbolic link"},
         {"a link above the tool", "mv " + p + " " + p + ".real && ln -s " + p + ".real " + p, "symbolic link"},
-        {"signed for another tool", "cp " + kResources + "/tun2sock " + p + "/xray && cp " + kResources +
-                                        "/tun2sock.sig " + p + "/xray.sig",
+        {"signed for another tool",
+         "cp " + kResources + "/tun2sock " + p + "/xray && cp " + kResources + "/tun2sock.sig " + p + "/xray.sig",
          "signed as \"tun2sock\", not as \"xray\""},
-        {"signed without a name", "openssl cms -sign -binary -md sha256 -in " + p + "/xray -out " + p +
-                                      "/xray.sig -outform DER -signer " + kSigning + "/signer.pem -inkey " +
-                                      kSigning + "/signer.key",
+        {"signed without a name",
+         "openssl cms -sign -binary -md sha256 -in " + p + "/xray -out " + p + "/xray.sig -outform DER -signer " +
+             kSigning + "/signer.pem -inkey " + kSigning + "/signer.key",
          "names no program"},
         {"a folder", "rm " + p + "/xray && mkdir " + p + "/xray", "not a regular file"},
         {"a FIFO (nobody writes to it)", "rm " + p + "/xray && mkfifo " + p + "/xray", "not a regular file"},
@@ -87,8 +87,8 @@ TEST_F(ToolCopyFromPackage, RefusedOriginalsLeaveNoCopy) {
         SetUp();
         ASSERT_EQ(sh("rm -rf " + tool_launch::copyFolder() + " " + kPackage + ".real && " + c.prepare), 0);
         std::string error;
-        auto copy =
-            std::async(std::launch::async, [&] { return tool_launch::verifiedCopy(kPackage, "xray", "xray", error); });
+        auto copy = std::async(std::launch::async,
+                               [&] { return tool_launch::verifiedCopy(kPackage, "xray", "xray", error); });
         ASSERT_EQ(copy.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(copy.get(), "");
         EXPECT_NE(error.find(c.error), std::string::npos) << error;

@@ -57,9 +57,12 @@ TEST_F(TunnelCommands, ProtocolsWithoutARunnerAnswerZeroAndLogTheAssertion) {
     for (const Case& c : cases) {
         lines().clear();
         CmdAnswer answer;
-        if (c.command == C::GET_CMD_STATUS) answer = call(c.command, CmdGetStatus{5, c.protocol});
-        else if (c.command == C::TASK_KILL) answer = call(c.command, CmdTaskKill{5, c.protocol, "a", "b"});
-        else answer = call(c.command, CmdClearCmds{5, c.protocol});
+        if (c.command == C::GET_CMD_STATUS)
+            answer = call(c.command, CmdGetStatus{5, c.protocol});
+        else if (c.command == C::TASK_KILL)
+            answer = call(c.command, CmdTaskKill{5, c.protocol, "a", "b"});
+        else
+            answer = call(c.command, CmdClearCmds{5, c.protocol});
         EXPECT_EQ(text(answer), c.answer) << static_cast<int>(c.command);
         EXPECT_TRUE(assertionLogged(c.assertion)) << c.assertion;
     }
@@ -149,7 +152,8 @@ TEST(OvpnReader, SplitsLinesAsOpenvpnDoes) {
         EXPECT_TRUE(read) << c.line << ": " << error;
         EXPECT_EQ(words, c.words) << c.line;
     }
-    for (const std::string bad : {"verb \"4", "verb '4", "mute \"3\\3\"", "verb 4\\x", "a b c d e f g h i j k l m n o p q"}) {
+    for (const std::string bad :
+         {"verb \"4", "verb '4", "mute \"3\\3\"", "verb 4\\x", "a b c d e f g h i j k l m n o p q"}) {
         Words words;
         std::string error;
         EXPECT_FALSE(ovpn_reader::splitLine(bad, words, error)) << bad;
@@ -200,8 +204,9 @@ TEST(OvpnReader, TakesABlockOnlyWhereOpenvpnDoes) {
         }
         EXPECT_EQ(shape, c.shape) << c.profile;
     }
-    for (const std::string& bad : std::vector<std::string>{"<dh>\nxx\n", "<connection>\n<ca>\nx\n</ca>\n</connection>\n", "verb 3\nx\\y\n",
-                            "# " + std::string(253, 'a') + "\n", std::string("verb 3\0x\n", 9)}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"<dh>\nxx\n", "<connection>\n<ca>\nx\n</ca>\n</connection>\n", "verb 3\nx\\y\n",
+                                  "# " + std::string(253, 'a') + "\n", std::string("verb 3\0x\n", 9)}) {
         EXPECT_NE(ovpn_reader::readProfile(bad).error, "") << bad;
     }
     EXPECT_EQ(ovpn_reader::readProfile("# " + std::string(252, 'a') + "\n").error, "");
@@ -216,7 +221,8 @@ namespace {
 std::string verdict(const std::string& profile, const std::vector<std::string>& arguments = {},
                     const std::string& credentials = {}) {
     const std::string script = "'/R/update_conf_dns'";
-    const ovpn_reader::Read read = ovpn_reader::readProfile("up \"" + script + "\" \ndown \"" + script + "\" \n" + profile);
+    const ovpn_reader::Read read = ovpn_reader::readProfile("up \"" + script + "\" \ndown \"" + script + "\" \n" +
+                                                            profile);
     if (!read.error.empty()) return read.error;
     const ovpn_reader::Read args = ovpn_reader::readArguments(arguments);
     if (!args.error.empty()) return args.error;
@@ -232,7 +238,9 @@ TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
         std::string refusal;  // part of the answer's error
     };
     const Case cases[] = {
-        {"ignore-unknown-option <x>\n<x> y\nscript-security 2\nup /bin/id\n", {}, "\"ignore-unknown-option\" covers \"<x>\""},
+        {"ignore-unknown-option <x>\n<x> y\nscript-security 2\nup /bin/id\n",
+         {},
+         "\"ignore-unknown-option\" covers \"<x>\""},
         {"<x> y\n", {}, "\"<x>\" is not allowed"},
         {"route-up /bin/sh\n", {}, "\"route-up\""},
         {"pl\\ugin x\n", {}, "backslash"},
@@ -271,8 +279,10 @@ TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
     };
     for (const Case& c : cases) {
         const std::string why = verdict(c.profile, c.arguments);
-        if (c.refusal.empty()) EXPECT_EQ(why, "") << c.profile;
-        else EXPECT_NE(why.find(c.refusal), std::string::npos) << c.profile << " -> " << why;
+        if (c.refusal.empty())
+            EXPECT_EQ(why, "") << c.profile;
+        else
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.profile << " -> " << why;
     }
     EXPECT_NE(verdict("", {}, "relative/creds").find("absolute"), std::string::npos);
     std::string many;
@@ -340,9 +350,10 @@ MIIB
 )";
     std::string crlf;
     for (char c : provider) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    const std::string byPath = "client\ndev tun\nremote vpn.example.net 1194 udp\nca /Users/u/vpn/ca.crt\n"
-                               "cert /Users/u/vpn/client.crt\nkey /Users/u/vpn/client.key\ntls-crypt /Users/u/vpn/tc.key\n"
-                               "auth-user-pass /Users/u/vpn/pass.txt\ncrl-verify /Users/u/vpn/crl.pem\n";
+    const std::string byPath =
+        "client\ndev tun\nremote vpn.example.net 1194 udp\nca /Users/u/vpn/ca.crt\n"
+        "cert /Users/u/vpn/client.crt\nkey /Users/u/vpn/client.key\ntls-crypt /Users/u/vpn/tc.key\n"
+        "auth-user-pass /Users/u/vpn/pass.txt\ncrl-verify /Users/u/vpn/crl.pem\n";
     const std::string accessServer = R"(setenv FORWARD_COMPATIBLE 1
 client
 server-poll-timeout 4
@@ -372,10 +383,11 @@ AAAA
 -----END OpenVPN tls-crypt-v2 client key-----
 </tls-crypt-v2>
 )";
-    const std::string connections = "client\ndev tun\n<connection>\nremote a.example.net 1194 udp\nexplicit-exit-notify 2\n"
-                                    "</connection>\n<connection>\nremote b.example.net 443 tcp-client\n"
-                                    "http-proxy proxy.example.net 3128 auto\nconnect-timeout 10\n</connection>\n"
-                                    "http-proxy-option AGENT \"Mozilla/5.0\"\npeer-fingerprint AB:CD\n";
+    const std::string connections =
+        "client\ndev tun\n<connection>\nremote a.example.net 1194 udp\nexplicit-exit-notify 2\n"
+        "</connection>\n<connection>\nremote b.example.net 443 tcp-client\n"
+        "http-proxy proxy.example.net 3128 auto\nconnect-timeout 10\n</connection>\n"
+        "http-proxy-option AGENT \"Mozilla/5.0\"\npeer-fingerprint AB:CD\n";
     for (const std::string& p : {provider, crlf, byPath, accessServer, connections}) {
         EXPECT_EQ(verdict(p, {"--management", "127.0.0.1", "17505", "--management-query-passwords", "--management-hold",
                               "--verb", "3"}),
@@ -390,7 +402,8 @@ TEST(OvpnPolicy, WritesWhatWasCheckedWithFilesInline) {
         "script-security 3\nup \"'/R/update_conf_dns'\" \ndown \"'/R/update_conf_dns'\" \n"
         "verify-x509-name \"CN=a b\" name\n<connection>\nremote a 1194\n</connection>\n"
         "ca /u/ca.pem\ntls-auth /u/ta.key 1\npkcs12 /u/id.p12\nhttp-proxy proxy 3128 /u/proxy.txt\naskpass /u/pass\n");
-    const ovpn_reader::Read args = ovpn_reader::readArguments({"--management", "127.0.0.1", "1", "--auth-user-pass", "/u/b"});
+    const ovpn_reader::Read args = ovpn_reader::readArguments(
+        {"--management", "127.0.0.1", "1", "--auth-user-pass", "/u/b"});
     const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, args.directives, script, "/u/creds");
     ASSERT_EQ(checked.refusal, "");
     std::vector<std::string> paths;
@@ -399,30 +412,35 @@ TEST(OvpnPolicy, WritesWhatWasCheckedWithFilesInline) {
                                                "http-proxy /u/proxy.txt", "askpass /u/pass", "auth-user-pass /u/creds",
                                                "auth-user-pass /u/b"}));
     std::string error;
-    const std::string config = ovpn_policy::compose(
-        checked, script, {"CA\n", "KEY", std::string("\x01\xff", 2), "u\np\n", "/private/askpass", "alice\nsecret\n", "b\nc\n"},
-        error);
+    const std::string config = ovpn_policy::compose(checked, script,
+                                                    {"CA\n", "KEY", std::string("\x01\xff", 2), "u\np\n",
+                                                     "/private/askpass", "alice\nsecret\n", "b\nc\n"},
+                                                    error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(config, "script-security 2\n"
-                      "up \"'/R/update_conf_dns'\"\n"
-                      "down \"'/R/update_conf_dns'\"\n"
-                      "verify-x509-name \"CN=a b\" name\n"
-                      "<connection>\nremote a 1194\n</connection>\n"
-                      "<ca>\nCA\n</ca>\n"
-                      "<tls-auth>\nKEY\n</tls-auth>\nkey-direction 1\n"
-                      "<pkcs12>\nAf8=\n</pkcs12>\n"
-                      "http-proxy proxy 3128 \"\" basic\n<http-proxy-user-pass>\nu\np\n</http-proxy-user-pass>\n"
-                      "askpass /private/askpass\n"
-                      "<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"
-                      "management 127.0.0.1 1\n"
-                      "<auth-user-pass>\nb\nc\n</auth-user-pass>\n");
+    EXPECT_EQ(config,
+              "script-security 2\n"
+              "up \"'/R/update_conf_dns'\"\n"
+              "down \"'/R/update_conf_dns'\"\n"
+              "verify-x509-name \"CN=a b\" name\n"
+              "<connection>\nremote a 1194\n</connection>\n"
+              "<ca>\nCA\n</ca>\n"
+              "<tls-auth>\nKEY\n</tls-auth>\nkey-direction 1\n"
+              "<pkcs12>\nAf8=\n</pkcs12>\n"
+              "http-proxy proxy 3128 \"\" basic\n<http-proxy-user-pass>\nu\np\n</http-proxy-user-pass>\n"
+              "askpass /private/askpass\n"
+              "<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"
+              "management 127.0.0.1 1\n"
+              "<auth-user-pass>\nb\nc\n</auth-user-pass>\n");
     // A missing file is refused, the request's credentials as a profile's own.
-    EXPECT_EQ(ovpn_policy::compose(checked, script, {"CA\n", "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error), "");
+    EXPECT_EQ(ovpn_policy::compose(checked, script, {"CA\n", "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error),
+              "");
     EXPECT_NE(error.find("/u/creds"), std::string::npos) << error;
-    EXPECT_EQ(ovpn_policy::compose(checked, script, {std::nullopt, "KEY", "x", "u\np\n", "/p", "a\nb\n", "b\n"}, error), "");
+    EXPECT_EQ(ovpn_policy::compose(checked, script, {std::nullopt, "KEY", "x", "u\np\n", "/p", "a\nb\n", "b\n"}, error),
+              "");
     EXPECT_NE(error.find("/u/ca.pem"), std::string::npos) << error;
     // Contents that would end their block early, or that openvpn cannot read whole, are refused.
-    for (const std::string& bad : std::vector<std::string>{"x\n</ca>\nplugin y\n", "  </ca>", std::string(300, 'a'), std::string("a\0b", 3)}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"x\n</ca>\nplugin y\n", "  </ca>", std::string(300, 'a'), std::string("a\0b", 3)}) {
         EXPECT_EQ(ovpn_policy::compose(checked, script, {bad, "KEY", "x", "u\np\n", "/p", "a\nb\n", "b\n"}, error), "");
         EXPECT_NE(error, "") << bad;
     }
@@ -449,7 +467,8 @@ TEST(XrayConfig, RefusesLogFilesAndWhatIsNotJson) {
 // client exports hold, passes.
 TEST(XrayConfig, TheClientsOwnAndExportedConfigurationsPass) {
     const std::string socks = R"({"listen":"127.0.0.1","port":10801,"protocol":"socks","settings":{"udp":true}})";
-    const std::string vnext = R"("settings":{"vnext":[{"address":"203.0.113.7","port":443,"users":[{"id":"b8c1","encryption":"none","flow":"xtls-rprx-vision"}]}]})";
+    const std::string vnext =
+        R"("settings":{"vnext":[{"address":"203.0.113.7","port":443,"users":[{"id":"b8c1","encryption":"none","flow":"xtls-rprx-vision"}]}]})";
     const char* streams[] = {
         R"({"network":"tcp","security":"reality","realitySettings":{"fingerprint":"chrome","publicKey":"k","serverName":"a.example","shortId":"ab","show":false}})",
         R"({"network":"xhttp","security":"reality","realitySettings":{"publicKey":"k","serverName":"a.example"},"xhttpSettings":{"host":"a.example","mode":"auto","path":"/x"}})",
@@ -458,15 +477,18 @@ TEST(XrayConfig, TheClientsOwnAndExportedConfigurationsPass) {
         R"({"network":"tcp","sockopt":{"tcpFastOpen":true}})",
     };
     for (const char* stream : streams) {
-        const std::string config = R"({"log":{"loglevel":"warning"},"inbounds":[)" + socks +
-                                   R"(,{"listen":"::1","port":"10808-10809","protocol":"http","tag":"http"}],"outbounds":[{"protocol":"vless",)" +
-                                   vnext + R"(,"streamSettings":)" + stream +
-                                   R"(},{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],)"
-                                   R"("dns":{"servers":["1.1.1.1",{"address":"8.8.8.8","domains":["geosite:google"]}]},)"
-                                   R"("routing":{"domainStrategy":"IPIfNonMatch","rules":[{"type":"field","ip":["geoip:private"],"outboundTag":"direct"}]}})";
+        const std::string config =
+            R"({"log":{"loglevel":"warning"},"inbounds":[)" + socks +
+            R"(,{"listen":"::1","port":"10808-10809","protocol":"http","tag":"http"}],"outbounds":[{"protocol":"vless",)" +
+            vnext + R"(,"streamSettings":)" + stream +
+            R"(},{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],)"
+            R"("dns":{"servers":["1.1.1.1",{"address":"8.8.8.8","domains":["geosite:google"]}]},)"
+            R"("routing":{"domainStrategy":"IPIfNonMatch","rules":[{"type":"field","ip":["geoip:private"],"outboundTag":"direct"}]}})";
         EXPECT_EQ(protocol::XrayConnection::configRefusal(QString::fromStdString(config)), std::nullopt) << config;
     }
-    const std::string shadowsocks = R"({"inbounds":[)" + socks + R"(],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"203.0.113.7","method":"chacha20-ietf-poly1305","password":"p","port":8388}]},"streamSettings":{"network":"tcp"}}]})";
+    const std::string shadowsocks =
+        R"({"inbounds":[)" + socks +
+        R"(],"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"203.0.113.7","method":"chacha20-ietf-poly1305","password":"p","port":8388}]},"streamSettings":{"network":"tcp"}}]})";
     EXPECT_EQ(protocol::XrayConnection::configRefusal(QString::fromStdString(shadowsocks)), std::nullopt);
 }
 
@@ -486,7 +508,8 @@ TEST(XrayConfig, FilesSocketsAndListenersAreRefusedByField) {
         {R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"vless"}]})", "inbounds[0].protocol"},
         {R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks","streamSettings":{"network":"domainsocket","dsSettings":{"path":"/etc/ld.so.preload"}}}]})",
          "inbounds[0].streamSettings.dsSettings"},
-        {R"({"outbounds":[{"protocol":"freedom","streamSettings":{"network":"ds"}}]})", "outbounds[0].streamSettings.network"},
+        {R"({"outbounds":[{"protocol":"freedom","streamSettings":{"network":"ds"}}]})",
+         "outbounds[0].streamSettings.network"},
         {R"({"transport":{"dsSettings":{"path":"/etc/x"}}})", "transport.dsSettings"},
         {R"({"outbounds":[{"protocol":"vless","streamSettings":{"tlsSettings":{"certificates":[{"certificateFile":"/etc/ssl/private/k.pem"}]}}}]})",
          "outbounds[0].streamSettings.tlsSettings.certificates[0].certificateFile"},

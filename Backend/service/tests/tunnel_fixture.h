@@ -41,7 +41,9 @@ public:
     }
 
     static std::vector<std::string> serviceDns(const std::string& name) { return fakemac::findService(name)->dns; }
-    static std::vector<std::string> serviceSearch(const std::string& name) { return fakemac::findService(name)->search; }
+    static std::vector<std::string> serviceSearch(const std::string& name) {
+        return fakemac::findService(name)->search;
+    }
 
     // Processes of this sandbox whose program is one of the package's tools
     // (or the v2ray that the xray front runs).
@@ -67,8 +69,8 @@ public:
     static QStringList configFiles() {
         QStringList found;
         for (const char* folder : {"/tmp", darwin::kHelperPrivateFolder}) {
-            QDirIterator it(folder, {"config.ovpn", "xray_config.json", "askpass", "socks_proxy_auth",
-                                     "management_password"},
+            QDirIterator it(folder,
+                            {"config.ovpn", "xray_config.json", "askpass", "socks_proxy_auth", "management_password"},
                             QDir::Files | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) found << it.next();
         }

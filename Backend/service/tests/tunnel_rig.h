@@ -69,7 +69,8 @@ inline bool run(const QString& program, const QStringList& args, QString* error 
 
 // A CA, a server and a client certificate in dir.
 inline bool makePki(const QString& dir, QString* error = nullptr) {
-    return run("bash", {"-c", R"(set -e
+    return run("bash",
+               {"-c", R"(set -e
 mkdir -p "$1" && cd "$1"
 key() { openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$1" -keyout "$1.key" "${@:2}"; }
 key ca -x509 -days 2 -out ca.pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
@@ -78,7 +79,9 @@ for n in server client; do
   [ $n = server ] && usage=serverAuth || usage=clientAuth
   printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyAgreement\nextendedKeyUsage=%s\n' $usage > $n.ext
   openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $n.ext -out $n.pem
-done)", "pki", dir}, error);
+done)",
+                "pki", dir},
+               error);
 }
 
 // openvpn serving 10.8.0.0/24 on kServerAddress, pushing a DNS server and a
@@ -101,14 +104,16 @@ push "dhcp-option DOMAIN vpn.example"
 keepalive 10 60
 verb 3
 %3
-)").arg(kServerAddress, pki, extra));
+)")
+                                        .arg(kServerAddress, pki, extra));
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start("ip", {"netns", "exec", "internet", "/usr/sbin/openvpn", "--config", pki + "/server.conf"});
     return waitUntil([&] {
-        server.waitForReadyRead(100);
-        log += QString::fromUtf8(server.readAll());
-        return log.contains("Initialization Sequence Completed") || server.state() == QProcess::NotRunning;
-    }) && server.state() == QProcess::Running;
+               server.waitForReadyRead(100);
+               log += QString::fromUtf8(server.readAll());
+               return log.contains("Initialization Sequence Completed") || server.state() == QProcess::NotRunning;
+           }) &&
+           server.state() == QProcess::Running;
 }
 
 // Server options (for startServer) that admit only the given user name and
@@ -194,10 +199,14 @@ inline ServiceCommunication::CmdAnswer parseAnswerLine(const QString& line) {
             continue;
         }
         const char c = escaped[++i];
-        if (c == 's') text += ' ';
-        else if (c == 'n') text += '\n';
-        else if (c == 'x') text += static_cast<char>(std::stoi(escaped.substr(i + 1, 2), nullptr, 16)), i += 2;
-        else text += c;
+        if (c == 's')
+            text += ' ';
+        else if (c == 'n')
+            text += '\n';
+        else if (c == 'x')
+            text += static_cast<char>(std::stoi(escaped.substr(i + 1, 2), nullptr, 16)), i += 2;
+        else
+            text += c;
     }
     return ServiceCommunication::loadRecord<ServiceCommunication::CmdAnswer>(text);
 }
@@ -272,8 +281,9 @@ inline bool echoByte(const char* host, int port, const char* socksHost = nullptr
         const uint16_t p = htons(static_cast<uint16_t>(port));
         request.append(reinterpret_cast<const char*>(&p), 2);
         char reply[10];
-        ok = ::send(fd, hello.data(), hello.size(), 0) == 3 && test_socket::readExactly(fd, reply, 2, 10000) && reply[1] == 0 &&
-             ::send(fd, request.data(), request.size(), 0) == 10 && test_socket::readExactly(fd, reply, 10, 10000) && reply[1] == 0;
+        ok = ::send(fd, hello.data(), hello.size(), 0) == 3 && test_socket::readExactly(fd, reply, 2, 10000) &&
+             reply[1] == 0 && ::send(fd, request.data(), request.size(), 0) == 10 &&
+             test_socket::readExactly(fd, reply, 10, 10000) && reply[1] == 0;
     }
     char back = 0;
     ok = ok && ::send(fd, "k", 1, 0) == 1 && test_socket::readExactly(fd, &back, 1, 10000) && back == 'k';
@@ -296,8 +306,10 @@ inline bool managementConnected(QString& transcript, int stepMs = 50) {
             connected = false;
         } else if (p.revents) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) connected = false;
-            else transcript += QString::fromUtf8(buffer, static_cast<int>(n));
+            if (n <= 0)
+                connected = false;
+            else
+                transcript += QString::fromUtf8(buffer, static_cast<int>(n));
         }
     }
     ::close(fd);

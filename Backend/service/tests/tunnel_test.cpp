@@ -91,9 +91,10 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     startClient("alice");
     const std::string before = macState();
 
-    QString provider = profile("# provider comment\n; another\nsetenv opt block-outside-dns\n"
-                               "ignore-unknown-option block-outside-dns register-dns\nauth-user-pass\n"
-                               "setenv UV_PLATFORM mac\nscript-security 3\naskpass /home/alice/key-pass\n")
+    QString provider = profile(
+                           "# provider comment\n; another\nsetenv opt block-outside-dns\n"
+                           "ignore-unknown-option block-outside-dns register-dns\nauth-user-pass\n"
+                           "setenv UV_PLATFORM mac\nscript-security 3\naskpass /home/alice/key-pass\n")
                            .replace(QString("remote %1 1194\n").arg(kServerAddress),
                                     QString("<connection>\nremote %1 1194 udp\n</connection>\n").arg(kServerAddress))
                            .replace("\n", "\r\n");
@@ -106,14 +107,16 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     const QStringList files = configFiles();
     ASSERT_EQ(files.size(), 2);  // the configuration and the copy of the key's password file
     for (const QString& file : files)
-        EXPECT_EQ(QFileInfo(file).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        EXPECT_EQ(QFileInfo(file).permissions() & 0x7777,
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     const QString written = read(files.filter("config.ovpn").value(0));
     EXPECT_EQ(read(files.filter("askpass").value(0)), "unused\n");
     EXPECT_TRUE(written.startsWith("script-security 2\n")) << written.toStdString();
     EXPECT_TRUE(written.contains(QString("up \"'") + darwin::kHelperPrivateFolder + "/bin/update_conf_dns'\"\n"))
         << written.toStdString();
     EXPECT_TRUE(written.contains("<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n"));
-    EXPECT_TRUE(written.contains(QString("setenv KESTRAVA_DNS_RECORDED ") + darwin::kHelperPrivateFolder + "/dns-recorded\n"))
+    EXPECT_TRUE(
+        written.contains(QString("setenv KESTRAVA_DNS_RECORDED ") + darwin::kHelperPrivateFolder + "/dns-recorded\n"))
         << written.toStdString();
     EXPECT_FALSE(written.contains("/home/alice"));
     EXPECT_FALSE(written.contains("script-security 3"));
@@ -177,20 +180,21 @@ TEST_F(Tunnel, OpenVpnsDnsScriptWaitsForTheRecording) {
     EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
 
     const std::vector<Argv> calls = networksetupCalls();
-    const auto firstChange =
-        std::find_if(calls.begin(), calls.end(), [](const Argv& a) { return a.at(0).rfind("-set", 0) == 0; });
+    const auto firstChange = std::find_if(calls.begin(), calls.end(),
+                                          [](const Argv& a) { return a.at(0).rfind("-set", 0) == 0; });
     std::set<std::string> readFirst;
     for (auto it = calls.begin(); it != firstChange; ++it)
         if (it->at(0).rfind("-get", 0) == 0) readFirst.insert(shown(*it).toStdString());
-    EXPECT_EQ(readFirst, (std::set<std::string>{"-getdnsservers Ethernet", "-getsearchdomains Ethernet",
-                                                "-getdnsservers Wi-Fi", "-getsearchdomains Wi-Fi",
-                                                "-getdnsservers Thunderbolt Bridge",
-                                                "-getsearchdomains Thunderbolt Bridge"}));
+    EXPECT_EQ(readFirst,
+              (std::set<std::string>{"-getdnsservers Ethernet", "-getsearchdomains Ethernet", "-getdnsservers Wi-Fi",
+                                     "-getsearchdomains Wi-Fi", "-getdnsservers Thunderbolt Bridge",
+                                     "-getsearchdomains Thunderbolt Bridge"}));
     // The script takes the services and their settings from the recording:
     // one listing, one query per setting, and the recording's resets all
     // come before the script's first change.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), Argv{"-listallnetworkservices"}), 1);
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Argv& a) { return a.at(0).rfind("-get", 0) == 0; }), 6);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Argv& a) { return a.at(0).rfind("-get", 0) == 0; }),
+              6);
     long lastReset = -1, firstScriptChange = static_cast<long>(calls.size());
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].at(0).rfind("-set", 0) != 0) continue;
@@ -250,8 +254,9 @@ TEST_F(Tunnel, TheDnsScriptWaitsForTheRecordingOnlyWithinBounds) {
     giveTheMacItsOwnDns();
     const std::string before = macState();
     const QString marker = "/tmp/dns-recorded";
-    const std::string whole = "Ethernet\n192.0.2.53\nhome.example\nWi-Fi\n192.0.2.54 192.0.2.55\nEmpty\n"
-                              "Thunderbolt Bridge\nEmpty\nEmpty\n.\n";
+    const std::string whole =
+        "Ethernet\n192.0.2.53\nhome.example\nWi-Fi\n192.0.2.54 192.0.2.55\nEmpty\n"
+        "Thunderbolt Bridge\nEmpty\nEmpty\n.\n";
     struct Case {
         const char* name;
         bool named;             // the daemon named a marker
@@ -292,7 +297,8 @@ TEST_F(Tunnel, TheDnsScriptWaitsForTheRecordingOnlyWithinBounds) {
         EXPECT_EQ(std::any_of(calls.begin(), calls.end(), [](const Argv& a) { return a.at(0).rfind("-set", 0) != 0; }),
                   c.asksTheSystem)
             << c.name;
-        EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{c.exitCode == 0 ? "10.8.0.1" : "192.0.2.53"}) << c.name;
+        EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{c.exitCode == 0 ? "10.8.0.1" : "192.0.2.53"})
+            << c.name;
         EXPECT_EQ(script("down"), 0) << c.name;
         EXPECT_EQ(macState(), before) << c.name;
     }
@@ -371,8 +377,8 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"fifo", withProfile("ca /home/alice/fifo"), "not a regular file"},
         {"device", withProfile("ca /dev/zero"), "not a regular file"},
         // The reading thread is the daemon's own: its files in /proc would let it in.
-        {"the daemon's memory map",
-         withProfile(QString("auth-user-pass /proc/%1/maps").arg(daemon_.processId())), unreadable},
+        {"the daemon's memory map", withProfile(QString("auth-user-pass /proc/%1/maps").arg(daemon_.processId())),
+         unreadable},
         {"askpass", withProfile("askpass /var/tmp/root-only"), unreadable},
         {"management password file", withProfile("management 127.0.0.1 7505 /var/tmp/root-only"), unreadable},
         {"socks-proxy credentials", withProfile("socks-proxy 192.0.2.1 1080 /var/tmp/root-only"), unreadable},
@@ -380,7 +386,8 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"credentials field", withCredentials("/etc/shadow"), unreadable},
         {"credentials field by link", withCredentials("/home/alice/root-link"), "symbolic link"},
         {"credentials field fifo", withCredentials("/home/alice/fifo"), "not a regular file"},
-        {"credentials field gone", withCredentials("/home/alice/gone"), "/home/alice/gone (auth-user-pass) does not exist"},
+        {"credentials field gone", withCredentials("/home/alice/gone"),
+         "/home/alice/gone (auth-user-pass) does not exist"},
         {"credentials option", withArgs("--auth-user-pass /etc/shadow"), unreadable},
         {"ca option", withArgs("--ca /var/tmp/root-only"), unreadable},
         {"route-up option", withArgs("--route-up /bin/sh"), "\"route-up\""},
@@ -541,7 +548,8 @@ TEST_F(Tunnel, XrayNeverTouchesRootsFilesNorListensWide) {
     EXPECT_EQ(shell("ls -A /etc | md5sum"), etcBefore);
     EXPECT_TRUE(configFiles().isEmpty());
 
-    xray.configText = R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})";
+    xray.configText =
+        R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})";
     const CmdAnswer started = send(C::START_XRAY, xray);
     ASSERT_EQ(started.executed, 1) << started.error << daemonLog().toStdString();
     ASSERT_TRUE(outputShows(started.cmdId, P::XRay, "started"));

@@ -52,8 +52,9 @@ TEST_F(WgQuickParseTest, HandledInterfaceKeysAreTakenAndEverythingElsePassedOn) 
     EXPECT_EQ(quick_.TABLE, "main");
     EXPECT_EQ(quick_.SAVE_CONFIG, 1);
     EXPECT_EQ(quick_.INTERFACE, "wg0");
-    EXPECT_EQ(quick_.WG_CONFIG, "[Interface]\nPrivateKey = abc=\naddress = 10.9.9.9/32\n\n"
-                                "[Peer]\nPublicKey = def=\nAddress = 10.1.1.1/32\n");
+    EXPECT_EQ(quick_.WG_CONFIG,
+              "[Interface]\nPrivateKey = abc=\naddress = 10.9.9.9/32\n\n"
+              "[Peer]\nPublicKey = def=\nAddress = 10.1.1.1/32\n");
 }
 
 TEST_F(WgQuickParseTest, ASecondParseDescribesOnlyItsOwnFile) {
@@ -65,7 +66,8 @@ TEST_F(WgQuickParseTest, ASecondParseDescribesOnlyItsOwnFile) {
 }
 
 TEST_F(WgQuickParseTest, SectionLinesMustStandAloneInTheFirstColumn) {
-    ASSERT_TRUE(quick_.parseOptions(write(" [Interface]\nAddress = 10.0.0.2/32\n[Interface] # x\nMTU = 1400\n"), "wg0"));
+    ASSERT_TRUE(
+        quick_.parseOptions(write(" [Interface]\nAddress = 10.0.0.2/32\n[Interface] # x\nMTU = 1400\n"), "wg0"));
     EXPECT_TRUE(quick_.ADDRESSES.isEmpty());
     EXPECT_TRUE(quick_.MTU.isEmpty());
     EXPECT_EQ(quick_.WG_CONFIG, " [Interface]\nAddress = 10.0.0.2/32\n[Interface] # x\nMTU = 1400\n");
@@ -113,12 +115,13 @@ TEST_F(WgQuickParseTest, RefusedFilesAndValues) {
 }
 
 TEST(WgOutputTest, EndpointsAsWgPrintsThem) {
-    const QString shown = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\t203.0.113.5:51820\n"
-                          "TrMvSoP4jYQlY6RIzBgbssQqY3vxI2Pi+y71lOWWXX0=\t[2001:db8::1]:51820\n"
-                          "gN65BkIKy1eCE9pP1wdc8ROUtkHLF2PfAqYdyYBz6EA=\t(none)\n"
-                          "203.0.113.6:51820\n"
-                          "key\tx203.0.113.7:51820\n"
-                          "key\t999.1.1.1:51820\n";
+    const QString shown =
+        "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\t203.0.113.5:51820\n"
+        "TrMvSoP4jYQlY6RIzBgbssQqY3vxI2Pi+y71lOWWXX0=\t[2001:db8::1]:51820\n"
+        "gN65BkIKy1eCE9pP1wdc8ROUtkHLF2PfAqYdyYBz6EA=\t(none)\n"
+        "203.0.113.6:51820\n"
+        "key\tx203.0.113.7:51820\n"
+        "key\t999.1.1.1:51820\n";
     EXPECT_EQ(wg_output::endpoints(shown), (QStringList{"203.0.113.5", "2001:db8::1", "203.0.113.6"}));
 }
 
@@ -129,11 +132,12 @@ TEST(WgOutputTest, AllowedIpsGiveTheirIpv4RangesInOrder) {
 }
 
 TEST(WgOutputTest, NetstatColumnsComeFromTheHeader) {
-    const QString modern = "Routing tables\n\nInternet:\n"
-                           "Destination        Gateway            Flags               Netif Expire\n"
-                           "default            link#14            UCSIg           bridge100\n"
-                           "default            192.168.1.1        UGScg                 en0\n"
-                           "0/1                utun               USc                  utun\n";
+    const QString modern =
+        "Routing tables\n\nInternet:\n"
+        "Destination        Gateway            Flags               Netif Expire\n"
+        "default            link#14            UCSIg           bridge100\n"
+        "default            192.168.1.1        UGScg                 en0\n"
+        "0/1                utun               USc                  utun\n";
     // The interface default (link#14) is no gateway, so not the default interface either.
     EXPECT_EQ(wg_output::defaultGateway(modern), "192.168.1.1");
     EXPECT_EQ(wg_output::defaultInterface(modern), "en0");
@@ -141,8 +145,9 @@ TEST(WgOutputTest, NetstatColumnsComeFromTheHeader) {
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.back().destination, "0/1");
     EXPECT_EQ(rows.back().netif, "utun");
-    const QString older = "Destination Gateway Flags Refs Use Netif Expire\n"
-                          "default 10.0.0.1 UGSc 12 0 en1\n";
+    const QString older =
+        "Destination Gateway Flags Refs Use Netif Expire\n"
+        "default 10.0.0.1 UGSc 12 0 en1\n";
     EXPECT_EQ(wg_output::defaultInterface(older), "en1");
     EXPECT_TRUE(wg_output::defaultGateway("Destination Gateway Flags Netif Expire\n").isEmpty());
 }
@@ -157,9 +162,12 @@ TEST(WgOutputTest, DefaultGatewayAndInterfaceOfRealTables) {
         const char* gateway;
         const char* interfaceName;
     } cases[] = {
-        {"netstat-inet-1.txt", "172.20.10.1", "en0"},  {"netstat-inet-2.txt", "192.168.52.1", "en0"},
-        {"netstat-inet-3.txt", "172.16.16.1", "en0"},  {"netstat-inet-4.txt", "192.168.1.1", "en0"},
-        {"netstat-inet-5.txt", "10.10.10.1", "en0"},   {"netstat-both-1.txt", "192.168.79.1", "en0"},
+        {"netstat-inet-1.txt", "172.20.10.1", "en0"},
+        {"netstat-inet-2.txt", "192.168.52.1", "en0"},
+        {"netstat-inet-3.txt", "172.16.16.1", "en0"},
+        {"netstat-inet-4.txt", "192.168.1.1", "en0"},
+        {"netstat-inet-5.txt", "10.10.10.1", "en0"},
+        {"netstat-both-1.txt", "192.168.79.1", "en0"},
         {"netstat-inet6-1.txt", "", ""},
     };
     for (const auto& c : cases) {
@@ -171,8 +179,9 @@ TEST(WgOutputTest, DefaultGatewayAndInterfaceOfRealTables) {
 
 // Whether a network already goes through the tunnel is read from this line.
 TEST(WgOutputTest, RouteInterfaceOfRealRouteGet) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"route-get-1.txt", "utun3"}, {"route-get-2.txt", "en0"}, {"route-get-3.txt", "en1"}};
+    const std::pair<const char*, const char*> cases[] = {{"route-get-1.txt", "utun3"},
+                                                         {"route-get-2.txt", "en0"},
+                                                         {"route-get-3.txt", "en1"}};
     for (const auto& [file, expected] : cases) EXPECT_EQ(wg_output::routeInterface(sample(file)), expected) << file;
     EXPECT_EQ(wg_output::routeInterface("route: writing to routing socket: not in table\n"), "");
 }

@@ -31,13 +31,26 @@ TEST(WgQuickStepsTest, AddRouteFollowsTheTableSetting) {
     };
     const Case cases[] = {
         {"off", "lo0", "10.1.0.0/16", false, {}, 0},
-        {"", "lo0", "0.0.0.0/0", true,
-         {"-q -n add -inet 0.0.0.0/1 -interface lo0", "-q -n add -inet 128.0.0.0/1 -interface lo0"}, 1},
-        {"auto", "lo0", "0.0.0.0/0", true,
-         {"-q -n add -inet 0.0.0.0/1 -interface lo0", "-q -n add -inet 128.0.0.0/1 -interface lo0"}, 1},
+        {"",
+         "lo0",
+         "0.0.0.0/0",
+         true,
+         {"-q -n add -inet 0.0.0.0/1 -interface lo0", "-q -n add -inet 128.0.0.0/1 -interface lo0"},
+         1},
+        {"auto",
+         "lo0",
+         "0.0.0.0/0",
+         true,
+         {"-q -n add -inet 0.0.0.0/1 -interface lo0", "-q -n add -inet 128.0.0.0/1 -interface lo0"},
+         1},
         // Only "auto" in lower case splits the default range.
         {"Auto", "en0", "0.0.0.0/0", true, {"-n get -inet 0.0.0.0/0"}, 0},
-        {"main", "lo0", "10.1.0.0/16", true, {"-n get -inet 10.1.0.0/16", "-q -n add -inet 10.1.0.0/16 -interface lo0"}, 0},
+        {"main",
+         "lo0",
+         "10.1.0.0/16",
+         true,
+         {"-n get -inet 10.1.0.0/16", "-q -n add -inet 10.1.0.0/16 -interface lo0"},
+         0},
         // Already routed on the interface: nothing to add.
         {"MAIN", "en0", "10.1.0.0/16", true, {"-n get -inet 10.1.0.0/16"}, 0},
         {"1234", "lo0", "10.1.0.0/16", false, {}, 0},
@@ -84,7 +97,8 @@ TEST(WgQuickStepsTest, DnsIsRecordedSetAndWrittenBackPerService) {
     fakemac::addFault({"networksetup", {"-setdnsservers", "Ethernet", "..."}, 4, "** Error: busy\n", "", 1});
     EXPECT_FALSE(quick.delDNS());
     for (const auto& service : fakemac::services()) {
-        const auto* was = &*std::find_if(before.begin(), before.end(), [&](const auto& s) { return s.name == service.name; });
+        const auto* was = &*std::find_if(before.begin(), before.end(),
+                                         [&](const auto& s) { return s.name == service.name; });
         if (service.name != "Ethernet") {
             EXPECT_EQ(service.dns, was->dns) << service.name;
         }

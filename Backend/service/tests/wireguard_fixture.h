@@ -51,15 +51,17 @@ protected:
         const QString ourPublic = run({"wg", "pubkey"}, ourKey_);
         ASSERT_FALSE(ourKey_.isEmpty() || peerPublic_.isEmpty() || ourPublic.isEmpty());
         // The peer's run folder is its own: ours must see only our interface.
-        const QString script = QString(
-            "mount -t tmpfs tmpfs /var/run || exit 1\n"
-            "echo '%1' > /var/run/peer.key\n"
-            "wireguard-go -f wgpeer >/dev/null 2>&1 &\n"
-            "while [ ! -S /var/run/wireguard/wgpeer.sock ]; do sleep 0.05; done\n"
-            "wg set wgpeer private-key /var/run/peer.key listen-port 51820 peer '%2' allowed-ips %3/32 || exit 1\n"
-            "ip addr add %4/24 dev wgpeer && ip link set wgpeer up || exit 1\n"
-            "echo ready\n"
-            "wait\n").arg(peerKey, ourPublic, kOurTunnelIp, kPeerTunnelIp);
+        const QString script =
+            QString(
+                "mount -t tmpfs tmpfs /var/run || exit 1\n"
+                "echo '%1' > /var/run/peer.key\n"
+                "wireguard-go -f wgpeer >/dev/null 2>&1 &\n"
+                "while [ ! -S /var/run/wireguard/wgpeer.sock ]; do sleep 0.05; done\n"
+                "wg set wgpeer private-key /var/run/peer.key listen-port 51820 peer '%2' allowed-ips %3/32 || exit 1\n"
+                "ip addr add %4/24 dev wgpeer && ip link set wgpeer up || exit 1\n"
+                "echo ready\n"
+                "wait\n")
+                .arg(peerKey, ourPublic, kOurTunnelIp, kPeerTunnelIp);
         peer_.start("ip", {"netns", "exec", "internet", "unshare", "--mount", "sh", "-c", script});
         ASSERT_TRUE(peer_.waitForReadyRead(30000) && peer_.readAllStandardOutput().contains("ready"))
             << peer_.readAllStandardError().toStdString();

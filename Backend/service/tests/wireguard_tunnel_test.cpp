@@ -110,7 +110,8 @@ TEST_F(WireguardTunnelTest, AFailedTearDownStepStopsNothingElseAndIsReported) {
     ASSERT_EQ(runner.connecting(config("DNS = 10.66.0.1\n")).executed, 1);
 
     // The first route removal of the tear-down fails once.
-    fakemac::addFault({"route", {"-q", "-n", "delete", "..."}, 1, "", "route: writing to routing socket: not in table\n", 1});
+    fakemac::addFault(
+        {"route", {"-q", "-n", "delete", "..."}, 1, "", "route: writing to routing socket: not in table\n", 1});
     const auto down = runner.disconnecting({});
     EXPECT_EQ(down.executed, 0);
     EXPECT_FALSE(down.error.empty());

@@ -40,7 +40,9 @@ void exitNow(int code) {
 }  // namespace
 
 #ifdef KESTRAVA_TEST_HOOKS
-void MainWindow::setExitHook_test(std::function<void(int)> hook) { exitHook() = std::move(hook); }
+void MainWindow::setExitHook_test(std::function<void(int)> hook) {
+    exitHook() = std::move(hook);
+}
 #endif
 
 MainWindow::MainWindow(vpn::ServiceManager& serviceManager, vpn::VpnManager& vpnManager, QObject* parent)
@@ -57,7 +59,9 @@ void MainWindow::setMainWindowPtr(QObject* window) {
     if (!mainWindow_) qWarning() << "ERROR: Set mainWindowPtr Failed!";
 }
 
-QQuickWindow* MainWindow::mainWindowPtr() const { return mainWindow_; }
+QQuickWindow* MainWindow::mainWindowPtr() const {
+    return mainWindow_;
+}
 
 void MainWindow::onProgramTermination() {
     if (vpnManager_.isConnected()) {
@@ -101,8 +105,7 @@ void MainWindow::onHandleDockClickEvent() {
     if (!mainWindow_) return;
     const bool visible = mainWindow_->isVisible();
     const bool active = mainWindow_->isActive();
-    qDebug() << "Dock click: visible" << visible << "active" << active << "application active"
-             << isApplicationActive_;
+    qDebug() << "Dock click: visible" << visible << "active" << active << "application active" << isApplicationActive_;
     if (visible && active && isApplicationActive_)
         mainWindow_->close();
     else
@@ -117,13 +120,27 @@ void MainWindow::onHandleDockEventQuitApplication() {
         onExitFromProgram();
 }
 
-void MainWindow::onRestartRequestConfirmed() { forceExitFromProgram(); }
-void MainWindow::onShutdownRequestConfirmed() { forceExitFromProgram(); }
-void MainWindow::onLogoutRequestConfirmed() { forceExitFromProgram(); }
-void MainWindow::onEarlyLogoutRequestInitiated() { forcedExit_ = true; }
-void MainWindow::onEarlyRestartRequestInitiated() { forcedExit_ = true; }
-void MainWindow::onEarlyShutdownRequestInitiated() { forcedExit_ = true; }
-void MainWindow::onShutdownRequestCancelledByUser() { forcedExit_ = false; }
+void MainWindow::onRestartRequestConfirmed() {
+    forceExitFromProgram();
+}
+void MainWindow::onShutdownRequestConfirmed() {
+    forceExitFromProgram();
+}
+void MainWindow::onLogoutRequestConfirmed() {
+    forceExitFromProgram();
+}
+void MainWindow::onEarlyLogoutRequestInitiated() {
+    forcedExit_ = true;
+}
+void MainWindow::onEarlyRestartRequestInitiated() {
+    forcedExit_ = true;
+}
+void MainWindow::onEarlyShutdownRequestInitiated() {
+    forcedExit_ = true;
+}
+void MainWindow::onShutdownRequestCancelledByUser() {
+    forcedExit_ = false;
+}
 
 void MainWindow::onSystemWillEnterSleep() {
     if (!vpnManager_.isConnected()) return;
@@ -131,17 +148,27 @@ void MainWindow::onSystemWillEnterSleep() {
     emit onDisconnect(false);
 }
 
-void MainWindow::onSystemWillPowerOn() { qDebug() << "System will power on. Necessary to process this signal"; }
+void MainWindow::onSystemWillPowerOn() {
+    qDebug() << "System will power on. Necessary to process this signal";
+}
 
 void MainWindow::onSystemFullyAwakeNotification() {
     qDebug() << "System did power on. Necessary to process this signal";
     emit reconnected();
 }
 
-void MainWindow::onAppCloseRequest() { qDebug() << "onAppCloseRequest"; }
-void MainWindow::onApplicationActive() { isApplicationActive_ = true; }
-void MainWindow::onApplicationInactive() { isApplicationActive_ = false; }
-void MainWindow::onConnectViaLink() { qDebug() << "onConnectViaLink"; }
+void MainWindow::onAppCloseRequest() {
+    qDebug() << "onAppCloseRequest";
+}
+void MainWindow::onApplicationActive() {
+    isApplicationActive_ = true;
+}
+void MainWindow::onApplicationInactive() {
+    isApplicationActive_ = false;
+}
+void MainWindow::onConnectViaLink() {
+    qDebug() << "onConnectViaLink";
+}
 
 void MainWindow::onRaiseWindow() {
     if (!mainWindow_) return;

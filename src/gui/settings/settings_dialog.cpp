@@ -30,9 +30,16 @@ QString statusName(Launcher::AppServiceStatus status) {
 
 SettingsDialog::SettingsDialog(vpn::ServiceManager& serviceManager, vpn::VpnManager& vpnManager,
                                vpn::LanguageMaster& languageMaster, QObject* parent)
-    : QObject(parent), serviceManager_(serviceManager), vpnManager_(vpnManager), languageMaster_(languageMaster),
-      splitTunnelController_(serviceManager, nullptr), languages_(nullptr), appsModel_(nullptr),
-      webModel_(nullptr), browseAppModel_(nullptr), launcher_(1000, this) {
+    : QObject(parent),
+      serviceManager_(serviceManager),
+      vpnManager_(vpnManager),
+      languageMaster_(languageMaster),
+      splitTunnelController_(serviceManager, nullptr),
+      languages_(nullptr),
+      appsModel_(nullptr),
+      webModel_(nullptr),
+      browseAppModel_(nullptr),
+      launcher_(1000, this) {
     qDebug() << "SettingsDialog";
     qDebug() << "SettingsDialog: Filling split tunneling settings";
     connect(&launcher_, &Launcher::autostartStatusChanged, this, &SettingsDialog::onAutostartStatusChanged);
@@ -52,14 +59,22 @@ bool SettingsDialog::launchAppCheckbox(bool checked) {
     qDebug() << "onAutoStartChanged:" << statusName(status);
     bool state = false;
     switch (status) {
-    case Launcher::AppServiceStatus::AlreadyRegistered:
-    case Launcher::AppServiceStatus::EnableSuccess: state = true; break;
-    case Launcher::AppServiceStatus::NotRegistered:
-    case Launcher::AppServiceStatus::DisableSuccess: break;
-    case Launcher::AppServiceStatus::NotFound: qCritical() << "Not found app is autostart."; break;
-    case Launcher::AppServiceStatus::AccessError: qCritical() << "Error get access system."; break;
-    case Launcher::AppServiceStatus::UnknownError:
-    default: return false;
+        case Launcher::AppServiceStatus::AlreadyRegistered:
+        case Launcher::AppServiceStatus::EnableSuccess:
+            state = true;
+            break;
+        case Launcher::AppServiceStatus::NotRegistered:
+        case Launcher::AppServiceStatus::DisableSuccess:
+            break;
+        case Launcher::AppServiceStatus::NotFound:
+            qCritical() << "Not found app is autostart.";
+            break;
+        case Launcher::AppServiceStatus::AccessError:
+            qCritical() << "Error get access system.";
+            break;
+        case Launcher::AppServiceStatus::UnknownError:
+        default:
+            return false;
     }
     vpnManager_.settings().setLaunchApp(state);
     emit autostartStatusChanged(state);
@@ -76,7 +91,9 @@ void SettingsDialog::setConnectionOnStart(bool checked) {
     vpnManager_.settings().setAutoConnection(checked);
 }
 
-bool SettingsDialog::isConnectionOnStart() { return vpnManager_.settings().isAutoConnection(); }
+bool SettingsDialog::isConnectionOnStart() {
+    return vpnManager_.settings().isAutoConnection();
+}
 
 void SettingsDialog::fillLanguages() {
     qDebug() << "fillLanguages";
@@ -124,7 +141,9 @@ void SettingsDialog::fillUpSettings(QObject* launch, QObject* runOnStart, QObjec
     runOnStart->setProperty("checked", !reconnect);
 }
 
-void SettingsDialog::fillBrowseAppModel() { qDebug() << "fillBrowseAppModel"; }
+void SettingsDialog::fillBrowseAppModel() {
+    qDebug() << "fillBrowseAppModel";
+}
 
 // Split tunnelling
 
@@ -349,9 +368,13 @@ void SettingsDialog::updateAppModel(const QList<AppItem>& items) {
     saveAppSplitTunneling();
 }
 
-QStringList SettingsDialog::getAppPaths() const { return vpnManager_.settings().getSplitTunnelApps(); }
+QStringList SettingsDialog::getAppPaths() const {
+    return vpnManager_.settings().getSplitTunnelApps();
+}
 
-QStringList SettingsDialog::getWebPaths() const { return vpnManager_.settings().getSplitTunnelUrls(); }
+QStringList SettingsDialog::getWebPaths() const {
+    return vpnManager_.settings().getSplitTunnelUrls();
+}
 
 // Hand-over around a connection
 

@@ -8,10 +8,11 @@
 #include "i_settings.h"
 #include "vpn_manager.h"
 
-SupportDialog::SupportDialog(vpn::VpnManager& vpnManager, QObject* parent)
-    : QObject(parent), vpnManager_(vpnManager) {}
+SupportDialog::SupportDialog(vpn::VpnManager& vpnManager, QObject* parent) : QObject(parent), vpnManager_(vpnManager) {}
 
-void SupportDialog::checkTimeZone() { emit showTelegramButton(vpnManager_.settings().useTimeZoneCorrection()); }
+void SupportDialog::checkTimeZone() {
+    emit showTelegramButton(vpnManager_.settings().useTimeZoneCorrection());
+}
 
 void SupportDialog::goToTelegram() {
     qDebug() << "Telegram";
@@ -23,4 +24,6 @@ void SupportDialog::goToEmail() {
     QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + supportEmail()));
 }
 
-QString SupportDialog::supportEmail() const { return QString::fromLatin1(vpn::build::kSupportEmail); }
+QString SupportDialog::supportEmail() const {
+    return QString::fromLatin1(vpn::build::kSupportEmail);
+}

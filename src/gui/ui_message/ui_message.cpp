@@ -51,7 +51,9 @@ std::optional<UIMessage::UserResponse> envAnswer(int kind, const QString& title,
 }  // namespace
 
 #ifdef KESTRAVA_TEST_HOOKS
-void UIMessage::setBoxHook_test(BoxHook hook) { boxHook() = std::move(hook); }
+void UIMessage::setBoxHook_test(BoxHook hook) {
+    boxHook() = std::move(hook);
+}
 #endif
 
 MessagesListener& MessagesListener::instance() {
@@ -59,7 +61,9 @@ MessagesListener& MessagesListener::instance() {
     return listener;
 }
 
-void MessagesListener::disconnectAll() { disconnect(this, &MessagesListener::messageBoxInintiated, nullptr, nullptr); }
+void MessagesListener::disconnectAll() {
+    disconnect(this, &MessagesListener::messageBoxInintiated, nullptr, nullptr);
+}
 
 QSharedPointer<QQmlApplicationEngine> UIMessage::createEngine() {
     return QSharedPointer<QQmlApplicationEngine>(new QQmlApplicationEngine);
@@ -93,7 +97,8 @@ UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString
     connect(window_, SIGNAL(signalUIAction(QString, QVariant)), this, SLOT(uiAction(QString, QVariant)));
     connect(window_, SIGNAL(signalClicked(QString)), this, SLOT(slotMessageItemClicked(QString)));
 
-    const QVariantMap map{{QStringLiteral("icon"), icon}, {QStringLiteral("caption"), caption},
+    const QVariantMap map{{QStringLiteral("icon"), icon},
+                          {QStringLiteral("caption"), caption},
                           {QStringLiteral("text"), text}};
     QVariantList list;
     for (const MessageButton& b : buttons_)
@@ -116,8 +121,7 @@ UIMessage::~UIMessage() {
 }
 
 void UIMessage::setData(const QVariant& map, const QVariant& buttons) {
-    if (window_)
-        QMetaObject::invokeMethod(window_, "setData", Q_ARG(QVariant, map), Q_ARG(QVariant, buttons));
+    if (window_) QMetaObject::invokeMethod(window_, "setData", Q_ARG(QVariant, map), Q_ARG(QVariant, buttons));
 }
 
 void UIMessage::exec() {
@@ -208,8 +212,8 @@ UIMessage::UserResponse UIMessage::customMessage(const QString& icon, const QStr
 
 UIMessage::UserResponse UIMessage::decodeResponse(const QString& key) {
     static const QHash<QString, UserResponse> table{
-        {QStringLiteral("OK"), OK},   {QStringLiteral("CANCEL"), CANCEL},   {QStringLiteral("YES"), YES},
-        {QStringLiteral("NO"), NO},   {QStringLiteral("NOTHING"), NOTHING},
+        {QStringLiteral("OK"), OK}, {QStringLiteral("CANCEL"), CANCEL},   {QStringLiteral("YES"), YES},
+        {QStringLiteral("NO"), NO}, {QStringLiteral("NOTHING"), NOTHING},
     };
     return table.value(key, NOTHING);
 }
@@ -217,43 +221,58 @@ UIMessage::UserResponse UIMessage::decodeResponse(const QString& key) {
 QString UIMessage::selectIcon(MessageType kind) {
     const QString folder = QLatin1String(IconPathURL);
     switch (kind) {
-    case Information: return folder + QStringLiteral("message-info.svg");
-    case WarningInfo:
-    case Warning: return folder + QStringLiteral("message-warning.svg");
-    case Question: return folder + QStringLiteral("message-question.svg");
-    case Critical: return folder + QStringLiteral("message-error.svg");
+        case Information:
+            return folder + QStringLiteral("message-info.svg");
+        case WarningInfo:
+        case Warning:
+            return folder + QStringLiteral("message-warning.svg");
+        case Question:
+            return folder + QStringLiteral("message-question.svg");
+        case Critical:
+            return folder + QStringLiteral("message-error.svg");
     }
     return folder;
 }
 
 QString UIMessage::selectCaption(MessageType kind) {
     switch (kind) {
-    case Information: return tr("title.information");
-    case WarningInfo:
-    case Warning: return tr("title.warning");
-    case Question: return tr("title.question");
-    case Critical: return tr("title.error");
+        case Information:
+            return tr("title.information");
+        case WarningInfo:
+        case Warning:
+            return tr("title.warning");
+        case Question:
+            return tr("title.question");
+        case Critical:
+            return tr("title.error");
     }
     return {};
 }
 
 QList<MessageButton> UIMessage::selectButtons(MessageType kind) {
     switch (kind) {
-    case Information:
-    case WarningInfo:
-    case Critical: return {getButton(Ok)};
-    case Warning: return {getButton(Cancel), getButton(Ok)};
-    case Question: return {getButton(Yes), getButton(No)};
+        case Information:
+        case WarningInfo:
+        case Critical:
+            return {getButton(Ok)};
+        case Warning:
+            return {getButton(Cancel), getButton(Ok)};
+        case Question:
+            return {getButton(Yes), getButton(No)};
     }
     return {};
 }
 
 MessageButton UIMessage::getButton(ButtonType type) {
     switch (type) {
-    case Ok: return {tr("action.ok"), QStringLiteral("OK"), 0, {}};
-    case Cancel: return {tr("action.cancel"), QStringLiteral("CANCEL"), 2, {}};
-    case Yes: return {tr("action.yes"), QStringLiteral("YES"), 0, {}};
-    case No: return {tr("action.no"), QStringLiteral("NO"), 1, {}};
+        case Ok:
+            return {tr("action.ok"), QStringLiteral("OK"), 0, {}};
+        case Cancel:
+            return {tr("action.cancel"), QStringLiteral("CANCEL"), 2, {}};
+        case Yes:
+            return {tr("action.yes"), QStringLiteral("YES"), 0, {}};
+        case No:
+            return {tr("action.no"), QStringLiteral("NO"), 1, {}};
     }
     return {};
 }

@@ -6,7 +6,9 @@ ForceUpdateChecker::ForceUpdateChecker(NewVersionDialog& dialog) : dialog_(dialo
     connect(&timer_, &QTimer::timeout, this, &ForceUpdateChecker::timerTimeout);
 }
 
-void ForceUpdateChecker::start() { timer_.start(kIntervalMs); }
+void ForceUpdateChecker::start() {
+    timer_.start(kIntervalMs);
+}
 
 void ForceUpdateChecker::stop() {
     if (timer_.isActive()) timer_.stop();

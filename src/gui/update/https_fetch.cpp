@@ -139,8 +139,8 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return refused("no transfer handle");
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
-        curl_slist_append(nullptr, "Accept-Encoding: identity"), curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"),
+                                                               curl_slist_free_all);
     if (!headers) return refused("no transfer handle");
 
     Transfer t(request, fd, counters, progress, curl.get());
@@ -148,7 +148,9 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
     curl_blob cas{const_cast<char*>(request.caPem.data()), request.caPem.size(), CURL_BLOB_COPY};
     CURL* c = curl.get();
     bool set = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-    const auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(c, option, value) == CURLE_OK; };
+    const auto opt = [&](CURLoption option, auto value) {
+        set = set && curl_easy_setopt(c, option, value) == CURLE_OK;
+    };
     opt(CURLOPT_PROTOCOLS_STR, "https");
     opt(CURLOPT_FOLLOWLOCATION, 0L);
     // The client's own trust, nothing from the environment: no proxy, no other CA store.
@@ -182,7 +184,8 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) return refused("HTTP " + std::to_string(code));
     const int64_t total = counters.total, received = counters.received;
-    if (total >= 0 && received != total) return refused(std::to_string(received) + " bytes of " + std::to_string(total));
+    if (total >= 0 && received != total)
+        return refused(std::to_string(received) + " bytes of " + std::to_string(total));
     return FetchEnd::Complete;
 }
 

@@ -85,13 +85,17 @@ ImageDownload::End ImageDownload::run(QString* detail) {
         fetched = fetchToFile(
             request, fd, counters,
             [&](int64_t received, int64_t total) {
-                QMetaObject::invokeMethod(this, [this, &shown, received, total] {
-                    shown = received;
-                    emit progress(received, total);
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, &shown, received, total] {
+                        shown = received;
+                        emit progress(received, total);
+                    },
+                    Qt::QueuedConnection);
             },
             &why);
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     stop_ = &counters.stop;
     loop.exec();
@@ -99,7 +103,7 @@ ImageDownload::End ImageDownload::run(QString* detail) {
     stop_ = nullptr;
     received_ = counters.received;
 
-    End end = fetched == FetchEnd::Complete ? End::Complete
+    End end = fetched == FetchEnd::Complete    ? End::Complete
               : fetched == FetchEnd::Cancelled ? End::Cancelled
                                                : End::Refused;
     *detail = QString::fromStdString(why);

@@ -38,7 +38,9 @@ QString executableFolder() {
     return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
 }
 
-QString builtInVersion() { return QLatin1String(vpn::build::kAppVersion); }
+QString builtInVersion() {
+    return QLatin1String(vpn::build::kAppVersion);
+}
 
 // The text before the second-last "."; empty when there are fewer than two.
 QString cutBeforeSecondLastDot(const QString& version, bool* cut) {
@@ -100,8 +102,7 @@ bool hasNewVersionForDevice(const LastVersionGettingResult& answer) {
 }
 
 NewVersionDialog::NewVersionDialog(vpn::VpnManager& vpnManager)
-    : vpnManager_(vpnManager),
-      testFile_(executableFolder() + QStringLiteral("/upd.txt")) {
+    : vpnManager_(vpnManager), testFile_(executableFolder() + QStringLiteral("/upd.txt")) {
     qRegisterMetaType<NewVersionDialog::Actions>("NewVersionDialog::Actions");
     qRegisterMetaType<NewVersionDialog::Version>("NewVersionDialog::Version");
     if (testFile_.exists()) testFile_.open(QIODevice::ReadOnly | QIODevice::Text);
@@ -111,10 +112,14 @@ NewVersionDialog::NewVersionDialog(vpn::VpnManager& vpnManager)
 NewVersionDialog::~NewVersionDialog() = default;
 
 #ifdef KESTRAVA_TEST_HOOKS
-void NewVersionDialog::setMaxImageBytes_test(qint64 bytes) { maxImageBytes = bytes; }
+void NewVersionDialog::setMaxImageBytes_test(qint64 bytes) {
+    maxImageBytes = bytes;
+}
 #endif
 
-QString NewVersionDialog::productSiteUrl() const { return QLatin1String(vpn::build::kProductSiteUrl); }
+QString NewVersionDialog::productSiteUrl() const {
+    return QLatin1String(vpn::build::kProductSiteUrl);
+}
 
 QString NewVersionDialog::imageFilePath() {
     const QString temp = global::StandardPaths::userTempLocation();
@@ -128,7 +133,9 @@ char NewVersionDialog::testFileMark() const {
     return testFile_.getChar(&c) ? c : 0;
 }
 
-bool NewVersionDialog::hasForceUpdatesMoc() const { return testFileMark() == '2'; }
+bool NewVersionDialog::hasForceUpdatesMoc() const {
+    return testFileMark() == '2';
+}
 
 bool NewVersionDialog::hasNewVersionForDeviceMoc() const {
     const char c = testFileMark();
@@ -192,7 +199,9 @@ void NewVersionDialog::onCancelInstall() {
     emit updateFininished(isForce_ ? ForcedUpdateDeclined : OptionalUpdateDeclined, isRunningApp_);
 }
 
-void NewVersionDialog::onInstallNow() { startDownload(); }
+void NewVersionDialog::onInstallNow() {
+    startDownload();
+}
 
 void NewVersionDialog::startDownload() {
     if (isDownloading_) return;  // a second click while one runs

@@ -46,8 +46,8 @@ bool bundlesOn(const QString& volume, QStringList* names) {
 
 // Each bundle's seal holds for this build's signer and team, and
 // Kestrava.app is newer than the running version.
-bool checkBundles(const QString& folder, const QStringList& names,
-                  const std::function<bool(const QString&)>& newer, QString* detail) {
+bool checkBundles(const QString& folder, const QStringList& names, const std::function<bool(const QString&)>& newer,
+                  QString* detail) {
     const darwin::CodeRequirement requirement = darwin::buildRequirement();
     for (const QString& name : names) {
         const QString path = folder + QLatin1Char('/') + name;
@@ -72,9 +72,9 @@ bool checkBundles(const QString& folder, const QStringList& names,
 }
 
 void removeLeftovers(const QString& destination) {
-    const QFileInfoList old = QDir(destination).entryInfoList(
-        QStringList{QLatin1String(kStagingPrefix) + QLatin1Char('*')},
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList old = QDir(destination)
+                                  .entryInfoList(QStringList{QLatin1String(kStagingPrefix) + QLatin1Char('*')},
+                                                 QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : old) {
         qDebug() << "Removing an earlier installation's leftovers:" << entry.fileName();
         removeTree(entry.absoluteFilePath());
@@ -124,7 +124,8 @@ bool copyAndSwap(const QString& volume, const QStringList& names, const QString&
         int error = darwin::renameSwap(staged, installed);
         if (error == ENOENT && !QFileInfo::exists(installed)) error = darwin::renameExclusive(staged, installed);
         if (error != 0) {
-            *detail = QStringLiteral("cannot put %1 in place: %2").arg(installed, QString::fromLocal8Bit(strerror(error)));
+            *detail =
+                QStringLiteral("cannot put %1 in place: %2").arg(installed, QString::fromLocal8Bit(strerror(error)));
             ok = false;
         }
     }
@@ -142,8 +143,7 @@ int runTool(const QString& program, const QStringList& args, QByteArray* out) {
     if (!out) process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     QEventLoop loop;
-    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
+    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) loop.quit();
     });
@@ -221,15 +221,16 @@ void detachVolumesOf(const QString& imagePath) {
     if (runTool(QLatin1String(kHdiutil), {QStringLiteral("info"), QStringLiteral("-plist")}, &info) != 0) return;
     for (const QString& volume : mountPointsOf(info, imagePath)) {
         qDebug() << "Detaching an earlier installation's volume";
-        runTool(QLatin1String(kHdiutil), {QStringLiteral("detach"), QStringLiteral("-force"), QStringLiteral("-quiet"), volume});
+        runTool(QLatin1String(kHdiutil),
+                {QStringLiteral("detach"), QStringLiteral("-force"), QStringLiteral("-quiet"), volume});
     }
 }
 
 bool installImage(const QString& imagePath, const QString& destination,
                   const std::function<bool(const QString&)>& newer, QString* detail) {
     QByteArray attached;
-    const int status = runTool(QLatin1String(kHdiutil), {QStringLiteral("attach"), QStringLiteral("-nobrowse"), imagePath},
-                               &attached);
+    const int status = runTool(QLatin1String(kHdiutil),
+                               {QStringLiteral("attach"), QStringLiteral("-nobrowse"), imagePath}, &attached);
     if (status != 0) {
         *detail = QStringLiteral("hdiutil attach ended with %1").arg(status);
         return false;
@@ -248,8 +249,8 @@ bool installImage(const QString& imagePath, const QString& destination,
     }
     ok = ok && checkBundles(volume, names, newer, detail);
     ok = ok && copyAndSwap(volume, names, destination, newer, detail);
-    const int detached = runTool(QLatin1String(kHdiutil),
-                                 {QStringLiteral("detach"), QStringLiteral("-force"), QStringLiteral("-quiet"), volume});
+    const int detached = runTool(QLatin1String(kHdiutil), {QStringLiteral("detach"), QStringLiteral("-force"),
+                                                           QStringLiteral("-quiet"), volume});
     if (detached != 0) qWarning() << "hdiutil detach ended with" << detached;
     return ok;
 }

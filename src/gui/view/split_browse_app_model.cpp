@@ -9,20 +9,19 @@ int SplitBrowseAppModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant SplitBrowseAppModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= apps_.size())
-        return {};
+    if (!index.isValid() || index.row() < 0 || index.row() >= apps_.size()) return {};
     const ApplicationInfo& app = apps_.at(index.row());
     switch (role) {
-    case NameRole:
-        return app.name;
-    case ImageRole:
-        return app.image;
-    case PathRole:
-        return app.path;
-    case CheckedRole:
-        return app.checked;
-    default:
-        return {};
+        case NameRole:
+            return app.name;
+        case ImageRole:
+            return app.image;
+        case PathRole:
+            return app.path;
+        case CheckedRole:
+            return app.checked;
+        default:
+            return {};
     }
 }
 
@@ -40,8 +39,7 @@ void SplitBrowseAppModel::addApp(const QString& name, const QString& path, const
 QVector<ApplicationInfo> SplitBrowseAppModel::getCheckedApps() const {
     QVector<ApplicationInfo> checked;
     for (const ApplicationInfo& app : apps_) {
-        if (app.checked)
-            checked.append(app);
+        if (app.checked) checked.append(app);
     }
     return checked;
 }
@@ -51,8 +49,7 @@ void SplitBrowseAppModel::setChecked(int index, bool checked) {
         qWarning() << "setChecked: index out of range" << index;
         return;
     }
-    if (apps_[index].checked == checked)
-        return;
+    if (apps_[index].checked == checked) return;
     apps_[index].checked = checked;
     const QModelIndex modelIndex = this->index(index);
     if (!modelIndex.isValid()) {
@@ -75,9 +72,7 @@ void SplitBrowseAppModel::checkedAll(const ApplicationInfo& info) {
 }
 
 void SplitBrowseAppModel::uncheckedAll() {
-    if (apps_.isEmpty())
-        return;
-    for (ApplicationInfo& app : apps_)
-        app.checked = false;
+    if (apps_.isEmpty()) return;
+    for (ApplicationInfo& app : apps_) app.checked = false;
     emit dataChanged(index(0), index(apps_.size() - 1), {CheckedRole});
 }

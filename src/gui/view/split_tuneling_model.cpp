@@ -10,16 +10,15 @@ int SplitTunelingModel::rowCount(const QModelIndex& parent) const {
 
 QVariant SplitTunelingModel::data(const QModelIndex& index, int role) const {
     qDebug() << "AppsModel::data";
-    if (!index.isValid() || index.row() < 0 || index.row() >= items_.size())
-        return {};
+    if (!index.isValid() || index.row() < 0 || index.row() >= items_.size()) return {};
     const AppItem& item = items_.at(index.row());
     switch (role) {
-    case Qt::DisplayRole:
-        return item.display;
-    case IconRole:
-        return item.icon;
-    default:
-        return {};
+        case Qt::DisplayRole:
+            return item.display;
+        case IconRole:
+            return item.icon;
+        default:
+            return {};
     }
 }
 
@@ -32,8 +31,7 @@ QVector<int> SplitTunelingModel::roles() const {
 }
 
 QString SplitTunelingModel::fullPath(const AppItem& item) {
-    if (item.path.isEmpty())
-        return {};
+    if (item.path.isEmpty()) return {};
     return QStringLiteral("%1/%2").arg(item.path, item.display);
 }
 
@@ -41,10 +39,8 @@ bool SplitTunelingModel::contains(const AppItem& item) const {
     const bool isWeb = item.path.isEmpty();
     const QString key = isWeb ? item.display : fullPath(item);
     for (const AppItem& row : items_) {
-        if (row.path.isEmpty() != isWeb)
-            continue;
-        if ((isWeb ? row.display : fullPath(row)) == key)
-            return true;
+        if (row.path.isEmpty() != isWeb) continue;
+        if ((isWeb ? row.display : fullPath(row)) == key) return true;
     }
     return false;
 }
@@ -63,15 +59,13 @@ void SplitTunelingModel::addApp(const AppItem& item) {
 
 bool SplitTunelingModel::findItem(const QString& display) const {
     for (const AppItem& row : items_) {
-        if (row.display == display)
-            return true;
+        if (row.display == display) return true;
     }
     return false;
 }
 
 void SplitTunelingModel::removeApp(int index) {
-    if (index < 0 || index >= items_.size())
-        return;
+    if (index < 0 || index >= items_.size()) return;
     beginRemoveRows(QModelIndex(), index, index);
     items_.removeAt(index);
     endRemoveRows();
@@ -91,8 +85,7 @@ QList<AppItem> SplitTunelingModel::getApps() const {
 }
 
 AppItem SplitTunelingModel::getItem(int index) const {
-    if (index < 0 || index >= items_.size())
-        return {};
+    if (index < 0 || index >= items_.size()) return {};
     return items_.at(index);
 }
 
@@ -104,8 +97,7 @@ void SplitTunelingModel::clear() {
 
 void SplitTunelingModel::update() {
     qDebug() << "Model update!";
-    if (items_.isEmpty())
-        return;
+    if (items_.isEmpty()) return;
     emit dataChanged(index(0), index(items_.size() - 1), roles());
 }
 

@@ -28,25 +28,38 @@ namespace {
 
 QString statusName(int status) {
     switch (status) {
-    case Activating: return QStringLiteral("Activating");
-    case Active: return QStringLiteral("Active");
-    case NotActive: return QStringLiteral("NotActive");
-    case IsNotActive: return QStringLiteral("IsNotActive");
-    default: return {};
+        case Activating:
+            return QStringLiteral("Activating");
+        case Active:
+            return QStringLiteral("Active");
+        case NotActive:
+            return QStringLiteral("NotActive");
+        case IsNotActive:
+            return QStringLiteral("IsNotActive");
+        default:
+            return {};
     }
 }
 
 QVariant displayType(protocol::VpnProtocolType type) {
     using T = protocol::VpnProtocolType;
     switch (type) {
-    case T::Undefined: return QStringLiteral("Undefined");
-    case T::OpenVpnTcp: return QStringLiteral("OpenVPN TCP");
-    case T::OpenVpnUdp: return QStringLiteral("OpenVPN UDP");
-    case T::Wireguard: return QStringLiteral("Wireguard");
-    case T::Shadowsocks: return QStringLiteral("Shadowsocks");
-    case T::IKEv2: return QStringLiteral("IKEv2");
-    case T::XRay: return QStringLiteral("XRay");
-    default: return {};
+        case T::Undefined:
+            return QStringLiteral("Undefined");
+        case T::OpenVpnTcp:
+            return QStringLiteral("OpenVPN TCP");
+        case T::OpenVpnUdp:
+            return QStringLiteral("OpenVPN UDP");
+        case T::Wireguard:
+            return QStringLiteral("Wireguard");
+        case T::Shadowsocks:
+            return QStringLiteral("Shadowsocks");
+        case T::IKEv2:
+            return QStringLiteral("IKEv2");
+        case T::XRay:
+            return QStringLiteral("XRay");
+        default:
+            return {};
     }
 }
 
@@ -54,20 +67,36 @@ QVariant displayType(protocol::VpnProtocolType type) {
 
 VpnServerNodeItem::VpnServerNodeItem(VpnServerNodeItem* parent) : QObject(parent), parent_(parent) {}
 
-VpnServerNodeItem::~VpnServerNodeItem() { removeAll(); }
+VpnServerNodeItem::~VpnServerNodeItem() {
+    removeAll();
+}
 
 VpnServerNodeItem* VpnServerNodeItem::childRow(int row) {
     if (row < 0 || row >= static_cast<int>(children_.size())) return nullptr;
     return children_[static_cast<size_t>(row)];
 }
 
-int VpnServerNodeItem::rowCount() const { return static_cast<int>(children_.size()); }
-std::vector<VpnServerNodeItem*>& VpnServerNodeItem::childs() { return children_; }
-VpnServerNodeItem* VpnServerNodeItem::root() const { return parent_; }
-void VpnServerNodeItem::parent(VpnServerNodeItem* parent) { parent_ = parent; }
-QStringList& VpnServerNodeItem::value() { return values_; }
-QModelIndex VpnServerNodeItem::modelIndex() const { return modelIndex_; }
-void VpnServerNodeItem::modelIndex(const QModelIndex& index) { modelIndex_ = index; }
+int VpnServerNodeItem::rowCount() const {
+    return static_cast<int>(children_.size());
+}
+std::vector<VpnServerNodeItem*>& VpnServerNodeItem::childs() {
+    return children_;
+}
+VpnServerNodeItem* VpnServerNodeItem::root() const {
+    return parent_;
+}
+void VpnServerNodeItem::parent(VpnServerNodeItem* parent) {
+    parent_ = parent;
+}
+QStringList& VpnServerNodeItem::value() {
+    return values_;
+}
+QModelIndex VpnServerNodeItem::modelIndex() const {
+    return modelIndex_;
+}
+void VpnServerNodeItem::modelIndex(const QModelIndex& index) {
+    modelIndex_ = index;
+}
 
 int VpnServerNodeItem::childNumber() const {
     if (!parent_) return 0;
@@ -112,24 +141,35 @@ void VpnServerNodeItem::removeAll(VpnServerNodeItem* node) {
 
 QVariant VpnServerNodeItem::data(const QModelIndex&, int role) const {
     switch (role) {
-    case FilePath: return filePath_;
-    case FileName: {
-        const int dot = fileName_.lastIndexOf('.');
-        return dot < 0 ? fileName_ : fileName_.left(dot);
-    }
-    case FileType: return displayType(protocolType_);
-    case ConnectionStatus: return statusName(status_);
-    case EnableRole: return enabled_;
-    default: return {};
+        case FilePath:
+            return filePath_;
+        case FileName: {
+            const int dot = fileName_.lastIndexOf('.');
+            return dot < 0 ? fileName_ : fileName_.left(dot);
+        }
+        case FileType:
+            return displayType(protocolType_);
+        case ConnectionStatus:
+            return statusName(status_);
+        case EnableRole:
+            return enabled_;
+        default:
+            return {};
     }
 }
 
 bool VpnServerNodeItem::setData(const QModelIndex&, const QVariant& value, int role) {
     switch (role) {
-    case FileName: return updateFileName(value.toString());
-    case ConnectionStatus: status_ = value.toInt(); return true;
-    case EnableRole: enabled_ = value.toBool(); return enabled_;
-    default: return false;
+        case FileName:
+            return updateFileName(value.toString());
+        case ConnectionStatus:
+            status_ = value.toInt();
+            return true;
+        case EnableRole:
+            enabled_ = value.toBool();
+            return enabled_;
+        default:
+            return false;
     }
 }
 
@@ -148,7 +188,9 @@ bool VpnServerNodeItem::updateFileName(const QString& name) {
 
 VPNFilesModel::VPNFilesModel(QObject* parent) : QAbstractItemModel(parent), root_(new VpnServerNodeItem(nullptr)) {}
 
-VPNFilesModel::~VPNFilesModel() { VpnServerNodeItem::removeAll(root_); }
+VPNFilesModel::~VPNFilesModel() {
+    VpnServerNodeItem::removeAll(root_);
+}
 
 QModelIndex VPNFilesModel::index(int row, int column, const QModelIndex& parent) const {
     if (parent.isValid()) return {};
@@ -156,11 +198,17 @@ QModelIndex VPNFilesModel::index(int row, int column, const QModelIndex& parent)
     return node ? createIndex(row, column, node) : QModelIndex();
 }
 
-QModelIndex VPNFilesModel::parent(const QModelIndex&) const { return {}; }
+QModelIndex VPNFilesModel::parent(const QModelIndex&) const {
+    return {};
+}
 
-int VPNFilesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : root_->rowCount(); }
+int VPNFilesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : root_->rowCount();
+}
 
-int VPNFilesModel::columnCount(const QModelIndex&) const { return 0; }
+int VPNFilesModel::columnCount(const QModelIndex&) const {
+    return 0;
+}
 
 QVariant VPNFilesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
@@ -192,7 +240,9 @@ QHash<int, QByteArray> VPNFilesModel::roleNames() const {
             {VpnServerNodeItem::EnableRole, "enableRole"}};
 }
 
-VpnServerNodeItem* VPNFilesModel::root() { return root_; }
+VpnServerNodeItem* VPNFilesModel::root() {
+    return root_;
+}
 
 VpnServerNodeItem* VPNFilesModel::child(const QModelIndex& index) const {
     if (!index.isValid()) return root_;
@@ -241,7 +291,9 @@ bool VPNFilesModel::removeRow(const QModelIndex& index) {
     return found;
 }
 
-bool VPNFilesModel::removeRows(const QModelIndex& index) { return removeRow(index); }
+bool VPNFilesModel::removeRows(const QModelIndex& index) {
+    return removeRow(index);
+}
 
 bool VPNFilesModel::removeAll(const QModelIndex& index) {
     VpnServerNodeItem* node = child(index);

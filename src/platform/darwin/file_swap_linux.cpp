@@ -19,8 +19,12 @@ int renameWith(const QString& from, const QString& to, unsigned int flags) {
 
 }  // namespace
 
-int renameSwap(const QString& from, const QString& to) { return renameWith(from, to, RENAME_EXCHANGE); }
+int renameSwap(const QString& from, const QString& to) {
+    return renameWith(from, to, RENAME_EXCHANGE);
+}
 
-int renameExclusive(const QString& from, const QString& to) { return renameWith(from, to, RENAME_NOREPLACE); }
+int renameExclusive(const QString& from, const QString& to) {
+    return renameWith(from, to, RENAME_NOREPLACE);
+}
 
 }  // namespace darwin

@@ -55,7 +55,8 @@ int demo() {
     say("> as user " + kUser + ", the hub driver in " + hub_rig::kClient + " stands in for the screens:");
     {
         AsUser hub;
-        if (!hub.start(hub_rig::kClient, env) || hub.until("pid ").isEmpty()) return say("the hub driver did not start"), 1;
+        if (!hub.start(hub_rig::kClient, env) || hub.until("pid ").isEmpty())
+            return say("the hub driver did not start"), 1;
         if (!hub.command("answer YES") || !hub.command("start") || hub.until("link Connected").isEmpty())
             return say("no daemon"), 1;
         say("== launchd runs the daemon, installed by the client");
@@ -73,15 +74,17 @@ int demo() {
     QElapsedTimer since;
     since.start();
     if (!client.start(hub_rig::kClient, env)) return say("the client did not start"), 1;
-    const bool up = tunnel_rig::waitUntil(
-        [] { return !vpnTools().isEmpty() && hub_rig::echoThroughTunnel(tunnel_rig::kEchoPort); }, 90000);
+    const bool up =
+        tunnel_rig::waitUntil([] { return !vpnTools().isEmpty() && hub_rig::echoThroughTunnel(tunnel_rig::kEchoPort); },
+                              90000);
     if (!up)
         return say(QString("NOT CONNECTED at start: the client %1; requests to status.json: %2; openvpn: %3")
                        .arg(client.process().state() == QProcess::Running ? "runs" : "has ended")
                        .arg(status.requests().size())
                        .arg(vpnTools().join(' '))),
                1;
-    say(QString("== connected at start, %1 ms after the client started; openvpn runs from the daemon's checked copy: %2")
+    say(QString(
+            "== connected at start, %1 ms after the client started; openvpn runs from the daemon's checked copy: %2")
             .arg(since.elapsed())
             .arg(vpnTools().join(' ')));
     tunnel_rig::waitUntil([] { return ethernetDns() == "10.8.0.1"; }, 10000);

@@ -170,8 +170,8 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setWorkingDirectory("/");
-        process_.start("setpriv", {"--reuid", QString::number(kUid), "--regid", QString::number(kUid),
-                                   "--clear-groups", "--", hub_rig::kClient});
+        process_.start("setpriv", {"--reuid", QString::number(kUid), "--regid", QString::number(kUid), "--clear-groups",
+                                   "--", hub_rig::kClient});
         return process_.waitForStarted(10000);
     }
 
@@ -213,7 +213,8 @@ private:
     void read(int ms) {
         // Without an event loop only a wait moves the pipe's bytes into QProcess.
         process_.waitForReadyRead(ms);
-        while (process_.waitForReadyRead(0)) {}
+        while (process_.waitForReadyRead(0)) {
+        }
         const QByteArray more = process_.readAll();
         output_ += more;
         pending_ += more;
@@ -265,7 +266,8 @@ int demo() {
     say("> as user " + kUser + ", the hub driver imports " + profile + " with its user name and password:");
     {
         hub_rig::UserProgram hub(kUid, [](const QString& line) { say("  " + line); });
-        if (!hub.start(hub_rig::kClient, env) || hub.until("pid ").isEmpty()) return say("the hub driver did not start"), 1;
+        if (!hub.start(hub_rig::kClient, env) || hub.until("pid ").isEmpty())
+            return say("the hub driver did not start"), 1;
         if (!hub.command("import " + profile + " Demo demo-user demo-password") || hub.until("import ok").isEmpty())
             return say("the import failed"), 1;
         if (!hub.quit()) return say("the hub driver did not end cleanly"), 1;
@@ -283,10 +285,10 @@ int demo() {
     const QRect yes = client.item("YES");
     if (!screen.click(yes)) return failed("no question to install the helper", client);
     say("== the client finds no helper and asks to install it: YES clicked");
-    if (!client.gone("YES") || !screen.click(client.item("OK"))) return failed("no word that the helper is installed", client);
+    if (!client.gone("YES") || !screen.click(client.item("OK")))
+        return failed("no word that the helper is installed", client);
     if (!client.gone("OK")) return failed("the box stays", client);
-    say("== the client says its helper is installed: OK clicked; launchd runs " +
-        daemons().join(' '));
+    say("== the client says its helper is installed: OK clicked; launchd runs " + daemons().join(' '));
 
     if (!screen.click(client.item("profile_button"))) return failed("no Connect button", client);
     say("== the card \"Demo\" shows; Connect clicked");
@@ -313,7 +315,10 @@ int demo() {
     say(QString("== the card shows %1; screenshot: %2")
             .arg(active ? "Active"
                         : QString("NOT Active (status pill at %1,%2 %3x%4, colour %5)")
-                              .arg(pill.x()).arg(pill.y()).arg(pill.width()).arg(pill.height())
+                              .arg(pill.x())
+                              .arg(pill.y())
+                              .arg(pill.width())
+                              .arg(pill.height())
                               .arg(shot.isNull() ? "none" : shot.pixelColor(pill.center()).name()),
                  saved ? shotPath : "NONE"));
 

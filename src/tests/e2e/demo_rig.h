@@ -33,7 +33,9 @@ inline QString ethernetDns() {
 
 // The routing table line for line as netstat shows it: a route deleted and
 // added again loses its flags or its place.
-inline QStringList routeSet() { return toolOutput("netstat", {"-rn"}).split('\n'); }
+inline QStringList routeSet() {
+    return toolOutput("netstat", {"-rn"}).split('\n');
+}
 
 // Running programs whose executable path ends with the pattern: "NAME (pid N)".
 inline QStringList running(const QString& pattern) {
@@ -46,8 +48,12 @@ inline QStringList running(const QString& pattern) {
     return found;
 }
 // The daemon runs its checked copies of the package's VPN tools from its folder.
-inline QStringList vpnTools() { return running("Kestrava\\.helper\\.d/bin/[^/]+"); }
-inline QStringList daemons() { return running("/K7ZQ2WXB5D\\.Kestrava\\.helper"); }
+inline QStringList vpnTools() {
+    return running("Kestrava\\.helper\\.d/bin/[^/]+");
+}
+inline QStringList daemons() {
+    return running("/K7ZQ2WXB5D\\.Kestrava\\.helper");
+}
 
 // An openvpn server in "internet" admitting demo-user with demo-password, an
 // echo server behind it, and the content-delivery host's "status.json" on

@@ -57,18 +57,22 @@ int bench(int cycles) {
         // The server's log is read as it comes: a full pipe would stop the server.
         while (server.waitForReadyRead(0)) log += QString::fromUtf8(server.readAll());
         // disconnectToVpn returns once the disconnect has finished.
-        if (!hub.command("connect B") || hub.until("status B 1").isEmpty() || !hub.command("disconnect"))
-        {
+        if (!hub.command("connect B") || hub.until("status B 1").isEmpty() || !hub.command("disconnect")) {
             while (server.waitForReadyRead(500)) log += QString::fromUtf8(server.readAll());
             return say(QString("cycle %1 failed; the server's log ends:\n%2").arg(i).arg(log.right(4000))), 1;
         }
         if (i == 1) client1 = hub_rig::rssKiB(clientPid), daemon1 = hub_rig::rssKiB(daemonPid());
     }
     const long clientN = hub_rig::rssKiB(clientPid), daemonN = hub_rig::rssKiB(daemonPid());
-    say(QString("%1 connect/disconnect cycles through the hub in %2 s").arg(cycles).arg(total.elapsed() / 1000.0, 0, 'f', 1));
+    say(QString("%1 connect/disconnect cycles through the hub in %2 s")
+            .arg(cycles)
+            .arg(total.elapsed() / 1000.0, 0, 'f', 1));
     say("| process | RSS after cycle 1 (KiB) | RSS after cycle N (KiB) | ratio |");
     say("|---|---:|---:|---:|");
-    say(QString("| client (hub driver) | %1 | %2 | %3 |").arg(client1).arg(clientN).arg(double(clientN) / client1, 0, 'f', 3));
+    say(QString("| client (hub driver) | %1 | %2 | %3 |")
+            .arg(client1)
+            .arg(clientN)
+            .arg(double(clientN) / client1, 0, 'f', 3));
     say(QString("| daemon | %1 | %2 | %3 |").arg(daemon1).arg(daemonN).arg(double(daemonN) / daemon1, 0, 'f', 3));
     hub.quit();
     server.kill();

@@ -56,7 +56,9 @@ void say(const QString& line) {
     std::cout << (g_since.isValid() ? g_since.elapsed() : 0) << " " << line.toStdString() << std::endl;
 }
 
-QString boolText(bool b) { return b ? "true" : "false"; }
+QString boolText(bool b) {
+    return b ? "true" : "false";
+}
 
 // The mode of the credentials file beside a stored profile, or "none".
 QString passMode(const QString& profilePath) {
@@ -99,8 +101,9 @@ int main(int argc, char** argv) {
         say("no profile folder");
         return 1;
     }
-    QObject::connect(&hub.serviceManager(), &vpn::ServiceManager::initHelperFinished,
-                     [](vpn::HelperState s) { say("link " + QString::fromStdString(std::string(enum_name::name(s)))); });
+    QObject::connect(&hub.serviceManager(), &vpn::ServiceManager::initHelperFinished, [](vpn::HelperState s) {
+        say("link " + QString::fromStdString(std::string(enum_name::name(s))));
+    });
     QObject::connect(&hub, &vpn::AppLogic::setTrayState, [](const QString& state) { say("tray " + state); });
     QObject::connect(model, &QAbstractItemModel::dataChanged,
                      [model](const QModelIndex& from, const QModelIndex& to, const QVector<int>& roles) {
@@ -146,11 +149,16 @@ int main(int argc, char** argv) {
                 QMetaObject::invokeMethod(page, "launchAppCheckbox", Q_ARG(bool, value == "true"));
             else if (key == "autoconnect" && page)
                 QMetaObject::invokeMethod(page, "setConnectionOnStart", Q_ARG(bool, value == "true"));
-            else if (key == "split") s.setStIsOn(value == "true");
-            else if (key == "splitmode") s.setStMode(static_cast<vpn::SplitTunnelingMode>(value.toInt()));
-            else if (key == "urls") s.setSplitTunnelUrls(value.split(',', Qt::SkipEmptyParts));
-            else if (key == "last") s.setLastConnectionPath(rowNamed(*model, value) ? rowNamed(*model, value)->filePath() : value);
-            else return say("unknown preference " + key);
+            else if (key == "split")
+                s.setStIsOn(value == "true");
+            else if (key == "splitmode")
+                s.setStMode(static_cast<vpn::SplitTunnelingMode>(value.toInt()));
+            else if (key == "urls")
+                s.setSplitTunnelUrls(value.split(',', Qt::SkipEmptyParts));
+            else if (key == "last")
+                s.setLastConnectionPath(rowNamed(*model, value) ? rowNamed(*model, value)->filePath() : value);
+            else
+                return say("unknown preference " + key);
         } else if (verb == "rows") {
             for (vpn::VpnServerNodeItem* item : model->root()->childs())
                 say(QString("row %1 %2 %3 %4")
@@ -160,8 +168,10 @@ int main(int argc, char** argv) {
             say(QString("rows %1").arg(model->root()->childs().size()));
         } else if (verb == "answer") {
             const QString word = words.value(1).toUpper();
-            answer = word == "YES" ? UIMessage::YES : word == "NO" ? UIMessage::NO
-                                                    : word == "CANCEL" ? UIMessage::CANCEL : UIMessage::OK;
+            answer = word == "YES"      ? UIMessage::YES
+                     : word == "NO"     ? UIMessage::NO
+                     : word == "CANCEL" ? UIMessage::CANCEL
+                                        : UIMessage::OK;
         } else {
             return say("unknown command " + verb);
         }
@@ -186,11 +196,12 @@ int main(int argc, char** argv) {
                 pending.erase(0, end + 1);
                 quit = line == "quit";
                 if (!quit)
-                    QMetaObject::invokeMethod(&app, [&run, line] { run(QString::fromStdString(line)); },
-                                              Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        &app, [&run, line] { run(QString::fromStdString(line)); }, Qt::QueuedConnection);
             }
         }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     const int code = app.exec();
     input.join();

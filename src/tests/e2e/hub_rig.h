@@ -31,7 +31,9 @@ namespace hub_rig {
 inline const QString kPackage = "/Applications/Kestrava.app";
 inline const QString kClient = kPackage + "/Contents/MacOS/Kestrava";
 
-inline QString home(const QString& user) { return "/home/" + user; }
+inline QString home(const QString& user) {
+    return "/home/" + user;
+}
 
 // A Mac's usual user (an administrator, who may install the helper) with a
 // home only it can enter.
@@ -130,7 +132,7 @@ auth-user-pass credentials.txt
 cipher AES-256-GCM
 verb 3
 )")
-                                                      .arg(tunnel_rig::kServerAddress));
+                                                    .arg(tunnel_rig::kServerAddress));
     tunnel_rig::run("chown", {"-R", user + ":" + user, dir});
     return dir + "/client.ovpn";
 }
@@ -230,7 +232,8 @@ public:
     // stay for until.
     bool command(const QString& line, int ms = 120000) {
         const QString done = line.section(' ', 0, 0) + " done";
-        const int before = static_cast<int>(lines_.filter(QRegularExpression("^" + QRegularExpression::escape(done) + "$")).size());
+        const int before = static_cast<int>(
+            lines_.filter(QRegularExpression("^" + QRegularExpression::escape(done) + "$")).size());
         send(line);
         QDeadlineTimer deadline(ms);
         while (lines_.filter(QRegularExpression("^" + QRegularExpression::escape(done) + "$")).size() == before)

@@ -59,7 +59,8 @@ protected:
         driver_->send(line);
         QDeadlineTimer deadline(120000);
         while (driver_->all(done).size() == before && !deadline.hasExpired()) driver_->drain(100);
-        ASSERT_GT(driver_->all(done).size(), before) << line.toStdString() << "\n" << driver_->transcript().toStdString();
+        ASSERT_GT(driver_->all(done).size(), before) << line.toStdString() << "\n"
+                                                     << driver_->transcript().toStdString();
     }
     // Whether the driver printed a line starting with prefix (after the last one looked for).
     bool seen(const QString& prefix, int ms = 60000) {
@@ -97,8 +98,8 @@ protected:
 
     void startCheckingServer() {
         makePki();
-        ASSERT_TRUE(tunnel_rig::startServer(server_, kPki, serverLog_,
-                                            tunnel_rig::passwordCheckOptions(kPki, "user", "right")))
+        ASSERT_TRUE(
+            tunnel_rig::startServer(server_, kPki, serverLog_, tunnel_rig::passwordCheckOptions(kPki, "user", "right")))
             << serverLog_.toStdString();
         startEcho();
     }
@@ -112,7 +113,9 @@ protected:
         options.httpsPort = 443;
         ASSERT_TRUE(status_.start(options));
     }
-    void statusAnswers() { status_.route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}}); }
+    void statusAnswers() {
+        status_.route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}});
+    }
 
     std::unique_ptr<Driver> driver_;
     testpeer::HttpsPeer status_{"/tmp/status", "/tmp/certs"};
@@ -319,7 +322,8 @@ TEST_F(HubEndToEnd, ClientProgram) {
     };
     QProcess first;
     ASSERT_TRUE(startClient(first));
-    EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().size() == 1 && hub_rig::echoThroughTunnel(kEchoPort); }, 90000))
+    EXPECT_TRUE(
+        tunnel_rig::waitUntil([] { return openvpns().size() == 1 && hub_rig::echoThroughTunnel(kEchoPort); }, 90000))
         << "the last profile connected at start";
     EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
 

@@ -22,23 +22,19 @@ struct ToolEntry {
 };
 
 const ToolEntry kTools[] = {
-    {"route", fakemac::routeTool, true},
-    {"netstat", fakemac::netstatTool, true},
-    {"ifconfig", fakemac::ifconfigTool, true},
-    {"networksetup", fakemac::networksetupTool, true},
-    {"scutil", fakemac::scutilTool, true},
-    {"dscl", fakemac::dsclTool, true},
-    {"launchctl", fakemac::launchctlTool, false},
-    {"ping", fakemac::pingTool, false},
-    {"script", fakemac::scriptTool, false},
-    {"pfctl", fakemac::pfctlTool, true},
-    {"hdiutil", fakemac::hdiutilTool, false},
-    {"ditto", fakemac::dittoTool, false},
+    {"route", fakemac::routeTool, true},          {"netstat", fakemac::netstatTool, true},
+    {"ifconfig", fakemac::ifconfigTool, true},    {"networksetup", fakemac::networksetupTool, true},
+    {"scutil", fakemac::scutilTool, true},        {"dscl", fakemac::dsclTool, true},
+    {"launchctl", fakemac::launchctlTool, false}, {"ping", fakemac::pingTool, false},
+    {"script", fakemac::scriptTool, false},       {"pfctl", fakemac::pfctlTool, true},
+    {"hdiutil", fakemac::hdiutilTool, false},     {"ditto", fakemac::dittoTool, false},
 };
 
 }  // namespace
 
-bool fakemac::runningAsRoot() { return geteuid() == 0; }
+bool fakemac::runningAsRoot() {
+    return geteuid() == 0;
+}
 
 namespace {
 

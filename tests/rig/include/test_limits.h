@@ -17,6 +17,8 @@ inline double factor() {
 }
 
 // ms, scaled.
-inline int scaled(int ms) { return static_cast<int>(ms * factor()); }
+inline int scaled(int ms) {
+    return static_cast<int>(ms * factor());
+}
 
 }  // namespace test_limits

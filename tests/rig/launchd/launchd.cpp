@@ -85,8 +85,9 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 // A job label that is also a plain file name.
 bool validLabel(const std::string& label) {
     if (label.empty() || label.size() > 200 || label == "." || label == "..") return false;
-    return std::all_of(label.begin(), label.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; });
+    return std::all_of(label.begin(), label.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
 }
 
 // The whole of a regular file; symbolic links are not followed when asked.
@@ -198,8 +199,10 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& out = 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.empty() ? "/dev/null" : err.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -272,7 +275,8 @@ private:
     void authorize(int fd, const darwin::PeerCredentials& peer, const Words& words);
     void execute(int fd, const darwin::PeerCredentials& peer, const Words& words);
     void bless(int fd, const darwin::PeerCredentials& peer, const std::string& label, const std::string& token);
-    void remove(int fd, const darwin::PeerCredentials& peer, const std::string& label, const std::string& token, bool wait);
+    void remove(int fd, const darwin::PeerCredentials& peer, const std::string& label, const std::string& token,
+                bool wait);
     void copy(int fd, const std::string& label);
     void load(int fd, const std::string& file);
     void unload(int fd, const std::string& file);
@@ -346,7 +350,8 @@ void Launchd::run() {
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 60000));
         }
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) say(std::string("poll: ") + std::strerror(errno));
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+            say(std::string("poll: ") + std::strerror(errno));
 
         const Clock::time_point now = Clock::now();
         std::vector<std::string> due;
@@ -365,7 +370,8 @@ void Launchd::run() {
         }
         for (size_t i = firstTool; i < fds.size(); ++i)
             if (fds[i].revents) toolEnded(i - firstTool);
-        tools_.erase(std::remove_if(tools_.begin(), tools_.end(), [](const Tool& t) { return t.pidfd < 0; }), tools_.end());
+        tools_.erase(std::remove_if(tools_.begin(), tools_.end(), [](const Tool& t) { return t.pidfd < 0; }),
+                     tools_.end());
         for (size_t i = firstJob; i < firstTool; ++i) {
             // An earlier end's follow-up may have replaced or removed the job.
             const auto job = jobs_.find(jobOf[i - firstJob]);
@@ -513,7 +519,8 @@ void Launchd::authorize(int fd, const darwin::PeerCredentials& peer, const Words
     if (setting == "denied") return reply(fd, {std::to_string(darwin::errAuthorizationDenied)});
     if (setting == "cancelled") return reply(fd, {std::to_string(darwin::errAuthorizationCanceled)});
 
-    for (auto it = grants_.begin(); it != grants_.end();) it = it->second.process.isAlive() ? std::next(it) : grants_.erase(it);
+    for (auto it = grants_.begin(); it != grants_.end();)
+        it = it->second.process.isAlive() ? std::next(it) : grants_.erase(it);
     if (grants_.size() > 1024) return reply(fd, {std::to_string(darwin::errAuthorizationInternal)});
     const unsigned long flags = std::strtoul(w[1].c_str(), nullptr, 10);
     const bool extend = (flags & darwin::kAuthorizationFlagExtendRights) && w.size() > 2;
@@ -538,7 +545,8 @@ void Launchd::execute(int fd, const darwin::PeerCredentials& peer, const Words& 
     if (!package || !granted(w[1], peer.pid, nullptr) || !grants_.at(w[1]).administrator) return reply(fd, {denied});
     const std::vector<std::string> command(w.begin() + 2, w.end());
     std::optional<std::string> label;
-    auto labelOf = [](const std::string& path, const std::string& folder, const std::string& suffix) -> std::optional<std::string> {
+    auto labelOf = [](const std::string& path, const std::string& folder,
+                      const std::string& suffix) -> std::optional<std::string> {
         if (path.rfind(folder + "/", 0) != 0 || !endsWith(path, suffix)) return std::nullopt;
         const std::string name = path.substr(folder.size() + 1, path.size() - folder.size() - 1 - suffix.size());
         return validLabel(name) ? std::optional<std::string>(name) : std::nullopt;
@@ -601,7 +609,8 @@ void Launchd::bless(int fd, const darwin::PeerCredentials& peer, const std::stri
         return fail(darwin::kSMErrorInvalidPlist, "helper has no launchd job list");
     QVariantMap definition = plist->toMap();
     if (definition.value("Label").toString().toStdString() != label)
-        return fail(darwin::kSMErrorToolNotValid, "helper's job is " + definition.value("Label").toString().toStdString());
+        return fail(darwin::kSMErrorToolNotValid,
+                    "helper's job is " + definition.value("Label").toString().toStdString());
 
     const std::string tool = kToolsDir + "/" + label;
     const std::string file = kDaemonsDir + "/" + label + ".plist";
@@ -634,7 +643,8 @@ void Launchd::bless(int fd, const darwin::PeerCredentials& peer, const std::stri
 void Launchd::remove(int fd, const darwin::PeerCredentials& peer, const std::string& label, const std::string& token,
                      bool wait) {
     if (!signedCallerPackage(peer.pid)) return reply(fd, {std::to_string(darwin::kSMErrorInvalidSignature)});
-    if (!granted(token, peer.pid, kBlessRight)) return reply(fd, {std::to_string(darwin::kSMErrorAuthorizationFailure)});
+    if (!granted(token, peer.pid, kBlessRight))
+        return reply(fd, {std::to_string(darwin::kSMErrorAuthorizationFailure)});
     const bool wasBlessed = blessed_.erase(label) > 0;
     if (!jobs_.count(label)) return reply(fd, {wasBlessed ? "0" : std::to_string(darwin::kSMErrorJobNotFound)});
     if (wait) return stop(label, [fd] { reply(fd, {"0"}); });
@@ -662,21 +672,23 @@ std::optional<Job> Launchd::readJob(const std::string& file, std::string* error)
         return std::nullopt;
     }
     const std::optional<std::string> text = readFile(file);
-    const std::optional<QVariant> plist = text ? darwin::readPropertyList(QByteArray::fromStdString(*text)) : std::nullopt;
+    const std::optional<QVariant> plist = text ? darwin::readPropertyList(QByteArray::fromStdString(*text))
+                                               : std::nullopt;
     const QVariantMap definition = plist ? plist->toMap() : QVariantMap();
     Job job;
     job.file = file;
     job.definition = definition;
     job.label = definition.value("Label").toString().toStdString();
-    for (const QVariant& a : definition.value("ProgramArguments").toList()) job.arguments.push_back(a.toString().toStdString());
+    for (const QVariant& a : definition.value("ProgramArguments").toList())
+        job.arguments.push_back(a.toString().toStdString());
     if (definition.contains("Program")) {
         if (job.arguments.empty()) job.arguments.push_back({});
         job.arguments[0] = definition.value("Program").toString().toStdString();
     }
     const QVariant keepAlive = definition.value("KeepAlive");
     job.keepAlive = keepAlive.type() == QVariant::Bool ? keepAlive.toBool() : keepAlive.type() == QVariant::Map;
-    if (!plist || plist->type() != QVariant::Map || job.label.empty() || job.arguments.empty() || job.arguments[0].empty() ||
-        job.arguments[0][0] != '/') {
+    if (!plist || plist->type() != QVariant::Map || job.label.empty() || job.arguments.empty() ||
+        job.arguments[0].empty() || job.arguments[0][0] != '/') {
         *error = file + ": Invalid property list";
         return std::nullopt;
     }
@@ -759,7 +771,8 @@ void Launchd::unload(int fd, const std::string& file) {
 void Launchd::list(int fd) {
     Words out{"0"};
     for (const auto& [label, job] : jobs_)
-        out.push_back((job.pid > 0 ? std::to_string(job.pid) : "-") + "\t" + std::to_string(job.lastExitStatus) + "\t" + label);
+        out.push_back((job.pid > 0 ? std::to_string(job.pid) : "-") + "\t" + std::to_string(job.lastExitStatus) + "\t" +
+                      label);
     reply(fd, out);
 }
 

@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
     };
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--") send();
-        else request.push_back(word == "@token" ? token : word);
+        if (word == "--")
+            send();
+        else
+            request.push_back(word == "@token" ? token : word);
     }
     send();
     return 0;

@@ -22,10 +22,11 @@ struct Case {
 TEST(FakeDitto, TakesTheMacsOptionsAndRefusesOthers) {
     ASSERT_EQ(sh("test -e /var/db/fakemac/.sandbox"), 0) << "runs only inside the sandbox";
     // A bundle as an image holds it: read-only files, a link inside, an old time.
-    ASSERT_EQ(sh("rm -rf /tmp/ditto && mkdir -p /tmp/ditto/A.app/Contents/MacOS && "
-                 "echo x > /tmp/ditto/A.app/Contents/MacOS/A && chmod 0555 /tmp/ditto/A.app/Contents/MacOS/A && "
-                 "ln -s MacOS/A /tmp/ditto/A.app/Contents/link && touch -d 2001-01-01 /tmp/ditto/A.app/Contents/MacOS/A"),
-              0);
+    ASSERT_EQ(
+        sh("rm -rf /tmp/ditto && mkdir -p /tmp/ditto/A.app/Contents/MacOS && "
+           "echo x > /tmp/ditto/A.app/Contents/MacOS/A && chmod 0555 /tmp/ditto/A.app/Contents/MacOS/A && "
+           "ln -s MacOS/A /tmp/ditto/A.app/Contents/link && touch -d 2001-01-01 /tmp/ditto/A.app/Contents/MacOS/A"),
+        0);
     const std::vector<Case> cases = {
         {"", true},
         {"--", true},

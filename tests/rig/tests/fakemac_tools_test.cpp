@@ -44,22 +44,25 @@ TEST_F(FakeTools, NetstatLooksLikeARealMac) {
     EXPECT_EQ(r.out.substr(0, r.out.find("default")),
               "Routing tables\n\nInternet:\n"
               "Destination        Gateway            Flags           Netif Expire\n");
-    EXPECT_NE(r.out.find("\ndefault            192.168.1.1        UGScg             en0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ndefault            192.168.1.1        UGScg             en0\n"), std::string::npos)
+        << r.out;
     // The gateway's link-layer row and the interface's cloning rows.
     EXPECT_NE(r.out.find("\n192.168.1.1        a4:91:b1:2c:7e:01  UHLWIir           en0   1170\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\n192.168.1          link#"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n224.0.0.251        1:0:5e:0:0:fb      UHmLWI            en0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n224.0.0.251        1:0:5e:0:0:fb      UHmLWI            en0\n"), std::string::npos)
+        << r.out;
 
     const Outcome v6 = run("netstat -nr -f inet6");
     ASSERT_EQ(v6.code, 0);
-    EXPECT_EQ(v6.out.substr(0, v6.out.find("::1 ")),
-              "Routing tables\n\nInternet6:\n"
-              "Destination                             Gateway                                 Flags               Netif Expire\n"
-              "default                                 fe80::%utun0                            UGcIg               utun0\n"
-              "default                                 fe80::%utun1                            UGcIg               utun1\n"
-              "default                                 fe80::%utun2                            UGcIg               utun2\n"
-              "default                                 fe80::%utun3                            UGcIg               utun3\n");
+    EXPECT_EQ(
+        v6.out.substr(0, v6.out.find("::1 ")),
+        "Routing tables\n\nInternet6:\n"
+        "Destination                             Gateway                                 Flags               Netif Expire\n"
+        "default                                 fe80::%utun0                            UGcIg               utun0\n"
+        "default                                 fe80::%utun1                            UGcIg               utun1\n"
+        "default                                 fe80::%utun2                            UGcIg               utun2\n"
+        "default                                 fe80::%utun3                            UGcIg               utun3\n");
     EXPECT_NE(v6.out.find("\nfe80::%utun0/64                         fe80::7a3c:1f00:9e0:a10%utun0"), std::string::npos)
         << v6.out;
 
@@ -101,12 +104,13 @@ TEST_F(FakeTools, AnotherVpnPutsItsInterfaceDefaultFirst) {
 TEST_F(FakeTools, RouteTexts) {
     const std::pair<const char*, Outcome> cases[] = {
         {"route add -net 128.0/1 192.168.1.1", {0, "add net 128.0/1: gateway 192.168.1.1\n"}},
-        {"route -q -n add -net 128.0/1 192.168.1.1",
-         {1, "route: writing to routing socket: File exists\n"}},
+        {"route -q -n add -net 128.0/1 192.168.1.1", {1, "route: writing to routing socket: File exists\n"}},
         {"route delete -host 203.0.113.1 192.168.1.1",
-         {1, "route: writing to routing socket: not in table\ndelete host 203.0.113.1: gateway 192.168.1.1: not in table\n"}},
+         {1,
+          "route: writing to routing socket: not in table\ndelete host 203.0.113.1: gateway 192.168.1.1: not in table\n"}},
         {"route add -host 203.0.113.1 10.1.1.1",
-         {1, "route: writing to routing socket: Network is unreachable\nadd host 203.0.113.1: gateway 10.1.1.1: Network is unreachable\n"}},
+         {1,
+          "route: writing to routing socket: Network is unreachable\nadd host 203.0.113.1: gateway 10.1.1.1: Network is unreachable\n"}},
         {"route add -host foo 192.168.1.1", {68, "route: bad address: foo\n"}},
         {"setpriv --reuid=1000 --regid=1000 --clear-groups route add -host 203.0.113.1 192.168.1.1",
          {1, "route: must be root to alter routing table\n"}},
@@ -127,11 +131,14 @@ TEST_F(FakeTools, NetworksetupTexts) {
         {"networksetup -listallnetworkservices",
          {0, "An asterisk (*) denotes that a network service is disabled.\nEthernet\nWi-Fi\n*Thunderbolt Bridge\n"}},
         {"networksetup -getdnsservers Wi-Fi", {0, "There aren't any DNS Servers set on Wi-Fi.\n"}},
-        {"networksetup -getsearchdomains 'Thunderbolt Bridge'", {0, "There aren't any Search Domains set on Thunderbolt Bridge.\n"}},
+        {"networksetup -getsearchdomains 'Thunderbolt Bridge'",
+         {0, "There aren't any Search Domains set on Thunderbolt Bridge.\n"}},
         {"networksetup -setdnsservers Wi-Fi 1.1.1.1 ::1", {0, ""}},
         {"networksetup -getdnsservers Wi-Fi", {0, "1.1.1.1\n::1\n"}},
-        {"networksetup -setdnsservers Wi-Fi bogus", {4, "bogus is not a valid IP address. \n** Error: The parameters were not valid.\n"}},
-        {"networksetup -getdnsservers Nope", {4, "Nope is not a recognized network service.\n** Error: The parameters were not valid.\n"}},
+        {"networksetup -setdnsservers Wi-Fi bogus",
+         {4, "bogus is not a valid IP address. \n** Error: The parameters were not valid.\n"}},
+        {"networksetup -getdnsservers Nope",
+         {4, "Nope is not a recognized network service.\n** Error: The parameters were not valid.\n"}},
     };
     for (const auto& [line, expected] : cases) {
         const Outcome r = run(line);
@@ -157,7 +164,8 @@ TEST_F(FakeTools, ScutilAndIfconfigDescribeTheSandbox) {
     EXPECT_NE(list.out.find("State:/Network/Interface/en0/IPv4"), std::string::npos);
     EXPECT_EQ(fakemac::journal().back().input, "list\n");
     const Outcome en0 = run("ifconfig en0");
-    EXPECT_NE(en0.out.find("\tinet 192.168.1.10 netmask 0xffffff00 broadcast 192.168.1.255\n"), std::string::npos) << en0.out;
+    EXPECT_NE(en0.out.find("\tinet 192.168.1.10 netmask 0xffffff00 broadcast 192.168.1.255\n"), std::string::npos)
+        << en0.out;
     EXPECT_NE(en0.out.find("status: active"), std::string::npos);
     EXPECT_NE(en0.out.find("\toptions=50b<RXCSUM,TXCSUM,VLAN_HWTAGGING,AV,CHANNEL_IO>\n\tether 3c:22:fb:5a:10:01\n"),
               std::string::npos)
@@ -194,19 +202,23 @@ TEST_F(FakeTools, PfctlLoadsShowsAndFailsLikePfctl) {
         {"pfctl -a vpn -f /tmp/pf/broken.conf",
          {1, altq + "/tmp/pf/broken.conf:1: syntax error\npfctl: Syntax error in config file: pf rules not loaded\n"}},
         {"pfctl -q -a vpn -f /tmp/pf/name.conf",
-         {1, "no IP address found for evil.example\n/tmp/pf/name.conf:1: could not parse host specification\n"
-             "pfctl: Syntax error in config file: pf rules not loaded\n"}},
+         {1,
+          "no IP address found for evil.example\n/tmp/pf/name.conf:1: could not parse host specification\n"
+          "pfctl: Syntax error in config file: pf rules not loaded\n"}},
         {"pfctl -f /tmp/pf/none.conf",
-         {1, "pfctl: /tmp/pf/none.conf: No such file or directory\npfctl: Syntax error in config file: pf rules not loaded\n"}},
+         {1,
+          "pfctl: /tmp/pf/none.conf: No such file or directory\npfctl: Syntax error in config file: pf rules not loaded\n"}},
         {"pfctl -e", {0, "pf enabled\n"}},
         {"pfctl -e", {1, "pfctl: pf already enabled\n"}},
         {"pfctl -d", {0, "pf disabled\n"}},
         {"pfctl -d", {1, "pfctl: pf not enabled\n"}},
         {"pfctl -q -F all", {0, ""}},
         {"pfctl -s rules", {0, ""}},
-        {"pfctl -x", {1, "usage: pfctl [-AdeghMmNnOPqRrvz] [-a anchor] [-D macro=value] [-F modifier]\n"
-                         "\t[-f file] [-i interface] [-K host | network]\n\t[-k host | network | label | id] [-o level] "
-                         "[-p device]\n\t[-s modifier] [-t table -T command [address ...]] [-x level]\n"}},
+        {"pfctl -x",
+         {1,
+          "usage: pfctl [-AdeghMmNnOPqRrvz] [-a anchor] [-D macro=value] [-F modifier]\n"
+          "\t[-f file] [-i interface] [-K host | network]\n\t[-k host | network | label | id] [-o level] "
+          "[-p device]\n\t[-s modifier] [-t table -T command [address ...]] [-x level]\n"}},
         {"setpriv --reuid=1000 --regid=1000 --clear-groups pfctl -s rules", {1, "pfctl: /dev/pf: Permission denied\n"}},
     };
     for (const auto& [line, expected] : cases) {
@@ -244,8 +256,9 @@ TEST_F(FakeTools, NetworksetupIpv6) {
               "Client ID: \nIPv6: Automatic\nIPv6 IP address: none\nIPv6 Router: none\n"
               "Ethernet Address: 3c:22:fb:5a:10:01\n");
     EXPECT_EQ(run("networksetup -setv6manual Wi-Fi 2001:db8::5 64 2001:db8::1").code, 0);
-    EXPECT_NE(run("networksetup -getinfo Wi-Fi").out.find(
-                  "IPv6: Manual\nIPv6 IP address: 2001:db8::5\nIPv6 Prefix Length: 64\nIPv6 Router: 2001:db8::1\n"),
+    EXPECT_NE(run("networksetup -getinfo Wi-Fi")
+                  .out.find(
+                      "IPv6: Manual\nIPv6 IP address: 2001:db8::5\nIPv6 Prefix Length: 64\nIPv6 Router: 2001:db8::1\n"),
               std::string::npos);
     EXPECT_EQ(run("networksetup -setv6off 'Thunderbolt Bridge'").code, 0);
     EXPECT_EQ(fakemac::findService("Thunderbolt Bridge")->ipv6, "Off");

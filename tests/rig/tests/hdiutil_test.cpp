@@ -142,17 +142,12 @@ TEST_F(Hdiutil, RefusedImagesLeaveNothing) {
         {"no file", "/tmp/missing.dmg", "No such file or directory"},
         {"a device node", image("dev.dmg", "true", "-p 'Kestrava.app/Contents/null c 666 root root 1 3'"),
          "Operation not permitted"},
-        {"a set-uid program", image("suid.dmg", "chmod 4755 $A/Contents/MacOS/Kestrava"),
-         "Operation not permitted"},
-        {"a set-gid folder", image("sgid.dmg", "chmod 2755 $A/Contents/Resources"),
-         "Operation not permitted"},
-        {"an absolute link", image("abs.dmg", "ln -s /etc/shadow $A/shadow"),
-         "Operation not permitted"},
-        {"a link above the volume", image("up.dmg", "ln -s ../../.. $A/up"),
-         "Operation not permitted"},
+        {"a set-uid program", image("suid.dmg", "chmod 4755 $A/Contents/MacOS/Kestrava"), "Operation not permitted"},
+        {"a set-gid folder", image("sgid.dmg", "chmod 2755 $A/Contents/Resources"), "Operation not permitted"},
+        {"an absolute link", image("abs.dmg", "ln -s /etc/shadow $A/shadow"), "Operation not permitted"},
+        {"a link above the volume", image("up.dmg", "ln -s ../../.. $A/up"), "Operation not permitted"},
         // "top" is the volume itself: its ".." is /Volumes.
-        {"a link out through another link",
-         image("via.dmg", "ln -s .. $A/top; ln -s top/../x $A/sneak"),
+        {"a link out through another link", image("via.dmg", "ln -s .. $A/top; ln -s top/../x $A/sneak"),
          "Operation not permitted"},
     };
     for (const auto& c : cases) {

@@ -46,8 +46,9 @@ bool markedProcessRuns() {
 // The host's temporary folder is shared with everything else on the machine:
 // only names that we, Qt or the sandbox's script would make are compared.
 std::string ourTempEntries() {
-    return capture("find /tmp -mindepth 1 -maxdepth 1 \\( -name 'K7ZQ2WXB5D*' -o -name 'runtime-*' -o -name 'kvtest*' \\) "
-                   "-printf '%p %y %m %u\\n' | sort");
+    return capture(
+        "find /tmp -mindepth 1 -maxdepth 1 \\( -name 'K7ZQ2WXB5D*' -o -name 'runtime-*' -o -name 'kvtest*' \\) "
+        "-printf '%p %y %m %u\\n' | sort");
 }
 
 struct HostState {
@@ -56,12 +57,24 @@ struct HostState {
 
     static HostState take() {
         auto exists = [](const char* p) { return access(p, F_OK) == 0; };
-        return {capture("ip -o link show"), capture("ip route show table all"), capture("ip -6 route show table all"),
-                capture("ip rule show"), capture("ip netns list"), fileText("/etc/passwd"), fileText("/etc/group"),
-                fileText("/etc/shadow"), capture("find /etc -xdev -printf '%p %y %m %u %s %T@\\n' | sort"),
-                ourTempEntries(), capture("hostname"), exists("/Library"), exists("/etc/zorvikvpn"),
-                exists("/var/run/K7ZQ2WXB5D.Kestrava.helper"), exists("/var/run/K7ZQ2WXB5D.Kestrava.helper.d"),
-                exists("/var/db/fakemac"), exists("/run/sb"), exists("/var/run/launchd.socket"),
+        return {capture("ip -o link show"),
+                capture("ip route show table all"),
+                capture("ip -6 route show table all"),
+                capture("ip rule show"),
+                capture("ip netns list"),
+                fileText("/etc/passwd"),
+                fileText("/etc/group"),
+                fileText("/etc/shadow"),
+                capture("find /etc -xdev -printf '%p %y %m %u %s %T@\\n' | sort"),
+                ourTempEntries(),
+                capture("hostname"),
+                exists("/Library"),
+                exists("/etc/zorvikvpn"),
+                exists("/var/run/K7ZQ2WXB5D.Kestrava.helper"),
+                exists("/var/run/K7ZQ2WXB5D.Kestrava.helper.d"),
+                exists("/var/db/fakemac"),
+                exists("/run/sb"),
+                exists("/var/run/launchd.socket"),
                 exists("/var/db/launchd")};
     }
 };
@@ -70,32 +83,40 @@ TEST(HostUntouched, SandboxLeavesNoTrace) {
     ASSERT_EQ(geteuid(), 0u) << "the sandbox needs root";
     const HostState before = HostState::take();
     ASSERT_FALSE(markedProcessRuns());
-    const std::string script = std::string(
-        "set -e\n"
-        "route -q -n add -net 10.77.0.0/16 192.168.1.1\n"
-        "ip route add 10.99.0.0/16 via 192.168.1.1\n"
-        "ip link add kvtest0 type veth peer name kvtest1\n"
-        "ip -n internet link add kvtest2 type veth peer name kvtest3\n"
-        "mkdir -p /Library/PrivilegedHelperTools /etc/zorvikvpn /var/log/zorvikvpn\n"
-        "touch /Library/PrivilegedHelperTools/K7ZQ2WXB5D.Kestrava.helper /var/run/K7ZQ2WXB5D.Kestrava.helper\n"
-        "mkdir -m 0700 /var/run/K7ZQ2WXB5D.Kestrava.helper.d /tmp/K7ZQ2WXB5D.Kestrava.helper.kvtest /tmp/runtime-root\n"
-        "touch /tmp/kvtest.host /etc/kvtest.conf && echo \"# kvtest\" >> /etc/hosts\n"
-        "dscl . -create /Groups/zorvikvpn gid 518\n"
-        "dscl . -create /Users/zorvikvpn uid 1639\n"
-        "id zorvikvpn >/dev/null\n"
-        "useradd -M kvtestuser\n"
-        // A job of the sandbox's launchd, which would start it again and again.
-        "mkdir -p /Library/LaunchDaemons\n"
-        "echo \"<plist><dict><key>Label</key><string>kv.marker</string><key>ProgramArguments</key><array>"
-        "<string>/bin/sleep</string><string>") + kMarker + "</string></array><key>KeepAlive</key><true/></dict></plist>\""
+    const std::string script =
+        std::string(
+            "set -e\n"
+            "route -q -n add -net 10.77.0.0/16 192.168.1.1\n"
+            "ip route add 10.99.0.0/16 via 192.168.1.1\n"
+            "ip link add kvtest0 type veth peer name kvtest1\n"
+            "ip -n internet link add kvtest2 type veth peer name kvtest3\n"
+            "mkdir -p /Library/PrivilegedHelperTools /etc/zorvikvpn /var/log/zorvikvpn\n"
+            "touch /Library/PrivilegedHelperTools/K7ZQ2WXB5D.Kestrava.helper /var/run/K7ZQ2WXB5D.Kestrava.helper\n"
+            "mkdir -m 0700 /var/run/K7ZQ2WXB5D.Kestrava.helper.d /tmp/K7ZQ2WXB5D.Kestrava.helper.kvtest /tmp/runtime-root\n"
+            "touch /tmp/kvtest.host /etc/kvtest.conf && echo \"# kvtest\" >> /etc/hosts\n"
+            "dscl . -create /Groups/zorvikvpn gid 518\n"
+            "dscl . -create /Users/zorvikvpn uid 1639\n"
+            "id zorvikvpn >/dev/null\n"
+            "useradd -M kvtestuser\n"
+            // A job of the sandbox's launchd, which would start it again and again.
+            "mkdir -p /Library/LaunchDaemons\n"
+            "echo \"<plist><dict><key>Label</key><string>kv.marker</string><key>ProgramArguments</key><array>"
+            "<string>/bin/sleep</string><string>") +
+        kMarker +
+        "</string></array><key>KeepAlive</key><true/></dict></plist>\""
         " > /Library/LaunchDaemons/kv.marker.plist\n"
         "launchctl load /Library/LaunchDaemons/kv.marker.plist\n"
         "launchctl list | grep -q kv.marker\n"
-        "setsid sleep " + kMarker + " </dev/null >/dev/null 2>&1 &\n"
-        "ip netns exec internet sleep " + kMarker + " </dev/null >/dev/null 2>&1 &\n"
+        "setsid sleep " +
+        kMarker +
+        " </dev/null >/dev/null 2>&1 &\n"
+        "ip netns exec internet sleep " +
+        kMarker +
+        " </dev/null >/dev/null 2>&1 &\n"
         "hostname kvtest-host\n"
         "sleep 0.2\n";
-    const std::string command = std::string(SANDBOX_SCRIPT) + " --fake " + KESTRAVA_FAKEMAC + " -- /bin/bash -c '" + script + "'";
+    const std::string command = std::string(SANDBOX_SCRIPT) + " --fake " + KESTRAVA_FAKEMAC + " -- /bin/bash -c '" +
+                                script + "'";
     ASSERT_EQ(system(command.c_str()), 0);
 
     const HostState after = HostState::take();

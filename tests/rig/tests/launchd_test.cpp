@@ -20,8 +20,10 @@ struct Result {
 
 Result launchctl(const QStringList& arguments, const QString& user = {}) {
     QProcess process;
-    if (user.isEmpty()) process.start("launchctl", arguments);
-    else process.start("runuser", QStringList{"-u", user, "--", "launchctl"} + arguments);
+    if (user.isEmpty())
+        process.start("launchctl", arguments);
+    else
+        process.start("runuser", QStringList{"-u", user, "--", "launchctl"} + arguments);
     process.waitForFinished(120000);
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
@@ -79,7 +81,8 @@ TEST_F(Launchd, LoadsRootsJobsAndUnloadsThemForGood) {
         QString file;
         QString error;
     } refused[] = {
-        {"writable by others", jobFile("kv.open", "/bin/sleep", "1000", 0666), ": Dubious ownership on file (skipping)\n"},
+        {"writable by others", jobFile("kv.open", "/bin/sleep", "1000", 0666),
+         ": Dubious ownership on file (skipping)\n"},
         {"no program", jobFile("kv.relative", "sleep", "1000"), ": Invalid property list\n"},
     };
     for (const auto& c : refused) {

@@ -41,7 +41,9 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+}
 
 class PfEnforce : public ::testing::Test {
 protected:
@@ -93,7 +95,8 @@ TEST_F(PfEnforce, RefusesWhatItCannotEnforce) {
         {"match out all", "'match' rules are not enforced in the sandbox"},
         {"pass in all\nnat on en0 from 10.0.0.0/8 to any -> (en0)", "'nat' rules are not enforced in the sandbox", 2},
         {"pass out route-to (en0 192.168.1.1) all", "'route-to' is not enforced in the sandbox"},
-        {"pass out to vpn.example.net", "'vpn.example.net': host names and interfaces are not enforced as addresses in the sandbox"},
+        {"pass out to vpn.example.net",
+         "'vpn.example.net': host names and interfaces are not enforced as addresses in the sandbox"},
         {"pass out proto icmp to any port 80", "port only applies to tcp/udp"},
         {"pass out proto udp flags S/SA", "flags only apply to tcp"},
         {"pass out group nosuchgroup", "unknown group nosuchgroup"},

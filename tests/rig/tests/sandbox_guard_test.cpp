@@ -33,7 +33,8 @@ std::string lookUp(const std::string& name) {
 }
 
 TEST(SandboxGuard, ToolNamesResolveToTheFakes) {
-    for (const char* name : {"route", "netstat", "ifconfig", "networksetup", "scutil", "dscl", "launchctl", "ping", "script"}) {
+    for (const char* name :
+         {"route", "netstat", "ifconfig", "networksetup", "scutil", "dscl", "launchctl", "ping", "script"}) {
         const std::string found = lookUp(name);
         ASSERT_FALSE(found.empty()) << name;
         EXPECT_EQ(resolve(found), kFake) << name << " resolves to " << found;

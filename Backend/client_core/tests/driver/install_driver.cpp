@@ -51,7 +51,9 @@ void logToStandardError(const log_capture::Line& line) {
 }
 #endif
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* flag(bool value) {
+    return value ? "true" : "false";
+}
 
 template <typename E>
 QString nameOf(E value) {
@@ -84,20 +86,29 @@ public:
     Link() {
         qRegisterMetaType<vpn::HelperState>("vpn::HelperState");
         qRegisterMetaType<ServiceCommunication::CmdAnswer>("ServiceCommunication::CmdAnswer");
-        connect(&helper, &IHelper::initializeHelper, this, [this](vpn::HelperState state) {
-            if (state == vpn::HelperState::Connected) upSeen = true;
-            printLine("initializeHelper " + nameOf(state));
-        }, Qt::QueuedConnection);
-        connect(&helper, &IHelper::failedConnectToHelper, this, [this] {
-            printLine("failedConnectToHelper");
-            loop.start();
-        }, Qt::QueuedConnection);
-        connect(&helper, &IHelper::crashConnectVPN, this, [](ServiceCommunication::CmdAnswer answer) {
-            printLine(QString("crashConnectVPN %1 %2 %3")
-                          .arg(answer.cmdId)
-                          .arg(static_cast<int>(answer.exitCode))
-                          .arg(nameOf(answer.protocol)));
-        }, Qt::QueuedConnection);
+        connect(
+            &helper, &IHelper::initializeHelper, this,
+            [this](vpn::HelperState state) {
+                if (state == vpn::HelperState::Connected) upSeen = true;
+                printLine("initializeHelper " + nameOf(state));
+            },
+            Qt::QueuedConnection);
+        connect(
+            &helper, &IHelper::failedConnectToHelper, this,
+            [this] {
+                printLine("failedConnectToHelper");
+                loop.start();
+            },
+            Qt::QueuedConnection);
+        connect(
+            &helper, &IHelper::crashConnectVPN, this,
+            [](ServiceCommunication::CmdAnswer answer) {
+                printLine(QString("crashConnectVPN %1 %2 %3")
+                              .arg(answer.cmdId)
+                              .arg(static_cast<int>(answer.exitCode))
+                              .arg(nameOf(answer.protocol)));
+            },
+            Qt::QueuedConnection);
     }
 
     Helper_mac helper;

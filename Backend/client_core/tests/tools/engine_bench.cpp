@@ -74,11 +74,14 @@ bool handConnected(const std::string& password) {
     while (ok && seen.find(",CONNECTED,SUCCESS") == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
         char buffer[4096];
-        if (deadline.hasExpired() || ::poll(&p, 1, 100) < 0) ok = false;
+        if (deadline.hasExpired() || ::poll(&p, 1, 100) < 0)
+            ok = false;
         else if (p.revents) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) ok = false;
-            else seen.append(buffer, static_cast<size_t>(n));
+            if (n <= 0)
+                ok = false;
+            else
+                seen.append(buffer, static_cast<size_t>(n));
         }
         if (ok && !released && seen.find(">HOLD:Waiting for hold release") != std::string::npos) {
             released = true;
@@ -131,11 +134,12 @@ int main(int argc, char** argv) {
     const QString script = "\"'" + kResources + "/update_conf_dns'\" ";
     const std::string password = "bench-password";
     tunnel_rig::writeText(kDir + "/management.pw", QString::fromStdString(password) + "\n");
-    tunnel_rig::writeText(kDir + "/by-hand.ovpn",
-                          Connection::OpenVPNConnection::fixedUpOrDown(profile).replace("%1", script).replace("%2", script) +
-                              QString("\nmanagement 127.0.0.1 %1 %2\nmanagement-query-passwords\nmanagement-hold\nverb 3\n")
-                                  .arg(kHandPort)
-                                  .arg(kDir + "/management.pw"));
+    tunnel_rig::writeText(
+        kDir + "/by-hand.ovpn",
+        Connection::OpenVPNConnection::fixedUpOrDown(profile).replace("%1", script).replace("%2", script) +
+            QString("\nmanagement 127.0.0.1 %1 %2\nmanagement-query-passwords\nmanagement-hold\nverb 3\n")
+                .arg(kHandPort)
+                .arg(kDir + "/management.pw"));
 
     std::vector<double> engineMs, handMs;
     for (int i = 0; i < rounds; ++i) {
@@ -151,7 +155,8 @@ int main(int argc, char** argv) {
         openvpn.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer clock;
         clock.start();
-        openvpn.start("/usr/bin/script", {"-q", "/dev/null", kResources + "/openvpn", "--config", kDir + "/by-hand.ovpn"});
+        openvpn.start("/usr/bin/script",
+                      {"-q", "/dev/null", kResources + "/openvpn", "--config", kDir + "/by-hand.ovpn"});
         if (!handConnected(password)) {
             openvpn.kill();
             openvpn.waitForFinished(5000);
@@ -161,11 +166,17 @@ int main(int argc, char** argv) {
         handMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         openvpn.terminate();
         openvpn.waitForFinished(15000);
-        say(QString("round %1: engine %2 ms, by hand %3 ms").arg(i + 1).arg(engineMs.back(), 0, 'f', 0).arg(handMs.back(), 0, 'f', 1));
+        say(QString("round %1: engine %2 ms, by hand %3 ms")
+                .arg(i + 1)
+                .arg(engineMs.back(), 0, 'f', 0)
+                .arg(handMs.back(), 0, 'f', 1));
     }
     const double e = median(engineMs), h = median(handMs);
     say(QString("median start-to-connected: engine %1 ms, by hand %2 ms, ratio %3 (%4 rounds)")
-            .arg(e, 0, 'f', 1).arg(h, 0, 'f', 1).arg(e / h, 0, 'f', 2).arg(rounds));
+            .arg(e, 0, 'f', 1)
+            .arg(h, 0, 'f', 1)
+            .arg(e / h, 0, 'f', 2)
+            .arg(rounds));
     cleanUp();
     return 0;
 }

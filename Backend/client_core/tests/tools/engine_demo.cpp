@@ -42,8 +42,12 @@ QString toolOutput(const QString& program, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QString ethernetDns() { return toolOutput("networksetup", {"-getdnsservers", "Ethernet"}).replace('\n', ' '); }
-QString routes() { return toolOutput("netstat", {"-rn"}); }
+QString ethernetDns() {
+    return toolOutput("networksetup", {"-getdnsservers", "Ethernet"}).replace('\n', ' ');
+}
+QString routes() {
+    return toolOutput("netstat", {"-rn"});
+}
 
 // The routes of netstat's table as destination, gateway and interface, sorted:
 // a route deleted and added again keeps these but not its flags or its place.
@@ -57,7 +61,9 @@ QStringList routeSet(const QString& table) {
     return set;
 }
 
-QString exeOf(const QString& pid) { return QFileInfo("/proc/" + pid + "/exe").symLinkTarget(); }
+QString exeOf(const QString& pid) {
+    return QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
+}
 
 QString parentOf(const QString& pid) {
     const QString status = tunnel_rig::readText("/proc/" + pid + "/status");
@@ -100,7 +106,9 @@ QStringList toolPrograms() {
     found.sort();
     return found;
 }
-int tools() { return static_cast<int>(toolPrograms().size()); }
+int tools() {
+    return static_cast<int>(toolPrograms().size());
+}
 
 // Files an attempt leaves behind: management password files of the engine,
 // configuration files of the daemon (its tool copies in bin/ stay).
@@ -124,8 +132,9 @@ public:
     bool start(const QStringList& args) {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.setWorkingDirectory("/");
-        process_.start("setpriv", QStringList{"--reuid", kUser, "--regid", kUser, "--init-groups", "--",
-                                              KESTRAVA_ENGINE_DRIVER} + args);
+        process_.start("setpriv",
+                       QStringList{"--reuid", kUser, "--regid", kUser, "--init-groups", "--", KESTRAVA_ENGINE_DRIVER} +
+                           args);
         return process_.waitForStarted(10000);
     }
     void send(const QString& command) {
@@ -196,9 +205,11 @@ bool connect(Engine& engine, const QStringList& args, const QString& protocol) {
         args.join(' '));
     say("  (each line: ms since the connect call, the engine signal and its arguments)");
     if (!engine.start(args)) return say("the engine driver did not start"), false;
-    if (engine.until({"initHelperFinished"}) != "initHelperFinished Connected") return say("no link to the daemon"), false;
+    if (engine.until({"initHelperFinished"}) != "initHelperFinished Connected")
+        return say("no link to the daemon"), false;
     engine.send("connect " + protocol);
-    return engine.until({"connectionConnected", "connectionError", "connectionCrash"}).startsWith("connectionConnected");
+    return engine.until({"connectionConnected", "connectionError", "connectionCrash"})
+        .startsWith("connectionConnected");
 }
 
 // One byte through the tunnel to the echo in "internet"; send does the
@@ -229,11 +240,10 @@ bool disconnectAndCheck(Engine& engine, const QString& dnsBefore, const QString&
             .arg(clean ? "exited cleanly" : "DID NOT EXIT CLEANLY")
             .arg(running.isEmpty() ? "gone" : "STILL RUNNING: " + running.join(' '))
             .arg(ethernetDns() + (dnsBack ? " (as before)" : " (CHANGED)"))
-            .arg(!routesBack                     ? "CHANGED:\n" + routesBefore + "\n-- now --\n" + routesAfter
+            .arg(!routesBack                   ? "CHANGED:\n" + routesBefore + "\n-- now --\n" + routesAfter
                  : routesAfter == routesBefore ? "as before"
                                                : "as before (some deleted and added again: flags or order differ)")
-            .arg(files.isEmpty() ? "no management password or configuration file left"
-                                 : "LEFT: " + files.join(' ')));
+            .arg(files.isEmpty() ? "no management password or configuration file left" : "LEFT: " + files.join(' ')));
     return clean && running.isEmpty() && dnsBack && routesBack && files.isEmpty();
 }
 
@@ -244,7 +254,8 @@ int openvpnDemo() {
     Server server;
     if (!tunnel_rig::makePki(kDir, &error)) return say("PKI failed: " + error), 1;
     if (!tunnel_rig::startServer(server.process, kDir, log)) return say("server failed:\n" + log), 1;
-    say(QString("== openvpn server in the \"internet\" namespace, serving on %1 udp 1194").arg(tunnel_rig::kServerAddress));
+    say(QString("== openvpn server in the \"internet\" namespace, serving on %1 udp 1194")
+            .arg(tunnel_rig::kServerAddress));
     if (!installDaemon()) return 1;
 
     const QString profile = kDir + "/client.ovpn";
@@ -276,11 +287,12 @@ bool startXrayPeer(QProcess& peer) {
     peer.start("ip", {"netns", "exec", "internet", "/usr/bin/v2ray", "-config", config});
     if (!peer.waitForStarted(10000)) return false;
     return tunnel_rig::waitUntil([&] {
-        if (peer.state() == QProcess::NotRunning) return true;
-        const int fd = tunnel_rig::connectTcp(tunnel_rig::kServerAddress, kSocksPort);
-        if (fd >= 0) ::close(fd);
-        return fd >= 0;
-    }) && peer.state() == QProcess::Running;
+               if (peer.state() == QProcess::NotRunning) return true;
+               const int fd = tunnel_rig::connectTcp(tunnel_rig::kServerAddress, kSocksPort);
+               if (fd >= 0) ::close(fd);
+               return fd >= 0;
+           }) &&
+           peer.state() == QProcess::Running;
 }
 
 // The client's profile: its local SOCKS inbound, the peer first.
@@ -324,8 +336,7 @@ int xrayDemo() {
     say("== DNS servers on Ethernet while connected: " + ethernetDns());
     QStringList copies = QDir(kPrivateFolder + "/bin").entryList(QDir::Files);
     say("== the daemon's checked copies in " + kPrivateFolder + "/bin: " + copies.join(' '));
-    say("== running for the daemon (the xray copy runs the system's v2ray in its place): " +
-        toolPrograms().join(' '));
+    say("== running for the daemon (the xray copy runs the system's v2ray in its place): " + toolPrograms().join(' '));
     showEcho(QString("through xray's SOCKS 127.0.0.1:%1 and the peer to %2:%3")
                  .arg(kXraySocksPort)
                  .arg(tunnel_rig::kServerAddress)

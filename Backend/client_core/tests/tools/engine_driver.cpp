@@ -64,11 +64,16 @@ int main(int argc, char** argv) {
     VpnServerInformation other;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--udp") info.openVpnConfig = readFile(argv[i + 1]);
-        else if (option == "--other-udp") other.openVpnConfig = readFile(argv[i + 1]);
-        else if (option == "--tcp") info.openVpnConfigTcp = readFile(argv[i + 1]);
-        else if (option == "--credentials") info.credentialsPath = argv[i + 1];
-        else if (option == "--xray") info.xrayConfig = readFile(argv[i + 1]);
+        if (option == "--udp")
+            info.openVpnConfig = readFile(argv[i + 1]);
+        else if (option == "--other-udp")
+            other.openVpnConfig = readFile(argv[i + 1]);
+        else if (option == "--tcp")
+            info.openVpnConfigTcp = readFile(argv[i + 1]);
+        else if (option == "--credentials")
+            info.credentialsPath = argv[i + 1];
+        else if (option == "--xray")
+            info.xrayConfig = readFile(argv[i + 1]);
     }
     vpn::ServiceManager::setHelperFactory_test(
         [](QObject* parent) { return std::shared_ptr<IHelper>(std::make_shared<DriverLink>(parent)); });
@@ -76,13 +81,19 @@ int main(int argc, char** argv) {
     auto* m = manager.get();
     QObject::connect(m, &vpn::ServiceManager::initHelperFinished,
                      [](vpn::HelperState s) { say("initHelperFinished " + std::string(enum_name::name(s))); });
-    QObject::connect(m, &vpn::ServiceManager::connectionConnecting, [](P p) { say("connectionConnecting " + name(p)); });
+    QObject::connect(m, &vpn::ServiceManager::connectionConnecting,
+                     [](P p) { say("connectionConnecting " + name(p)); });
     QObject::connect(m, &vpn::ServiceManager::connectionConnected,
-                     [](const ClientCommunication::ProtocolResult& r, const QList<ClientCommunication::ProtocolResult>& l,
-                        bool multi) { say("connectionConnected " + text(r) + " " + text(l) + (multi ? " true" : " false")); });
-    QObject::connect(m, &vpn::ServiceManager::connectionDisconnecting, [](P p) { say("connectionDisconnecting " + name(p)); });
-    QObject::connect(m, &vpn::ServiceManager::connectionDisconnected, [](P p) { say("connectionDisconnected " + name(p)); });
-    QObject::connect(m, &vpn::ServiceManager::connectionReconnecting, [](P p) { say("connectionReconnecting " + name(p)); });
+                     [](const ClientCommunication::ProtocolResult& r,
+                        const QList<ClientCommunication::ProtocolResult>& l, bool multi) {
+                         say("connectionConnected " + text(r) + " " + text(l) + (multi ? " true" : " false"));
+                     });
+    QObject::connect(m, &vpn::ServiceManager::connectionDisconnecting,
+                     [](P p) { say("connectionDisconnecting " + name(p)); });
+    QObject::connect(m, &vpn::ServiceManager::connectionDisconnected,
+                     [](P p) { say("connectionDisconnected " + name(p)); });
+    QObject::connect(m, &vpn::ServiceManager::connectionReconnecting,
+                     [](P p) { say("connectionReconnecting " + name(p)); });
     QObject::connect(m, &vpn::ServiceManager::connectionError,
                      [](const QList<ClientCommunication::ProtocolResult>& l, bool multi) {
                          say("connectionError " + text(l) + (multi ? " true" : " false"));
@@ -98,60 +109,66 @@ int main(int argc, char** argv) {
     std::thread input([&] {
         std::string line;
         while (std::getline(std::cin, line) && line != "quit") {
-            QMetaObject::invokeMethod(&app, [&, line] {
-                const QString command = QString::fromStdString(line);
-                const QString verb = command.section(' ', 0, 0);
-                const QString argument = command.section(' ', 1);
-                const auto protocolsOf = [](const QString& list) {
-                    std::vector<P> protocols;
-                    for (const QString& word : list.split(',', Qt::SkipEmptyParts))
-                        for (int i = 0; i <= 9; ++i)
-                            if (word.toStdString() == enum_name::name(static_cast<P>(i))) protocols.push_back(static_cast<P>(i));
-                    return protocols;
-                };
-                const auto connectWith = [&](const VpnServerInformation& server, const QString& list) {
-                    const bool accepted = manager && manager->connectVPN(server, protocolsOf(list));
-                    say(std::string("connectVPN ") + (accepted ? "true" : "false"));
-                };
-                if (verb == "connect") {
-                    g_since.start();
-                    connectWith(info, argument);
-                } else if (verb == "connect-twice") {
-                    g_since.start();
-                    connectWith(info, argument.section(' ', 0, 0));
-                    connectWith(other, argument.section(' ', 1, 1));
-                } else if (verb == "connect-disconnect") {
-                    g_since.start();
-                    connectWith(info, argument);
-                    const bool accepted = manager && manager->disconnectVPN();
-                    say(std::string("disconnectVPN ") + (accepted ? "true" : "false"));
-                    if (manager) manager->waitDisconnecting();
-                    say("waitDisconnecting returned");
-                } else if (verb == "adapter") {
-                    const auto* openvpn = manager ? dynamic_cast<const Connection::OpenVPNConnection*>(
-                                                        manager->connectionManager_test()->connection())
-                                                  : nullptr;
-                    say("adapter " + (openvpn ? openvpn->adapterInfo().adapterName.toStdString() : std::string("(none)")));
-                } else if (verb == "disconnect") {
-                    const bool accepted = manager && manager->disconnectVPN();
-                    say(std::string("disconnectVPN ") + (accepted ? "true" : "false"));
-                    if (manager) manager->waitDisconnecting();
-                    say("waitDisconnecting returned");
-                } else if (verb == "limit") {
-                    qputenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS", argument.toUtf8());
-                    say("limit " + argument.toStdString());
-                } else if (verb == "xraylimit") {
-                    qputenv("KESTRAVA_TEST_XRAY_LIMIT_MS", argument.toUtf8());
-                    say("xraylimit " + argument.toStdString());
-                } else if (verb == "cleanup") {
-                    QElapsedTimer t;
-                    t.start();
-                    manager.reset();
-                    say("cleanup done in " + std::to_string(t.elapsed()) + " ms");
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app,
+                [&, line] {
+                    const QString command = QString::fromStdString(line);
+                    const QString verb = command.section(' ', 0, 0);
+                    const QString argument = command.section(' ', 1);
+                    const auto protocolsOf = [](const QString& list) {
+                        std::vector<P> protocols;
+                        for (const QString& word : list.split(',', Qt::SkipEmptyParts))
+                            for (int i = 0; i <= 9; ++i)
+                                if (word.toStdString() == enum_name::name(static_cast<P>(i)))
+                                    protocols.push_back(static_cast<P>(i));
+                        return protocols;
+                    };
+                    const auto connectWith = [&](const VpnServerInformation& server, const QString& list) {
+                        const bool accepted = manager && manager->connectVPN(server, protocolsOf(list));
+                        say(std::string("connectVPN ") + (accepted ? "true" : "false"));
+                    };
+                    if (verb == "connect") {
+                        g_since.start();
+                        connectWith(info, argument);
+                    } else if (verb == "connect-twice") {
+                        g_since.start();
+                        connectWith(info, argument.section(' ', 0, 0));
+                        connectWith(other, argument.section(' ', 1, 1));
+                    } else if (verb == "connect-disconnect") {
+                        g_since.start();
+                        connectWith(info, argument);
+                        const bool accepted = manager && manager->disconnectVPN();
+                        say(std::string("disconnectVPN ") + (accepted ? "true" : "false"));
+                        if (manager) manager->waitDisconnecting();
+                        say("waitDisconnecting returned");
+                    } else if (verb == "adapter") {
+                        const auto* openvpn = manager ? dynamic_cast<const Connection::OpenVPNConnection*>(
+                                                            manager->connectionManager_test()->connection())
+                                                      : nullptr;
+                        say("adapter " +
+                            (openvpn ? openvpn->adapterInfo().adapterName.toStdString() : std::string("(none)")));
+                    } else if (verb == "disconnect") {
+                        const bool accepted = manager && manager->disconnectVPN();
+                        say(std::string("disconnectVPN ") + (accepted ? "true" : "false"));
+                        if (manager) manager->waitDisconnecting();
+                        say("waitDisconnecting returned");
+                    } else if (verb == "limit") {
+                        qputenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS", argument.toUtf8());
+                        say("limit " + argument.toStdString());
+                    } else if (verb == "xraylimit") {
+                        qputenv("KESTRAVA_TEST_XRAY_LIMIT_MS", argument.toUtf8());
+                        say("xraylimit " + argument.toStdString());
+                    } else if (verb == "cleanup") {
+                        QElapsedTimer t;
+                        t.start();
+                        manager.reset();
+                        say("cleanup done in " + std::to_string(t.elapsed()) + " ms");
+                    }
+                },
+                Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     const int code = app.exec();
     input.join();

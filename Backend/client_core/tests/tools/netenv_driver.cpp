@@ -43,7 +43,9 @@ using namespace engine_test;
 
 namespace {
 
-void say(const std::string& line) { std::cout << "0 " << line << std::endl; }
+void say(const std::string& line) {
+    std::cout << "0 " << line << std::endl;
+}
 
 QString readFile(const QString& path) {
     QFile f(path);
@@ -92,8 +94,7 @@ bool xrayUp(const QString& file) {
     uint32_t bridge = 0;
     ServiceCommunication::CmdAnswer up;
     return g_link->executeXray(config, "203.0.113.7", xray) == IHelper::ExecuteError::Success &&
-           outputShows(xray, "started") &&
-           g_link->executeXrayWintunTunnel(bridge) == IHelper::ExecuteError::Success &&
+           outputShows(xray, "started") && g_link->executeXrayWintunTunnel(bridge) == IHelper::ExecuteError::Success &&
            outputShows(bridge, "tun://utun123") && g_link->ifConfig(up) &&
            g_link->updateDnsXrayWintunTunnel(bridge, 0) == IHelper::ExecuteError::Success;
 }
@@ -105,8 +106,10 @@ int main(int argc, char** argv) {
     VpnServerInformation info;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--udp") info.openVpnConfig = readFile(argv[i + 1]);
-        else if (option == "--credentials") info.credentialsPath = argv[i + 1];
+        if (option == "--udp")
+            info.openVpnConfig = readFile(argv[i + 1]);
+        else if (option == "--credentials")
+            info.credentialsPath = argv[i + 1];
     }
     vpn::ServiceManager::setHelperFactory_test([](QObject* parent) {
         auto link = std::make_shared<DriverLink>(parent);
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
         QObject::connect(m, &vpn::ServiceManager::initHelperFinished,
                          [](vpn::HelperState s) { say("initHelperFinished " + std::string(enum_name::name(s))); });
         QObject::connect(m, &vpn::ServiceManager::connectionConnected,
-                         [](const ClientCommunication::ProtocolResult& r, const QList<ClientCommunication::ProtocolResult>&,
+                         [](const ClientCommunication::ProtocolResult& r,
+                            const QList<ClientCommunication::ProtocolResult>&,
                             bool) { say("connectionConnected " + text(r)); });
         QObject::connect(m, &vpn::ServiceManager::connectionDisconnected,
                          [](P p) { say("connectionDisconnected " + name(p)); });
@@ -146,77 +150,86 @@ int main(int argc, char** argv) {
     std::thread input([&] {
         std::string line;
         while (std::getline(std::cin, line) && line != "quit") {
-            QMetaObject::invokeMethod(&app, [&, line] {
-                const QStringList words = QString::fromStdString(line).split(' ', Qt::SkipEmptyParts);
-                const QString verb = words.value(0);
-                vpn::ISplitTunnelManager* st = manager ? manager->splitTunnelManager() : nullptr;
-                if (verb == "fw-on") {
-                    const bool ok = FirewallControllerClient::instance(g_link).firewallOn(
-                        words.value(1), setOf(words.value(2)), words.value(3) == "1", false);
-                    say(std::string("firewallOn ") + (ok ? "true" : "false"));
-                } else if (verb == "fw-read") {
-                    FirewallControllerClient fresh(g_link);
-                    FirewallControllerClient::FirewallState state;
-                    fresh.getFirewallStateFromPfctl(state);
-                    say("fw-read pf=" + std::to_string(state.isPfEnabled) + " anchors=" +
-                        std::to_string(state.isAnchorsPresent) + " loaded=" + std::to_string(fresh.firewallActualState()) +
-                        " ips=" + sorted(state.ips));
-                } else if (verb == "fw-anchor") {
-                    QString rules;
-                    g_link->getFirewallRules(vpn::CmdIpVersion::IPv4, "", words.value(1), rules);
-                    say("fw-anchor " + std::to_string(rules.split('\n', Qt::SkipEmptyParts).size()));
-                } else if (verb == "fw-state") {
-                    const FirewallControllerClient& client = FirewallControllerClient::instance(g_link);
-                    say("fw-state on=" + std::to_string(client.isFirewallEnabled_test()) +
-                        " ips=" + sorted(client.whitelistIps_test()));
-                } else if (verb == "fw-boot") {
-                    QSet<QString> items;
-                    for (const QString& item : words.value(2).split(',', Qt::SkipEmptyParts))
-                        items.insert(QUrl::fromPercentEncoding(item.toUtf8()));
-                    const bool ok =
-                        FirewallControllerClient::instance(g_link).enableFirewallOnBoot(words.value(1) == "1", items);
-                    say(std::string("fw-boot ") + (ok ? "true" : "false"));
-                } else if (verb == "new") {
-                    newFacade();
-                    say("new");
-                } else if (verb == "fw-off") {
-                    const bool ok = FirewallControllerClient::instance(g_link).firewallOff();
-                    say(std::string("firewallOff ") + (ok ? "true" : "false"));
-                } else if (verb == "fw-tunnel") {
-                    FirewallControllerClient::instance(g_link).setInterfaceToSkip_posix(
-                        words.value(1), words.value(2).split(',', Qt::SkipEmptyParts));
-                    say("fw-tunnel " + words.value(1).toStdString());
-                } else if (verb == "st-settings") {
-                    const auto mode = words.value(1) == "include" ? vpn::SplitTunnelingMode::Inclusive
-                                                                  : vpn::SplitTunnelingMode::Exclusive;
-                    P protocol = P::OpenVpnUdp;
-                    for (int i = 0; i <= 9; ++i)
-                        if (words.value(3).toStdString() == enum_name::name(static_cast<P>(i))) protocol = static_cast<P>(i);
-                    const bool ok = st && st->setSettings(mode, protocol, words.value(2).split(',', Qt::SkipEmptyParts), "");
-                    say(std::string("setSettings ") + (ok ? "true" : "false"));
-                } else if (verb == "xray-up") {
-                    say(std::string("xray-up ") + (xrayUp(words.value(1)) ? "ok" : "failed"));
-                } else if (verb == "xray-down") {
-                    ServiceCommunication::CmdAnswer answer;
-                    g_link->executeTaskKill(P::XRay, 0, "", "", answer);
-                    say("xray-down " + std::to_string(answer.executed));
-                } else if (verb == "connect") {
-                    const bool ok = manager && manager->connectVPN(info, {P::OpenVpnUdp});
-                    say(std::string("connectVPN ") + (ok ? "true" : "false"));
-                } else if (verb == "disconnect") {
-                    if (manager && manager->disconnectVPN()) manager->waitDisconnecting();
-                    say("disconnected");
-                } else if (verb == "st-start") {
-                    say("start " + std::to_string(st ? static_cast<int>(st->start()) : -1));
-                } else if (verb == "st-stop") {
-                    say(std::string("stop ") + (st && st->stop() ? "true" : "false"));
-                } else if (verb == "delete") {
-                    manager.reset();
-                    say("deleted");
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app,
+                [&, line] {
+                    const QStringList words = QString::fromStdString(line).split(' ', Qt::SkipEmptyParts);
+                    const QString verb = words.value(0);
+                    vpn::ISplitTunnelManager* st = manager ? manager->splitTunnelManager() : nullptr;
+                    if (verb == "fw-on") {
+                        const bool ok = FirewallControllerClient::instance(g_link).firewallOn(words.value(1),
+                                                                                              setOf(words.value(2)),
+                                                                                              words.value(3) == "1",
+                                                                                              false);
+                        say(std::string("firewallOn ") + (ok ? "true" : "false"));
+                    } else if (verb == "fw-read") {
+                        FirewallControllerClient fresh(g_link);
+                        FirewallControllerClient::FirewallState state;
+                        fresh.getFirewallStateFromPfctl(state);
+                        say("fw-read pf=" + std::to_string(state.isPfEnabled) +
+                            " anchors=" + std::to_string(state.isAnchorsPresent) +
+                            " loaded=" + std::to_string(fresh.firewallActualState()) + " ips=" + sorted(state.ips));
+                    } else if (verb == "fw-anchor") {
+                        QString rules;
+                        g_link->getFirewallRules(vpn::CmdIpVersion::IPv4, "", words.value(1), rules);
+                        say("fw-anchor " + std::to_string(rules.split('\n', Qt::SkipEmptyParts).size()));
+                    } else if (verb == "fw-state") {
+                        const FirewallControllerClient& client = FirewallControllerClient::instance(g_link);
+                        say("fw-state on=" + std::to_string(client.isFirewallEnabled_test()) +
+                            " ips=" + sorted(client.whitelistIps_test()));
+                    } else if (verb == "fw-boot") {
+                        QSet<QString> items;
+                        for (const QString& item : words.value(2).split(',', Qt::SkipEmptyParts))
+                            items.insert(QUrl::fromPercentEncoding(item.toUtf8()));
+                        const bool ok =
+                            FirewallControllerClient::instance(g_link).enableFirewallOnBoot(words.value(1) == "1",
+                                                                                            items);
+                        say(std::string("fw-boot ") + (ok ? "true" : "false"));
+                    } else if (verb == "new") {
+                        newFacade();
+                        say("new");
+                    } else if (verb == "fw-off") {
+                        const bool ok = FirewallControllerClient::instance(g_link).firewallOff();
+                        say(std::string("firewallOff ") + (ok ? "true" : "false"));
+                    } else if (verb == "fw-tunnel") {
+                        FirewallControllerClient::instance(g_link).setInterfaceToSkip_posix(
+                            words.value(1), words.value(2).split(',', Qt::SkipEmptyParts));
+                        say("fw-tunnel " + words.value(1).toStdString());
+                    } else if (verb == "st-settings") {
+                        const auto mode = words.value(1) == "include" ? vpn::SplitTunnelingMode::Inclusive
+                                                                      : vpn::SplitTunnelingMode::Exclusive;
+                        P protocol = P::OpenVpnUdp;
+                        for (int i = 0; i <= 9; ++i)
+                            if (words.value(3).toStdString() == enum_name::name(static_cast<P>(i)))
+                                protocol = static_cast<P>(i);
+                        const bool ok = st && st->setSettings(mode, protocol,
+                                                              words.value(2).split(',', Qt::SkipEmptyParts), "");
+                        say(std::string("setSettings ") + (ok ? "true" : "false"));
+                    } else if (verb == "xray-up") {
+                        say(std::string("xray-up ") + (xrayUp(words.value(1)) ? "ok" : "failed"));
+                    } else if (verb == "xray-down") {
+                        ServiceCommunication::CmdAnswer answer;
+                        g_link->executeTaskKill(P::XRay, 0, "", "", answer);
+                        say("xray-down " + std::to_string(answer.executed));
+                    } else if (verb == "connect") {
+                        const bool ok = manager && manager->connectVPN(info, {P::OpenVpnUdp});
+                        say(std::string("connectVPN ") + (ok ? "true" : "false"));
+                    } else if (verb == "disconnect") {
+                        if (manager && manager->disconnectVPN()) manager->waitDisconnecting();
+                        say("disconnected");
+                    } else if (verb == "st-start") {
+                        say("start " + std::to_string(st ? static_cast<int>(st->start()) : -1));
+                    } else if (verb == "st-stop") {
+                        say(std::string("stop ") + (st && st->stop() ? "true" : "false"));
+                    } else if (verb == "delete") {
+                        manager.reset();
+                        say("deleted");
+                    }
+                },
+                Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     const int code = app.exec();
     input.join();

@@ -152,7 +152,8 @@ Answer ProcessCommand::sendConnectStatus_(bool isConnected, protocol::VpnProtoco
 }
 
 Answer ProcessCommand::splitTunnelingSettings_(bool isActive, vpn::SplitTunnelingMode mode, bool /*allowLanTraffic*/,
-                                               const std::vector<std::string>& files, const std::vector<std::string>& ips,
+                                               const std::vector<std::string>& files,
+                                               const std::vector<std::string>& ips,
                                                const std::vector<std::string>& hosts) {
     SplitTunneling::instance().setSplitTunnelingParams(isActive, mode, files, ips, hosts);
     return Answer{};

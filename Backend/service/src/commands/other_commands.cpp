@@ -59,8 +59,8 @@ Answer setMacAddress(const Record& record) {
         return answer;
     }
     MacUtils::executeCommand(kAirport, {"-z"}, nullptr, true);
-    const int status =
-        MacUtils::executeCommand("ifconfig", {request.interfaceName, "ether", request.macAddress}, nullptr, true);
+    const int status = MacUtils::executeCommand("ifconfig", {request.interfaceName, "ether", request.macAddress},
+                                                nullptr, true);
     answer.executed = status == 0 ? 1 : 0;
     MacUtils::executeCommand("ifconfig", {request.interfaceName, "up"}, nullptr, true);
     return answer;

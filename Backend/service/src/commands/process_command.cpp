@@ -43,12 +43,11 @@ public:
 // a payload that does not hold it is refused before anything starts. The
 // handler runs under the handler lock unless its command is answered at once.
 ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler, const std::string& payload,
-                               const RequestSender& sender) {
+                                const RequestSender& sender) {
     ServiceCommunication::LoadedRequest request = ServiceCommunication::loadRequest(cmdId, payload);
     LOG->debug("helperCommand: {}", commandName(cmdId));
     if (request.error) {
-        LOG->warn("Malformed request for {}: {}", commandName(cmdId),
-                  std::string(enum_name::name(*request.error)));
+        LOG->warn("Malformed request for {}: {}", commandName(cmdId), std::string(enum_name::name(*request.error)));
         ProcessCommand::Answer refused{};
         refused.exitCode = vpn::ExitCode::Failed;
         refused.error = "Malformed request";
@@ -69,7 +68,9 @@ ProcessCommand& ProcessCommand::instance() {
     return processCommand;
 }
 
-const RequestSender& ProcessCommand::currentSender() { return senderSlot(); }
+const RequestSender& ProcessCommand::currentSender() {
+    return senderSlot();
+}
 
 bool ProcessCommand::answeredAtOnce(uint32_t cmdId) {
     // A status reads only the tool table and started processes, which lock themselves.

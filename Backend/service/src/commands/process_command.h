@@ -32,8 +32,8 @@ public:
     static ProcessCommand& instance();
 
     static Answer processCommand(uint32_t cmdId, const std::string& payload, const RequestSender& sender = {});
-    static bool processCommand(ServiceCommunication::HelperCommand command, const std::string& payload,
-                               Answer& answer, const RequestSender& sender = {});
+    static bool processCommand(ServiceCommunication::HelperCommand command, const std::string& payload, Answer& answer,
+                               const RequestSender& sender = {});
 
     // The sender of the request this thread is handling; the default,
     // nobody, outside a request.

@@ -54,7 +54,7 @@ void stopToolsOf(protocol::VpnProtocolType protocol) {
             break;
         default:
             LOG->assert_(false, LogHelper::LogProxy::safe_format("Did not kill processes for type {}",
-                                                                  static_cast<int32_t>(protocol)));
+                                                                 static_cast<int32_t>(protocol)));
             return;
     }
     if (IConnection* runner = runnerFor(protocol)) runner->disconnecting(ServiceCommunication::CmdTaskKill{});

@@ -68,11 +68,11 @@ Answer macUpConfig(const Record&) {
 }
 
 // Handlers that log one line and, where told, report an assertion failure.
-#define KESTRAVA_ZERO(name, text, assertion)               \
-    Answer name(const Record&) {                           \
-        LOG->debug(text);                                  \
-        if (*assertion) LOG->assert_(false, assertion);    \
-        return Answer{};                                   \
+#define KESTRAVA_ZERO(name, text, assertion)            \
+    Answer name(const Record&) {                        \
+        LOG->debug(text);                               \
+        if (*assertion) LOG->assert_(false, assertion); \
+        return Answer{};                                \
     }
 KESTRAVA_ZERO(stopOpenVPN, "Start stopping OpenVPN...", "")
 KESTRAVA_ZERO(stopXray, "Start disconnecting from XRay...", "")
@@ -80,7 +80,8 @@ KESTRAVA_ZERO(stopXrayWintunTunnel, "Start closing XRay Wintun Tunnel...", "")
 KESTRAVA_ZERO(stopShadowSocks, "Start disconnecting from ShadowSocks...", "")
 KESTRAVA_ZERO(startShadowSocksWinTun, "Start running ShadowSocks Wintun Tunnel...", "")
 KESTRAVA_ZERO(stopShadowSocksWinTun, "Start closing ShadowSocks Wintun Tunnel...", "")
-KESTRAVA_ZERO(startShadowSocksWinTunProc, "Start running ShadowSocks Wintun Tunnel Process", "startShadowSocksWinTunProc")
+KESTRAVA_ZERO(startShadowSocksWinTunProc, "Start running ShadowSocks Wintun Tunnel Process",
+              "startShadowSocksWinTunProc")
 KESTRAVA_ZERO(stopWinTun, "Start closing Wintun Tunnel...", "stopWinTun")
 #undef KESTRAVA_ZERO
 
@@ -130,7 +131,8 @@ Answer getCmdStatus(const Record& record) {
             LOG->assert_(false, "asdasd");
             return Answer{};
         default:
-            LOG->assert_(false, LogHelper::LogProxy::safe_format("Unknown protokol: {}", protocolName(request.protocol)));
+            LOG->assert_(false,
+                         LogHelper::LogProxy::safe_format("Unknown protokol: {}", protocolName(request.protocol)));
             return Answer{};
     }
 }
@@ -144,7 +146,7 @@ Answer taskKill(const Record& record) {
         LOG->assert_(false, "VpnProtocolType::IKEv2");
     else
         LOG->assert_(false, LogHelper::LogProxy::safe_format("Did not kill processes for type: {}",
-                                                              static_cast<int32_t>(request.protocol)));
+                                                             static_cast<int32_t>(request.protocol)));
     return Answer{};
 }
 
@@ -156,7 +158,7 @@ Answer clearCmds(const Record& record) {
     Answer answer{};
     if (!stopTyped(request.protocol, SC::CmdTaskKill{}, answer) && request.protocol != P::IKEv2)
         LOG->assert_(false, LogHelper::LogProxy::safe_format("Did not kill processes for type: {}",
-                                                              static_cast<int32_t>(request.protocol)));
+                                                             static_cast<int32_t>(request.protocol)));
     answer.executed = 1;
     return answer;
 }

@@ -83,7 +83,8 @@ std::string FirewallControllerService::exceptionTable(bool isConnected, bool isA
 bool FirewallControllerService::getRules(const std::string& table, const std::string& anchor, std::string& output) {
     std::lock_guard<std::mutex> lock(mutex_);
     output.clear();
-    if ((!table.empty() && !itemcheck::isPfName(table, false)) || (!anchor.empty() && !itemcheck::isPfName(anchor, true))) {
+    if ((!table.empty() && !itemcheck::isPfName(table, false)) ||
+        (!anchor.empty() && !itemcheck::isPfName(anchor, true))) {
         LOG->warn("Refusing table {} or anchor {}", table, anchor);
         return false;
     }
@@ -109,7 +110,8 @@ bool FirewallControllerService::enabled(bool* queryOk) {
     return status.find("Status: Enabled") != std::string::npos;
 }
 
-void FirewallControllerService::setSplitTunnelingEnabled(bool isConnected, bool isActive, vpn::SplitTunnelingMode mode) {
+void FirewallControllerService::setSplitTunnelingEnabled(bool isConnected, bool isActive,
+                                                         vpn::SplitTunnelingMode mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     isConnected_ = isConnected;
     isActive_ = isActive;

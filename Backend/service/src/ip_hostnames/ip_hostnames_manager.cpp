@@ -7,11 +7,14 @@
 #include "split_tunneling/item_check.h"
 
 IpHostnamesManager::IpHostnamesManager() {
-    resolver_.setResolveDomainsCallbackHandler([this](DnsResolver::Results results) { dnsResolverCallback(std::move(results)); });
+    resolver_.setResolveDomainsCallbackHandler(
+        [this](DnsResolver::Results results) { dnsResolverCallback(std::move(results)); });
 }
 
 // Routes still recorded stay in the system's table.
-IpHostnamesManager::~IpHostnamesManager() { resolver_.stop(); }
+IpHostnamesManager::~IpHostnamesManager() {
+    resolver_.stop();
+}
 
 void IpHostnamesManager::setSettings(const std::vector<std::string>& ips, const std::vector<std::string>& hosts) {
     std::lock_guard<std::mutex> lock(mutex_);

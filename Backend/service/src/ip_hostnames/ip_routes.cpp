@@ -24,22 +24,29 @@ void runRoute(bool add, const IpRoutes::RouteDescr& route) {
         }
         const std::vector<std::string> args{verb, "-net", route.destination, *gateway};
         const std::string line = "route " + verb + " -net " + route.destination + " " + *gateway;
-        if (add) LOG->debug("add Route: cmd: {}", line);
-        else LOG->debug("delete route cmd: {}", line);
+        if (add)
+            LOG->debug("add Route: cmd: {}", line);
+        else
+            LOG->debug("delete route cmd: {}", line);
         MacUtils::executeCommand("route", args, nullptr, true);
     }
 }
 
 }  // namespace
 
-void IpRoutes::addRoute(const RouteDescr& route) { runRoute(true, route); }
+void IpRoutes::addRoute(const RouteDescr& route) {
+    runRoute(true, route);
+}
 
-void IpRoutes::deleteRoute(const RouteDescr& route) { runRoute(false, route); }
+void IpRoutes::deleteRoute(const RouteDescr& route) {
+    runRoute(false, route);
+}
 
 void IpRoutes::setIps(const std::string& firstGateway, const std::string& secondGateway,
                       const std::vector<std::string>& addresses) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const std::vector<std::string> valid = itemcheck::keepValid(addresses, itemcheck::isIpv4Network, "route destination");
+    const std::vector<std::string> valid = itemcheck::keepValid(addresses, itemcheck::isIpv4Network,
+                                                                "route destination");
     const std::set<std::string> wanted(valid.begin(), valid.end());
     for (auto it = routes_.begin(); it != routes_.end();) {
         const RouteDescr& r = it->second;

@@ -10,7 +10,9 @@
 namespace test {
 
 namespace {
-bool isBlank(unsigned char c) { return std::isspace(c) != 0; }
+bool isBlank(unsigned char c) {
+    return std::isspace(c) != 0;
+}
 }  // namespace
 
 std::string& ltrim(std::string& text) {
@@ -19,11 +21,14 @@ std::string& ltrim(std::string& text) {
 }
 
 std::string& rtrim(std::string& text) {
-    text.erase(std::find_if(text.rbegin(), text.rend(), [](unsigned char c) { return !isBlank(c); }).base(), text.end());
+    text.erase(std::find_if(text.rbegin(), text.rend(), [](unsigned char c) { return !isBlank(c); }).base(),
+               text.end());
     return text;
 }
 
-std::string& trim(std::string& text) { return ltrim(rtrim(text)); }
+std::string& trim(std::string& text) {
+    return ltrim(rtrim(text));
+}
 
 }  // namespace test
 
@@ -61,11 +66,16 @@ Ipv6Manager::IPv6State Ipv6Manager::getState(const std::string& service) {
         if (name.find("IPv6") == std::string::npos) continue;
         test::trim(name);
         test::trim(value);
-        if (name == "IPv6") state.mode = value;
-        else if (name == "IPv6 IP address") state.address = value;
-        else if (name == "IPv6 Router") state.router = value;
-        else if (name == "IPv6 Prefix Length") state.prefixLength = value;
-        else LOG->error("ipv6Manager::getState parse error, unknown name: {}", name);
+        if (name == "IPv6")
+            state.mode = value;
+        else if (name == "IPv6 IP address")
+            state.address = value;
+        else if (name == "IPv6 Router")
+            state.router = value;
+        else if (name == "IPv6 Prefix Length")
+            state.prefixLength = value;
+        else
+            LOG->error("ipv6Manager::getState parse error, unknown name: {}", name);
     }
     return state;
 }
@@ -90,7 +100,8 @@ bool Ipv6Manager::setEnabled(bool enabled) {
         LOG->debug("Disabling IPv6");
         saveIpv6States(services);
         for (const std::string& service : services) {
-            if (saved_[service].mode != "Off") MacUtils::executeCommand("networksetup", {"-setv6off", service}, nullptr, true);
+            if (saved_[service].mode != "Off")
+                MacUtils::executeCommand("networksetup", {"-setv6off", service}, nullptr, true);
         }
         return true;
     }
@@ -101,7 +112,8 @@ bool Ipv6Manager::setEnabled(bool enabled) {
         if (current == saved) continue;
         if (saved.mode == "Manual") {
             MacUtils::executeCommand("networksetup",
-                                     {"-setv6manual", service, saved.address, saved.prefixLength, saved.router}, nullptr, true);
+                                     {"-setv6manual", service, saved.address, saved.prefixLength, saved.router},
+                                     nullptr, true);
         } else if (saved.mode == "Automatic") {
             MacUtils::executeCommand("networksetup", {"-setv6automatic", service}, nullptr, true);
         } else if (saved.mode == "Off") {

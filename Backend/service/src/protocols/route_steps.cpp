@@ -43,7 +43,8 @@ bool setUp(const std::vector<Step>& steps) {
 void tearDown(const std::vector<Step>& steps, const char* failureNote) {
     for (const Step& step : steps) {
         const auto result = run(step);
-        if (!done(step, result)) LOG->critical(fmt::runtime(failureNote), codeOf(result), result.outConsoleOutput.toStdString());
+        if (!done(step, result))
+            LOG->critical(fmt::runtime(failureNote), codeOf(result), result.outConsoleOutput.toStdString());
     }
 }
 

@@ -46,17 +46,17 @@ using Fd = UniqueFd;
 // Why an original could not be opened, from openRegularNoLinks's errno.
 std::string openError(const std::string& path, off_t maxBytes, int code) {
     switch (code) {
-    case ENODEV:
-    case EFBIG:
-        return "Refused " + path + ": not a regular file of at most " + std::to_string(maxBytes) + " bytes";
-    case ELOOP:
-    case EXDEV:
-        return "Refused " + path + ": reached through a symbolic link";
-    case EACCES:
-    case EPERM:
-        return "Refused " + path + ": cannot be read by the requesting user";
-    default:
-        return "Cannot open " + path + ": " + std::strerror(code);
+        case ENODEV:
+        case EFBIG:
+            return "Refused " + path + ": not a regular file of at most " + std::to_string(maxBytes) + " bytes";
+        case ELOOP:
+        case EXDEV:
+            return "Refused " + path + ": reached through a symbolic link";
+        case EACCES:
+        case EPERM:
+            return "Refused " + path + ": cannot be read by the requesting user";
+        default:
+            return "Cannot open " + path + ": " + std::strerror(code);
     }
 }
 
@@ -184,8 +184,7 @@ std::string copyAndCheck(const std::string& resourcesDir, const std::string& nam
     ::unlink(stagedSignature.c_str());
     const std::string copy = folder + "/" + role;
     if (!valid || ::rename(staged.c_str(), copy.c_str()) != 0) {
-        error = copied ? (valid ? "Cannot place the copy of " + name : checker.lastError())
-                       : "Cannot copy " + original;
+        error = copied ? (valid ? "Cannot place the copy of " + name : checker.lastError()) : "Cannot copy " + original;
         if (copied && !valid) error = "The signature of " + original + " does not hold for " + role + ": " + error;
         ::unlink(staged.c_str());
         return {};
@@ -198,8 +197,8 @@ std::string verifiedCopy(const std::string& resourcesDir, const std::string& nam
                          std::string& error) {
     // Up to a few hundred MB read, copied and hashed: other requests go on meanwhile.
     std::string why;
-    const std::optional<std::string> copy =
-        handler_lock::withoutLock([&] { return copyAndCheck(resourcesDir, name, role, why); });
+    const std::optional<std::string> copy = handler_lock::withoutLock(
+        [&] { return copyAndCheck(resourcesDir, name, role, why); });
     if (!copy) {
         error = "Dropped: the client went away while " + name + " was checked";
         return {};

@@ -28,7 +28,9 @@ bool valid(std::initializer_list<Checked> items) {
     return true;
 }
 
-void runRoute(const std::vector<std::string>& args) { run("route", args, nullptr); }
+void runRoute(const std::vector<std::string>& args) {
+    run("route", args, nullptr);
+}
 
 std::string routingTable() {
     std::string output;

@@ -28,7 +28,9 @@ void Routes::clear() {
     routes_.clear();
 }
 
-BoundRoute::~BoundRoute() { remove(); }
+BoundRoute::~BoundRoute() {
+    remove();
+}
 
 void BoundRoute::create(const std::string& gateway, const std::string& interfaceName) {
     remove();

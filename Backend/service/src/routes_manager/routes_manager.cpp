@@ -9,7 +9,9 @@ using routecmd::Kind;
 
 namespace {
 
-bool isOpenVpn(VpnProtocolType p) { return p == VpnProtocolType::OpenVpnTcp || p == VpnProtocolType::OpenVpnUdp; }
+bool isOpenVpn(VpnProtocolType p) {
+    return p == VpnProtocolType::OpenVpnTcp || p == VpnProtocolType::OpenVpnUdp;
+}
 
 void logDefaultAdapter(const ServiceCommunication::AdapterGatewayInfo& adapter) {
     LOG->debug("gatewayIp: {}", adapter.gatewayIp);
@@ -31,13 +33,17 @@ bool RoutesManager::updateState(const Status& status, bool isActive, vpn::SplitT
     } else if (wasUp && isUp) {
         if (isActive != lastActive_ || mode != lastMode_) {
             clearAllRoutes();
-            if (isActive && inclusive) inclusiveActions(status);
-            else restoringActions(status);
+            if (isActive && inclusive)
+                inclusiveActions(status);
+            else
+                restoringActions(status);
         }
         addDnsRoutes(status);
     } else if (!wasUp && isUp) {
-        if (isActive && !inclusive) boundRoute_.create(status.defaultAdapter.gatewayIp, status.defaultAdapter.adapterName);
-        else if (isActive) inclusiveActions(status);
+        if (isActive && !inclusive)
+            boundRoute_.create(status.defaultAdapter.gatewayIp, status.defaultAdapter.adapterName);
+        else if (isActive)
+            inclusiveActions(status);
         addDnsRoutes(status);
     }
     lastStatus_ = status;

@@ -11,8 +11,7 @@ const std::string& buildSigner() {
 }
 }  // namespace
 
-ExecutableSignature::ExecutableSignature()
-    : d_(std::make_unique<ExecutableSignaturePrivate>(this, buildSigner())) {}
+ExecutableSignature::ExecutableSignature() : d_(std::make_unique<ExecutableSignaturePrivate>(this, buildSigner())) {}
 
 ExecutableSignature::ExecutableSignature(const std::string& expectedSigner)
     : d_(std::make_unique<ExecutableSignaturePrivate>(this, expectedSigner)) {}

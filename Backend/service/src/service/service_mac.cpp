@@ -161,9 +161,8 @@ void Service_mac::restart() {
 void Service_mac::startAccept() {
     LOG->debug("Start accepting new client app...");
     auto socket = std::make_shared<stream::socket>(ioContext_);
-    acceptor_->async_accept(*socket, [this, socket](const boost::system::error_code& error) {
-        acceptHandler(error, socket);
-    });
+    acceptor_->async_accept(*socket,
+                            [this, socket](const boost::system::error_code& error) { acceptHandler(error, socket); });
 }
 
 void Service_mac::acceptHandler(const boost::system::error_code& error, socket_ptr socket) {
@@ -251,7 +250,8 @@ void Service_mac::receiveCmdHandle(const connection_ptr& connection) {
     Connection& c = *connection;
     if (c.closed) return;
     for (int reads = 0; reads < kReadsPerTurn; ++reads) {
-        const darwin::SenderRead read = darwin::readWithSender(c.socket->native_handle(), readBuffer_.get(), kReadPiece);
+        const darwin::SenderRead read = darwin::readWithSender(c.socket->native_handle(), readBuffer_.get(),
+                                                               kReadPiece);
         if (read.size < 0 && (read.error == EAGAIN || read.error == EWOULDBLOCK)) {
             startRead(connection);
             return;
@@ -356,7 +356,8 @@ Service_mac::ReadResult Service_mac::readAndHandleCommand(const connection_ptr& 
         serveOnLane(connection, cmdId, std::string(data + kHeaderSize, static_cast<size_t>(header.payloadSize)));
         return ReadResult::Deferred;
     }
-    answer = ProcessCommand::processCommand(cmdId, std::string(data + kHeaderSize, static_cast<size_t>(header.payloadSize)),
+    answer = ProcessCommand::processCommand(cmdId,
+                                            std::string(data + kHeaderSize, static_cast<size_t>(header.payloadSize)),
                                             RequestSender{sender.pid, sender.uid, sender.gid});
     return ReadResult::Answered;
 }
@@ -404,7 +405,8 @@ void Service_mac::resume(const connection_ptr& connection, bool answered) {
 bool Service_mac::sendAnswerCmd(Connection& connection, const ServiceCommunication::CmdAnswer& answer) {
     LOG->debug("Start sending answer cmd command...");
     // One buffer, so a small answer leaves in one write.
-    const std::optional<std::string> frame = ServiceCommunication::answerFrame(ServiceCommunication::toArchiveText(answer));
+    const std::optional<std::string> frame = ServiceCommunication::answerFrame(
+        ServiceCommunication::toArchiveText(answer));
     if (!frame) return false;
     std::lock_guard<std::mutex> lock(connection.writeMutex);
     return writeAll(connection.socket->native_handle(), frame->data(), frame->size());

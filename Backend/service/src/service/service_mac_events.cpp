@@ -67,7 +67,7 @@ void Service_mac::onHandlerSigterm(int code, const std::string& message, ISystem
     LOG->error("message: {}", message);
     const char* platformName = platform == ISystemEventNotifier::OSPlatform::Windows ? "Windows"
                                : platform == ISystemEventNotifier::OSPlatform::Apple ? "Apple"
-                                                                                      : "";
+                                                                                     : "";
     LOG->error("platform: {}", platformName);
     // Clean up on the service thread first, then stop it: a clean-up racing
     // a handler there could leave tools or routes half torn down.

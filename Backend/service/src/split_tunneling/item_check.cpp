@@ -35,9 +35,13 @@ bool isLabelChar(char c) {
 }  // namespace
 
 // inet_pton takes exactly four decimal parts and nothing else for AF_INET.
-bool isIpv4Address(const std::string& text) { return text.find('/') == std::string::npos && withPrefix(text, AF_INET, 32); }
+bool isIpv4Address(const std::string& text) {
+    return text.find('/') == std::string::npos && withPrefix(text, AF_INET, 32);
+}
 
-bool isIpv4Network(const std::string& text) { return withPrefix(text, AF_INET, 32); }
+bool isIpv4Network(const std::string& text) {
+    return withPrefix(text, AF_INET, 32);
+}
 
 bool isTableAddress(const std::string& text) {
     return text.find(':') == std::string::npos ? withPrefix(text, AF_INET, 32) : withPrefix(text, AF_INET6, 128);

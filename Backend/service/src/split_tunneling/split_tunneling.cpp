@@ -12,19 +12,23 @@ SplitTunneling& SplitTunneling::instance() {
 
 // The pf service is created first so that it outlives this object: the
 // resolver's thread, which this object stops at exit, calls into it.
-SplitTunneling::SplitTunneling() { FirewallControllerService::instance(); }
+SplitTunneling::SplitTunneling() {
+    FirewallControllerService::instance();
+}
 
 bool SplitTunneling::setConnectParams(const ServiceCommunication::CmdSendConnectStatus& status) {
     std::lock_guard<std::mutex> lock(mutex_);
     connectStatus_ = status;
-    LOG->debug("isConnected: {}, protocol: {}", connectStatus_.isConnected, static_cast<int32_t>(connectStatus_.protocol));
+    LOG->debug("isConnected: {}, protocol: {}", connectStatus_.isConnected,
+               static_cast<int32_t>(connectStatus_.protocol));
     const bool result = routesManager_.updateState(connectStatus_, isActive_, mode_);
     updateState();
     return result;
 }
 
 void SplitTunneling::setSplitTunnelingParams(bool isActive, vpn::SplitTunnelingMode mode,
-                                             const std::vector<std::string>& /*files*/, const std::vector<std::string>& ips,
+                                             const std::vector<std::string>& /*files*/,
+                                             const std::vector<std::string>& ips,
                                              const std::vector<std::string>& hosts) {
     std::lock_guard<std::mutex> lock(mutex_);
     LOG->debug("isSplitTunnelingActive: {}, isExclude: {}", isActive, static_cast<int32_t>(mode));

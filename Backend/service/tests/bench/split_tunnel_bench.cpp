@@ -32,7 +32,9 @@ size_t routedCount(const std::set<std::string>& wanted) {
     return found;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -44,7 +46,8 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {10, 100, 1000};
-    if (std::system("ip tuntap add dev utun3 mode tun && ifconfig utun3 10.8.0.2 10.8.0.1 up >/dev/null") != 0) return 1;
+    if (std::system("ip tuntap add dev utun3 mode tun && ifconfig utun3 10.8.0.2 10.8.0.1 up >/dev/null") != 0)
+        return 1;
 
     TestDnsServer dns;
     auto& coordinator = SplitTunneling::instance();

@@ -49,14 +49,19 @@ std::string unescape(const std::string& text) {
             continue;
         }
         const char c = text[++i];
-        if (c == 'n') out += '\n';
-        else if (c == 's') out += ' ';
-        else if (c == 't') out += '\t';
-        else if (c == '0') out += '\0';
+        if (c == 'n')
+            out += '\n';
+        else if (c == 's')
+            out += ' ';
+        else if (c == 't')
+            out += '\t';
+        else if (c == '0')
+            out += '\0';
         else if (c == 'x' && i + 2 < text.size()) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
-        } else out += c;
+        } else
+            out += c;
     }
     return out;
 }
@@ -64,18 +69,21 @@ std::string unescape(const std::string& text) {
 std::string escape(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == ' ') out += "\\s";
-        else if (c == '\n') out += "\\n";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == ' ')
+            out += "\\s";
+        else if (c == '\n')
+            out += "\\n";
         else if (c < 0x20 || c >= 0x7f) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out;
 }
-
 
 
 void printAnswer(int n) {
@@ -115,7 +123,8 @@ int main(int argc, char** argv) {
             uint32_t id = 0;
             std::string payload;
             words >> n >> id >> payload;
-            const auto frame = ServiceCommunication::requestFrame(id, static_cast<int32_t>(getpid()), unescape(payload));
+            const auto frame = ServiceCommunication::requestFrame(id, static_cast<int32_t>(getpid()),
+                                                                  unescape(payload));
             if (!frame || !writeAll(g_connections[n], *frame)) {
                 std::cout << "closed " << n << std::endl;
                 continue;
@@ -132,10 +141,12 @@ int main(int argc, char** argv) {
             int32_t size = 0;
             words >> n >> id >> size;
             const CmdHeader header{id, static_cast<int32_t>(getpid()), size};
-            bool written = writeAll(g_connections[n], std::string(reinterpret_cast<const char*>(&header), sizeof header));
+            bool written = writeAll(g_connections[n],
+                                    std::string(reinterpret_cast<const char*>(&header), sizeof header));
             const std::string piece(65536, 'x');
             for (int32_t left = size; written && left > 0; left -= static_cast<int32_t>(piece.size()))
-                written = writeAll(g_connections[n], piece.substr(0, static_cast<size_t>(std::min<int32_t>(left, 65536))));
+                written = writeAll(g_connections[n],
+                                   piece.substr(0, static_cast<size_t>(std::min<int32_t>(left, 65536))));
             if (!written) {
                 std::cout << "closed " << n << std::endl;
                 continue;

@@ -83,7 +83,8 @@ struct Rig {
         QString error;
         if (!tunnel_rig::makePki(kDir, &error)) return say("PKI failed: " + error), false;
         if (!tunnel_rig::startServer(server, kDir, serverLog)) return say("server failed:\n" + serverLog), false;
-        say(QString("== openvpn server in the \"internet\" namespace, serving on %1 udp 1194").arg(tunnel_rig::kServerAddress));
+        say(QString("== openvpn server in the \"internet\" namespace, serving on %1 udp 1194")
+                .arg(tunnel_rig::kServerAddress));
         if (!installDaemon()) return false;
         if (!tunnel_rig::waitUntil([] { return QFileInfo::exists(tunnel_rig::kSocket); }, 60000))
             return say("the daemon did not start"), false;
@@ -150,15 +151,16 @@ int bench(int rounds) {
     // By hand: what the daemon writes (management options in the file, so the
     // package's front relays the port as it does for the daemon), the same
     // front and DNS script, started under script as the daemon starts it.
-    tunnel_rig::writeText(kDir + "/by-hand.ovpn", ovpn_profile::rewrite(kResources.toStdString(), profile.toStdString()).text +
-                                                      QString("\nmanagement 127.0.0.1 %1\nmanagement-hold\n")
-                                                          .arg(tunnel_rig::kManagementPort));
+    tunnel_rig::writeText(kDir + "/by-hand.ovpn",
+                          ovpn_profile::rewrite(kResources.toStdString(), profile.toStdString()).text +
+                              QString("\nmanagement 127.0.0.1 %1\nmanagement-hold\n").arg(tunnel_rig::kManagementPort));
     std::vector<double> daemonMs, handMs, dnsMs, answerMs;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer clock;
         QString transcript;
         clock.start();
-        const SC::CmdAnswer started = rig.client.send(C::START_OPENVPN, tunnel_rig::openvpnRequest(kResources, profile));
+        const SC::CmdAnswer started = rig.client.send(C::START_OPENVPN,
+                                                      tunnel_rig::openvpnRequest(kResources, profile));
         answerMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         if (started.executed != 1 || !tunnel_rig::managementConnected(transcript, 2))
             return say("daemon road failed: " + shown(started) + "\n" + transcript), 1;
@@ -169,7 +171,8 @@ int bench(int rounds) {
         QProcess openvpn;
         transcript.clear();
         clock.restart();
-        openvpn.start("/usr/bin/script", {"-q", "/dev/null", kResources + "/openvpn", "--config", kDir + "/by-hand.ovpn"});
+        openvpn.start("/usr/bin/script",
+                      {"-q", "/dev/null", kResources + "/openvpn", "--config", kDir + "/by-hand.ovpn"});
         if (!tunnel_rig::managementConnected(transcript, 2)) return say("by-hand road failed:\n" + transcript), 1;
         handMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         openvpn.terminate();
@@ -191,7 +194,11 @@ int bench(int rounds) {
     const double d = median(daemonMs), h = median(handMs);
     say(QString("median start-to-CONNECTED: daemon %1 ms, by hand %2 ms, ratio %3 (%4 rounds); "
                 "median DNS recording alone %5 ms; the daemon's answer to the start request came after %6 ms")
-            .arg(d, 0, 'f', 1).arg(h, 0, 'f', 1).arg(d / h, 0, 'f', 2).arg(rounds).arg(median(dnsMs), 0, 'f', 1)
+            .arg(d, 0, 'f', 1)
+            .arg(h, 0, 'f', 1)
+            .arg(d / h, 0, 'f', 2)
+            .arg(rounds)
+            .arg(median(dnsMs), 0, 'f', 1)
             .arg(median(answerMs), 0, 'f', 1));
     return 0;
 }

@@ -18,7 +18,9 @@ std::string first(const Attributes& a, std::initializer_list<const char*> keys) 
     return {};
 }
 
-std::string leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string leaf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 // Rewrites the lines of one database file that belong to `names`.
 void replaceEntries(const std::string& file, const std::map<std::string, std::string>& entries) {
@@ -64,7 +66,8 @@ void saveDirectory(const Directory& dir) {
             if (home.empty()) home = "/var/empty";
             std::string shell = first(attrs, {"UserShell", "shell"});
             if (shell.empty()) shell = "/bin/false";
-            users[name] = name + ":x:" + uid + ":" + (gid.empty() ? "20" : gid) + ":" + first(attrs, {"RealName"}) + ":" + home + ":" + shell;
+            users[name] = name + ":x:" + uid + ":" + (gid.empty() ? "20" : gid) + ":" + first(attrs, {"RealName"}) +
+                          ":" + home + ":" + shell;
         } else if (path.rfind("/Groups/", 0) == 0) {
             const std::string gid = first(attrs, {"PrimaryGroupID", "gid"});
             if (gid.empty()) continue;

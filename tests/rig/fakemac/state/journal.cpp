@@ -55,7 +55,9 @@ std::vector<Call> journal() {
     return calls;
 }
 
-void clearJournal() { writeTable(kJournal, {}); }
+void clearJournal() {
+    writeTable(kJournal, {});
+}
 
 void record(const Call& call) {
     Row row{call.tool};
@@ -63,11 +65,17 @@ void record(const Call& call) {
     appendRow(kJournal, row);
 }
 
-void recordInput(const std::string& input) { appendRow(kJournal, {kInputMark, input}); }
+void recordInput(const std::string& input) {
+    appendRow(kJournal, {kInputMark, input});
+}
 
-void addFault(const Fault& fault) { appendRow(kFaults, faultRow(fault)); }
+void addFault(const Fault& fault) {
+    appendRow(kFaults, faultRow(fault));
+}
 
-void clearFaults() { writeTable(kFaults, {}); }
+void clearFaults() {
+    writeTable(kFaults, {});
+}
 
 std::optional<Fault> takeFault(const Call& call) {
     std::vector<Row> rows = readTable(kFaults);

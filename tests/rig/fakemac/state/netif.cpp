@@ -18,10 +18,18 @@
 
 namespace fakemac {
 
-bool NetIf::up() const { return flags & IFF_UP; }
-bool NetIf::running() const { return flags & IFF_RUNNING; }
-bool NetIf::loopback() const { return flags & IFF_LOOPBACK; }
-bool NetIf::pointToPoint() const { return flags & IFF_POINTOPOINT; }
+bool NetIf::up() const {
+    return flags & IFF_UP;
+}
+bool NetIf::running() const {
+    return flags & IFF_RUNNING;
+}
+bool NetIf::loopback() const {
+    return flags & IFF_LOOPBACK;
+}
+bool NetIf::pointToPoint() const {
+    return flags & IFF_POINTOPOINT;
+}
 
 std::string ip4ToString(uint32_t addr) {
     in_addr a{htonl(addr)};
@@ -108,9 +116,11 @@ std::vector<NetIf> interfaces() {
         } else if (family == AF_INET) {
             Inet4 in;
             in.addr = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
-            if (a->ifa_netmask) in.prefix = maskPrefix(ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr));
+            if (a->ifa_netmask)
+                in.prefix = maskPrefix(ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr));
             if (a->ifa_ifu.ifu_dstaddr && a->ifa_ifu.ifu_dstaddr->sa_family == AF_INET) {
-                const uint32_t other = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_ifu.ifu_dstaddr)->sin_addr.s_addr);
+                const uint32_t other = ntohl(
+                    reinterpret_cast<const sockaddr_in*>(a->ifa_ifu.ifu_dstaddr)->sin_addr.s_addr);
                 if (a->ifa_flags & IFF_POINTOPOINT) {
                     in.peer = other;
                 }
@@ -154,7 +164,8 @@ std::optional<NetIf> directInterfaceFor(uint32_t addr) {
         if (!nif.up()) continue;
         for (const Inet4& in : nif.inet) {
             if (in.addr == addr || (in.peer && *in.peer == addr)) return nif;
-            if (!in.peer && in.prefix < 32 && (in.addr & prefixMask(in.prefix)) == (addr & prefixMask(in.prefix))) return nif;
+            if (!in.peer && in.prefix < 32 && (in.addr & prefixMask(in.prefix)) == (addr & prefixMask(in.prefix)))
+                return nif;
         }
     }
     return std::nullopt;

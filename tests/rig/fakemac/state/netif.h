@@ -12,7 +12,7 @@ namespace fakemac {
 struct Inet4 {
     uint32_t addr = 0;  // host byte order
     int prefix = 32;
-    std::optional<uint32_t> peer;       // point-to-point destination
+    std::optional<uint32_t> peer;  // point-to-point destination
     std::optional<uint32_t> broadcast;
 };
 

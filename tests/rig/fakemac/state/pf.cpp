@@ -63,6 +63,8 @@ std::vector<std::string> pfRules(const std::string& anchor) {
     return a == state.anchors.end() ? std::vector<std::string>{} : a->second.rules;
 }
 
-bool pfEnabled() { return pfState().enabled; }
+bool pfEnabled() {
+    return pfState().enabled;
+}
 
 }  // namespace fakemac

@@ -9,9 +9,9 @@
 namespace fakemac {
 
 struct PfAnchor {
-    std::vector<std::string> rules;                              // as loaded, one statement each
-    std::vector<std::string> options;                            // "set ..." statements, as loaded
-    std::map<std::string, std::vector<std::string>> tables;      // name -> addresses, as pfctl shows them
+    std::vector<std::string> rules;                          // as loaded, one statement each
+    std::vector<std::string> options;                        // "set ..." statements, as loaded
+    std::map<std::string, std::vector<std::string>> tables;  // name -> addresses, as pfctl shows them
 };
 
 struct PfState {

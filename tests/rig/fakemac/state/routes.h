@@ -12,12 +12,12 @@ struct Route {
     std::string family = "inet";  // "inet" or "inet6"
     std::string dest;             // numeric address ("0.0.0.0" for default)
     int prefix = 32;
-    bool host = false;            // added as a host route (printed without /32)
-    std::string gateway;          // address, interface name or "link#N"
-    std::string flags;            // netstat's letters
+    bool host = false;    // added as a host route (printed without /32)
+    std::string gateway;  // address, interface name or "link#N"
+    std::string flags;    // netstat's letters
     std::string netif;
-    std::string expire;           // "" or "!"
-    std::string ifscope;          // interface a scoped route (-ifscope) is bound to
+    std::string expire;   // "" or "!"
+    std::string ifscope;  // interface a scoped route (-ifscope) is bound to
 };
 
 std::vector<Route> routes();

@@ -49,7 +49,9 @@ Route row(const std::string& family, const std::string& dest, int prefix, bool h
     return r;
 }
 
-std::string link(const NetIf& nif) { return "link#" + std::to_string(nif.index); }
+std::string link(const NetIf& nif) {
+    return "link#" + std::to_string(nif.index);
+}
 
 // A tun device that stays without a process, as macOS's own utuns stay idle.
 void makeTunnel(std::vector<std::vector<std::string>>& batch, const std::string& name, int mtu,
@@ -108,7 +110,8 @@ std::vector<Route> seedRoutes() {
             // The gateway: a cloning route, then the host row ARP filled in.
             if (def && def->first == nif.name && (def->second & prefixMask(in.prefix)) == net) {
                 table.push_back(row("inet", ip4ToString(def->second), 32, false, link(nif), "UCS", nif.name, "!"));
-                table.push_back(row("inet", ip4ToString(def->second), 32, true, kGatewayMac, "UHLWIir", nif.name, "1170"));
+                table.push_back(
+                    row("inet", ip4ToString(def->second), 32, true, kGatewayMac, "UHLWIir", nif.name, "1170"));
             }
             table.push_back(row("inet", ip4ToString(in.addr), 32, false, link(nif), "UCS", nif.name, "!"));
         }
@@ -118,7 +121,8 @@ std::vector<Route> seedRoutes() {
     }
 
     for (const char* name : kSystemTunnels) {
-        table.push_back(row("inet6", std::string("fe80::%") + name, 0, false, std::string("fe80::%") + name, "UGcIg", name, ""));
+        table.push_back(
+            row("inet6", std::string("fe80::%") + name, 0, false, std::string("fe80::%") + name, "UGcIg", name, ""));
     }
     table.push_back(row("inet6", "::1", 128, true, "::1", "UHL", "lo0", ""));
     for (const NetIf& nif : interfaces()) {

@@ -50,8 +50,8 @@ std::vector<Service> services() {
 void saveServices(const std::vector<Service>& list) {
     std::vector<Row> rows;
     for (const Service& s : list) {
-        rows.push_back({s.name, s.device, s.hardwarePort, s.enabled ? "1" : "0", join(s.dns), join(s.search), s.id, s.ipv6,
-                        s.ipv6Address, s.ipv6Prefix, s.ipv6Router});
+        rows.push_back({s.name, s.device, s.hardwarePort, s.enabled ? "1" : "0", join(s.dns), join(s.search), s.id,
+                        s.ipv6, s.ipv6Address, s.ipv6Prefix, s.ipv6Router});
     }
     writeTable(kServices, rows);
 }

@@ -12,10 +12,10 @@ struct Service {
     std::string device;        // en0, en1, bridge0...
     std::string hardwarePort;  // "Ethernet", "Wi-Fi"...
     bool enabled = true;
-    std::vector<std::string> dns;     // manually set servers
-    std::vector<std::string> search;  // manually set search domains
-    std::string id;                   // service id in the dynamic store
-    std::string ipv6 = "Automatic";   // "Automatic", "Manual" or "Off"
+    std::vector<std::string> dns;                           // manually set servers
+    std::vector<std::string> search;                        // manually set search domains
+    std::string id;                                         // service id in the dynamic store
+    std::string ipv6 = "Automatic";                         // "Automatic", "Manual" or "Off"
     std::string ipv6Address{}, ipv6Prefix{}, ipv6Router{};  // of a manual configuration
 };
 

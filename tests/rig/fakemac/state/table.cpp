@@ -17,11 +17,20 @@ std::string escapeField(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -66,7 +75,9 @@ const std::string& stateDir() {
     return dir;
 }
 
-std::string statePath(const std::string& name) { return stateDir() + "/" + name; }
+std::string statePath(const std::string& name) {
+    return stateDir() + "/" + name;
+}
 
 bool insideSandbox() {
     constexpr long kOverlayMagic = 0x794c7630;

@@ -21,9 +21,21 @@ namespace fakemac {
 namespace {
 
 std::vector<Service> seedServices() {
-    Service ethernet{"Ethernet", "en0", "Ethernet", true, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E01", "Automatic", {}, {}, {}};
-    Service wifi{"Wi-Fi", "en1", "Wi-Fi", true, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E02", "Automatic", {}, {}, {}};
-    Service bridge{"Thunderbolt Bridge", "bridge0", "Thunderbolt Bridge", false, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E03", "Automatic", {}, {}, {}};
+    Service ethernet{"Ethernet",  "en0", "Ethernet", true, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E01",
+                     "Automatic", {},    {},         {}};
+    Service wifi{"Wi-Fi",     "en1", "Wi-Fi", true, {}, {}, "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E02",
+                 "Automatic", {},    {},      {}};
+    Service bridge{"Thunderbolt Bridge",
+                   "bridge0",
+                   "Thunderbolt Bridge",
+                   false,
+                   {},
+                   {},
+                   "6C1E0F7A-3B52-4E1C-9D55-0A6B1C2D3E03",
+                   "Automatic",
+                   {},
+                   {},
+                   {}};
     return {ethernet, wifi, bridge};
 }
 

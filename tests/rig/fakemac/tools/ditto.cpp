@@ -19,10 +19,24 @@ namespace {
 
 // Options of the copying form that change nothing this stand-in keeps, or
 // only what it prints.
-const std::set<std::string> kCopyFlags = {
-    "-v", "-V", "-X", "--rsrc", "--norsrc", "--extattr", "--noextattr", "--qtn", "--noqtn", "--acl", "--noacl",
-    "--nocache", "--hfsCompression", "--nohfsCompression", "--preserveHFSCompression", "--nopreserveHFSCompression",
-    "--persistRootless", "--nopersistRootless"};
+const std::set<std::string> kCopyFlags = {"-v",
+                                          "-V",
+                                          "-X",
+                                          "--rsrc",
+                                          "--norsrc",
+                                          "--extattr",
+                                          "--noextattr",
+                                          "--qtn",
+                                          "--noqtn",
+                                          "--acl",
+                                          "--noacl",
+                                          "--nocache",
+                                          "--hfsCompression",
+                                          "--nohfsCompression",
+                                          "--preserveHFSCompression",
+                                          "--nopreserveHFSCompression",
+                                          "--persistRootless",
+                                          "--nopersistRootless"};
 // ditto's other options: archives, thinning, bill of materials.
 const std::set<std::string> kOtherFlags = {"-c", "-x", "-z", "-j", "-k", "--keepParent", "--sequesterRsrc"};
 const std::set<std::string> kOtherWithValue = {"--arch", "--bom", "--zlibCompressionLevel", "--password"};

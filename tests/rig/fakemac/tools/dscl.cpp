@@ -22,7 +22,9 @@ int permissionError() {
     return dsError(-14120, "eDSPermissionError", 40);
 }
 
-int recordNotFound() { return dsError(-14136, "eDSRecordNotFound", 56); }
+int recordNotFound() {
+    return dsError(-14136, "eDSRecordNotFound", 56);
+}
 
 int usage() {
     std::cerr << "Usage: dscl [options] [<datasource> [<command>]]\n";
@@ -33,7 +35,9 @@ bool validPath(const std::string& path) {
     return path.rfind("/Users/", 0) == 0 || path.rfind("/Groups/", 0) == 0;
 }
 
-bool hasBlank(const std::string& v) { return v.find_first_of(" \t\n") != std::string::npos; }
+bool hasBlank(const std::string& v) {
+    return v.find_first_of(" \t\n") != std::string::npos;
+}
 
 void printAttribute(const std::string& key, const std::vector<std::string>& values) {
     const bool multiLine = std::any_of(values.begin(), values.end(), hasBlank);
@@ -90,7 +94,8 @@ int remove(Directory& dir, const Args& rest) {
         it->second.erase(rest[1]);
     } else {
         auto& values = it->second[rest[1]];
-        for (size_t i = 2; i < rest.size(); ++i) values.erase(std::remove(values.begin(), values.end(), rest[i]), values.end());
+        for (size_t i = 2; i < rest.size(); ++i)
+            values.erase(std::remove(values.begin(), values.end(), rest[i]), values.end());
     }
     saveDirectory(dir);
     return 0;

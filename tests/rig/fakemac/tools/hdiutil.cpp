@@ -162,7 +162,8 @@ bool treeAllowed(const fs::path& root) {
         }
         const std::string relative = it->path().lexically_relative(root).string();
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || (st.st_mode & (S_ISUID | S_ISGID))) ok = false;
-        if (ok && S_ISLNK(st.st_mode)) ok = linkStaysInside(rootFd, relative, fs::read_symlink(it->path(), ec).string());
+        if (ok && S_ISLNK(st.st_mode))
+            ok = linkStaysInside(rootFd, relative, fs::read_symlink(it->path(), ec).string());
         if (ok && ::lchown(it->path().c_str(), getuid(), getgid()) != 0) ok = false;
     }
     struct stat top {};
@@ -177,7 +178,8 @@ void makeReadOnly(const fs::path& root, bool includingRoot) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) ::chmod(it->path().c_str(), st.st_mode & 07555);
+        if (::lstat(it->path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+            ::chmod(it->path().c_str(), st.st_mode & 07555);
     }
     struct stat st {};
     if (includingRoot && ::lstat(root.c_str(), &st) == 0) ::chmod(root.c_str(), st.st_mode & 07555);
@@ -239,7 +241,8 @@ int attach(const Args& args) {
     if (!::mkdtemp(stagingName)) return failed("attach", std::strerror(errno));
     const fs::path staging = stagingName;
     const fs::path tree = staging / "volume";
-    const int unpacked = run({"/usr/bin/unsquashfs", "-no-progress", "-quiet", "-no-xattrs", "-d", tree.string(), image});
+    const int unpacked = run(
+        {"/usr/bin/unsquashfs", "-no-progress", "-quiet", "-no-xattrs", "-d", tree.string(), image});
     if (unpacked != 0) {
         removeTree(staging);
         return failed("attach", "image not recognized");
@@ -255,8 +258,10 @@ int attach(const Args& args) {
     std::string mountPoint;
     for (int n = 0; n < 1000 && mountPoint.empty(); ++n) {
         const std::string candidate = n == 0 ? base : base + " " + std::to_string(n);
-        if (::mkdir(candidate.c_str(), 0700) == 0) mountPoint = candidate;
-        else if (errno != EEXIST) break;
+        if (::mkdir(candidate.c_str(), 0700) == 0)
+            mountPoint = candidate;
+        else if (errno != EEXIST)
+            break;
     }
     if (mountPoint.empty() || ::rename(tree.c_str(), mountPoint.c_str()) != 0) {
         if (!mountPoint.empty()) ::rmdir(mountPoint.c_str());
@@ -274,8 +279,8 @@ int attach(const Args& args) {
         for (const Row& row : rows)
             if (row.size() > 1) used.insert(row[1]);
         while (used.count("/dev/disk" + std::to_string(disk))) ++disk;
-        rows.push_back({mountPoint, "/dev/disk" + std::to_string(disk), fs::absolute(image).string(),
-                        std::to_string(getuid())});
+        rows.push_back(
+            {mountPoint, "/dev/disk" + std::to_string(disk), fs::absolute(image).string(), std::to_string(getuid())});
         writeTable(kTable, rows);
     }
     if (!quiet) {
@@ -326,10 +331,14 @@ int detach(const Args& args) {
 std::string xmlText(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
     }
     return out;
 }

@@ -54,7 +54,8 @@ std::string flagsText(const NetIf& nif) {
 // The capability line macOS prints under the flags: what the driver offers.
 std::string optionsLine(const NetIf& nif) {
     if (nif.loopback()) return "options=1203<RXCSUM,TXCSUM,TXSTATUS,SW_TIMESTAMP>";
-    if (nif.name.rfind("utun", 0) == 0) return "options=6463<RXCSUM,TXCSUM,TSO4,TSO6,CHANNEL_IO,PARTIAL_CSUM,ZEROINVERT_CSUM>";
+    if (nif.name.rfind("utun", 0) == 0)
+        return "options=6463<RXCSUM,TXCSUM,TSO4,TSO6,CHANNEL_IO,PARTIAL_CSUM,ZEROINVERT_CSUM>";
     if (!nif.mac.empty()) return "options=50b<RXCSUM,TXCSUM,VLAN_HWTAGGING,AV,CHANNEL_IO>";
     return {};
 }
@@ -141,7 +142,8 @@ int apply(const NetIf& nif, const Change& c) {
         const std::string addr = ip4ToString(c.addr->first);
         if (c.remove) {
             for (const Inet4& in : nif.inet) {
-                if (in.addr == c.addr->first) runIp({"addr", "del", addr + "/" + std::to_string(in.prefix), "dev", nif.name});
+                if (in.addr == c.addr->first)
+                    runIp({"addr", "del", addr + "/" + std::to_string(in.prefix), "dev", nif.name});
             }
         } else if (c.peer) {
             runIp({"addr", "replace", addr, "peer", ip4ToString(*c.peer), "dev", nif.name});
@@ -155,7 +157,8 @@ int apply(const NetIf& nif, const Change& c) {
             peer.flags = "UH";
             peer.netif = nif.name;
             bool present = false;
-            for (const Route& r : table) present = present || (r.family == "inet" && r.dest == peer.dest && r.prefix == 32);
+            for (const Route& r : table)
+                present = present || (r.family == "inet" && r.dest == peer.dest && r.prefix == 32);
             if (!present) {
                 table.push_back(peer);
                 saveRoutes(table);
@@ -186,7 +189,8 @@ int configure(const NetIf& nif, const Args& args) {
             if (i + 1 >= args.size()) return usage();
             const std::string value = args[++i];
             if (a == "mtu") {
-                if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 5) return badValue(value);
+                if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 5)
+                    return badValue(value);
                 change.mtu = std::stoi(value);
             } else {
                 const auto mask = parseIp4(value);
@@ -221,11 +225,16 @@ int ifconfigTool(const Args& args) {
     size_t i = 0;
     for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
         for (char c : args[i].substr(1)) {
-            if (c == 'a') all = true;
-            else if (c == 'l') list = true;
-            else if (c == 'u') onlyUp = true;
-            else if (c == 'd') onlyDown = true;
-            else if (std::string("LmrvC").find(c) == std::string::npos) return usage();
+            if (c == 'a')
+                all = true;
+            else if (c == 'l')
+                list = true;
+            else if (c == 'u')
+                onlyUp = true;
+            else if (c == 'd')
+                onlyDown = true;
+            else if (std::string("LmrvC").find(c) == std::string::npos)
+                return usage();
         }
     }
     if (i == args.size() || list || all) {

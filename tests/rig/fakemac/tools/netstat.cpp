@@ -33,8 +33,10 @@ int netstatTool(const Args& args) {
         }
         if (a.size() < 2 || a[0] != '-') return usage();
         for (char c : a.substr(1)) {
-            if (c == 'r') routing = true;
-            else if (std::string("nalAW").find(c) == std::string::npos) return usage();
+            if (c == 'r')
+                routing = true;
+            else if (std::string("nalAW").find(c) == std::string::npos)
+                return usage();
         }
     }
     if (!routing) {

@@ -55,8 +55,8 @@ int listServiceOrder() {
 int listHardwarePorts() {
     std::cout << "\n";
     for (const Service& s : services()) {
-        std::cout << "Hardware Port: " << s.hardwarePort << "\nDevice: " << s.device << "\nEthernet Address: " << macOf(s)
-                  << "\n\n";
+        std::cout << "Hardware Port: " << s.hardwarePort << "\nDevice: " << s.device
+                  << "\nEthernet Address: " << macOf(s) << "\n\n";
     }
     std::cout << "VLAN Configurations\n===================\n";
     return 0;
@@ -159,7 +159,8 @@ int setV6(const Args& args) {
         if (manual) {
             const std::string& prefix = args[3];
             const bool prefixOk = !prefix.empty() && prefix.size() <= 3 &&
-                                  prefix.find_first_not_of("0123456789") == std::string::npos && std::stoi(prefix) <= 128;
+                                  prefix.find_first_not_of("0123456789") == std::string::npos &&
+                                  std::stoi(prefix) <= 128;
             if (!isIp6(args[2]) || !prefixOk || !isIp6(args[4])) {
                 std::cout << kInvalid;
                 return kError;
@@ -183,7 +184,8 @@ int networksetupTool(const Args& args) {
     if ((command == "-getdnsservers" || command == "-getsearchdomains") && args.size() == 2) {
         return getList(args[1], command == "-getdnsservers");
     }
-    if (command == "-setdnsservers" || command == "-setsearchdomains") return setList(args, command == "-setdnsservers");
+    if (command == "-setdnsservers" || command == "-setsearchdomains")
+        return setList(args, command == "-setdnsservers");
     if (command == "-getmacaddress" && args.size() == 2) return getMacAddress(args[1]);
     if (command == "-getinfo" && args.size() == 2) return getInfo(args[1]);
     if (command == "-setv6off" || command == "-setv6automatic" || command == "-setv6manual") return setV6(args);

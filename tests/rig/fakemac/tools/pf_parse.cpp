@@ -21,7 +21,9 @@ struct Token {
     bool quoted = false;
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // Logical lines (continuations joined, comments cut) with their first line number.
 std::vector<std::pair<std::string, int>> logicalLines(const std::string& text) {
@@ -76,7 +78,8 @@ private:
             std::smatch m;
             if (std::regex_match(line, m, macroDef)) {
                 std::string value = m[2];
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                    value = value.substr(1, value.size() - 2);
                 macros_[m[1]] = value;
                 continue;
             }
@@ -93,7 +96,8 @@ private:
                 continue;
             }
             size_t end = i + 1;
-            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
+            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+                ++end;
             const std::string name = line.substr(i + 1, end - i - 1);
             const auto found = macros_.find(name);
             if (found == macros_.end()) {
@@ -124,7 +128,9 @@ private:
                 ++i;
             } else {
                 size_t end = i;
-                while (end < line.size() && !isSpace(line[end]) && std::string("{},()\"").find(line[end]) == std::string::npos) ++end;
+                while (end < line.size() && !isSpace(line[end]) &&
+                       std::string("{},()\"").find(line[end]) == std::string::npos)
+                    ++end;
                 tokens_.push_back({line.substr(i, end - i), number, false, false});
                 i = end;
             }
@@ -150,14 +156,16 @@ private:
     }
 
     void statement() {
-        static const std::set<std::string> rules = {"scrub", "block", "pass", "match", "antispoof", "nat", "rdr",
-                                                    "binat", "no", "nat-anchor", "rdr-anchor", "scrub-anchor",
-                                                    "dummynet-anchor"};
+        static const std::set<std::string> rules = {
+            "scrub", "block",      "pass",       "match",        "antispoof",      "nat", "rdr", "binat",
+            "no",    "nat-anchor", "rdr-anchor", "scrub-anchor", "dummynet-anchor"};
         static const std::set<std::string> options = {"set", "altq", "queue"};
         const Token& first = tokens_[pos_];
         if (first.text == "}" && !first.quoted) {
-            if (stack_.empty()) error(first.line, "syntax error");
-            else stack_.pop_back();
+            if (stack_.empty())
+                error(first.line, "syntax error");
+            else
+                stack_.pop_back();
             ++pos_;
             return;
         }
@@ -171,8 +179,10 @@ private:
         std::string text;
         const int line = first.line;
         if (!collect(text, false)) return;
-        if (rules.count(first.text)) addRule(text, line);
-        else if (first.text == "set") current().options.push_back(text);
+        if (rules.count(first.text))
+            addRule(text, line);
+        else if (first.text == "set")
+            current().options.push_back(text);
     }
 
     // Joins the statement's words; braces may span lines. Stops before a "{"
@@ -251,7 +261,8 @@ private:
         for (const auto& [sub, anchor] : loaded.anchors) {
             const std::string where = sub.empty() ? base : base + "/" + sub;
             result_.anchors[where] = anchor;
-            result_.ruleLines[where] = loaded.ruleLines.count(sub) ? loaded.ruleLines.at(sub) : std::vector<std::string>{};
+            result_.ruleLines[where] = loaded.ruleLines.count(sub) ? loaded.ruleLines.at(sub)
+                                                                   : std::vector<std::string>{};
         }
     }
 
@@ -387,6 +398,8 @@ std::string pfAddress(const std::string& input) {
     return negation + ip4ToString(value) + (prefix < 32 ? "/" + std::to_string(prefix) : "");
 }
 
-PfFile parsePfConf(const std::string& text, const std::string& fileName) { return Parser(fileName).run(text); }
+PfFile parsePfConf(const std::string& text, const std::string& fileName) {
+    return Parser(fileName).run(text);
+}
 
 }  // namespace fakemac

@@ -105,7 +105,8 @@ int flush(PfState& state, const Options& o) {
         target.tables.clear();
     }
     if (all && !o.quiet) {
-        std::cerr << "states cleared\nsource tracking entries cleared\npf: statistics cleared\npf: interface flags reset\n";
+        std::cerr
+            << "states cleared\nsource tracking entries cleared\npf: statistics cleared\npf: interface flags reset\n";
     }
     return 0;
 }

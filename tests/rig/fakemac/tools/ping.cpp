@@ -98,7 +98,8 @@ int pingTool(const Args& args) {
         }
         bool answered = false;
         for (;;) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             if (spent >= wait) break;
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(wait - spent)) <= 0) break;
@@ -111,10 +112,11 @@ int pingTool(const Args& args) {
             std::memcpy(&id, icmp + 4, 2);
             std::memcpy(&rseq, icmp + 6, 2);
             if (icmp[0] != ICMP_ECHOREPLY || id != ident || ntohs(rseq) != seq) continue;
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             char line[160];
-            std::snprintf(line, sizeof line, "%zd bytes from %s: icmp_seq=%ld ttl=%d time=%.3f ms\n",
-                          n - ip->ihl * 4, host.c_str(), seq, ip->ttl, ms);
+            std::snprintf(line, sizeof line, "%zd bytes from %s: icmp_seq=%ld ttl=%d time=%.3f ms\n", n - ip->ihl * 4,
+                          host.c_str(), seq, ip->ttl, ms);
             std::cout << line << std::flush;
             answered = true;
             ++received;

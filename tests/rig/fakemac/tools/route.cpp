@@ -44,7 +44,8 @@ std::optional<std::pair<uint32_t, int>> parseInetNet(const std::string& text, in
     std::stringstream in(addr);
     std::string part;
     while (std::getline(in, part, '.')) {
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
         const int octet = std::stoi(part);
         if (octet > 255 || ++octetsGiven > 4) return std::nullopt;
         value |= static_cast<uint32_t>(octet) << (24 - 8 * (octetsGiven - 1));
@@ -218,11 +219,13 @@ int changeRoute(const Request& req, Target t) {
 // In the kernel's bit order, as route(8) prints them; netstat's letters
 // name the same bits.
 std::string flagNames(const std::string& letters) {
-    static const std::pair<char, const char*> names[] = {
-        {'U', "UP"},        {'G', "GATEWAY"},   {'H', "HOST"},      {'R', "REJECT"},   {'D', "DYNAMIC"},
-        {'M', "MODIFIED"},  {'\0', "DONE"},     {'C', "CLONING"},   {'L', "LLINFO"},   {'S', "STATIC"},
-        {'B', "BLACKHOLE"}, {'c', "PRCLONING"}, {'W', "WASCLONED"}, {'b', "BROADCAST"}, {'m', "MULTICAST"},
-        {'I', "IFSCOPE"},   {'i', "IFREF"},     {'r', "ROUTER"},    {'g', "GLOBAL"}};
+    static const std::pair<char, const char*> names[] = {{'U', "UP"},        {'G', "GATEWAY"},   {'H', "HOST"},
+                                                         {'R', "REJECT"},    {'D', "DYNAMIC"},   {'M', "MODIFIED"},
+                                                         {'\0', "DONE"},     {'C', "CLONING"},   {'L', "LLINFO"},
+                                                         {'S', "STATIC"},    {'B', "BLACKHOLE"}, {'c', "PRCLONING"},
+                                                         {'W', "WASCLONED"}, {'b', "BROADCAST"}, {'m', "MULTICAST"},
+                                                         {'I', "IFSCOPE"},   {'i', "IFREF"},     {'r', "ROUTER"},
+                                                         {'g', "GLOBAL"}};
     std::string out;
     for (const auto& [letter, name] : names) {
         if (letter != '\0' && letters.find(letter) == std::string::npos) continue;
@@ -278,7 +281,8 @@ int routeTool(const Args& args) {
         std::cerr << "route: must be root to alter routing table\n";
         return 1;
     }
-    static const std::set<std::string> ignored = {"-static", "-nostatic", "-cloning", "-xresolve", "-llinfo", "-proto1", "-proto2"};
+    static const std::set<std::string> ignored = {"-static", "-nostatic", "-cloning", "-xresolve",
+                                                  "-llinfo", "-proto1",   "-proto2"};
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto next = [&]() -> std::optional<std::string> {

@@ -34,7 +34,8 @@ std::vector<Resolver> resolvers() {
         const auto nif = findInterface(s.device);
         if (!s.enabled || !nif || !nif->up() || nif->inet.empty()) continue;
         Resolver r{s.search, s.dns, *nif};
-        if (r.servers.empty() && defaultRoute && defaultRoute->netif == s.device) r.servers.push_back(defaultRoute->gateway);
+        if (r.servers.empty() && defaultRoute && defaultRoute->netif == s.device)
+            r.servers.push_back(defaultRoute->gateway);
         if (!r.servers.empty()) list.push_back(r);
     }
     return list;
@@ -42,7 +43,8 @@ std::vector<Resolver> resolvers() {
 
 void printResolver(int n, const Resolver& r, bool scoped) {
     std::cout << "resolver #" << n << "\n";
-    for (size_t i = 0; i < r.search.size() && !scoped; ++i) std::cout << "  search domain[" << i << "] : " << r.search[i] << "\n";
+    for (size_t i = 0; i < r.search.size() && !scoped; ++i)
+        std::cout << "  search domain[" << i << "] : " << r.search[i] << "\n";
     for (size_t i = 0; i < r.servers.size(); ++i) std::cout << "  nameserver[" << i << "] : " << r.servers[i] << "\n";
     std::cout << "  if_index : " << r.nif.index << " (" << r.nif.name << ")\n"
               << "  flags    : " << (scoped ? "Scoped, " : "") << "Request A records\n"

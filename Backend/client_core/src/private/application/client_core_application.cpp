@@ -18,8 +18,7 @@ void bridge(boost::signals2::signal<void()>& event, ClientCoreApplication* app, 
 
 }  // namespace
 
-ClientCoreApplication::ClientCoreApplication(int& argc, char** argv)
-    : QApplication(argc, argv) {
+ClientCoreApplication::ClientCoreApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // On macOS the QApplication has made the system's application object and
     // runs the main run loop; the stand-in does that here.
     darwin::qt::attachMainRunLoop(*this);

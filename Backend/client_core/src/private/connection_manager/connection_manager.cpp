@@ -175,7 +175,8 @@ void ConnectionManager::queueStart(const VpnServerInformation& info, std::vector
     });
 }
 
-void ConnectionManager::startQueued(uint64_t request, const VpnServerInformation& info, const std::vector<P>& protocols) {
+void ConnectionManager::startQueued(uint64_t request, const VpnServerInformation& info,
+                                    const std::vector<P>& protocols) {
     const auto* queued = std::get_if<Queued>(&phase_);
     if (!queued || queued->request != request) {
         LOG->debug("A cancelled start dropped");
@@ -372,7 +373,8 @@ void ConnectionManager::sendApplicationPath() {
     const QString dir = global::ApplicationPaths::applicationDir();
     pathSender_ = QThread::create([this, helper, dir] {
         const bool sent = helper && helper->applicationPath(dir);
-        QMetaObject::invokeMethod(this, [this, sent] { applicationPathSent(sent); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, sent] { applicationPathSent(sent); }, Qt::QueuedConnection);
     });
     pathSender_->start();
 }
@@ -390,17 +392,15 @@ void ConnectionManager::applicationPathSent(bool sent) {
 }
 
 void ConnectionManager::onCrashConnectVPN(ServiceCommunication::CmdAnswer answer) {
-    LOG->error("Crash check: cmdId={}, executed={}, msg='{}', exitCode={}, protocol={}", answer.cmdId,
-               answer.executed, answer.log, static_cast<int32_t>(answer.exitCode),
-               enum_name::name(answer.protocol));
+    LOG->error("Crash check: cmdId={}, executed={}, msg='{}', exitCode={}, protocol={}", answer.cmdId, answer.executed,
+               answer.log, static_cast<int32_t>(answer.exitCode), enum_name::name(answer.protocol));
     if (answer.exitCode != ExitCode::VPNCrash) {
         LOG->assert_(false, fmt::format("Whot is??? {} {}", enum_name::name(answer.exitCode), answer.log));
         return;
     }
     // The attempt already reported why it ended (openvpn leaves on its own
     // after a refused password): the daemon's word on that end is no crash.
-    const bool endedBefore =
-        std::find(endedCmdIds_.begin(), endedCmdIds_.end(), answer.cmdId) != endedCmdIds_.end();
+    const bool endedBefore = std::find(endedCmdIds_.begin(), endedCmdIds_.end(), answer.cmdId) != endedCmdIds_.end();
     if (endedBefore || (vpnConnection_ && vpnConnection_->hasReportedEnd())) {
         LOG->debug("End notice after the attempt's own report dropped");
         return;
@@ -421,7 +421,9 @@ void ConnectionManager::onCrashConnectVPN(ServiceCommunication::CmdAnswer answer
     LOG->debug("Checking for crashes completed");
 }
 
-void ConnectionManager::onErrorReceiveIp(P protocol, ErrorEnums error) { onError(0, protocol, error); }
+void ConnectionManager::onErrorReceiveIp(P protocol, ErrorEnums error) {
+    onError(0, protocol, error);
+}
 
 void ConnectionManager::onConnecting(P protocol) {
     moveTo(ConnectionState::Connecting);

@@ -25,8 +25,7 @@ namespace vpn {
 class ConnectionManager : public QObject {
     Q_OBJECT
 public:
-    using ConnectionFactory =
-        std::function<Connection::VPNConnection*(protocol::VpnProtocolType, IHelper*, QObject*)>;
+    using ConnectionFactory = std::function<Connection::VPNConnection*(protocol::VpnProtocolType, IHelper*, QObject*)>;
     // How long a disconnect may stay open before it is torn down.
     static constexpr int kDisconnectBoundMs = 5000;
 
@@ -42,8 +41,12 @@ public:
     Connection::VPNConnection* connection() const { return vpnConnection_.data(); }
 
 #ifdef KESTRAVA_TEST_HOOKS
-    void setConnectionFactory_test(ConnectionFactory factory) { factory_ = std::move(factory); }
-    void setDisconnectBoundMs_test(int ms) { disconnectBoundMs_ = ms; }
+    void setConnectionFactory_test(ConnectionFactory factory) {
+        factory_ = std::move(factory);
+    }
+    void setDisconnectBoundMs_test(int ms) {
+        disconnectBoundMs_ = ms;
+    }
 #endif
 
 public slots:
@@ -111,14 +114,20 @@ private:
     // The one place that changes the phase and the engine's state; leaving
     // an attempt's phase drops the receivers of its signals.
     void moveTo(ConnectionState state, Attempt next);
-    void moveTo(ConnectionState state) { moveTo(state, phase_); }
-    void moveTo(Attempt next) { moveTo(connectionState_, std::move(next)); }
+    void moveTo(ConnectionState state) {
+        moveTo(state, phase_);
+    }
+    void moveTo(Attempt next) {
+        moveTo(connectionState_, std::move(next));
+    }
     static uint64_t liveAttempt(const Attempt& phase);
     // Whether a signal of this attempt is still heard now.
     bool hears(uint64_t attempt, bool endReport) const;
     bool stopRequested() const;
     bool crashHandled() const;
-    Ended ended(bool crashed) const { return {stopRequested(), crashed || crashHandled()}; }
+    Ended ended(bool crashed) const {
+        return {stopRequested(), crashed || crashHandled()};
+    }
 
     void defer(std::function<void()> step);
     // Queues the start of the request's next protocol; the engine counts as

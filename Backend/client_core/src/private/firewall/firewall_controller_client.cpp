@@ -88,7 +88,9 @@ FirewallControllerClient::FirewallControllerClient(IHelper* helper, QObject* par
     }
 }
 
-IHelper* FirewallControllerClient::link() const { return helper_.data(); }
+IHelper* FirewallControllerClient::link() const {
+    return helper_.data();
+}
 
 QString FirewallControllerClient::generateTable(const QSet<QString>& ips) const {
     QString text = QString("table <") + kIpsTable + "> persist {";
@@ -163,7 +165,8 @@ QStringList FirewallControllerClient::lanTrafficRules(bool allowLanTraffic) cons
 
 QStringList FirewallControllerClient::staticPortsRules() const {
     QStringList rules;
-    for (const int port : staticPorts_) rules << "pass in quick proto tcp from any to any port = " + QString::number(port);
+    for (const int port : staticPorts_)
+        rules << "pass in quick proto tcp from any to any port = " + QString::number(port);
     return rules;
 }
 
@@ -186,8 +189,9 @@ QString FirewallControllerClient::generatePfConf(const QString& connectingIp, co
     text += QString("table <") + kSplitTunnelTable + "> persist\n";
     text += QString("pass out quick inet from any to <") + kSplitTunnelTable + ">\n";
     text += QString("pass in quick inet from <") + kSplitTunnelTable + "> to any\n";
-    text += PfAnchor{kVpnAnchor, vpnTrafficRules(connectingIp, interfaceToSkip, allowVpnLanTraffic, tunnelDns)}.block() +
-            "\n";
+    text +=
+        PfAnchor{kVpnAnchor, vpnTrafficRules(connectingIp, interfaceToSkip, allowVpnLanTraffic, tunnelDns)}.block() +
+        "\n";
     text += PfAnchor{kLanAnchor, lanTrafficRules(allowLanTraffic)}.block() + "\n";
     text += PfAnchor{kStaticPortsAnchor, staticPortsRules()}.block() + "\n";
     return text;
@@ -259,8 +263,8 @@ bool FirewallControllerClient::updateVpnAnchor() {
     return helper && helper->setFirewallRules(vpn::CmdIpVersion::IPv4, "", kVpnAnchor, anchor.rulesText());
 }
 
-bool FirewallControllerClient::firewallOn(const QString& connectingIp, const QSet<QString>& ips,
-                                          bool allowLanTraffic, bool allowVpnLanTraffic) {
+bool FirewallControllerClient::firewallOn(const QString& connectingIp, const QSet<QString>& ips, bool allowLanTraffic,
+                                          bool allowVpnLanTraffic) {
     LOG->debug("Create MutexLocker");
     QMutexLocker lock(&mutex_);
     FirewallState state;
@@ -298,8 +302,8 @@ bool FirewallControllerClient::firewallOn(const QString& connectingIp, const QSe
     LOG->info("{}", QStringList(ips.values()).join(' ').toStdString());
     LOG->info("{}", allowLanTraffic);
     LOG->info("{}", allowVpnLanTraffic);
-    const QString pfConfig =
-        generatePfConf(connectingIp, ips, allowLanTraffic, allowVpnLanTraffic, interfaceToSkip_, tunnelDns_);
+    const QString pfConfig = generatePfConf(connectingIp, ips, allowLanTraffic, allowVpnLanTraffic, interfaceToSkip_,
+                                            tunnelDns_);
     LOG->info("pfConfig: {}", pfConfig.toStdString());
     if (pfConfig.isEmpty()) {
         LOG->error("Can't set firewall rules");

@@ -83,12 +83,18 @@ public:
     static bool isPlainInterfaceName(const QString& name);
 
 #ifdef KESTRAVA_TEST_HOOKS
-    void setP2pInterfaces_test(const QStringList& names) { p2pInterfaces_ = names; }
+    void setP2pInterfaces_test(const QStringList& names) {
+        p2pInterfaces_ = names;
+    }
     void setLocalAddresses_test(std::function<QStringList(const QString&)> source) {
         localAddresses_ = std::move(source);
     }
-    bool isFirewallEnabled_test() const { return isFirewallEnabled_; }
-    QSet<QString> whitelistIps_test() const { return whitelistIps_; }
+    bool isFirewallEnabled_test() const {
+        return isFirewallEnabled_;
+    }
+    QSet<QString> whitelistIps_test() const {
+        return whitelistIps_;
+    }
 #endif
 
 signals:

@@ -34,7 +34,9 @@ bool FirewallExceptions::setCustomRemoteIp(const QString& ip, bool& changed) {
     return store(customRemoteIp_, ip, changed);
 }
 
-bool FirewallExceptions::setConnectingIp(const QString& ip, bool& changed) { return store(connectingIp_, ip, changed); }
+bool FirewallExceptions::setConnectingIp(const QString& ip, bool& changed) {
+    return store(connectingIp_, ip, changed);
+}
 
 bool FirewallExceptions::setDNSServers(const QStringList& servers, bool& changed) {
     changed = dnsServers_ != servers;
@@ -52,10 +54,18 @@ QSet<QString> FirewallExceptions::getIPAddressesForFirewall() const {
             for (const std::wstring& server : DnsUtils::getOSDefaultDnsServers())
                 policyServers << QString::fromStdWString(server);
             break;
-        case vpn::DnsPolicyType::OpenDns: policyServers = presets.openDns(); break;
-        case vpn::DnsPolicyType::Cloudflare: policyServers = presets.cloudflareDns(); break;
-        case vpn::DnsPolicyType::Google: policyServers = presets.googleDns(); break;
-        case vpn::DnsPolicyType::ControlD: policyServers = presets.controldDns(); break;
+        case vpn::DnsPolicyType::OpenDns:
+            policyServers = presets.openDns();
+            break;
+        case vpn::DnsPolicyType::Cloudflare:
+            policyServers = presets.cloudflareDns();
+            break;
+        case vpn::DnsPolicyType::Google:
+            policyServers = presets.googleDns();
+            break;
+        case vpn::DnsPolicyType::ControlD:
+            policyServers = presets.controldDns();
+            break;
     }
     for (const QString& server : policyServers) list.add(server);
     for (const QString& server : presets.controldDns()) list.add(server);

@@ -154,11 +154,13 @@ void FirewallStateHelper::onConnectionManagerConnectingToHostname(const QString&
 void FirewallStateHelper::updateFirewallSettings() {
     if (!firewallController_ || !firewallController_->firewallActualState()) return;
     if (connectState_ == 1) {
-        firewallController_->firewallOn(lastConnectedIp_, firewallExceptions_.getIPAddressesForFirewallForConnectedState(),
+        firewallController_->firewallOn(lastConnectedIp_,
+                                        firewallExceptions_.getIPAddressesForFirewallForConnectedState(),
                                         isAllowLanTraffic_, isAllowVpnLanTraffic_);
     } else {
-        firewallController_->firewallOn(firewallExceptions_.connectingIp(), firewallExceptions_.getIPAddressesForFirewall(),
-                                        isAllowLanTraffic_, isAllowVpnLanTraffic_);
+        firewallController_->firewallOn(firewallExceptions_.connectingIp(),
+                                        firewallExceptions_.getIPAddressesForFirewall(), isAllowLanTraffic_,
+                                        isAllowVpnLanTraffic_);
     }
 }
 
@@ -182,14 +184,16 @@ void FirewallStateHelper::doDisconnectRestoreStuff() {
     firewallExceptions_.setConnectingIp("", changed);
     firewallExceptions_.setDNSServers({}, changed);
     if (firewallController_ && firewallController_->firewallActualState())
-        firewallController_->firewallOn(firewallExceptions_.connectingIp(), firewallExceptions_.getIPAddressesForFirewall(),
-                                        isAllowLanTraffic_, isAllowVpnLanTraffic_);
+        firewallController_->firewallOn(firewallExceptions_.connectingIp(),
+                                        firewallExceptions_.getIPAddressesForFirewall(), isAllowLanTraffic_,
+                                        isAllowVpnLanTraffic_);
     Ipv6Controller_mac::instance().restoreIpv6();
 }
 
 QString FirewallStateHelper::adapterText(const NetworkUtils::AdapterGatewayInfo& info) {
-    return QString("guid [%1]; adapter name = %2; adapter IP = %3; gateway IP = %4; remote IP = %5; dns = (%6); "
-                   "ifIndex = %7")
+    return QString(
+               "guid [%1]; adapter name = %2; adapter IP = %3; gateway IP = %4; remote IP = %5; dns = (%6); "
+               "ifIndex = %7")
         .arg(info.guid, info.adapterName, info.adapterIp, info.gateway, info.remoteIp, info.dnsServers.join(","),
              info.ifIndex == 0 ? QString("not detected") : QString::number(info.ifIndex));
 }
@@ -241,7 +245,8 @@ bool FirewallStateHelper::onConnectionManagerConnected() {
     LOG->info("defaultAdapterInfo: {}", adapterText(defaultAdapterInfo_).toStdString());
     LOG->info("vpnAdapterInfo: {}", adapterText(vpn).toStdString());
     LOG->info("lastConnectedIp: {}", lastConnectedIp_.toStdString());
-    const bool result = helper_->sendConnectStatus(true, true, false, defaultAdapterInfo_, vpn, lastConnectedIp_, protocol_);
+    const bool result = helper_->sendConnectStatus(true, true, false, defaultAdapterInfo_, vpn, lastConnectedIp_,
+                                                   protocol_);
     LOG->info("result: {}", result);
     return result;
 }
@@ -335,7 +340,8 @@ bool FirewallStateHelper::sendConnectStatus(bool isConnected, bool flag2, bool f
                                             const NetworkUtils::AdapterGatewayInfo& defaultAdapter,
                                             const NetworkUtils::AdapterGatewayInfo& vpnAdapter, const QString& remoteIp,
                                             const Proto& protocol) {
-    return helper_ && helper_->sendConnectStatus(isConnected, flag2, flag3, defaultAdapter, vpnAdapter, remoteIp, protocol);
+    return helper_ &&
+           helper_->sendConnectStatus(isConnected, flag2, flag3, defaultAdapter, vpnAdapter, remoteIp, protocol);
 }
 bool FirewallStateHelper::setSplitTunnelingSettings(bool isActive, bool isExclude, bool isAllowLanTraffic,
                                                     const QStringList& files, const QStringList& ips,

@@ -49,8 +49,8 @@ public:
     bool firewallOn();
     bool firewallOff();
 
-    bool setSplitTunnelingSettings(vpn::SplitTunnelingMode mode, protocol::VpnProtocolType protocol,
-                                   QStringList hosts, const QString& serverIp);
+    bool setSplitTunnelingSettings(vpn::SplitTunnelingMode mode, protocol::VpnProtocolType protocol, QStringList hosts,
+                                   const QString& serverIp);
     void connect(const VpnServerInformation& info, const QStringList& dnsServers);
     void disconnect();
     bool onConnectionManagerConnected();

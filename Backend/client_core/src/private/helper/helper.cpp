@@ -12,7 +12,9 @@ using C = SC::HelperCommand;
 
 namespace {
 
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 std::vector<std::string> utf8(const QStringList& list) {
     std::vector<std::string> out;
@@ -31,7 +33,9 @@ SC::AdapterGatewayInfo adapterRecord(const NetworkUtils::AdapterGatewayInfo& ada
     return record;
 }
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* flag(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -53,13 +57,21 @@ Helper::Sending::Sending(Helper& link, const QString& tool, const char* toolVari
     refused_ = true;
 }
 
-vpn::HelperState Helper::currentState() const { return static_cast<vpn::HelperState>(currentState_.load()); }
+vpn::HelperState Helper::currentState() const {
+    return static_cast<vpn::HelperState>(currentState_.load());
+}
 
-bool Helper::isHelperConnected() const { return currentState() == vpn::HelperState::Connected; }
+bool Helper::isHelperConnected() const {
+    return currentState() == vpn::HelperState::Connected;
+}
 
-bool Helper::installHelper() { return utils::ManagerUtils::installHelper(); }
+bool Helper::installHelper() {
+    return utils::ManagerUtils::installHelper();
+}
 
-bool Helper::uninstallHelper() { return utils::ManagerUtils::uninstallHelper(false); }
+bool Helper::uninstallHelper() {
+    return utils::ManagerUtils::uninstallHelper(false);
+}
 
 bool Helper::checkHelper() {
     LOG->debug("Starting checking service...");
@@ -133,8 +145,8 @@ void Helper::suspendUnblockingCmd(uint32_t cmdId, protocol::VpnProtocolType prot
     clearUnblockingCmd(cmdId, protocol);
 }
 
-bool Helper::setSplitTunnelingSettings(bool isActive, bool isExclude, bool isAllowLanTraffic,
-                                       const QStringList& files, const QStringList& ips, const QStringList& hosts) {
+bool Helper::setSplitTunnelingSettings(bool isActive, bool isExclude, bool isAllowLanTraffic, const QStringList& files,
+                                       const QStringList& ips, const QStringList& hosts) {
     const Sending sending(*this, Needs::Connection);
     if (sending.refused()) return false;
     SC::CmdSplitTunnelingSettings record;
@@ -281,7 +293,9 @@ IHelper::ExecuteError Helper::executeCmdStartWireGuard(const QString&, const QSt
     return ExecuteError::Success;
 }
 
-IHelper::ExecuteError Helper::executeWireGuardWintunTunnel(uint32_t&) { return ExecuteError::Success; }
+IHelper::ExecuteError Helper::executeWireGuardWintunTunnel(uint32_t&) {
+    return ExecuteError::Success;
+}
 
 bool Helper::executeTaskKill(protocol::VpnProtocolType protocol, uint32_t cmdId, const QString& text1,
                              const QString& text2, SC::CmdAnswer& answer) {

@@ -36,20 +36,18 @@ public:
 
     bool isHelperConnected() const;
     bool deleteRoute(const QString& text1, int value2, const QString& text3);
-    ExecuteError executeOpenVPN(const QString& configuration, const QString& authUserPassPath,
-                                const QString& extraArgs, protocol::VpnProtocolType protocol,
-                                uint32_t& cmdId) override;
+    ExecuteError executeOpenVPN(const QString& configuration, const QString& authUserPassPath, const QString& extraArgs,
+                                protocol::VpnProtocolType protocol, uint32_t& cmdId) override;
     ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId) override;
     ExecuteError executeXrayWintunTunnel(uint32_t& cmdId) override;
     ExecuteError updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value) override;
     ExecuteError runXrayWintunTunnelRoutes(uint32_t cmdId) override;
-    ExecuteError executeShadowSocks(const QString& configuration, const QString& remoteIp,
-                                    uint32_t& cmdId) override;
+    ExecuteError executeShadowSocks(const QString& configuration, const QString& remoteIp, uint32_t& cmdId) override;
     ExecuteError executeShadowSocksWintunTunnel(uint32_t& cmdId) override;
     ExecuteError executeCmdStartWireGuard(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
     ExecuteError executeWireGuardWintunTunnel(uint32_t& cmdId);
-    bool executeTaskKill(protocol::VpnProtocolType protocol, uint32_t cmdId, const QString& text1,
-                         const QString& text2, ServiceCommunication::CmdAnswer& answer) override;
+    bool executeTaskKill(protocol::VpnProtocolType protocol, uint32_t cmdId, const QString& text1, const QString& text2,
+                         ServiceCommunication::CmdAnswer& answer) override;
 
 protected:
     enum class Needs { Nothing, Connection };
@@ -69,8 +67,7 @@ protected:
     };
 
     // One exchange of a process-starting command; the caller holds mutex_.
-    ExecuteError startProcess(ServiceCommunication::HelperCommand command, const std::string& payload,
-                              uint32_t* cmdId);
+    ExecuteError startProcess(ServiceCommunication::HelperCommand command, const std::string& payload, uint32_t* cmdId);
 
     QMutex mutex_;
     std::atomic<int32_t> currentState_{static_cast<int32_t>(vpn::HelperState::Init)};

@@ -6,8 +6,14 @@ namespace {
 std::atomic<int> pauses{0};
 }  // namespace
 
-HelperChecksPause::HelperChecksPause() { ++pauses; }
+HelperChecksPause::HelperChecksPause() {
+    ++pauses;
+}
 
-HelperChecksPause::~HelperChecksPause() { --pauses; }
+HelperChecksPause::~HelperChecksPause() {
+    --pauses;
+}
 
-bool HelperChecksPause::active() { return pauses.load() > 0; }
+bool HelperChecksPause::active() {
+    return pauses.load() > 0;
+}

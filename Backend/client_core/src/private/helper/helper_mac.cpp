@@ -68,7 +68,9 @@ constexpr size_t kAnswerHeaderSize = sizeof(AnswerHeader);
 // connections before it connects again.
 constexpr int kReleaseWaitMs = 10000;
 
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 // A command the daemon answered but did not carry out is a failure: the
 // caller keeps its old state, and the daemon's reason goes to the log.
@@ -141,7 +143,9 @@ IoResult receiveExactly(int fd, std::string& out, size_t size, std::chrono::stea
 Helper_mac::Helper_mac(QObject* parent)
     : Helper(parent), endpoint_(kSocketPath), pid_(static_cast<int32_t>(::getpid())) {}
 
-std::shared_ptr<IHelper> makeDaemonLink(QObject* parent) { return std::make_shared<Helper_mac>(parent); }
+std::shared_ptr<IHelper> makeDaemonLink(QObject* parent) {
+    return std::make_shared<Helper_mac>(parent);
+}
 
 Helper_mac::~Helper_mac() {
     stopping_ = true;
@@ -150,9 +154,13 @@ Helper_mac::~Helper_mac() {
     workerEnded(this);
 }
 
-bool Helper_mac::startHelper() { return checkBeforeStart() && startAfterCheck(); }
+bool Helper_mac::startHelper() {
+    return checkBeforeStart() && startAfterCheck();
+}
 
-bool Helper_mac::checkBeforeStart() { return checkHelper(); }
+bool Helper_mac::checkBeforeStart() {
+    return checkHelper();
+}
 
 bool Helper_mac::startAfterCheck() {
     LOG->warn("Service working!");
@@ -397,8 +405,7 @@ bool Helper_mac::runCommand_test(C command, const std::string& payload, SC::CmdA
 }
 
 bool Helper_mac::sendCmdToHelper(C command, const std::string& payload, Clock::time_point deadline) {
-    const std::optional<std::string> frame =
-        SC::requestFrame(static_cast<uint32_t>(command), pid_, payload);
+    const std::optional<std::string> frame = SC::requestFrame(static_cast<uint32_t>(command), pid_, payload);
     if (!frame) {
         LOG->error("Request of {} bytes is too large to send", payload.size());
         return false;
@@ -451,7 +458,8 @@ bool Helper_mac::readAnswer(SC::CmdAnswer& answer, Clock::time_point deadline) {
         result = receiveExactly(fd, frame, static_cast<size_t>(header.size), deadline);
     }
     if (result != IoResult::Done) {
-        if (result == IoResult::TimedOut) LOG->error("No answer from the service within {} ms", answerTimeoutMs_.load());
+        if (result == IoResult::TimedOut)
+            LOG->error("No answer from the service within {} ms", answerTimeoutMs_.load());
         dropCommandConnection(result == IoResult::TimedOut ? "no answer in time" : "answer read failed");
         return false;
     }

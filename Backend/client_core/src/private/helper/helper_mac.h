@@ -56,8 +56,12 @@ public:
     bool ifConfig(ServiceCommunication::CmdAnswer& answer) override;
 
 #ifdef KESTRAVA_TEST_HOOKS
-    void setConnectTimeoutMs_test(int ms) { connectTimeoutMs_ = ms; }
-    void setAnswerTimeoutMs_test(int ms) { answerTimeoutMs_ = ms; }
+    void setConnectTimeoutMs_test(int ms) {
+        connectTimeoutMs_ = ms;
+    }
+    void setAnswerTimeoutMs_test(int ms) {
+        answerTimeoutMs_ = ms;
+    }
 #endif
 
 protected:

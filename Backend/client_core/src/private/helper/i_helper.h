@@ -65,8 +65,7 @@ public:
     // the network environment. A link that cannot carry one answers as a
     // failed exchange does.
     virtual ExecuteError executeOpenVPN(const QString& configuration, const QString& authUserPassPath,
-                                        const QString& extraArgs, protocol::VpnProtocolType protocol,
-                                        uint32_t& cmdId);
+                                        const QString& extraArgs, protocol::VpnProtocolType protocol, uint32_t& cmdId);
     virtual ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
     virtual ExecuteError executeXrayWintunTunnel(uint32_t& cmdId);
     virtual ExecuteError updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value);

@@ -33,7 +33,9 @@ Throttle g_stateLine;
 Throttle g_installLine;
 Throttle g_connectLine;
 
-std::string stateName(vpn::HelperState state) { return std::string(enum_name::name(state)); }
+std::string stateName(vpn::HelperState state) {
+    return std::string(enum_name::name(state));
+}
 
 void finish(QTimer* timer) {
     if (!timer) return;
@@ -58,7 +60,9 @@ InitializeHelper::~InitializeHelper() {
     printHelperVersion();
 }
 
-void InitializeHelper::start() { QTimer::singleShot(0, this, &InitializeHelper::handleHelperInit); }
+void InitializeHelper::start() {
+    QTimer::singleShot(0, this, &InitializeHelper::handleHelperInit);
+}
 
 void InitializeHelper::stop() {
     // Stays set until a tick consumes it, even one of a later loop.
@@ -141,7 +145,8 @@ void InitializeHelper::startAttempt() {
     IHelper* helper = helper_;
     check_ = QThread::create([this, helper] {
         const bool passed = helper->checkBeforeStart();
-        QMetaObject::invokeMethod(this, [this, passed] { onChecked(passed); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, passed] { onChecked(passed); }, Qt::QueuedConnection);
     });
     check_->start();
 }

@@ -13,9 +13,9 @@ public:
         NotRegistered = 0,      // disable asked, but the package is not a login item
         AlreadyRegistered = 1,  // enable asked, but the package already is one
         EnableSuccess = 2,
-        DisableSuccess = 3,     // every item that resolves to the package was removed
-        NotFound = 4,           // disable asked, no item matched during removal
-        AccessError = 5,        // package URL or login-item list unavailable, or insertion failed
+        DisableSuccess = 3,  // every item that resolves to the package was removed
+        NotFound = 4,        // disable asked, no item matched during removal
+        AccessError = 5,     // package URL or login-item list unavailable, or insertion failed
         UnknownError = 6,
     };
     Q_ENUM(AppServiceStatus)

@@ -10,7 +10,9 @@ NetworkMonitor::NetworkMonitor(QObject* parent)
     connect(timer_, &QTimer::timeout, this, &NetworkMonitor::checkNetwork);
 }
 
-NetworkMonitor::~NetworkMonitor() { LOG->debug("NetworkMonitor destroyed"); }
+NetworkMonitor::~NetworkMonitor() {
+    LOG->debug("NetworkMonitor destroyed");
+}
 
 void NetworkMonitor::startMonitor(int seconds) {
     if (timer_->isActive()) timer_->stop();
@@ -35,11 +37,17 @@ NetworkState NetworkMonitor::networkState() {
     return out;
 }
 
-NetworkInterfaceInfo NetworkMonitor::getDefaultRoute() { return probe_->getDefaultRoute(); }
+NetworkInterfaceInfo NetworkMonitor::getDefaultRoute() {
+    return probe_->getDefaultRoute();
+}
 
-std::vector<NetworkInterfaceInfo> NetworkMonitor::getAllInterfaces() { return probe_->getAllInterfaces(); }
+std::vector<NetworkInterfaceInfo> NetworkMonitor::getAllInterfaces() {
+    return probe_->getAllInterfaces();
+}
 
-bool NetworkMonitor::state(NetworkState& out) { return applyProbe(probe_->getDefaultRoute(), out); }
+bool NetworkMonitor::state(NetworkState& out) {
+    return applyProbe(probe_->getDefaultRoute(), out);
+}
 
 bool NetworkMonitor::applyProbe(const NetworkInterfaceInfo& probe, NetworkState& out) {
     bool changed = false;
@@ -52,13 +60,13 @@ bool NetworkMonitor::applyProbe(const NetworkInterfaceInfo& probe, NetworkState&
         info_ = probe;
         changed = true;
     }
-    out = !info_.isConnected ? NetworkState::NoNetwork
+    out = !info_.isConnected  ? NetworkState::NoNetwork
           : info_.hasInternet ? NetworkState::NetworkWithInternet
                               : NetworkState::NetworkNoInternet;
     if (changed) {
-        LOG->debug(out == NetworkState::NoNetwork            ? "No network connection"
+        LOG->debug(out == NetworkState::NoNetwork             ? "No network connection"
                    : out == NetworkState::NetworkWithInternet ? "Network connection with internet access"
-                                                             : "Network connection without internet access");
+                                                              : "Network connection without internet access");
         LOG->debug("Network state changed:");
         LOG->debug("Interface Name: {}", info_.interfaceName.toStdString());
         LOG->debug("Human Readable Name: {}", info_.humanReadableName.toStdString());

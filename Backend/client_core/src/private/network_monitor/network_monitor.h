@@ -33,7 +33,9 @@ public:
     bool applyProbe(const NetworkInterfaceInfo& probe, vpn::NetworkState& out);
 
 #ifdef KESTRAVA_TEST_HOOKS
-    void setProbe_test(INetworkMonitor* probe) { probe_ = probe; }
+    void setProbe_test(INetworkMonitor* probe) {
+        probe_ = probe;
+    }
 #endif
 
 public slots:

@@ -43,8 +43,8 @@ bool isPlain(const QString& name) {
 
 bool NetworkMonitor_mac::isWifiAdapter(const QString& name) const {
     if (!isPlain(name)) return false;
-    const QString result =
-        fieldOfLines(tool_runner::execCmd(kScutil, {}, "list"), {"State:/Network/Interface/" + name + "/AirPort"}, 0);
+    const QString result = fieldOfLines(tool_runner::execCmd(kScutil, {}, "list"),
+                                        {"State:/Network/Interface/" + name + "/AirPort"}, 0);
     LOG->debug("isWifiAdapter: command result for {}: '{}'", name.toStdString(), result.toStdString());
     return !result.isEmpty();
 }
@@ -58,7 +58,8 @@ bool NetworkMonitor_mac::isAdapterUp(const QString& name) const {
                               {"Power Status"}, 4);
         up = result == "TRUE";
     } else {
-        result = fieldOfLines(tool_runner::execCmd(kScutil, {}, "list"), {"State:/Network/Interface/" + name + "/IPv4"}, 0);
+        result = fieldOfLines(tool_runner::execCmd(kScutil, {}, "list"), {"State:/Network/Interface/" + name + "/IPv4"},
+                              0);
         up = !result.isEmpty();
     }
     LOG->debug("isAdapterUp: command result for {}: '{}'", name.toStdString(), result.toStdString());

@@ -16,7 +16,9 @@ VPNConnection::VPNConnection(protocol::VpnProtocolType protocol, IHelper* helper
     connect(&killTimer_, &QTimer::timeout, this, &VPNConnection::onKillControllerTimer);
 }
 
-VPNConnection::~VPNConnection() { stopAndWait(); }
+VPNConnection::~VPNConnection() {
+    stopAndWait();
+}
 
 void VPNConnection::stopAndWait() {
     stop_.exchange(true);
@@ -61,7 +63,9 @@ vpn::ConnectionState VPNConnection::getCurrentState() const {
     return state;
 }
 
-void VPNConnection::setCurrentState(vpn::ConnectionState state) { currentState_ = static_cast<int32_t>(state); }
+void VPNConnection::setCurrentState(vpn::ConnectionState state) {
+    currentState_ = static_cast<int32_t>(state);
+}
 
 void VPNConnection::setCurrentStateAndEmitError(vpn::ConnectionState state, uint32_t cmdId,
                                                 const vpn::ErrorEnums& error) {

@@ -6,13 +6,20 @@ QVariant toQVariant(const darwin::PlistValue& value) {
     using K = darwin::PlistValue::Kind;
     switch (value.kind) {
         // Converted whole, whatever the script.
-        case K::String: return value.text;
-        case K::Number: return QVariant(static_cast<qlonglong>(value.number));
-        case K::Real: return value.real;
-        case K::Boolean: return value.number != 0;
-        case K::Data: return value.data;
-        case K::Array: return toQVariantList(&value);
-        case K::Dictionary: return toQVariantMap(&value);
+        case K::String:
+            return value.text;
+        case K::Number:
+            return QVariant(static_cast<qlonglong>(value.number));
+        case K::Real:
+            return value.real;
+        case K::Boolean:
+            return value.number != 0;
+        case K::Data:
+            return value.data;
+        case K::Array:
+            return toQVariantList(&value);
+        case K::Dictionary:
+            return toQVariantMap(&value);
     }
     return {};
 }

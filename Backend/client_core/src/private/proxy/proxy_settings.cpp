@@ -9,16 +9,20 @@ constexpr int32_t kStreamVersion = 1;
 
 QString PROXY_OPTION_toString(vpn::ProxyOption option) {
     switch (option) {
-        case vpn::ProxyOption::None: return "None";
-        case vpn::ProxyOption::Autodetect: return "Auto-detect";
-        case vpn::ProxyOption::Http: return "HTTP";
-        case vpn::ProxyOption::Socks: return "SOCKS";
+        case vpn::ProxyOption::None:
+            return "None";
+        case vpn::ProxyOption::Autodetect:
+            return "Auto-detect";
+        case vpn::ProxyOption::Http:
+            return "HTTP";
+        case vpn::ProxyOption::Socks:
+            return "SOCKS";
     }
     return "UNKNOWN";
 }
 
-ProxySettings::ProxySettings(vpn::ProxyOption option, const QString& address, uint32_t port,
-                             const QString& password, const QString& username)
+ProxySettings::ProxySettings(vpn::ProxyOption option, const QString& address, uint32_t port, const QString& password,
+                             const QString& username)
     : option_(option), address_(address), port_(port), username_(username), password_(password) {}
 
 ProxySettings::ProxySettings(const QJsonObject& json) {
@@ -46,9 +50,15 @@ bool ProxySettings::isProxyEnabled() const {
 QNetworkProxy ProxySettings::getNetworkProxy() const {
     QNetworkProxy::ProxyType type;
     switch (option_) {
-        case vpn::ProxyOption::None: type = QNetworkProxy::NoProxy; break;
-        case vpn::ProxyOption::Http: type = QNetworkProxy::HttpProxy; break;
-        case vpn::ProxyOption::Socks: type = QNetworkProxy::Socks5Proxy; break;
+        case vpn::ProxyOption::None:
+            type = QNetworkProxy::NoProxy;
+            break;
+        case vpn::ProxyOption::Http:
+            type = QNetworkProxy::HttpProxy;
+            break;
+        case vpn::ProxyOption::Socks:
+            type = QNetworkProxy::Socks5Proxy;
+            break;
         case vpn::ProxyOption::Autodetect:
             LOG->fatal_("option_ == ProxyOption::Autodetect");
             return {};

@@ -45,7 +45,9 @@ void registerEngineMetaTypes() {
 }
 
 #ifdef KESTRAVA_TEST_HOOKS
-void ServiceManager::setHelperFactory_test(HelperFactory factory) { helperFactory() = std::move(factory); }
+void ServiceManager::setHelperFactory_test(HelperFactory factory) {
+    helperFactory() = std::move(factory);
+}
 #endif
 
 std::shared_ptr<IHelper> ServiceManager::createHelper(QObject* parent) {
@@ -92,19 +94,24 @@ ServiceManager::ServiceManager(QObject* parent) : QObject(parent) {
     connect(initializeHelper_.get(), &InitializeHelper::helperChecked, this, &ServiceManager::helperChecked);
 }
 
-ServiceManager::~ServiceManager() { cleanupFinished(); }
+ServiceManager::~ServiceManager() {
+    cleanupFinished();
+}
 
 void ServiceManager::start() {
     if (initializeHelper_) initializeHelper_->start();
 }
 
-void ServiceManager::stop() { cleanupFinished(); }
+void ServiceManager::stop() {
+    cleanupFinished();
+}
 
 // The manager takes or refuses a request at once, so the answer here is
 // the truth: a second request while one is queued or running is refused, and
 // a disconnect right after a connect cancels it. The attempt itself starts
 // from the event loop, with the request's own data.
-bool ServiceManager::connectVPN(const VpnServerInformation& info, const std::vector<protocol::VpnProtocolType>& protocols) {
+bool ServiceManager::connectVPN(const VpnServerInformation& info,
+                                const std::vector<protocol::VpnProtocolType>& protocols) {
     LOG->debug("Start connecting VPN...");
     if (!initializeHelper()) {
         emit servicesError(ServiceError::HelperLinkDown);
@@ -140,7 +147,8 @@ void ServiceManager::waitDisconnecting() {
 }
 
 ConnectionState ServiceManager::getConnectionState() const {
-    const ConnectionState state = connectionManager_ ? connectionManager_->getConnectionState() : ConnectionState::Invalid;
+    const ConnectionState state = connectionManager_ ? connectionManager_->getConnectionState()
+                                                     : ConnectionState::Invalid;
     LOG->debug("isConnectionState: {}", enum_name::name(state));
     return state;
 }
@@ -150,7 +158,9 @@ bool ServiceManager::initializeHelper() {
     return connectionManager_ && connectionManager_->initializeHelper();
 }
 
-bool ServiceManager::isHelperConnectedEmitted() { return connectionManager_ && connectionManager_->initializeHelper(); }
+bool ServiceManager::isHelperConnectedEmitted() {
+    return connectionManager_ && connectionManager_->initializeHelper();
+}
 
 bool ServiceManager::checkHelper() {
     LOG->debug("Start checking service...");
@@ -171,7 +181,9 @@ bool ServiceManager::uninstallHelper() {
     return utils::ManagerUtils::uninstallHelper(false);
 }
 
-void ServiceManager::restartApplication() { emit restartApplication_private(); }
+void ServiceManager::restartApplication() {
+    emit restartApplication_private();
+}
 
 ISplitTunnelManager* ServiceManager::splitTunnelManager() const {
     if (!connectionManager_ || !splitTunnelManager_ || !connectionManager_->initializeHelper()) return nullptr;
@@ -298,6 +310,8 @@ void ServiceManager::onConnectionCrash(protocol::VpnProtocolType protocolType, E
     emit connectionCrash(protocolType, error);
 }
 
-void ServiceManager::onServicesError(ServiceError error) { emit servicesError(error); }
+void ServiceManager::onServicesError(ServiceError error) {
+    emit servicesError(error);
+}
 
 }  // namespace vpn

@@ -76,8 +76,12 @@ public:
     // The link the next facade makes; the installed daemon's checks belong
     // to the installation, which a test stands in for.
     static void setHelperFactory_test(HelperFactory factory);
-    ConnectionManager* connectionManager_test() const { return connectionManager_; }
-    IHelper* helper_test() const { return helper_.get(); }
+    ConnectionManager* connectionManager_test() const {
+        return connectionManager_;
+    }
+    IHelper* helper_test() const {
+        return helper_.get();
+    }
 #endif
 
 public slots:

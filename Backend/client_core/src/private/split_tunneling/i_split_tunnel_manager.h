@@ -39,8 +39,8 @@ public:
     virtual void setLastCmdId(uint32_t cmdId) = 0;
     virtual void init() = 0;
     virtual void reset() = 0;
-    virtual bool setSettings(vpn::SplitTunnelingMode mode, protocol::VpnProtocolType protocol,
-                             const QStringList& hosts, const QString& serverIp) = 0;
+    virtual bool setSettings(vpn::SplitTunnelingMode mode, protocol::VpnProtocolType protocol, const QStringList& hosts,
+                             const QString& serverIp) = 0;
 
     // Read by the settings page's split-tunnel controller.
     QStringList hosts_;

@@ -17,7 +17,9 @@ SplitTunnelManagerMacOS::~SplitTunnelManagerMacOS() {
     firewallStateHelper_ = nullptr;
 }
 
-bool SplitTunnelManagerMacOS::linkUp() const { return helper_ && helper_->isHelperConnectedEmitted(); }
+bool SplitTunnelManagerMacOS::linkUp() const {
+    return helper_ && helper_->isHelperConnectedEmitted();
+}
 
 bool SplitTunnelManagerMacOS::enable() {
     LOG->debug("Start enabling Split Tunnel Manager...");
@@ -68,13 +70,21 @@ bool SplitTunnelManagerMacOS::isRunning() {
     return isEnabled();
 }
 
-void SplitTunnelManagerMacOS::connect(const VpnServerInformation& info) { firewallStateHelper_->connect(info, {}); }
+void SplitTunnelManagerMacOS::connect(const VpnServerInformation& info) {
+    firewallStateHelper_->connect(info, {});
+}
 
-void SplitTunnelManagerMacOS::setLastCmdId(uint32_t cmdId) { firewallStateHelper_->setLastCmdId(cmdId); }
+void SplitTunnelManagerMacOS::setLastCmdId(uint32_t cmdId) {
+    firewallStateHelper_->setLastCmdId(cmdId);
+}
 
-void SplitTunnelManagerMacOS::init() { firewallStateHelper_->start(); }
+void SplitTunnelManagerMacOS::init() {
+    firewallStateHelper_->start();
+}
 
-void SplitTunnelManagerMacOS::reset() { firewallStateHelper_->reset(); }
+void SplitTunnelManagerMacOS::reset() {
+    firewallStateHelper_->reset();
+}
 
 bool SplitTunnelManagerMacOS::setSettings(SplitTunnelingMode mode, protocol::VpnProtocolType protocol,
                                           const QStringList& hosts, const QString& serverIp) {

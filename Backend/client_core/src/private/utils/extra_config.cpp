@@ -31,7 +31,9 @@ QString ExtraConfig::getExtraConfig(bool log) {
     return text;
 }
 
-QStringList ExtraConfig::extraConfigEntries() { return getExtraConfig(false).split('\n'); }
+QStringList ExtraConfig::extraConfigEntries() {
+    return getExtraConfig(false).split('\n');
+}
 
 QString ExtraConfig::getRemoteIpFromExtraConfig() {
     for (const QString& line : extraConfigEntries()) {

@@ -38,9 +38,13 @@ bool IpValidation::isDomainWithWildcard(const QString& text) {
                       text);
 }
 
-bool IpValidation::isIpOrDomain(const QString& text) { return isIp(text) || isDomain(text); }
+bool IpValidation::isIpOrDomain(const QString& text) {
+    return isIp(text) || isDomain(text);
+}
 
-bool IpValidation::isIpCidrOrDomain(const QString& text) { return isIpCidr(text) || isDomain(text); }
+bool IpValidation::isIpCidrOrDomain(const QString& text) {
+    return isIpCidr(text) || isDomain(text);
+}
 
 bool IpValidation::isValidHttpsUrl(const QString& text) {
     return wholeMatch(R"(^((https):\/)\/?([^:\/\s]+)((\/\w+)*\/)([\w\-\.]+[^#?\s]+)(.*)?(#[\w\-]+)?$)", text);
@@ -66,8 +70,7 @@ bool IpValidation::isValidIpForCidr(const QString& text) {
 }
 
 bool IpValidation::isLocalIp(const QString& text) {
-    if (text.startsWith("127.") || text.startsWith("10.") || text.startsWith("192.168.") ||
-        text.startsWith("169.254."))
+    if (text.startsWith("127.") || text.startsWith("10.") || text.startsWith("192.168.") || text.startsWith("169.254."))
         return true;
     if (text.startsWith("172")) {
         const QStringList parts = text.split('.');
@@ -78,7 +81,9 @@ bool IpValidation::isLocalIp(const QString& text) {
     return false;
 }
 
-bool IpValidation::isReservedIp(const QString& text) { return text.startsWith("10.255.255."); }
+bool IpValidation::isReservedIp(const QString& text) {
+    return text.startsWith("10.255.255.");
+}
 
 QString IpValidation::getRemoteIdFromDomain(const QString& text) {
     const int dash = text.indexOf('-');

@@ -8,7 +8,9 @@ namespace kc = darwin::keychain;
 
 namespace {
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
 
 kc::Query genericOf(const char* service) {
     kc::Query q;
@@ -83,7 +85,9 @@ KeyChainUtils::TrustedApps KeyChainUtils::trustedAppsHelper() {
     return apps;
 }
 
-void KeyChainUtils::releaseArrayApps(TrustedApps& apps) { apps.clear(); }
+void KeyChainUtils::releaseArrayApps(TrustedApps& apps) {
+    apps.clear();
+}
 
 bool KeyChainUtils::setUsernameAndPassword(const char* label, const char* service, const char* description,
                                            const char* account, const char* password) {

@@ -32,8 +32,12 @@ constexpr darwin::AuthorizationFlags kAuthorizationFlags = darwin::kAuthorizatio
 // Used only from the GUI thread, one operation at a time.
 darwin::AuthorizationRef authorizationRef = nullptr;
 
-QString jobPlistPath() { return QString("/Library/LaunchDaemons/%1.plist").arg(kLabel); }
-QString installedToolPath() { return QString("/Library/PrivilegedHelperTools/%1").arg(kLabel); }
+QString jobPlistPath() {
+    return QString("/Library/LaunchDaemons/%1.plist").arg(kLabel);
+}
+QString installedToolPath() {
+    return QString("/Library/PrivilegedHelperTools/%1").arg(kLabel);
+}
 
 QString packagedToolPath() {
     return darwin::mainBundlePath() + "/" + QString("Contents/Library/LaunchServices/%1").arg(kLabel);
@@ -68,28 +72,36 @@ uint32_t componentValue(const QString& part) {
     return part.left(digits).toUInt();
 }
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 QString smErrorText(int code) {
     switch (code) {
-    case 2: return "kSMErrorInternalFailure: An internal failure has occurred.";
-    case 3:
-        return "kSMErrorInvalidSignature: The Application's code signature does not meet the requirements to "
-               "perform the operation.";
-    case 4:
-        return "kSMErrorAuthorizationFailure: The request required authorization (i.e. adding a job to the "
-               "kSMDomainSystemLaunchd domain) but the AuthorizationRef did not contain the required right.";
-    case 5:
-        return "kSMErrorToolNotValid: The specified path does not exist or the tool at the specified path is not "
-               "valid.";
-    case 6: return "kSMErrorJobNotFound: A job with the given label could not be found.";
-    case 7:
-        return "kSMErrorServiceUnavailable: The service required to perform this operation is unavailable or is no "
-               "longer accepting requests.";
-    case 8: return "kSMErrorJobPlistNotFound: A plist for the job could not be found.";
-    case 9: return "kSMErrorJobMustBeEnabled: The job must be enabled.";
-    case 10: return "kSMErrorInvalidPlist: The plist was invalid.";
-    default: return QString("Failed install service. Error code: %1").arg(code);
+        case 2:
+            return "kSMErrorInternalFailure: An internal failure has occurred.";
+        case 3:
+            return "kSMErrorInvalidSignature: The Application's code signature does not meet the requirements to "
+                   "perform the operation.";
+        case 4:
+            return "kSMErrorAuthorizationFailure: The request required authorization (i.e. adding a job to the "
+                   "kSMDomainSystemLaunchd domain) but the AuthorizationRef did not contain the required right.";
+        case 5:
+            return "kSMErrorToolNotValid: The specified path does not exist or the tool at the specified path is not "
+                   "valid.";
+        case 6:
+            return "kSMErrorJobNotFound: A job with the given label could not be found.";
+        case 7:
+            return "kSMErrorServiceUnavailable: The service required to perform this operation is unavailable or is no "
+                   "longer accepting requests.";
+        case 8:
+            return "kSMErrorJobPlistNotFound: A plist for the job could not be found.";
+        case 9:
+            return "kSMErrorJobMustBeEnabled: The job must be enabled.";
+        case 10:
+            return "kSMErrorInvalidPlist: The plist was invalid.";
+        default:
+            return QString("Failed install service. Error code: %1").arg(code);
     }
 }
 
@@ -151,8 +163,8 @@ bool runPrivileged(const std::string& tool, const std::vector<std::string>& argu
 bool ManagerUtils::initAuthorization() {
     LOG->debug("Start initialize Authorization...");
     if (authorizationRef) return true;
-    const darwin::OSStatus status =
-        darwin::authorizationCreate({{kBlessRight, 0}}, kAuthorizationFlags, &authorizationRef);
+    const darwin::OSStatus status = darwin::authorizationCreate({{kBlessRight, 0}}, kAuthorizationFlags,
+                                                                &authorizationRef);
     if (status != darwin::errAuthorizationSuccess) {
         LOG->error("Failed to create AuthorizationRef, return code: {}", status);
         authorizationRef = nullptr;
@@ -188,7 +200,8 @@ bool ManagerUtils::uninstallHelper(bool freeAuthorizationAtEnd) {
     if (!runPrivileged("/bin/launchctl", {"unload", jobPlistPath().toStdString()}))
         LOG->warn("Failed to remove launch daemon.");
     if (!runPrivileged("/bin/rm", {"-f", jobPlistPath().toStdString()})) LOG->warn("Failed to remove plist file.");
-    if (!runPrivileged("/bin/rm", {"-f", installedToolPath().toStdString()})) LOG->warn("Failed to remove helper tool.");
+    if (!runPrivileged("/bin/rm", {"-f", installedToolPath().toStdString()}))
+        LOG->warn("Failed to remove helper tool.");
 
     int error = 0;
     const bool removed = darwin::smJobRemove(darwin::kSMDomainSystemLaunchd, kLabel, authorizationRef, true, &error);
@@ -215,7 +228,8 @@ bool ManagerUtils::checkVersionHelper(ServiceCommunication::CmdServiceVersion& v
     LOG->debug("currentComponents.count: {}", current.size());
     if (current.size() != 3) {
         LOG->error("Invalid current version string");
-        for (int i = 0; i < current.size(); ++i) LOG->error("CurrentComponents[{}] = {}", i, componentValue(current[i]));
+        for (int i = 0; i < current.size(); ++i)
+            LOG->error("CurrentComponents[{}] = {}", i, componentValue(current[i]));
         return false;
     }
     const uint32_t currentMajor = componentValue(current[0]);
@@ -242,7 +256,8 @@ bool ManagerUtils::checkVersionHelper(ServiceCommunication::CmdServiceVersion& v
                boolText(installedMinor == currentMinor));
     LOG->debug("installedPatch ({}) == currentPatch ({}) = {}", installedPatch, currentPatch,
                boolText(installedPatch == currentPatch));
-    if (installedMajor != currentMajor || installedMinor != currentMinor || installedPatch != currentPatch) return false;
+    if (installedMajor != currentMajor || installedMinor != currentMinor || installedPatch != currentPatch)
+        return false;
     version.major = installedMajor;
     version.minor = installedMinor;
     version.patch = installedPatch;

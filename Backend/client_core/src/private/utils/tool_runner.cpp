@@ -6,8 +6,7 @@
 
 namespace tool_runner {
 
-QString execCmd(const QString& program, const QStringList& args, const QString& input, bool mergeStderr,
-                int boundMs) {
+QString execCmd(const QString& program, const QStringList& args, const QString& input, bool mergeStderr, int boundMs) {
     QProcess process;
     process.setProcessChannelMode(mergeStderr ? QProcess::MergedChannels : QProcess::SeparateChannels);
     if (!mergeStderr) process.setStandardErrorFile(QProcess::nullDevice());

@@ -11,7 +11,7 @@ namespace tool_runner {
 
 constexpr int kDefaultBoundMs = 10000;
 
-QString execCmd(const QString& program, const QStringList& args, const QString& input = {},
-                bool mergeStderr = false, int boundMs = kDefaultBoundMs);
+QString execCmd(const QString& program, const QStringList& args, const QString& input = {}, bool mergeStderr = false,
+                int boundMs = kDefaultBoundMs);
 
 }  // namespace tool_runner

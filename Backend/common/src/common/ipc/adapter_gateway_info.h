@@ -16,7 +16,7 @@ struct AdapterGatewayInfo {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & adapterName & adapterIp & gatewayIp & dnsServers & ifIndex;
+        ar& adapterName& adapterIp& gatewayIp& dnsServers& ifIndex;
     }
 };
 

@@ -11,9 +11,9 @@
 namespace ServiceCommunication {
 
 struct CmdAnswer {
-    uint32_t cmdId = 0;      // tool command the answer concerns
+    uint32_t cmdId = 0;  // tool command the answer concerns
     uint32_t reserved1 = 0;
-    int32_t executed = 0;    // 1 when the request was carried out
+    int32_t executed = 0;  // 1 when the request was carried out
     bool succeeded = false;
     std::string output;
     std::string error;
@@ -24,7 +24,7 @@ struct CmdAnswer {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & cmdId & reserved1 & executed & succeeded & output & error & exitCode & protocol & log & reserved3;
+        ar& cmdId& reserved1& executed& succeeded& output& error& exitCode& protocol& log& reserved3;
     }
 };
 
@@ -67,7 +67,7 @@ struct CmdServiceVersion {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & major & minor & patch;
+        ar& major& minor& patch;
     }
 };
 

@@ -12,8 +12,8 @@
 
 // A request: this header, then payloadSize bytes of the record's text.
 struct CmdHeader {
-    uint32_t cmdId = 0;      // a ServiceCommunication::HelperCommand value
-    int32_t clientPid = 0;   // not trusted: the daemon asks the socket
+    uint32_t cmdId = 0;     // a ServiceCommunication::HelperCommand value
+    int32_t clientPid = 0;  // not trusted: the daemon asks the socket
     int32_t payloadSize = 0;
 };
 static_assert(sizeof(CmdHeader) == 12, "the request header is three 32-bit integers");

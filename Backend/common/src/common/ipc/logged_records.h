@@ -16,7 +16,7 @@ struct CmdFirewallOn {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & flag1 & flag2 & text3 & text4;
+        ar& flag1& flag2& text3& text4;
     }
 };
 
@@ -25,7 +25,7 @@ struct CmdAddHosts {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & text1;
+        ar& text1;
     }
 };
 
@@ -34,7 +34,7 @@ struct CmdDisableDnsTraffic {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & list1;
+        ar& list1;
     }
 };
 
@@ -44,7 +44,7 @@ struct CmdResetNetworkAdapter {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & flag1 & text2;
+        ar& flag1& text2;
     }
 };
 
@@ -56,7 +56,7 @@ struct CmdDefaultDns {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & text1 & text2 & text3 & text4;
+        ar& text1& text2& text3& text4;
     }
 };
 
@@ -65,7 +65,7 @@ struct CmdWmicGetConfigErrorCode {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & text1;
+        ar& text1;
     }
 };
 
@@ -74,7 +74,7 @@ struct CmdCloseTcpConnections {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & keepLocalSockets;
+        ar& keepLocalSockets;
     }
 };
 

@@ -20,11 +20,11 @@ struct CmdSendConnectStatus {
     AdapterGatewayInfo defaultAdapter;  // physical interface with the default route
     AdapterGatewayInfo vpnAdapter;      // tunnel interface
     std::string connectedIp;
-    std::string remoteIp;               // the VPN server
+    std::string remoteIp;  // the VPN server
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & isConnected & flag2 & flag3 & protocol & defaultAdapter & vpnAdapter & connectedIp & remoteIp;
+        ar& isConnected& flag2& flag3& protocol& defaultAdapter& vpnAdapter& connectedIp& remoteIp;
     }
 };
 
@@ -41,7 +41,7 @@ struct CmdSplitTunnelingSettings {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & text1 & text2 & isActive & isExclude & isAllowLanTraffic & text6 & files & ips & hosts;
+        ar& text1& text2& isActive& isExclude& isAllowLanTraffic& text6& files& ips& hosts;
     }
 };
 
@@ -50,7 +50,7 @@ struct CmdClearFirewallRules {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & isKeepPfEnabled;
+        ar& isKeepPfEnabled;
     }
 };
 
@@ -59,7 +59,7 @@ struct CmdCheckFirewallState {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & tag;
+        ar& tag;
     }
 };
 
@@ -71,7 +71,7 @@ struct CmdSetFirewallRules {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & ipVersion & table & group & rules;
+        ar& ipVersion& table& group& rules;
     }
 };
 
@@ -82,7 +82,7 @@ struct CmdGetFirewallRules {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & ipVersion & table & group;
+        ar& ipVersion& table& group;
     }
 };
 
@@ -92,7 +92,7 @@ struct CmdSetFirewalOnBoot {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & enabled & ipTable;
+        ar& enabled& ipTable;
     }
 };
 
@@ -102,7 +102,7 @@ struct CmdSetApplicationPath {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & appName & pathApp;
+        ar& appName& pathApp;
     }
 };
 
@@ -112,7 +112,7 @@ struct CmdSetMacAddress {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & interfaceName & macAddress;
+        ar& interfaceName& macAddress;
     }
 };
 
@@ -123,7 +123,7 @@ struct CmdSetMacSpoofingOnBoot {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & enabled & interfaceName & macAddress;
+        ar& enabled& interfaceName& macAddress;
     }
 };
 
@@ -136,7 +136,7 @@ struct CmdChangeMTU {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & mtu & adapterName;
+        ar& mtu& adapterName;
     }
 };
 
@@ -147,7 +147,7 @@ struct CmdDeleteRoute {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & text1 & value2 & text3;
+        ar& text1& value2& text3;
     }
 };
 
@@ -156,7 +156,7 @@ struct CmdSetDNSScriptEnabled {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & enabled;
+        ar& enabled;
     }
 };
 
@@ -165,7 +165,7 @@ struct CmdSetIPv6Enabled {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & enabled;
+        ar& enabled;
     }
 };
 
@@ -175,7 +175,7 @@ struct CmdApplyCustomDNS {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & text1 & text2;
+        ar& text1& text2;
     }
 };
 

@@ -15,15 +15,14 @@
 namespace ServiceCommunication {
 
 // One alternative per request record; the index is the record's kind.
-using RequestRecord = std::variant<std::monostate, CmdGetStatus, CmdClearCmds, CmdTaskKill, CmdStartOpenVPN,
-                                   CmdStartXray, CmdStartWintunTunnel, CmdStartShadowSocks, CmdStartWireGuard,
-                                   CmdSendConnectStatus, CmdSplitTunnelingSettings, CmdClearFirewallRules,
-                                   CmdCheckFirewallState, CmdSetFirewallRules, CmdGetFirewallRules,
-                                   CmdSetFirewalOnBoot, CmdSetApplicationPath, CmdSetMacAddress,
-                                   CmdSetMacSpoofingOnBoot, CmdFirewallOn, CmdAddHosts, CmdDisableDnsTraffic,
-                                   CmdResetNetworkAdapter, CmdDefaultDns, CmdWmicGetConfigErrorCode,
-                                   CmdCloseTcpConnections, CmdChangeMTU, CmdDeleteRoute, CmdSetDNSScriptEnabled,
-                                   CmdSetIPv6Enabled, CmdApplyCustomDNS>;
+using RequestRecord =
+    std::variant<std::monostate, CmdGetStatus, CmdClearCmds, CmdTaskKill, CmdStartOpenVPN, CmdStartXray,
+                 CmdStartWintunTunnel, CmdStartShadowSocks, CmdStartWireGuard, CmdSendConnectStatus,
+                 CmdSplitTunnelingSettings, CmdClearFirewallRules, CmdCheckFirewallState, CmdSetFirewallRules,
+                 CmdGetFirewallRules, CmdSetFirewalOnBoot, CmdSetApplicationPath, CmdSetMacAddress,
+                 CmdSetMacSpoofingOnBoot, CmdFirewallOn, CmdAddHosts, CmdDisableDnsTraffic, CmdResetNetworkAdapter,
+                 CmdDefaultDns, CmdWmicGetConfigErrorCode, CmdCloseTcpConnections, CmdChangeMTU, CmdDeleteRoute,
+                 CmdSetDNSScriptEnabled, CmdSetIPv6Enabled, CmdApplyCustomDNS>;
 
 inline constexpr size_t kRecordKinds = std::variant_size_v<RequestRecord>;
 
@@ -41,8 +40,8 @@ CommandRecord commandRecord(uint32_t cmdId) noexcept;
 RequestRecord loadRecordOfKind(size_t kind, std::string_view payload);
 
 struct LoadedRequest {
-    RequestRecord record;                   // monostate when the daemon reads no record
-    std::optional<MalformedReason> error;   // set: the payload is malformed, record is empty
+    RequestRecord record;                  // monostate when the daemon reads no record
+    std::optional<MalformedReason> error;  // set: the payload is malformed, record is empty
 };
 
 // What the daemon reads for a request: the command's record when it reads

@@ -18,7 +18,7 @@ struct CmdGetStatus {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & cmdId & protocol;
+        ar& cmdId& protocol;
     }
 };
 
@@ -28,7 +28,7 @@ struct CmdClearCmds {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & cmdId & protocol;
+        ar& cmdId& protocol;
     }
 };
 
@@ -40,7 +40,7 @@ struct CmdTaskKill {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & cmdId & protocol & text1 & text2;
+        ar& cmdId& protocol& text1& text2;
     }
 };
 
@@ -56,8 +56,7 @@ struct CmdStartOpenVPN {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & resourcesDir & executableName & configText & extraArgs & reserved1 & authUserPassPath & isTcp &
-            reserved2;
+        ar& resourcesDir& executableName& configText& extraArgs& reserved1& authUserPassPath& isTcp& reserved2;
     }
 };
 
@@ -76,8 +75,7 @@ struct CmdStartXray {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & resourcesDir & executableName & configText & text4 & text5 & text6 & text7 & remoteIp & value9 &
-            text10 & text11;
+        ar& resourcesDir& executableName& configText& text4& text5& text6& text7& remoteIp& value9& text10& text11;
     }
 };
 
@@ -92,7 +90,7 @@ struct CmdStartWintunTunnel {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & cmdId & resourcesDir & executableName & text3 & text4 & value5 & value6;
+        ar& cmdId& resourcesDir& executableName& text3& text4& value5& value6;
     }
 };
 
@@ -114,8 +112,8 @@ struct CmdStartShadowSocks {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & isTunMode & serverIp & text3 & text4 & text5 & text6 & serverHost & port & password & list10 &
-            adapterInfo & resourcesDir & executableName & text14;
+        ar& isTunMode& serverIp& text3& text4& text5& text6& serverHost& port& password& list10& adapterInfo&
+            resourcesDir& executableName& text14;
     }
 };
 
@@ -130,7 +128,7 @@ struct CmdStartWireGuard {
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int /*version*/) {
-        ar & text1 & text2 & text3 & flag4;
+        ar& text1& text2& text3& flag4;
     }
 };
 

@@ -31,9 +31,15 @@ QString asLines(const std::string& bytes) {
     return text;
 }
 
-const QStringList kRouteTexts = {
-    "must be root to alter routing table", "bad address", "File exists", "not in table", "Network is unreachable",
-    "add host", "delete host", "add net", "delete net"};
+const QStringList kRouteTexts = {"must be root to alter routing table",
+                                 "bad address",
+                                 "File exists",
+                                 "not in table",
+                                 "Network is unreachable",
+                                 "add host",
+                                 "delete host",
+                                 "add net",
+                                 "delete net"};
 
 }  // namespace
 
@@ -59,7 +65,8 @@ bool MacPlatform::isSafeAddressArgument(const QString& text) {
 bool MacPlatform::isSafeNameArgument(const QString& text) {
     if (text.trimmed().isEmpty() || text.startsWith('-')) return false;
     for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) return false;
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return false;
     }
     return true;
 }
@@ -96,14 +103,14 @@ MacPlatform::ProcessResult MacPlatform::runCMD_posix(const QStringList& command)
     try {
         if (command.isEmpty()) throw std::invalid_argument("no program given");
         const std::string program = command.front().toStdString();
-        const boost::filesystem::path exe =
-            program.find('/') == std::string::npos ? bp::search_path(program) : boost::filesystem::path(program);
+        const boost::filesystem::path exe = program.find('/') == std::string::npos ? bp::search_path(program)
+                                                                                   : boost::filesystem::path(program);
         if (exe.empty()) throw std::system_error(ENOENT, std::system_category(), "cannot find " + program);
         std::vector<std::string> args;
         for (int i = 1; i < command.size(); ++i) args.push_back(command[i].toStdString());
         boost::asio::io_context io;
         std::future<std::string> out, err;
-        bp::child child(exe, bp::args(args), bp::std_in < bp::null, bp::std_out > out, bp::std_err > err, io);
+        bp::child child(exe, bp::args(args), bp::std_in<bp::null, bp::std_out> out, bp::std_err > err, io);
         io.run();
         child.wait();
         const int status = child.exit_code();
@@ -149,7 +156,9 @@ MacPlatform::ProcessResult MacPlatform::runCMD(const QStringList& command) {
     return result;
 }
 
-QString MacPlatform::routeType(RouteType type) { return type == Host ? "host" : "net"; }
+QString MacPlatform::routeType(RouteType type) {
+    return type == Host ? "host" : "net";
+}
 
 MacPlatform::ProcessResult MacPlatform::routeAdd(const QString& destination, const QString& gateway, RouteType type) {
     LOG->debug("RouterMac::routeAdd: {}, {}", destination.toStdString(), gateway.toStdString());
@@ -158,7 +167,8 @@ MacPlatform::ProcessResult MacPlatform::routeAdd(const QString& destination, con
     return runCMD_posix(QStringList{"route", "add", "-" + routeType(type), destination, gateway});
 }
 
-MacPlatform::ProcessResult MacPlatform::routeDelete(const QString& destination, const QString& gateway, RouteType type) {
+MacPlatform::ProcessResult MacPlatform::routeDelete(const QString& destination, const QString& gateway,
+                                                    RouteType type) {
     LOG->debug("RouterMac::routeDelete: {}, {}", destination.toStdString(), gateway.toStdString());
     if (destination.isEmpty() || gateway.isEmpty()) return {};
     if (!isSafeAddressArgument(destination)) return refusedArgument(destination);
@@ -178,7 +188,8 @@ bool MacPlatform::checkIPv4Format(const QString& text) {
     if (text.isEmpty() || text.count('.') != 3) return false;
     static const QRegularExpression dotted("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$");
     QHostAddress address;
-    return dotted.match(text).hasMatch() && address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol;
+    return dotted.match(text).hasMatch() && address.setAddress(text) &&
+           address.protocol() == QAbstractSocket::IPv4Protocol;
 }
 
 MacPlatform::NetStat MacPlatform::findRoute(const QString& destination, const QString&) {
@@ -196,8 +207,9 @@ MacPlatform::NetStat MacPlatform::findRoute(const QString& destination, const QS
         return {};
     }
     NetStat found{row->destination, row->gateway, row->netif};
-    LOG->debug("find route: outDestination {}, outGatewayIp: {}, outInterfaceName: {}", found.outDestination.toStdString(),
-               found.outGatewayIp.toStdString(), found.outInterfaceName.toStdString());
+    LOG->debug("find route: outDestination {}, outGatewayIp: {}, outInterfaceName: {}",
+               found.outDestination.toStdString(), found.outGatewayIp.toStdString(),
+               found.outInterfaceName.toStdString());
     return found;
 }
 

@@ -146,7 +146,8 @@ bool MacPlatform::restartApplication(const QString& path) {
         LOG->error("Failed to launch application as user, error code: {}", "refused path");
         return true;
     }
-    const int status = MacUtils::executeCommand("launchctl", {"asuser", std::to_string(uid), "open", path.toStdString()});
+    const int status = MacUtils::executeCommand("launchctl",
+                                                {"asuser", std::to_string(uid), "open", path.toStdString()});
     if (status != 0) {
         LOG->error("Failed to launch application as user, error code: {}", status);
         return true;

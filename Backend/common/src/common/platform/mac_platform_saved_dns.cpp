@@ -14,8 +14,8 @@ namespace {
 
 std::mutex savedDnsMutex;
 
-const QStringList kServiceErrors = {"The parameters were not valid", "is not a recognized network service", "Please note:",
-                                    "Error service:", "Error:"};
+const QStringList kServiceErrors = {"The parameters were not valid", "is not a recognized network service",
+                                    "Please note:", "Error service:", "Error:"};
 
 // The tool's answer as recorded: trimmed, or "Empty" for no list at all
 // (the tool answers that with a sentence).
@@ -140,7 +140,8 @@ bool MacPlatform::delDNS() {
         const QString& name = it.key();
         LOG->debug("service: {}", name.toStdString());
         LOG->debug("SERVICE_DNS[service]: {}", it.value().toStdString());
-        if (!runStep(QStringList{"networksetup", "-setdnsservers", name} + recordedWords(it.value()), "setdnsserversOutput")) {
+        if (!runStep(QStringList{"networksetup", "-setdnsservers", name} + recordedWords(it.value()),
+                     "setdnsserversOutput")) {
             return false;
         }
         if (!serviceDnsSearch_.contains(name)) continue;

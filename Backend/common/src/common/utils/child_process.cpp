@@ -32,9 +32,8 @@ pid_t spawn(const SpawnOptions& options, std::string* error) {
     };
     if (options.argv.empty() || options.argv.front().empty()) return fail("spawn", EINVAL);
     if (options.confinement) {
-        darwin::ConfinedStart start{options.argv,     options.stdinFd,         options.stdoutFd,
-                                    options.stderrFd, options.workingDir,      options.newProcessGroup,
-                                    *options.confinement};
+        darwin::ConfinedStart start{options.argv,       options.stdinFd,         options.stdoutFd,    options.stderrFd,
+                                    options.workingDir, options.newProcessGroup, *options.confinement};
         return darwin::spawnConfined(start, error);
     }
 
@@ -47,15 +46,13 @@ pid_t spawn(const SpawnOptions& options, std::string* error) {
         if (fd >= 0)
             posix_spawn_file_actions_adddup2(&actions, fd, target);
         else
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
-                                             0);
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     };
     bind(options.stdinFd, 0);
     bind(options.stdoutFd, 1);
     bind(options.stderrFd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!options.workingDir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+    if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
 
     // The daemon may ignore or block signals; its tools must not inherit that.
     sigset_t all, none;

@@ -16,8 +16,8 @@
 struct ExecuteCmd::Child {
     std::mutex mutex;
     std::condition_variable ended;  // notified once reaped is set
-    pid_t pid = -1;            // the terminal runner, leader of its own process group
-    bool reaped = false;       // its pid may belong to someone else now
+    pid_t pid = -1;                 // the terminal runner, leader of its own process group
+    bool reaped = false;            // its pid may belong to someone else now
     bool stopRequested = false;
 
     // Under mutex.
@@ -73,7 +73,9 @@ void keepNewest(std::string& log) {
         log.erase(0, cut);
 }
 
-bool exitedWithZero(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool exitedWithZero(int status) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace
 
@@ -94,8 +96,7 @@ ExecuteCmd::~ExecuteCmd() {
 
 uint32_t ExecuteCmd::execute(protocol::VpnProtocolType protocol, const std::string& /*toolDir*/,
                              const std::string& executableName, const std::vector<std::string>& command,
-                             const std::string& workingDir,
-                             const std::optional<darwin::Confinement>& confinement) {
+                             const std::string& workingDir, const std::optional<darwin::Confinement>& confinement) {
     auto child = std::make_shared<Child>();
     uint32_t id = 0;
     {

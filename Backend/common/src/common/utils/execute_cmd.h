@@ -41,9 +41,8 @@ public:
     // command: the program's path followed by its arguments. With a
     // confinement, the terminal runner and the program run as the tool
     // account, writing only in its folder.
-    uint32_t execute(protocol::VpnProtocolType protocol, const std::string& toolDir,
-                     const std::string& executableName, const std::vector<std::string>& command,
-                     const std::string& workingDir,
+    uint32_t execute(protocol::VpnProtocolType protocol, const std::string& toolDir, const std::string& executableName,
+                     const std::vector<std::string>& command, const std::string& workingDir,
                      const std::optional<darwin::Confinement>& confinement = std::nullopt);
 
     void clearAllCmds() override;

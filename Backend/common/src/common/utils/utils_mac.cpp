@@ -69,7 +69,9 @@ void MacUtils::createZorvikVPNUserAndGroup() {
     dscl({kUserRecord, "UserShell", "/bin/false"});
 }
 
-bool MacUtils::isOsVersionIsCatalina_or_greater() { return std::floor(darwin::appKitVersionNumber()) >= 1800; }
+bool MacUtils::isOsVersionIsCatalina_or_greater() {
+    return std::floor(darwin::appKitVersionNumber()) >= 1800;
+}
 
 std::string MacUtils::getLoggedInUserName(bool& ok) {
     ok = false;

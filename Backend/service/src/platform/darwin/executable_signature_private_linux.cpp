@@ -20,17 +20,18 @@ bool ExecutableSignaturePrivate::verify(const std::wstring& path) {
 bool ExecutableSignaturePrivate::verify(const std::string& path) {
     // The daemon trusts the signer itself or any real issuer above it; the
     // signer's team is not asked for.
-    const darwin::CodeCheck check = darwin::checkFileSignature(path, darwin::CodeRequirement{expectedSigner_, {}, identifier_});
+    const darwin::CodeCheck check =
+        darwin::checkFileSignature(path, darwin::CodeRequirement{expectedSigner_, {}, identifier_});
     switch (check.status) {
-    case darwin::kCodeSignOk:
-        return true;
-    case darwin::kErrCSUnsigned:
-    case darwin::kErrCSSignatureFailed:
-        error_ << "SecStaticCodeCheckValidity failed: " << check.status;
-        break;
-    default:
-        error_ << check.detail;
-        break;
+        case darwin::kCodeSignOk:
+            return true;
+        case darwin::kErrCSUnsigned:
+        case darwin::kErrCSSignatureFailed:
+            error_ << "SecStaticCodeCheckValidity failed: " << check.status;
+            break;
+        default:
+            error_ << check.detail;
+            break;
     }
     (void)owner_;
     return false;

@@ -107,7 +107,9 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     std::string error;
     argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, kOpenVpnRole, error);
     if (argv[0].empty() ||
-        (profile.scriptUsed && tool_launch::verifiedCopy(request.resourcesDir, ovpn_profile::kScriptName, ovpn_profile::kScriptName, error).empty())) {
+        (profile.scriptUsed &&
+         tool_launch::verifiedCopy(request.resourcesDir, ovpn_profile::kScriptName, ovpn_profile::kScriptName, error)
+             .empty())) {
         LOG->error("OpenVPN executable signature incorrect: {}", error);
         LOG->debug("Finish running OpenVPN...");
         return answer;
@@ -160,15 +162,18 @@ bool OvpnConnection::writeCopies(const std::vector<Copy>& copies) {
 // 0: whatever is there.
 void OvpnConnection::removeCopies(uint32_t cmdId) {
     for (tool_launch::ConfigFile* file : {&askpassFile_, &socksAuthFile_, &managementPasswordFile_}) {
-        if (cmdId == 0) file->remove();
-        else file->removeIfOwner(cmdId);
+        if (cmdId == 0)
+            file->remove();
+        else
+            file->removeIfOwner(cmdId);
     }
 }
 
 std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, const ovpn_profile::Rewritten& profile,
                                           std::vector<Copy>& copies, std::string& refusal) {
     const QByteArray text = profile.text.toUtf8();
-    const ovpn_reader::Read read = ovpn_reader::readProfile(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    const ovpn_reader::Read read = ovpn_reader::readProfile(
+        std::string_view(text.constData(), static_cast<size_t>(text.size())));
     if (!read.error.empty()) {
         refusal = read.error;
         return {};
@@ -178,8 +183,8 @@ std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, co
         refusal = arguments.error;
         return {};
     }
-    const ovpn_policy::Checked checked =
-        ovpn_policy::check(read.directives, arguments.directives, profile.scriptWord, request.authUserPassPath);
+    const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, arguments.directives, profile.scriptWord,
+                                                            request.authUserPassPath);
     if (!checked.refusal.empty()) {
         refusal = checked.refusal;
         return {};
@@ -248,7 +253,8 @@ void OvpnConnection::startDnsRecording() {
     std::chrono::milliseconds pause{0};
 #ifdef KESTRAVA_TEST_HOOKS
     // Test builds only: a slow recording, to see that nothing waits on it but the DNS script.
-    if (const char* ms = std::getenv("KESTRAVA_TEST_DNS_RECORDING_PAUSE_MS")) pause = std::chrono::milliseconds(std::atoi(ms));
+    if (const char* ms = std::getenv("KESTRAVA_TEST_DNS_RECORDING_PAUSE_MS"))
+        pause = std::chrono::milliseconds(std::atoi(ms));
 #endif
     // Touches nothing but the saved DNS maps (which lock) and its marker.
     auto record = [this, pause] {

@@ -17,9 +17,9 @@ namespace ovpn_policy {
 // A file a directive names, to be read as the requesting user.
 struct NamedFile {
     std::string path;
-    std::string directive;  // the option that named it, for messages
+    std::string directive;       // the option that named it, for messages
     bool isCredentials = false;  // the request's credentials file, which must exist as any other
-    bool copied = false;        // openvpn takes it by path only: it gets a private copy's path
+    bool copied = false;         // openvpn takes it by path only: it gets a private copy's path
 };
 
 struct Checked {
@@ -34,9 +34,8 @@ struct Checked {
 // shipped DNS script (empty: no up or down line may stand). credentials: the
 // request's credentials file, empty when none; it is read like a profile's
 // "auth-user-pass FILE".
-Checked check(const std::vector<ovpn_reader::Directive>& profile,
-              const std::vector<ovpn_reader::Directive>& arguments, const std::string& scriptWord,
-              const std::string& credentials);
+Checked check(const std::vector<ovpn_reader::Directive>& profile, const std::vector<ovpn_reader::Directive>& arguments,
+              const std::string& scriptWord, const std::string& credentials);
 
 // The configuration openvpn is given: the checked directives written one per
 // line as openvpn reads them back, each named file's contents in an inline

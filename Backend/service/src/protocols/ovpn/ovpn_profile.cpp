@@ -18,8 +18,7 @@ Rewritten rewrite(const std::string& resourcesDir, const std::string& configText
     Rewritten out;
     QString text = QString::fromUtf8(configText.data(), static_cast<int>(configText.size()));
     if (text.contains("up %1") && text.contains("down %2")) {
-        const QString script =
-            QString("\"'") + QString::fromStdString(resourcesDir) + "/" + kScriptName + "'\" ";
+        const QString script = QString("\"'") + QString::fromStdString(resourcesDir) + "/" + kScriptName + "'\" ";
         text.replace("%1", script);
         text.replace("%2", script);
         out.scriptUsed = true;

@@ -155,11 +155,15 @@ bool splitLine(std::string_view line, std::vector<std::string>& words, std::stri
                     }
                 }
             } else if (state == Unquoted) {
-                if (!backslash && blank(in)) done = true;
-                else out = in;
+                if (!backslash && blank(in))
+                    done = true;
+                else
+                    out = in;
             } else if (state == Double) {
-                if (!backslash && in == '"') done = true;
-                else out = in;
+                if (!backslash && in == '"')
+                    done = true;
+                else
+                    out = in;
             } else if (in == '\'') {
                 done = true;
             } else {

@@ -58,13 +58,29 @@ ShadowsocksConnection::ShadowsocksConnection()
 std::vector<std::string> ShadowsocksConnection::arguments(const SC::CmdStartShadowSocks& request,
                                                           const std::string& configFile) {
     if (request.isTunMode) {
-        return {"--protocol", "tun", "-c", configFile, "--tun-interface-address", "10.255.0.1/24", "-U", "--dns",
-                "10.255.255.1,10.255.255.2", "--tcp-no-delay", "--tcp-fast-open", "--tcp-multipath",
-                "--worker-threads", "8", "-vvv"};
+        return {"--protocol",
+                "tun",
+                "-c",
+                configFile,
+                "--tun-interface-address",
+                "10.255.0.1/24",
+                "-U",
+                "--dns",
+                "10.255.255.1,10.255.255.2",
+                "--tcp-no-delay",
+                "--tcp-fast-open",
+                "--tcp-multipath",
+                "--worker-threads",
+                "8",
+                "-vvv"};
     }
     const std::string forwarded = std::to_string(kForwardedPort);
-    return {"--protocol", "tunnel", "-b", std::string(SS_LOCALHOST) + ":" + forwarded, "-f",
-            request.serverHost + ":" + forwarded, "-c", configFile, "-u", "--worker-threads", "4", "-vvv"};
+    return {"--protocol", "tunnel",
+            "-b",         std::string(SS_LOCALHOST) + ":" + forwarded,
+            "-f",         request.serverHost + ":" + forwarded,
+            "-c",         configFile,
+            "-u",         "--worker-threads",
+            "4",          "-vvv"};
 }
 
 QByteArray ShadowsocksConnection::configText(const SC::CmdStartShadowSocks& request) {
@@ -121,7 +137,8 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
     SC::CmdAnswer answer{};
     answer.cmdId = ExecuteCmd::instance().execute(VpnProtocolType::Shadowsocks, request.resourcesDir,
                                                   request.executableName, argv,
-                                                  confinement ? confinement->writableFolder : std::string(), confinement);
+                                                  confinement ? confinement->writableFolder : std::string(),
+                                                  confinement);
     LOG->debug("answer.cmdId: {}", answer.cmdId);
     cmdId_ = answer.cmdId;
     activeConfig_->setOwner(cmdId_);

@@ -289,9 +289,9 @@ bool WGQuick::getRealInterface() {
         die("Failed to open 'wg show interfaces' for reading");
         return false;
     }
-    const qint64 diff =
-        (QFileInfo(nameFile).lastModified().toMSecsSinceEpoch() - QFileInfo(socket).lastModified().toMSecsSinceEpoch()) /
-        1000;
+    const qint64 diff = (QFileInfo(nameFile).lastModified().toMSecsSinceEpoch() -
+                         QFileInfo(socket).lastModified().toMSecsSinceEpoch()) /
+                        1000;
     if (diff < -1 || diff > 1) {
         die("diff >= 2 || diff <= -2");
         return false;
@@ -314,7 +314,8 @@ bool WGQuick::addAddr(const QString& address) {
 }
 
 bool WGQuick::setMTU() {
-    if (!MTU.isEmpty()) return MacPlatform::runCMD_posix(QStringList{"ifconfig", REAL_INTERFACE, "mtu", MTU}).exitCode == 0;
+    if (!MTU.isEmpty())
+        return MacPlatform::runCMD_posix(QStringList{"ifconfig", REAL_INTERFACE, "mtu", MTU}).exitCode == 0;
     const auto netstat = MacPlatform::runCMD_posix(QStringList{"netstat", "-nr", "-f", "inet"});
     if (netstat.exitCode != 0) return false;
     const QString defaultIf = wg_output::defaultInterface(netstat.outConsoleOutput);
@@ -329,7 +330,8 @@ bool WGQuick::setMTU() {
     const auto tunnel = MacPlatform::runCMD_posix(QStringList{"ifconfig", REAL_INTERFACE});
     if (tunnel.exitCode != 0) return false;
     if (wg_output::mtu(tunnel.outConsoleOutput) == target) return true;
-    return MacPlatform::runCMD_posix(QStringList{"ifconfig", REAL_INTERFACE, "mtu", QString::number(target)}).exitCode == 0;
+    return MacPlatform::runCMD_posix(QStringList{"ifconfig", REAL_INTERFACE, "mtu", QString::number(target)})
+               .exitCode == 0;
 }
 
 bool WGQuick::upIf() {

@@ -82,8 +82,10 @@ void WGQuick::saveConfig() {
     if (!MTU.isEmpty()) replacement += "MTU = " + MTU + "\n";
     if (!TABLE.isEmpty()) replacement += "Table = " + TABLE + "\n";
     if (SAVE_CONFIG) replacement += "SaveConfig = true\n";
-    const std::pair<const char*, const QStringList*> hooks[] = {
-        {"PreUp", &PRE_UP}, {"PostUp", &POST_UP}, {"PreDown", &PRE_DOWN}, {"PostDown", &POST_DOWN}};
+    const std::pair<const char*, const QStringList*> hooks[] = {{"PreUp", &PRE_UP},
+                                                                {"PostUp", &POST_UP},
+                                                                {"PreDown", &PRE_DOWN},
+                                                                {"PostDown", &POST_DOWN}};
     for (const auto& [key, list] : hooks) {
         for (const QString& hook : *list) replacement += QString(key) + " = " + hook + "\n";
     }

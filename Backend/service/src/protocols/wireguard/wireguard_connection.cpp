@@ -74,10 +74,9 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
     // The daemon makes no application object: the folder is empty there.
     const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     LOG->debug("App Patch: {}", appDir.toStdString());
-    LOG->debug("Service App Path and Args: {}",
-               (appDir + "\\" + SERVICE_APP_BIN_PATH + SERVICE_APP_NAME + " --service --config " +
-                QString(path).replace('/', '\\'))
-                   .toStdString());
+    LOG->debug("Service App Path and Args: {}", (appDir + "\\" + SERVICE_APP_BIN_PATH + SERVICE_APP_NAME +
+                                                 " --service --config " + QString(path).replace('/', '\\'))
+                                                    .toStdString());
 
     QString error;
     if (!toolsSigned(error)) {

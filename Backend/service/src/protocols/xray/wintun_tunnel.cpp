@@ -25,7 +25,7 @@ SC::CmdAnswer WintunTunnel::start(const SC::CmdStartWintunTunnel& request, const
     SC::CmdAnswer answer{};
     const std::string toolPath = tool_launch::toolPath(request.resourcesDir, request.executableName);
     std::vector<std::string> argv{toolPath, "-device", WT_NAME_TUN.toStdString(), "-proxy",
-                                        QString("socks5://%1:%2").arg(host).arg(port).toStdString()};
+                                  QString("socks5://%1:%2").arg(host).arg(port).toStdString()};
     LOG->debug("tun2sock run cmd: {} {} {} {} {}", argv[0], argv[1], argv[2], argv[3], argv[4]);
     if (toolPath.empty()) {
         LOG->error("Refused tun2sock tool path: {} {}", request.resourcesDir, request.executableName);

@@ -26,7 +26,7 @@ private:
     ServiceCommunication::CmdAnswer removeSaved();
 
     uint32_t cmdId_ = 0;
-    QString service_;          // the network service whose DNS servers updateDnsAdapter set
-    QStringList serviceDns_;   // what that service had before
+    QString service_;            // the network service whose DNS servers updateDnsAdapter set
+    QStringList serviceDns_;     // what that service had before
     bool tunnelDnsSet_ = false;  // set by updateDnsAdapter, until stop gives them back
 };

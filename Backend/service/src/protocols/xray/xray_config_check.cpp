@@ -31,7 +31,8 @@ Refusal refuse(const QString& field, const std::string& why) {
 }
 
 bool isNothing(const QJsonValue& value) {
-    return value.isUndefined() || value.isNull() || (value.isString() && (value.toString().isEmpty() || value.toString() == "none"));
+    return value.isUndefined() || value.isNull() ||
+           (value.isString() && (value.toString().isEmpty() || value.toString() == "none"));
 }
 
 // A port, or a range "A-B", or a list "A,B-C", all above the privileged ones.
@@ -114,7 +115,8 @@ std::optional<std::string> refusal(const QString& configText) {
         if (root.contains(section)) return refuse(section, "no such service is allowed");
     const QJsonObject log = root.value("log").toObject();
     for (const char* key : {"access", "error"})
-        if (!isNothing(log.value(key))) return refuse(QString("log.") + key, "log file \"" + std::string(key) + "\" is not allowed");
+        if (!isNothing(log.value(key)))
+            return refuse(QString("log.") + key, "log file \"" + std::string(key) + "\" is not allowed");
     const QJsonValue inbounds = root.value("inbounds");
     if (!inbounds.isUndefined() && !inbounds.isArray()) return refuse("inbounds", "is not a list");
     const QJsonArray list = inbounds.toArray();

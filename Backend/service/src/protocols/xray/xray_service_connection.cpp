@@ -150,7 +150,8 @@ void XrayConnection::clearRoutes() {
     if (dnsToRestore_) {
         for (const auto& service : services_) {
             const QStringList before = servicesDns_.value(service.interfaceFullName);
-            const auto result = MacPlatform::addDNS(service.interfaceFullName, before.isEmpty() ? QStringList{"Empty"} : before);
+            const auto result = MacPlatform::addDNS(service.interfaceFullName,
+                                                    before.isEmpty() ? QStringList{"Empty"} : before);
             if (result.exitCode == 0)
                 LOG->info("outConsoleOutput: {}", result.outConsoleOutput.toStdString());
             else

@@ -44,8 +44,8 @@ OSStatus authorizationFree(AuthorizationRef authorization, AuthorizationFlags) {
     return errAuthorizationSuccess;
 }
 
-OSStatus authorizationExecuteWithPrivileges(AuthorizationRef authorization, const std::string& tool,
-                                            AuthorizationFlags, const std::vector<std::string>& arguments) {
+OSStatus authorizationExecuteWithPrivileges(AuthorizationRef authorization, const std::string& tool, AuthorizationFlags,
+                                            const std::vector<std::string>& arguments) {
     if (!authorization) return errAuthorizationInternal;
     launchd::Words words{"execute", authorization->token, tool};
     words.insert(words.end(), arguments.begin(), arguments.end());

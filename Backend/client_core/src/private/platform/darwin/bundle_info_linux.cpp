@@ -58,7 +58,8 @@ std::optional<QByteArray> sectionOf(const ReadAt& read, const QByteArray& name) 
     const std::optional<QByteArray> ident = read(0, EI_NIDENT);
     if (!ident || std::memcmp(ident->constData(), ELFMAG, SELFMAG) != 0) return std::nullopt;
     // Only the machine's own byte order: the daemon is built for it.
-    if ((*ident)[EI_DATA] != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB)) return std::nullopt;
+    if ((*ident)[EI_DATA] != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB))
+        return std::nullopt;
     if ((*ident)[EI_CLASS] == ELFCLASS64) return findSection<Elf64_Ehdr, Elf64_Shdr>(read, name);
     if ((*ident)[EI_CLASS] == ELFCLASS32) return findSection<Elf32_Ehdr, Elf32_Shdr>(read, name);
     return std::nullopt;

@@ -9,9 +9,12 @@ namespace {
 // The keychain's four-character protocol codes.
 std::string protocolCode(InternetProtocol protocol) {
     switch (protocol) {
-        case InternetProtocol::HttpProxy: return "htpx";
-        case InternetProtocol::HttpsProxy: return "htsx";
-        case InternetProtocol::Socks: return "sox ";
+        case InternetProtocol::HttpProxy:
+            return "htpx";
+        case InternetProtocol::HttpsProxy:
+            return "htsx";
+        case InternetProtocol::Socks:
+            return "sox ";
     }
     return {};
 }

@@ -43,8 +43,12 @@ OSStatus injected(int step) {
 
 enum StepNo { CopyDefault, Unlock, TrustedApp, CreateAccess, CreateItem, Search, Delete, Update };
 
-QString str(const std::string& s) { return QString::fromStdString(s); }
-std::string str(const QJsonValue& v) { return v.toString().toStdString(); }
+QString str(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string str(const QJsonValue& v) {
+    return v.toString().toStdString();
+}
 
 QJsonObject toJson(const Item& item, const QByteArray& ref) {
     QJsonArray trusted;
@@ -83,7 +87,9 @@ Item fromJson(const QJsonObject& o) {
     return item;
 }
 
-QJsonArray load() { return QJsonDocument::fromJson(user_store::read(kStoreName)).object()["items"].toArray(); }
+QJsonArray load() {
+    return QJsonDocument::fromJson(user_store::read(kStoreName)).object()["items"].toArray();
+}
 
 bool save(const QJsonArray& items) {
     return user_store::write(kStoreName, QJsonDocument(QJsonObject{{"items", items}}).toJson(QJsonDocument::Compact));

@@ -16,8 +16,8 @@ namespace darwin::ls {
 
 using Status = std::int32_t;
 constexpr Status kNoErr = 0;
-constexpr Status kFileNotFound = -43;                // the package is not there
-constexpr Status kApplicationNotFound = -10814;      // the entry starts no package's program
+constexpr Status kFileNotFound = -43;            // the package is not there
+constexpr Status kApplicationNotFound = -10814;  // the entry starts no package's program
 
 // A file URL marked as a folder (ends in "/"), as the system gives a package.
 QUrl folderUrl(const QString& path);

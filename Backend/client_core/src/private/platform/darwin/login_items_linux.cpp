@@ -58,7 +58,11 @@ QString unescapeValue(const QString& value) {
             continue;
         }
         const QChar next = value[++i];
-        out += next == 's' ? QChar(' ') : next == 'n' ? QChar('\n') : next == 't' ? QChar('\t') : next == 'r' ? QChar('\r') : next;
+        out += next == 's'   ? QChar(' ')
+               : next == 'n' ? QChar('\n')
+               : next == 't' ? QChar('\t')
+               : next == 'r' ? QChar('\r')
+                             : next;
     }
     return out;
 }
@@ -66,11 +70,16 @@ QString unescapeValue(const QString& value) {
 QString escapeValue(const QString& value) {
     QString out;
     for (const QChar c : value) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }
@@ -139,8 +148,10 @@ std::optional<QUrl> LoginItem::resolve(Status* error) const {
         status = kFileNotFound;
     } else {
         package = packageOfProgram(execProgram(entry->exec));
-        if (package.isEmpty()) status = kApplicationNotFound;
-        else if (!QFileInfo(package).isDir()) status = kFileNotFound;
+        if (package.isEmpty())
+            status = kApplicationNotFound;
+        else if (!QFileInfo(package).isDir())
+            status = kFileNotFound;
     }
     if (error) *error = status;
     if (status != kNoErr) return std::nullopt;
@@ -186,7 +197,8 @@ bool SessionLoginItems::insertLast(const QUrl& package) {
                                 ? running
                                 : packagePath + "/Contents/MacOS/" + QFileInfo(packagePath).completeBaseName();
     const QByteArray text = QString("%1\nType=Application\nName=%2\nExec=%3\nX-GNOME-Autostart-enabled=true\n")
-                                .arg(kGroup, escapeValue(QFileInfo(packagePath).completeBaseName()), quotedExec(program))
+                                .arg(kGroup, escapeValue(QFileInfo(packagePath).completeBaseName()),
+                                     quotedExec(program))
                                 .toUtf8();
     const QString base = folder_ + "/" + entryBaseName(packagePath);
     for (int n = 1; n <= 100; ++n) {

@@ -123,9 +123,8 @@ struct TunnelProviderRecord {
 // NETunnelProviderManager: one of the application's saved tunnel-provider configurations.
 class TunnelProviderManager {
 public:
-    using LoadAllCompletion =
-        std::function<void(const std::vector<std::shared_ptr<TunnelProviderManager>>& managers,
-                            const std::optional<Error>& error)>;
+    using LoadAllCompletion = std::function<void(const std::vector<std::shared_ptr<TunnelProviderManager>>& managers,
+                                                 const std::optional<Error>& error)>;
     static void loadAllFromPreferencesWithCompletionHandler(LoadAllCompletion completion);
     // A new configuration, saved only when saveToPreferences succeeds.
     TunnelProviderManager();

@@ -110,7 +110,8 @@ void runScript(std::vector<VPNStatus> statuses) {
 }
 
 QJsonObject toJson(const Configuration& c) {
-    QJsonObject o{{"enabled", c.enabled}, {"onDemandEnabled", c.onDemandEnabled},
+    QJsonObject o{{"enabled", c.enabled},
+                  {"onDemandEnabled", c.onDemandEnabled},
                   {"localizedDescription", c.localizedDescription}};
     if (c.protocol) {
         const IKEv2Protocol& p = *c.protocol;
@@ -255,7 +256,8 @@ bool VPNConnection::startVPNTunnel(Error* error) {
             // The agent reads the password through its reference; without it
             // the negotiation fails.
             keychain::Item item;
-            const bool password = keychain::resolve(saved->protocol->passwordReference, item) == keychain::errSecSuccess;
+            const bool password = keychain::resolve(saved->protocol->passwordReference, item) ==
+                                  keychain::errSecSuccess;
             statuses = password ? std::vector<VPNStatus>{VPNStatus::Connecting, VPNStatus::Connected}
                                 : std::vector<VPNStatus>{VPNStatus::Connecting, VPNStatus::Disconnected};
         }
@@ -541,7 +543,9 @@ void test::scriptNextProviderStart(std::vector<VPNStatus> statuses) {
     state().providerStartScript = std::move(statuses);
 }
 
-void test::postProviderStatus(const QString& id, VPNStatus status) { runProviderScript(id, {status}); }
+void test::postProviderStatus(const QString& id, VPNStatus status) {
+    runProviderScript(id, {status});
+}
 
 std::vector<test::SavedProvider> test::savedProviders() {
     std::lock_guard<std::mutex> lock(state().mutex);
@@ -585,7 +589,9 @@ void test::scriptNextStop(std::vector<VPNStatus> statuses) {
     state().stopScript = std::move(statuses);
 }
 
-void test::postStatus(VPNStatus status) { runScript({status}); }
+void test::postStatus(VPNStatus status) {
+    runScript({status});
+}
 
 void test::holdNextCompletion() {
     std::lock_guard<std::mutex> lock(state().mutex);

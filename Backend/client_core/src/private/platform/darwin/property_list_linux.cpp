@@ -67,40 +67,40 @@ std::optional<QVariant> readValue(QXmlStreamReader& xml, int depth) {
 
 void writeValue(QXmlStreamWriter& xml, const QVariant& value) {
     switch (static_cast<QMetaType::Type>(value.type())) {
-    case QMetaType::QVariantMap: {
-        xml.writeStartElement("dict");
-        const QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            xml.writeTextElement("key", it.key());
-            writeValue(xml, it.value());
+        case QMetaType::QVariantMap: {
+            xml.writeStartElement("dict");
+            const QVariantMap map = value.toMap();
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                xml.writeTextElement("key", it.key());
+                writeValue(xml, it.value());
+            }
+            xml.writeEndElement();
+            break;
         }
-        xml.writeEndElement();
-        break;
-    }
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList:
-        xml.writeStartElement("array");
-        for (const QVariant& item : value.toList()) writeValue(xml, item);
-        xml.writeEndElement();
-        break;
-    case QMetaType::Bool:
-        xml.writeEmptyElement(value.toBool() ? "true" : "false");
-        break;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        xml.writeTextElement("integer", value.toString());
-        break;
-    case QMetaType::Double:
-        xml.writeTextElement("real", value.toString());
-        break;
-    case QMetaType::QByteArray:
-        xml.writeTextElement("data", QString::fromLatin1(value.toByteArray().toBase64()));
-        break;
-    default:
-        xml.writeTextElement("string", value.toString());
-        break;
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList:
+            xml.writeStartElement("array");
+            for (const QVariant& item : value.toList()) writeValue(xml, item);
+            xml.writeEndElement();
+            break;
+        case QMetaType::Bool:
+            xml.writeEmptyElement(value.toBool() ? "true" : "false");
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            xml.writeTextElement("integer", value.toString());
+            break;
+        case QMetaType::Double:
+            xml.writeTextElement("real", value.toString());
+            break;
+        case QMetaType::QByteArray:
+            xml.writeTextElement("data", QString::fromLatin1(value.toByteArray().toBase64()));
+            break;
+        default:
+            xml.writeTextElement("string", value.toString());
+            break;
     }
 }
 
@@ -128,8 +128,9 @@ QByteArray writePropertyList(const QVariant& value) {
     xml.setAutoFormatting(true);
     xml.setAutoFormattingIndent(-1);
     xml.writeStartDocument();
-    xml.writeDTD(QStringLiteral("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"));
+    xml.writeDTD(
+        QStringLiteral("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"));
     xml.writeStartElement("plist");
     xml.writeAttribute("version", "1.0");
     writeValue(xml, value);

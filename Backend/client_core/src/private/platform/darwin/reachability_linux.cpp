@@ -28,7 +28,8 @@ bool hasRoute(in_addr address) {
     request.header.nlmsg_seq = 1;
     request.route.rtm_family = AF_INET;
     request.route.rtm_dst_len = 32;
-    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
+                                                NLMSG_ALIGN(request.header.nlmsg_len));
     attribute->rta_type = RTA_DST;
     attribute->rta_len = RTA_LENGTH(sizeof address);
     std::memcpy(RTA_DATA(attribute), &address, sizeof address);

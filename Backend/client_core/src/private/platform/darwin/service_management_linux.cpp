@@ -34,9 +34,9 @@ bool smJobBless(const QString& domain, const QString& label, AuthorizationRef au
 
 bool smJobRemove(const QString& domain, const QString& label, AuthorizationRef authorization, bool wait, int* error) {
     if (!systemDomain(domain, error)) return false;
-    return answered(
-        launchd::request({"remove", label.toStdString(), authorizationToken(authorization), wait ? "wait" : "nowait"}),
-        error);
+    return answered(launchd::request(
+                        {"remove", label.toStdString(), authorizationToken(authorization), wait ? "wait" : "nowait"}),
+                    error);
 }
 
 std::optional<QVariantMap> smJobCopyDictionary(const QString& domain, const QString& label) {

@@ -14,12 +14,12 @@ namespace darwin {
 struct PlistValue {
     enum class Kind { String, Number, Real, Boolean, Data, Array, Dictionary };
     Kind kind = Kind::String;
-    QString text;          // String
-    qint64 number = 0;     // Number, Boolean
-    double real = 0;       // Real
-    QByteArray data;       // Data
-    QList<PlistValue> items;                      // Array
-    QList<QPair<QString, PlistValue>> entries;    // Dictionary, in listed order
+    QString text;                               // String
+    qint64 number = 0;                          // Number, Boolean
+    double real = 0;                            // Real
+    QByteArray data;                            // Data
+    QList<PlistValue> items;                    // Array
+    QList<QPair<QString, PlistValue>> entries;  // Dictionary, in listed order
 };
 
 // Null when the system has no proxy configuration.

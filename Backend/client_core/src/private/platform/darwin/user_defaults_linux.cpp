@@ -16,7 +16,9 @@ std::mutex suiteMutex;
 
 UserDefaults::UserDefaults(QString suiteName) : suite_(std::move(suiteName)) {}
 
-QString UserDefaults::file() const { return "defaults." + suite_ + ".json"; }
+QString UserDefaults::file() const {
+    return "defaults." + suite_ + ".json";
+}
 
 void UserDefaults::setDate(const QString& key, const QDateTime& value) {
     std::lock_guard<std::mutex> lock(suiteMutex);
@@ -31,6 +33,8 @@ QDateTime UserDefaults::date(const QString& key) const {
     return QDateTime::fromString(all[key].toString(), Qt::ISODateWithMs);
 }
 
-bool UserDefaults::synchronize() { return true; }
+bool UserDefaults::synchronize() {
+    return true;
+}
 
 }  // namespace darwin

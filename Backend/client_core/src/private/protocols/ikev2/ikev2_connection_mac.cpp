@@ -22,17 +22,26 @@ namespace {
 std::atomic<IKEv2Connection_mac*> g_this_{nullptr};
 std::atomic<int> startTimeoutMs{IKEv2Connection_mac::MAX_WAIT_IKEv2_ON_START * 1000};
 
-ne::VPNManager& manager() { return ne::VPNManager::sharedManager(); }
+ne::VPNManager& manager() {
+    return ne::VPNManager::sharedManager();
+}
 
 const char* statusName(int status) {
     switch (status) {
-        case IKEv2Connection_mac::VPNStatusInvalid: return "VPNStatusInvalid";
-        case IKEv2Connection_mac::VPNStatusDisconnected: return "VPNStatusDisconnected";
-        case IKEv2Connection_mac::VPNStatusConnecting: return "VPNStatusConnecting";
-        case IKEv2Connection_mac::VPNStatusConnected: return "VPNStatusConnected";
-        case IKEv2Connection_mac::VPNStatusReasserting: return "VPNStatusReasserting";
-        case IKEv2Connection_mac::VPNStatusDisconnecting: return "VPNStatusDisconnecting";
-        default: return "";
+        case IKEv2Connection_mac::VPNStatusInvalid:
+            return "VPNStatusInvalid";
+        case IKEv2Connection_mac::VPNStatusDisconnected:
+            return "VPNStatusDisconnected";
+        case IKEv2Connection_mac::VPNStatusConnecting:
+            return "VPNStatusConnecting";
+        case IKEv2Connection_mac::VPNStatusConnected:
+            return "VPNStatusConnected";
+        case IKEv2Connection_mac::VPNStatusReasserting:
+            return "VPNStatusReasserting";
+        case IKEv2Connection_mac::VPNStatusDisconnecting:
+            return "VPNStatusDisconnecting";
+        default:
+            return "";
     }
 }
 
@@ -272,7 +281,9 @@ void IKEv2Connection_mac::vpnStatusInvalid() {
     setCurrentStateAndEmitError(ConnectionState::Invalid, 0, IKEv2Error::CRASH_IKEv2);
 }
 
-void IKEv2Connection_mac::vpnStatusConnecting() { LOG->debug("Connection status changed: NEVPNStatusConnecting"); }
+void IKEv2Connection_mac::vpnStatusConnecting() {
+    LOG->debug("Connection status changed: NEVPNStatusConnecting");
+}
 
 void IKEv2Connection_mac::vpnStatusConnected() {
     LOG->debug("Connection status changed: NEVPNStatusConnected");

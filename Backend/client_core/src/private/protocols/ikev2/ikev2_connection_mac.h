@@ -108,7 +108,8 @@ private:
     void chainResaved(const std::optional<darwin::ne::Error>& error);
     darwin::ne::Completion step(void (IKEv2Connection_mac::*next)(const std::optional<darwin::ne::Error>&));
     // True when the chain must end here: a failure or a stop.
-    bool chainEnds(const std::optional<darwin::ne::Error>& error, const char* failureLog, vpn::protocols::IKEv2Error value);
+    bool chainEnds(const std::optional<darwin::ne::Error>& error, const char* failureLog,
+                   vpn::protocols::IKEv2Error value);
     void finishChain();
     void applyConfiguration();
     void startTunnel();
@@ -124,7 +125,9 @@ private:
     void onConnectionTimeout();
     void removeStatusObserver();
     static void disableConfiguration();
-    bool stopRequested() const { return stop_.load(); }
+    bool stopRequested() const {
+        return stop_.load();
+    }
 
     QRecursiveMutex mutex_;
     std::atomic<darwin::ne::VPNConnection::ObserverToken> statusObserver_{0};

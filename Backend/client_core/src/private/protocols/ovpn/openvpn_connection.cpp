@@ -79,8 +79,9 @@ OpenVPNConnection::OpenVPNConnection(protocol::VpnProtocolType protocol, IHelper
     LOG->assert_(g_openvpn_this_ == nullptr, "g_openvpn_this_ != nullptr");
     g_openvpn_this_ = this;
     // A stop reaches the dialogue at once rather than at openvpn's next line.
-    connect(this, &VPNConnection::stopThread, this,
-            [this] { boost::asio::post(ioContext_, [this] { onStopRequested(); }); }, Qt::DirectConnection);
+    connect(
+        this, &VPNConnection::stopThread, this,
+        [this] { boost::asio::post(ioContext_, [this] { onStopRequested(); }); }, Qt::DirectConnection);
 }
 
 OpenVPNConnection::~OpenVPNConnection() {
@@ -129,7 +130,9 @@ QString OpenVPNConnection::fixedUpOrDown(QString config) {
     return config;
 }
 
-std::optional<std::string> OpenVPNConnection::authUserLine(const QString& user) { return authLine("username", user); }
+std::optional<std::string> OpenVPNConnection::authUserLine(const QString& user) {
+    return authLine("username", user);
+}
 
 std::optional<std::string> OpenVPNConnection::authPasswordLine(const QString& password) {
     return authLine("password", password);
@@ -137,8 +140,8 @@ std::optional<std::string> OpenVPNConnection::authPasswordLine(const QString& pa
 
 void OpenVPNConnection::startConnectVPN(const VpnServerInformation& info) {
     LOG->debug("Connection protocol: {}", enum_name::name(protocolType_));
-    const QString& text =
-        protocolType_ == protocol::VpnProtocolType::OpenVpnTcp ? info.openVpnConfigTcp : info.openVpnConfig;
+    const QString& text = protocolType_ == protocol::VpnProtocolType::OpenVpnTcp ? info.openVpnConfigTcp
+                                                                                 : info.openVpnConfig;
     authFilePath_ = info.credentialsPath;
     config_ = fixedUpOrDown(text);
     adapterInfo_ = NetworkUtils::AdapterGatewayInfo{};
@@ -292,7 +295,9 @@ void OpenVPNConnection::funcConnectToOpenVPN(const boost::system::error_code& er
                 if (e || reportedEnd_) return;
                 newSocket();
                 socket_->async_connect({boost::asio::ip::make_address(kManagementHost), managementPort_},
-                                       [this](const boost::system::error_code& connected) { funcConnectToOpenVPN(connected); });
+                                       [this](const boost::system::error_code& connected) {
+                                           funcConnectToOpenVPN(connected);
+                                       });
             });
         }
         return;

@@ -95,7 +95,7 @@ private:
     std::string managementPassword_;
     QString passwordFile_;
     mutable std::mutex passwordFileMutex_;
-    std::unique_ptr<boost::asio::steady_timer> startLimit_;  // the connection thread's own
+    std::unique_ptr<boost::asio::steady_timer> startLimit_;    // the connection thread's own
     std::unique_ptr<boost::asio::steady_timer> connectPause_;  // between management connect attempts
 
     // The management dialogue of one attempt.

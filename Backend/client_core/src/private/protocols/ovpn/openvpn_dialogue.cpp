@@ -15,7 +15,9 @@ using vpn::protocols::OpenVPNError;
 
 namespace {
 
-bool has(const QString& line, const char* text) { return line.contains(QLatin1String(text), Qt::CaseInsensitive); }
+bool has(const QString& line, const char* text) {
+    return line.contains(QLatin1String(text), Qt::CaseInsensitive);
+}
 bool begins(const QString& line, const char* text) {
     return line.startsWith(QLatin1String(text), Qt::CaseInsensitive);
 }
@@ -222,12 +224,15 @@ void OpenVPNConnection::handleLine(const QString& line) {
         if (has(line, "TCP:") && has(line, "failed")) return fail(OpenVPNError::TCP_ERROR);
         if (has(line, "Initialization Sequence Completed With Errors"))
             return fail(OpenVPNError::INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS);
-        if (has(line, "failed, will try again in") || has(line, "AUTH_FAILED") || has(line, "can't ask for 'Enter Auth"))
+        if (has(line, "failed, will try again in") || has(line, "AUTH_FAILED") ||
+            has(line, "can't ask for 'Enter Auth"))
             return fail(OpenVPNError::AUTH);
-        if (has(line, "TLS Error") || has(line, "TLS handshake failed")) return fail(OpenVPNError::TLS_HANDSHAKE_FAILED);
+        if (has(line, "TLS Error") || has(line, "TLS handshake failed"))
+            return fail(OpenVPNError::TLS_HANDSHAKE_FAILED);
         if (has(line, "Network unreachable")) return fail(OpenVPNError::NETWORK);
         if (has(line, "Decrypt error: bad packet ID (may be a replay):")) return next();
-        if (has(line, "Connection reset") || line.contains(QLatin1String("Timeout"))) return fail(OpenVPNError::TIMEOUT);
+        if (has(line, "Connection reset") || line.contains(QLatin1String("Timeout")))
+            return fail(OpenVPNError::TIMEOUT);
         if (has(line, "Route addition failed")) return fail(OpenVPNError::ROUTE);
         if (has(line, "Bad LZO decompression header") || has(line, "Missing external certificate"))
             return fail(OpenVPNError::PROTOCOL);

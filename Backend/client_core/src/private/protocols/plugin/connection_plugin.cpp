@@ -27,17 +27,26 @@ std::atomic<int> heartbeatMs{ConnectionPlugin::kHeartbeatMs};
 
 const char* statusName(int status) {
     switch (status) {
-        case ConnectionPlugin::VPNStatusInvalid: return "VPNStatusInvalid";
-        case ConnectionPlugin::VPNStatusDisconnected: return "VPNStatusDisconnected";
-        case ConnectionPlugin::VPNStatusConnecting: return "VPNStatusConnecting";
-        case ConnectionPlugin::VPNStatusConnected: return "VPNStatusConnected";
-        case ConnectionPlugin::VPNStatusReasserting: return "VPNStatusReasserting";
-        case ConnectionPlugin::VPNStatusDisconnecting: return "VPNStatusDisconnecting";
-        default: return "";
+        case ConnectionPlugin::VPNStatusInvalid:
+            return "VPNStatusInvalid";
+        case ConnectionPlugin::VPNStatusDisconnected:
+            return "VPNStatusDisconnected";
+        case ConnectionPlugin::VPNStatusConnecting:
+            return "VPNStatusConnecting";
+        case ConnectionPlugin::VPNStatusConnected:
+            return "VPNStatusConnected";
+        case ConnectionPlugin::VPNStatusReasserting:
+            return "VPNStatusReasserting";
+        case ConnectionPlugin::VPNStatusDisconnecting:
+            return "VPNStatusDisconnecting";
+        default:
+            return "";
     }
 }
 
-bool isUp(ne::VPNStatus s) { return s == ne::VPNStatus::Connected || s == ne::VPNStatus::Connecting; }
+bool isUp(ne::VPNStatus s) {
+    return s == ne::VPNStatus::Connected || s == ne::VPNStatus::Connecting;
+}
 
 }  // namespace
 
@@ -247,12 +256,18 @@ bool ConnectionPlugin::isDisconnected() const {
 
 ConnectionState ConnectionPlugin::statusToState(int status) {
     switch (status) {
-        case VPNStatusDisconnected: return ConnectionState::Disconnected;
-        case VPNStatusConnecting: return ConnectionState::Connecting;
-        case VPNStatusConnected: return ConnectionState::Connected;
-        case VPNStatusReasserting: return ConnectionState::Connecting;
-        case VPNStatusDisconnecting: return ConnectionState::Disconnecting;
-        default: return ConnectionState::Invalid;
+        case VPNStatusDisconnected:
+            return ConnectionState::Disconnected;
+        case VPNStatusConnecting:
+            return ConnectionState::Connecting;
+        case VPNStatusConnected:
+            return ConnectionState::Connected;
+        case VPNStatusReasserting:
+            return ConnectionState::Connecting;
+        case VPNStatusDisconnecting:
+            return ConnectionState::Disconnecting;
+        default:
+            return ConnectionState::Invalid;
     }
 }
 
@@ -267,8 +282,7 @@ void ConnectionPlugin::vpnStatusDidChange(ne::TunnelProviderSession* connection)
 void ConnectionPlugin::handleNotification(ne::VPNStatus status) {
     LOG->debug("Create MutexLocker");
     CustomMutexLocker locker(&mutex_);
-    if (g_this_ == nullptr)
-        LOG->assert_(false, std::string(enum_name::name(protocol_)) + ": g_this_ = nullptr");
+    if (g_this_ == nullptr) LOG->assert_(false, std::string(enum_name::name(protocol_)) + ": g_this_ = nullptr");
     handleNotificationImpl(static_cast<int>(status));
 }
 
@@ -327,7 +341,9 @@ void ConnectionPlugin::vpnStatusInvalid() {
     emit pluginError(IKEv2Error::CRASH_IKEv2);
 }
 
-void ConnectionPlugin::vpnStatusConnecting() { LOG->debug("Connection status changed: NEVPNStatusConnecting"); }
+void ConnectionPlugin::vpnStatusConnecting() {
+    LOG->debug("Connection status changed: NEVPNStatusConnecting");
+}
 
 void ConnectionPlugin::vpnStatusConnected() {
     lastStatus_ = VPNStatusConnected;

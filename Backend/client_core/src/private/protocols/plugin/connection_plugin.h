@@ -65,7 +65,9 @@ public:
 
 #ifdef KESTRAVA_TEST_HOOKS
     static void setTimes_test(int startTimeoutMs, int heartbeatMs);
-    vpn::ConnectionState state_test() const { return static_cast<vpn::ConnectionState>(currentState.load()); }
+    vpn::ConnectionState state_test() const {
+        return static_cast<vpn::ConnectionState>(currentState.load());
+    }
 #endif
 
 public slots:

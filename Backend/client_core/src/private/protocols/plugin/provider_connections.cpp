@@ -72,12 +72,24 @@ void ProviderConnection::onKillControllerTimer() {
     killTimer_.stop();
 }
 
-void ProviderConnection::onConnected() { emit connected(0, protocolType_); }
-void ProviderConnection::onConnecting() { emit connecting(protocolType_); }
-void ProviderConnection::onDisconnecting() { emit disconnecting(protocolType_); }
-void ProviderConnection::onDisconnected() { emit disconnected(protocolType_); }
-void ProviderConnection::onReconnecting() { emit reconnecting(protocolType_); }
-void ProviderConnection::onError(vpn::ErrorEnums error) { emit this->error(0, protocolType_, error); }
+void ProviderConnection::onConnected() {
+    emit connected(0, protocolType_);
+}
+void ProviderConnection::onConnecting() {
+    emit connecting(protocolType_);
+}
+void ProviderConnection::onDisconnecting() {
+    emit disconnecting(protocolType_);
+}
+void ProviderConnection::onDisconnected() {
+    emit disconnected(protocolType_);
+}
+void ProviderConnection::onReconnecting() {
+    emit reconnecting(protocolType_);
+}
+void ProviderConnection::onError(vpn::ErrorEnums error) {
+    emit this->error(0, protocolType_, error);
+}
 
 OpenVPNConnectionPlugin::OpenVPNConnectionPlugin(protocol::VpnProtocolType protocol, IHelper* helper, QObject* parent)
     : ProviderConnection(protocol, helper, parent, g_openvpnDriver) {
@@ -92,7 +104,8 @@ OpenVPNConnectionPlugin::~OpenVPNConnectionPlugin() {
 
 void OpenVPNConnectionPlugin::startConnectVPN(const VpnServerInformation& info) {
     LOG->debug("startConnectVPN");
-    configuration_ = protocolType_ == protocol::VpnProtocolType::OpenVpnTcp ? info.openVpnConfigTcp : info.openVpnConfig;
+    configuration_ = protocolType_ == protocol::VpnProtocolType::OpenVpnTcp ? info.openVpnConfigTcp
+                                                                            : info.openVpnConfig;
     extensionName_ = info.extensionName;
 }
 
@@ -114,10 +127,7 @@ ne::TunnelProviderProtocol OpenVPNConnectionPlugin::providerProtocol() {
     p.providerBundleIdentifier = kBundleIdentifier;
     p.serverAddress = serverAddress_;
     p.providerConfiguration = QVariantMap{
-        {"configuration", configuration_},
-        {"title", title_},
-        {"masksPrivateData", true},
-        {"shouldDebug", true},
+        {"configuration", configuration_},         {"title", title_}, {"masksPrivateData", true}, {"shouldDebug", true},
         {"appGroup", ConnectionPlugin::kAppGroup},
     };
     if (Slot d = driver()) d->setProviderProtocol(p);
@@ -160,7 +170,8 @@ QString XrayConnectionPlugin::hostAddrStrFromCfg(const QString& config) const {
     QJsonParseError parseError{};
     QJsonDocument::fromJson(config.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        LOG->error("Failed to parse JSON configuration. Invalid JSON format: {}.", parseError.errorString().toStdString());
+        LOG->error("Failed to parse JSON configuration. Invalid JSON format: {}.",
+                   parseError.errorString().toStdString());
         return {};
     }
     QString problem;
@@ -178,16 +189,11 @@ ne::TunnelProviderProtocol XrayConnectionPlugin::providerProtocol() {
     p.providerBundleIdentifier = kBundleIdentifier;
     p.serverAddress = ipAddress_;
     p.providerConfiguration = QVariantMap{
-        {"host", host_},
-        {"ipAddress", ipAddress_},
-        {"port", port_},
-        {"userName", userName_},
-        {"city", city_},
-        {"config", config_},
-        {"title", title_},
-        {"masksPrivateData", true},
-        {"shouldDebug", true},
-        {"appGroup", ConnectionPlugin::kAppGroup},
+        {"host", host_},       {"ipAddress", ipAddress_},
+        {"port", port_},       {"userName", userName_},
+        {"city", city_},       {"config", config_},
+        {"title", title_},     {"masksPrivateData", true},
+        {"shouldDebug", true}, {"appGroup", ConnectionPlugin::kAppGroup},
     };
     if (Slot d = driver()) d->setProviderProtocol(p);
     return p;

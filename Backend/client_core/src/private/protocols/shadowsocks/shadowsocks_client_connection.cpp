@@ -33,7 +33,9 @@ ShadowSocksConnection::~ShadowSocksConnection() {
     LOG->debug("Close Wait");
 }
 
-IHelper* ShadowSocksConnection::link() const { return helper_; }
+IHelper* ShadowSocksConnection::link() const {
+    return helper_;
+}
 
 int ShadowSocksConnection::readyLimitMs() const {
 #ifdef KESTRAVA_TEST_HOOKS
@@ -81,7 +83,8 @@ void ShadowSocksConnection::funcRunShadowSocks() {
     LOG->debug("Run ShadowSocks in tun mode");
     const QHostAddress address(hostAddrStrFromCfg(config_));
     if (address.isNull()) {
-        setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId_, ShadowSocksError::PARSER_CONFIG_SHADOWSOCKS_ERROR);
+        setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId_,
+                                    ShadowSocksError::PARSER_CONFIG_SHADOWSOCKS_ERROR);
         return;
     }
     LOG->debug("ipRemote: {}", address.toString().toStdString());
@@ -133,10 +136,12 @@ void ShadowSocksConnection::funcConnectToShadowSocks(const boost::system::error_
         return;
     }
     LOG->warn("Answer from ShadowSocks process, answer = {}", answer.log);
-    const QString first = tunMode_ ? QString("shadowsocks tun device utun")
-                                   : QString("shadowsocks TCP tunnel listening on %1:%2").arg(kLocalAddress).arg(kTunnelPort);
-    const QString second = tunMode_ ? QString("mode tcp_and_udp")
-                                    : QString("shadowsocks UDP tunnel listening on %1:%2").arg(kLocalAddress).arg(kTunnelPort);
+    const QString first =
+        tunMode_ ? QString("shadowsocks tun device utun")
+                 : QString("shadowsocks TCP tunnel listening on %1:%2").arg(kLocalAddress).arg(kTunnelPort);
+    const QString second =
+        tunMode_ ? QString("mode tcp_and_udp")
+                 : QString("shadowsocks UDP tunnel listening on %1:%2").arg(kLocalAddress).arg(kTunnelPort);
     LOG->warn("{} {}", first.toStdString(), second.toStdString());
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     const QString output = QString::fromStdString(answer.log);

@@ -14,9 +14,13 @@ Q_DECLARE_METATYPE(std::shared_ptr<VpnCommand>)
 VpnCommand::VpnCommand(const void* phase, bool isFinal, QObject* parent)
     : QObject(parent), phase_(phase), final_(isFinal) {}
 
-bool VpnCommand::start() { return execute(); }
+bool VpnCommand::start() {
+    return execute();
+}
 
-void VpnCommand::logMessage(const QString& message) { emit sendLogMessage(message); }
+void VpnCommand::logMessage(const QString& message) {
+    emit sendLogMessage(message);
+}
 
 void VpnCommand::randomDelay(int minSeconds, int maxSeconds) {
     std::mt19937 generator(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -75,11 +79,17 @@ void VpnWorker::requestCancellation() {
     emit statusChanged(vpn::ConnectionState::Cancelling, nullptr);
 }
 
-void VpnWorker::requestProcessQueue() { emit runProcessQueue(); }
+void VpnWorker::requestProcessQueue() {
+    emit runProcessQueue();
+}
 
-void VpnWorker::requestDisconnect() { emit runProcessDisconnectQueue(); }
+void VpnWorker::requestDisconnect() {
+    emit runProcessDisconnectQueue();
+}
 
-void VpnWorker::onProcessEnqueueCommand(std::shared_ptr<VpnCommand> cmd) { taskQueue_.append(std::move(cmd)); }
+void VpnWorker::onProcessEnqueueCommand(std::shared_ptr<VpnCommand> cmd) {
+    taskQueue_.append(std::move(cmd));
+}
 
 bool VpnWorker::runStep(const std::shared_ptr<VpnCommand>& command) {
     const auto forward = connect(command.get(), &VpnCommand::sendLogMessage, this, &VpnWorker::logMessage);

@@ -17,9 +17,9 @@
 
 namespace Connection {
 
+using utils_test::MacPlatform;
 using vpn::ConnectionState;
 using vpn::protocols::XrayError;
-using utils_test::MacPlatform;
 
 XrayConnection* g_xray_this_ = nullptr;
 
@@ -209,8 +209,7 @@ void XrayConnection::funcConnectWintunTunnel(const boost::system::error_code&) {
     }
     ServiceCommunication::CmdAnswer answer{};
     if (helper_->getUnblockingCmdStatus(tunnelCmdId_, protocolType_, answer) && answer.executed == 1) {
-        const QString t2sWorking =
-            QString("tun://%1 <-> socks5://%2:%3").arg(WT_NAME_TUN, kSocksHost).arg(kSocksPort);
+        const QString t2sWorking = QString("tun://%1 <-> socks5://%2:%3").arg(WT_NAME_TUN, kSocksHost).arg(kSocksPort);
         LOG->debug("t2sWorking: {}", t2sWorking.toStdString());
         if (QString::fromStdString(answer.log).contains(t2sWorking, Qt::CaseSensitive)) {
             LOG->debug("outputString: {}", answer.log);
@@ -260,7 +259,8 @@ void XrayConnection::funcDisconnectVPN() {
     LOG->debug("kill the XRay process");
     if (IHelper* helper = helper_) {
         ServiceCommunication::CmdAnswer answer{};
-        helper->executeTaskKill(protocolType_, cmdId_, exec::nameXray, global::ApplicationPaths::resourcesDir(), answer);
+        helper->executeTaskKill(protocolType_, cmdId_, exec::nameXray, global::ApplicationPaths::resourcesDir(),
+                                answer);
     }
 }
 

@@ -16,7 +16,9 @@ double appKitVersionNumber() {
 }
 
 #ifdef KESTRAVA_TEST_HOOKS
-void test::setAppKitVersionNumber(double version) { pretended.store(version); }
+void test::setAppKitVersionNumber(double version) {
+    pretended.store(version);
+}
 #endif
 
 }  // namespace darwin

@@ -291,10 +291,12 @@ struct Walker {
 
     bool visit(int dirFd, const std::string& name, const std::string& path, int depth) {
         struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return stop(kErrCSBadResource, "file missing: " + path);
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return stop(kErrCSBadResource, "file missing: " + path);
         if (isSealItself(path)) {
             if (path == kSealFolder && S_ISDIR(st.st_mode)) return walkInto(dirFd, name, path, depth);
-            return path != kSealFolder && S_ISREG(st.st_mode) ? true : stop(kErrCSBadResource, "file modified: " + path);
+            return path != kSealFolder && S_ISREG(st.st_mode) ? true
+                                                              : stop(kErrCSBadResource, "file modified: " + path);
         }
         const auto found = plainName(name) ? sealed.find(path) : sealed.end();
         if (found == sealed.end()) return stop(kErrCSBadResource, "file added: " + path);
@@ -310,13 +312,15 @@ struct Walker {
             if (n < 0 || static_cast<size_t>(n) >= target.size()) return stop(kErrCSBadResource, "unreadable: " + path);
             target.resize(static_cast<size_t>(n));
             if (entry.type != 'l' || entry.target != target) return stop(kErrCSBadResource, "file modified: " + path);
-            if (!linkStaysInside(rootFd, path, target)) return stop(kErrCSBadResource, "link leaves the bundle: " + path);
+            if (!linkStaysInside(rootFd, path, target))
+                return stop(kErrCSBadResource, "link leaves the bundle: " + path);
             return true;
         }
         if (!S_ISREG(st.st_mode)) return stop(kErrCSBadResource, "not a file, folder or link: " + path);
         const bool executable = (st.st_mode & 0111) != 0;
         std::string bytes;
-        if (entry.type != 'f' || entry.executable != executable) return stop(kErrCSBadResource, "file modified: " + path);
+        if (entry.type != 'f' || entry.executable != executable)
+            return stop(kErrCSBadResource, "file modified: " + path);
         if (!readInBundle(rootFd, path, bytes) || sha256(bytes) != entry.digest)
             return stop(kErrCSBadResource, "file modified: " + path);
         if (executable) executables.push_back(path);
@@ -383,8 +387,8 @@ CodeCheck verifyDetachedSignature(const std::string& content, const std::string&
 
     // A code directory: signed as a whole, then held against the bytes.
     BioPtr directoryBio(BIO_new(BIO_s_mem()));
-    if (!directoryBio ||
-        CMS_verify(cms.get(), nullptr, nullptr, nullptr, directoryBio.get(), CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+    if (!directoryBio || CMS_verify(cms.get(), nullptr, nullptr, nullptr, directoryBio.get(),
+                                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return fail(kErrCSSignatureFailed);
     char* bytes = nullptr;
     const long length = BIO_get_mem_data(directoryBio.get(), &bytes);
@@ -396,8 +400,7 @@ CodeCheck verifyDetachedSignature(const std::string& content, const std::string&
     const CodeCheck signer = checkSigner(cms.get(), requirement);
     if (!signer.ok()) return signer;
     if (!requirement.identifier.empty() && identifier != requirement.identifier)
-        return fail(kErrCSReqFailed,
-                    "signed as \"" + identifier + "\", not as \"" + requirement.identifier + "\"");
+        return fail(kErrCSReqFailed, "signed as \"" + identifier + "\", not as \"" + requirement.identifier + "\"");
     return {};
 }
 
@@ -439,7 +442,8 @@ CodeCheck checkBundleSignature(const std::string& bundlePath, const CodeRequirem
         const auto sig = sealed.find(path + ".sig");
         std::string bytes;
         std::string signature;
-        if (sig == sealed.end() || sig->second.type != 'f' || !readInBundle(root.get(), path + ".sig", signature, kMaxSealBytes))
+        if (sig == sealed.end() || sig->second.type != 'f' ||
+            !readInBundle(root.get(), path + ".sig", signature, kMaxSealBytes))
             return fail(kErrCSUnsigned, "nested code is not signed: " + path);
         if (sha256(signature) != sig->second.digest || !readInBundle(root.get(), path, bytes) ||
             sha256(bytes) != sealed.at(path).digest)

@@ -123,7 +123,7 @@ Step powerStep(std::optional<std::uint32_t> fixedType) {
     return [fixedType](Sequence& sequence) -> Report {
         // Without a fixed type this is the second half of a sleep: it goes on
         // only when nobody cancelled the question before it.
-        const std::uint32_t type = fixedType ? *fixedType
+        const std::uint32_t type = fixedType              ? *fixedType
                                    : sequence.sleepVetoed ? iokit::kMessageSystemWillNotSleep
                                                           : iokit::kMessageSystemWillSleep;
         const auto deliveries = iokit::postPowerMessage(type);
@@ -133,7 +133,9 @@ Step powerStep(std::optional<std::uint32_t> fixedType) {
             for (const auto& d : deliveries) {
                 const iokit::Answer answer = iokit::answerFor(d.notificationId);
                 if (answer == iokit::Answer::Cancel) sequence.sleepVetoed = true;
-                text += answer == iokit::Answer::Allow ? " allow" : answer == iokit::Answer::Cancel ? " cancel" : " none";
+                text += answer == iokit::Answer::Allow    ? " allow"
+                        : answer == iokit::Answer::Cancel ? " cancel"
+                                                          : " none";
             }
             return text;
         };
@@ -290,8 +292,7 @@ std::string eventRequestHelp() {
         text += name + " ";
         column += name.size() + 1;
     }
-    text +=
-        "\nSessions:       logout restart shutdown (dialog, confirmation, point of no return)\n";
+    text += "\nSessions:       logout restart shutdown (dialog, confirmation, point of no return)\n";
     return text;
 }
 

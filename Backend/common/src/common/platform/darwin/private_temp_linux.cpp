@@ -74,8 +74,7 @@ bool onlySystemMembers(gid_t gid) {
 bool rootOnly(const std::string& path, const struct stat& st) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0) return false;
     if ((st.st_mode & S_IWGRP) == 0) return true;
-    if (::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 ||
-        (errno != ENODATA && errno != ENOTSUP))
+    if (::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
         return false;
     return onlySystemMembers(st.st_gid);
 }

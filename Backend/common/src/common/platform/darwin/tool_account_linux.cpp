@@ -25,7 +25,8 @@ std::optional<ToolAccount> toolAccount() {
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwnam_r(kToolAccountName, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    if (::getpwnam_r(kToolAccountName, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
     if (found->pw_uid == 0 || found->pw_gid == 0) return std::nullopt;
     return ToolAccount{found->pw_uid, found->pw_gid};
 }
@@ -133,9 +134,12 @@ pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         // Descriptors below 3 may be the ones to place: copy them first.
-        const int in = start.stdinFd >= 0 && start.stdinFd < 3 ? ::fcntl(start.stdinFd, F_DUPFD_CLOEXEC, 3) : start.stdinFd;
-        const int o = start.stdoutFd >= 0 && start.stdoutFd < 3 ? ::fcntl(start.stdoutFd, F_DUPFD_CLOEXEC, 3) : start.stdoutFd;
-        const int e = start.stderrFd >= 0 && start.stderrFd < 3 ? ::fcntl(start.stderrFd, F_DUPFD_CLOEXEC, 3) : start.stderrFd;
+        const int in = start.stdinFd >= 0 && start.stdinFd < 3 ? ::fcntl(start.stdinFd, F_DUPFD_CLOEXEC, 3)
+                                                               : start.stdinFd;
+        const int o = start.stdoutFd >= 0 && start.stdoutFd < 3 ? ::fcntl(start.stdoutFd, F_DUPFD_CLOEXEC, 3)
+                                                                : start.stdoutFd;
+        const int e = start.stderrFd >= 0 && start.stderrFd < 3 ? ::fcntl(start.stderrFd, F_DUPFD_CLOEXEC, 3)
+                                                                : start.stderrFd;
         place(in, 0, out);
         place(o, 1, out);
         place(e, 2, out);

@@ -13,9 +13,13 @@ const QRegularExpression& blanks() {
     return re;
 }
 
-QStringList words(const QString& line) { return line.split(blanks(), Qt::SkipEmptyParts); }
+QStringList words(const QString& line) {
+    return line.split(blanks(), Qt::SkipEmptyParts);
+}
 
-QStringList lines(const QString& text) { return text.split('\n'); }
+QStringList lines(const QString& text) {
+    return text.split('\n');
+}
 
 }  // namespace
 

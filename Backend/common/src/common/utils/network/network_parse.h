@@ -68,8 +68,8 @@ std::vector<RouteRow> defaultRoutes(const QString& netstat);
 // Picks the last route whose gateway shares the /24 of an address of its own
 // interface; `addresses` lists the interface addresses, asked afresh per
 // route. False when none does (`chosen` is then left alone).
-bool chooseDefaultRoute(const std::vector<RouteRow>& routes,
-                        const std::function<std::vector<RouteRow>()>& addresses, RouteRow& chosen);
+bool chooseDefaultRoute(const std::vector<RouteRow>& routes, const std::function<std::vector<RouteRow>()>& addresses,
+                        RouteRow& chosen);
 
 // Whether two IPv4 addresses agree in all but their last 8 bits; false when
 // either is no IPv4 address.

@@ -2,8 +2,7 @@
 
 #include "network_utils_mac.h"
 
-NetworkUtils::AdapterGatewayInfo NetworkUtils::AdapterGatewayInfo::detectAndCreateDefaultAdapterInfo(
-    bool& notFound) {
+NetworkUtils::AdapterGatewayInfo NetworkUtils::AdapterGatewayInfo::detectAndCreateDefaultAdapterInfo(bool& notFound) {
     AdapterGatewayInfo info;
     NetworkUtils_mac::getDefaultRoute(info.defaultName, info.gateway, info.adapterName, notFound);
     info.adapterIp = NetworkUtils_mac::ipAddressByInterfaceName(info.adapterName);
@@ -17,6 +16,10 @@ types::NetworkInterface NetworkUtils::noNetworkInterface() {
     return placeholder;
 }
 
-bool NetworkUtils::pingWithMtu(const QString& host, int size) { return NetworkUtils_mac::pingWithMtu(host, size); }
+bool NetworkUtils::pingWithMtu(const QString& host, int size) {
+    return NetworkUtils_mac::pingWithMtu(host, size);
+}
 
-QString NetworkUtils::getLocalIP() { return NetworkUtils_mac::getLocalIP(); }
+QString NetworkUtils::getLocalIP() {
+    return NetworkUtils_mac::getLocalIP();
+}

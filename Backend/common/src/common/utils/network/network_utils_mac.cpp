@@ -154,12 +154,13 @@ bool NetworkUtils_mac::checkMacAddr(const QString& interfaceName, const QString&
 }
 
 bool NetworkUtils_mac::pingWithMtu(const QString& host, int size) {
-    const QString output =
-        execCmd(kPing, {"-c", "1", "-W", "1000", "-D", "-s", QString::number(size), host}).trimmed();
+    const QString output = execCmd(kPing, {"-c", "1", "-W", "1000", "-D", "-s", QString::number(size), host}).trimmed();
     return output.contains("icmp_seq=");
 }
 
-QString NetworkUtils_mac::getLocalIP() { return network_parse::localIp(execCmd(kIfconfig, {})); }
+QString NetworkUtils_mac::getLocalIP() {
+    return network_parse::localIp(execCmd(kIfconfig, {}));
+}
 
 std::vector<NetworkUtils_mac::Interface> NetworkUtils_mac::getAllInterfaces() {
     std::vector<Interface> rows;
@@ -197,12 +198,15 @@ void NetworkUtils_mac::getDefaultRoute(QString& outDestination, QString& outGate
     LOG->debug("----------------------");
     notFound = true;
     network_parse::RouteRow chosen;
-    const bool found = network_parse::chooseDefaultRoute(routes, [] {
-        std::vector<network_parse::RouteRow> addresses;
-        for (const Interface& row : getAllInterfaces())
-            addresses.push_back({row.destination, row.gateway, row.interfaceName});
-        return addresses;
-    }, chosen);
+    const bool found = network_parse::chooseDefaultRoute(
+        routes,
+        [] {
+            std::vector<network_parse::RouteRow> addresses;
+            for (const Interface& row : getAllInterfaces())
+                addresses.push_back({row.destination, row.gateway, row.interfaceName});
+            return addresses;
+        },
+        chosen);
     if (!found) return;
     outDestination = chosen.destination;
     outGateway = chosen.gateway;

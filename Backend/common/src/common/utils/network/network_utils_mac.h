@@ -14,7 +14,7 @@ public:
     // One row of an interface listing, or a default route.
     struct Interface {
         QString destination;
-        QString gateway;            // an IPv4 address of the interface, or the route's gateway
+        QString gateway;  // an IPv4 address of the interface, or the route's gateway
         QString interfaceName;
         QString interfaceFullName;  // "Ethernet" or "Wi-Fi" in interface rows
     };

@@ -34,7 +34,8 @@ void NotifySleepWake::pwrSleepWakeCallback(void* context, iokit::IoObject, std::
     auto* self = static_cast<NotifySleepWake*>(context);
     if (!self) return;
     ReaderLock lock(self->lock_);
-    if (self->callback_) self->callback_(messageType, messageArgument, self->rootPort_, self->context1_, self->context2_);
+    if (self->callback_)
+        self->callback_(messageType, messageArgument, self->rootPort_, self->context1_, self->context2_);
 }
 
 bool NotifySleepWake::removeSleepWakeNotifications() {

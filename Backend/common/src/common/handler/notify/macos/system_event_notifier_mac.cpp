@@ -29,14 +29,22 @@ std::string lowered(std::string text) {
 
 std::string fatalSignalDescription(int signo) {
     switch (signo) {
-        case SIGILL: return "SIGILL (Illegal Instruction): Invalid CPU instruction.";
-        case SIGTRAP: return "SIGTRAP (Trace/Breakpoint Trap): Debugging event.";
-        case SIGABRT: return "SIGABRT (Abort): Program was aborted.";
-        case SIGFPE: return "SIGFPE (Floating Point Exception): Arithmetic error.";
-        case SIGKILL: return "SIGKILL: Immediate termination signal. Cannot be caught or ignored.";
-        case SIGBUS: return "SIGBUS (Bus Error): Misaligned or illegal memory access.";
-        case SIGSEGV: return "SIGSEGV (Segmentation Fault): Invalid memory access.";
-        default: return "Unknown Signal " + std::to_string(signo) + ": Signal not recognized.";
+        case SIGILL:
+            return "SIGILL (Illegal Instruction): Invalid CPU instruction.";
+        case SIGTRAP:
+            return "SIGTRAP (Trace/Breakpoint Trap): Debugging event.";
+        case SIGABRT:
+            return "SIGABRT (Abort): Program was aborted.";
+        case SIGFPE:
+            return "SIGFPE (Floating Point Exception): Arithmetic error.";
+        case SIGKILL:
+            return "SIGKILL: Immediate termination signal. Cannot be caught or ignored.";
+        case SIGBUS:
+            return "SIGBUS (Bus Error): Misaligned or illegal memory access.";
+        case SIGSEGV:
+            return "SIGSEGV (Segmentation Fault): Invalid memory access.";
+        default:
+            return "Unknown Signal " + std::to_string(signo) + ": Signal not recognized.";
     }
 }
 
@@ -214,10 +222,18 @@ void SystemEventNotifier_mac::earlyCallbackSystemEvent(const darwin::MachMessage
         case CurrentRebootShutdownState::PointOfNoReturn: {
             std::int32_t reason = kNone;
             switch (prevState_) {
-                case CurrentRebootShutdownState::ShutdownUIShown: reason = kShutdown; break;
-                case CurrentRebootShutdownState::RestartUIShown: reason = kRestart; break;
-                case CurrentRebootShutdownState::LogoutUIShown: reason = kLogOut; break;
-                default: LOG->assert_(false, "prevState_ ???"); break;
+                case CurrentRebootShutdownState::ShutdownUIShown:
+                    reason = kShutdown;
+                    break;
+                case CurrentRebootShutdownState::RestartUIShown:
+                    reason = kRestart;
+                    break;
+                case CurrentRebootShutdownState::LogoutUIShown:
+                    reason = kLogOut;
+                    break;
+                default:
+                    LOG->assert_(false, "prevState_ ???");
+                    break;
             }
             {
                 WriterLock lock(lock_);
@@ -229,8 +245,8 @@ void SystemEventNotifier_mac::earlyCallbackSystemEvent(const darwin::MachMessage
     }
 }
 
-void SystemEventNotifier_mac::callbackSleepWake(std::uint32_t messageType, void* messageArgument,
-                                                iokit::IoConnect root, void*, void*) {
+void SystemEventNotifier_mac::callbackSleepWake(std::uint32_t messageType, void* messageArgument, iokit::IoConnect root,
+                                                void*, void*) {
     LOG->debug("callbackSleepWake");
     const auto notificationId = reinterpret_cast<std::intptr_t>(messageArgument);
     std::string name;
@@ -251,14 +267,30 @@ void SystemEventNotifier_mac::callbackSleepWake(std::uint32_t messageType, void*
             deliver("kIOMessageSystemWillSleep", systemWillEnterSleep);
             answer = iokit::allowPowerChange(root, notificationId);
             break;
-        case iokit::kMessageSystemWillNotSleep: deliver("kIOMessageSystemWillNotSleep", systemWillNotSleepVetoed); break;
-        case iokit::kMessageSystemWillPowerOn: deliver("kIOMessageSystemWillPowerOn", earlySystemWakeUpNotification); break;
-        case iokit::kMessageSystemHasPoweredOn: deliver("kIOMessageSystemHasPoweredOn", systemFullyAwakeNotification); break;
-        case iokit::kMessageCanSystemPowerOff: deliver("kIOMessageCanSystemPowerOff", canSystemPowerOff); break;
-        case iokit::kMessageCanDevicePowerOff: deliver("kIOMessageCanDevicePowerOff", canDevicePowerOff); break;
-        case iokit::kMessageDeviceWillNotPowerOff: deliver("kIOMessageDeviceWillNotPowerOff", deviceWillNotPowerOff); break;
-        case iokit::kMessageDeviceWillPowerOn: deliver("kIOMessageDeviceWillPowerOn", deviceWillPowerOn); break;
-        case iokit::kMessageDeviceHasPoweredOff: deliver("kIOMessageDeviceHasPoweredOff", deviceHasPoweredOff); break;
+        case iokit::kMessageSystemWillNotSleep:
+            deliver("kIOMessageSystemWillNotSleep", systemWillNotSleepVetoed);
+            break;
+        case iokit::kMessageSystemWillPowerOn:
+            deliver("kIOMessageSystemWillPowerOn", earlySystemWakeUpNotification);
+            break;
+        case iokit::kMessageSystemHasPoweredOn:
+            deliver("kIOMessageSystemHasPoweredOn", systemFullyAwakeNotification);
+            break;
+        case iokit::kMessageCanSystemPowerOff:
+            deliver("kIOMessageCanSystemPowerOff", canSystemPowerOff);
+            break;
+        case iokit::kMessageCanDevicePowerOff:
+            deliver("kIOMessageCanDevicePowerOff", canDevicePowerOff);
+            break;
+        case iokit::kMessageDeviceWillNotPowerOff:
+            deliver("kIOMessageDeviceWillNotPowerOff", deviceWillNotPowerOff);
+            break;
+        case iokit::kMessageDeviceWillPowerOn:
+            deliver("kIOMessageDeviceWillPowerOn", deviceWillPowerOn);
+            break;
+        case iokit::kMessageDeviceHasPoweredOff:
+            deliver("kIOMessageDeviceHasPoweredOff", deviceHasPoweredOff);
+            break;
         default:
             LOG->debug("msgType: (default)");
             name = "SleepEvent=" + std::to_string(static_cast<std::int32_t>(messageType));
