@@ -256,7 +256,7 @@ TEST_F(ConnectionManagerTest, EventScripts) {
           "CLEAR_CMDS 5", "connectionDisconnected OpenVpnUdp", "state Disconnected"}},
         {"a disconnect without an attempt is refused", {"disconnect", "state"}, {"state Disconnected"}},
         {"the link coming up resets the state and leaves the attempt alone",
-         {"request OpenVpnUdp", "1 connecting", "link up", "state"},
+         {"request OpenVpnUdp", "1 connecting", "link up", "await initFinished Connected", "state"},
          {"connectionConnecting OpenVpnUdp", "command 67", "initFinished Connected", "state Disconnected"}},
     };
     for (const Script& s : scripts) {
