@@ -62,20 +62,6 @@ QString stateName(NetworkState state) {
     return {};
 }
 
-QString roleName(StatusRole role) {
-    switch (role) {
-        case Activating:
-            return QStringLiteral("Activating");
-        case Active:
-            return QStringLiteral("Active");
-        case NotActive:
-            return QStringLiteral("NotActive");
-        case IsNotActive:
-            return QStringLiteral("IsNotActive");
-    }
-    return {};
-}
-
 QString trayText(StatusRole role) {
     switch (role) {
         case Activating:
@@ -578,7 +564,7 @@ void AppLogic::updateConnectionState(VpnServerNodeItem* item, ConnectionState st
 }
 
 void AppLogic::showTrayState(const StatusRole& role) {
-    qDebug() << "showTrayState:" << roleName(role);
+    qDebug() << "showTrayState:" << statusRoleName(role);
     const QString text = trayText(role);
     if (!text.isEmpty()) emit setTrayState(text);
 }

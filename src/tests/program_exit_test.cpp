@@ -177,7 +177,7 @@ TEST_F(ProgramExit, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStart
         ASSERT_TRUE(hub.start(hub_rig::kClient, env));
         ASSERT_FALSE(hub.until("pid ").isEmpty());
         ASSERT_TRUE(hub.command("answer YES") && hub.command("start"));
-        ASSERT_FALSE(hub.until("link Connected").isEmpty()) << "the daemon was not installed";
+        ASSERT_FALSE(hub.until("link Connected", 300000).isEmpty()) << "the daemon was not installed";
         ASSERT_TRUE(hub.command("answer OK") && hub.command("import " + profile + " Office user right") &&
                     hub.command("set launch true") && hub.command("set autoconnect true") &&
                     hub.command("set last Office"));

@@ -35,7 +35,8 @@ public:
         if (process_.state() == QProcess::NotRunning) return;
         process_.write("quit\n");
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(30000)) process_.kill(), process_.waitForFinished(5000);
+        // Quitting undoes the firewall, routes and DNS: many tool runs, slow on a busy machine.
+        if (!process_.waitForFinished(test_limits::scaled(120000))) process_.kill(), process_.waitForFinished(5000);
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
     }

@@ -53,6 +53,8 @@ protected:
         ASSERT_EQ(::chmod("/tmp/xray.json", 0644), 0);
         ASSERT_TRUE(driver_->start({"--xray", "/tmp/xray.json"}));
         ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+        // xray's start gets room: a loaded machine takes its time, not a failure.
+        driver_->send("xraylimit " + QString::number(test_limits::scaled(60000)));
     }
     void leftNothing(const std::string& before) {
         EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
@@ -118,7 +120,8 @@ TEST_F(EngineXray, ATunnelRouteOnAnotherInterfaceTimesTheBridgeStageOut) {
     QProcess::execute("route", {"-q", "-n", "add", "-host", "10.255.0.1", "-interface", "en0"});
     const std::string before = macState();
     startDriver(xrayProfile(kServerAddress));
-    driver_->send("xraylimit 3000");
+    // Only the bridge stage is cut short: xray's own start keeps its limit.
+    driver_->send("bridgelimit 3000");
     driver_->send("connect XRay");
     ASSERT_GE(driver_->waitFor("connectionError"), 0) << driver_->transcript().toStdString();
     const QString line = driver_->all("connectionError").value(0);

@@ -24,9 +24,7 @@ QString protocolTypeName(protocol::VpnProtocolType type) {
     return QString::fromLatin1(n.data(), static_cast<int>(n.size()));
 }
 
-namespace {
-
-QString statusName(int status) {
+QString statusRoleName(int status) {
     switch (status) {
         case Activating:
             return QStringLiteral("Activating");
@@ -40,6 +38,8 @@ QString statusName(int status) {
             return {};
     }
 }
+
+namespace {
 
 QVariant displayType(protocol::VpnProtocolType type) {
     using T = protocol::VpnProtocolType;
@@ -150,7 +150,7 @@ QVariant VpnServerNodeItem::data(const QModelIndex&, int role) const {
         case FileType:
             return displayType(protocolType_);
         case ConnectionStatus:
-            return statusName(status_);
+            return statusRoleName(status_);
         case EnableRole:
             return enabled_;
         default:

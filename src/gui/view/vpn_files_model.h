@@ -15,6 +15,8 @@ namespace vpn {
 
 // A profile's connection status as its card shows it.
 enum StatusRole { Activating = 0, Active = 1, NotActive = 2, IsNotActive = 3 };
+// Its name ("Activating"), as the card and the log show it; empty for any other value.
+QString statusRoleName(int status);
 
 // Profile names follow the profile page's field rule: not empty, no blank and
 // none of the punctuation the page refuses, so a name can never leave the

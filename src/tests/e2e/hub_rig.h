@@ -235,7 +235,7 @@ public:
         const int before = static_cast<int>(
             lines_.filter(QRegularExpression("^" + QRegularExpression::escape(done) + "$")).size());
         send(line);
-        QDeadlineTimer deadline(ms);
+        QDeadlineTimer deadline(test_limits::scaled(ms));
         while (lines_.filter(QRegularExpression("^" + QRegularExpression::escape(done) + "$")).size() == before)
             if (deadline.hasExpired() || !read()) return false;
         return true;
@@ -244,7 +244,7 @@ public:
     bool quit() {
         send("quit");
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(30000)) return false;
+        if (!process_.waitForFinished(test_limits::scaled(120000))) return false;
         return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
     QProcess& process() { return process_; }

@@ -48,7 +48,8 @@ protected:
         ASSERT_GE(driver_->waitFor("pid "), 0) << driver_->transcript().toStdString();
         command("answer YES");
         command("start");
-        ASSERT_GE(driver_->waitFor("link Connected"), 0) << driver_->transcript().toStdString();
+        // The install copies and checks the signed package; on a busy machine that alone can take a minute.
+        ASSERT_GE(driver_->waitFor("link Connected", 300000), 0) << driver_->transcript().toStdString();
         command("answer OK");
     }
     // Sends a command and waits until it has returned; the events it caused
@@ -57,7 +58,7 @@ protected:
         const QString done = line.section(' ', 0, 0) + " done";
         const int before = driver_->all(done).size();
         driver_->send(line);
-        QDeadlineTimer deadline(120000);
+        QDeadlineTimer deadline(test_limits::scaled(120000));
         while (driver_->all(done).size() == before && !deadline.hasExpired()) driver_->drain(100);
         ASSERT_GT(driver_->all(done).size(), before) << line.toStdString() << "\n"
                                                      << driver_->transcript().toStdString();

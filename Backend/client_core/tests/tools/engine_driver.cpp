@@ -12,6 +12,7 @@
 //   adapter            the live OpenVPN attempt's device as it read it
 //   limit MS           the OpenVPN start limit for later attempts
 //   xraylimit MS       the Xray stage limit for later attempts
+//   bridgelimit MS     the tun-to-SOCKS bridge stage limit for later attempts
 //   cleanup            the facade's clean-up
 //   quit
 // and prints every engine signal with its arguments and the ms since the
@@ -158,6 +159,9 @@ int main(int argc, char** argv) {
                     } else if (verb == "xraylimit") {
                         qputenv("KESTRAVA_TEST_XRAY_LIMIT_MS", argument.toUtf8());
                         say("xraylimit " + argument.toStdString());
+                    } else if (verb == "bridgelimit") {
+                        qputenv("KESTRAVA_TEST_BRIDGE_LIMIT_MS", argument.toUtf8());
+                        say("bridgelimit " + argument.toStdString());
                     } else if (verb == "cleanup") {
                         QElapsedTimer t;
                         t.start();

@@ -36,9 +36,9 @@ XrayConnection::~XrayConnection() {
     if (g_xray_this_ == this) g_xray_this_ = nullptr;
 }
 
-int XrayConnection::stageLimitMs() const {
+int XrayConnection::stageLimitMs([[maybe_unused]] const char* testVariable) const {
 #ifdef KESTRAVA_TEST_HOOKS
-    if (const char* limit = std::getenv("KESTRAVA_TEST_XRAY_LIMIT_MS")) return std::atoi(limit);
+    if (const char* limit = std::getenv(testVariable)) return std::atoi(limit);
 #endif
     return kStageLimitMs;
 }
@@ -162,7 +162,7 @@ void XrayConnection::funcConnectToXray(const boost::system::error_code&) {
         funcDisconnectVPN();
         return;
     }
-    if (attemptTimer_.elapsed() > stageLimitMs()) {
+    if (attemptTimer_.elapsed() > stageLimitMs("KESTRAVA_TEST_XRAY_LIMIT_MS")) {
         LOG->error("Can't connect to XRay socket during {} secs", kStageLimitMs / 1000);
         fail(XrayError::ERROR_TIMEOUT_XRAY);
         return;
@@ -202,7 +202,7 @@ void XrayConnection::funcConnectWintunTunnel(const boost::system::error_code&) {
         funcDisconnectVPN();
         return;
     }
-    if (tunnelTimer_.elapsed() > stageLimitMs()) {
+    if (tunnelTimer_.elapsed() > stageLimitMs("KESTRAVA_TEST_BRIDGE_LIMIT_MS")) {
         LOG->error("Can't connect to XRay socket during {} secs", kStageLimitMs / 1000);
         fail(XrayError::ERROR_TIMEOUT_WINTUN);
         return;

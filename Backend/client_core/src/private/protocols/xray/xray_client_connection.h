@@ -61,7 +61,8 @@ public slots:
 private:
     void fail(vpn::protocols::XrayError error);
     void next(void (XrayConnection::*poll)(const boost::system::error_code&));
-    int stageLimitMs() const;
+    // The stage's limit; a test build reads its own from the named variable.
+    int stageLimitMs(const char* testVariable) const;
 
     QString config_;
     std::atomic<uint32_t> tunnelCmdId_{0};
