@@ -8,7 +8,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 BUILD=build/test
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug \
+# ccache keeps a fresh clone on the same machine from compiling everything again;
+# paths inside the clone are hashed relative to it.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
   -DKESTRAVA_SANITIZE=ON -DKESTRAVA_TEST_HOOKS=ON -DKESTRAVA_WERROR=ON -DBUILD_TESTING=ON
 cmake --build "$BUILD" -j"$(nproc)"
 
@@ -16,7 +23,9 @@ cmake --build "$BUILD" -j"$(nproc)"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/cmake/lsan.supp:print_suppressions=0"
-(cd "$BUILD" && ctest --output-on-failure -j"$(nproc)" "$@")
+# Most sandboxed tests spend their time waiting on processes and peers: two per core
+# (KESTRAVA_TEST_JOBS to change) keeps the cores busy, and the tests hold at that load.
+(cd "$BUILD" && ctest --output-on-failure -j"${KESTRAVA_TEST_JOBS:-$(( $(nproc) * 2 ))}" "$@")
 
 # The command-protocol fuzzer, bounded in time (KESTRAVA_FUZZ_SECONDS, 0 skips).
 bash scripts/fuzz.sh

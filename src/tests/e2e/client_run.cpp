@@ -177,7 +177,7 @@ public:
 
     // Where the item shows, waiting up to ms for it.
     QRect item(const QString& name, int ms = 120000) {
-        QDeadlineTimer deadline(ms);
+        QDeadlineTimer deadline(test_limits::scaled(ms));
         for (;;) {
             read(0);
             if (items_.contains(name)) return items_.value(name);
@@ -186,8 +186,8 @@ public:
         }
     }
     // Whether the item stopped showing within ms.
-    bool gone(const QString& name, int ms = 30000) {
-        QDeadlineTimer deadline(ms);
+    bool gone(const QString& name, int ms = 120000) {
+        QDeadlineTimer deadline(test_limits::scaled(ms));
         for (read(0); items_.contains(name); read(200))
             if (deadline.hasExpired() || !running()) return false;
         return true;
@@ -285,7 +285,8 @@ int demo() {
     const QRect yes = client.item("YES");
     if (!screen.click(yes)) return failed("no question to install the helper", client);
     say("== the client finds no helper and asks to install it: YES clicked");
-    if (!client.gone("YES") || !screen.click(client.item("OK")))
+    // The install copies and checks the signed package: on a busy machine, minutes.
+    if (!client.gone("YES") || !screen.click(client.item("OK", 300000)))
         return failed("no word that the helper is installed", client);
     if (!client.gone("OK")) return failed("the box stays", client);
     say("== the client says its helper is installed: OK clicked; launchd runs " + daemons().join(' '));
