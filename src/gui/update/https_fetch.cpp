@@ -8,21 +8,11 @@
 #include <memory>
 #include <mutex>
 
+#include "common/utils/unique_fd.h"
+
 namespace update {
 
 namespace {
-
-// Every byte to the descriptor; false on any failure (a full disk).
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string lowerTrimmed(std::string s) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

@@ -21,19 +21,6 @@ std::string privateFolder() {
     return global::StandardPaths::tempLocation().toStdString();
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool fail(std::string& error, const std::string& what) {
     error = what + ": " + std::strerror(errno);
     return false;
@@ -78,7 +65,8 @@ bool prepare(const std::string& name, const std::string& fileName, const QByteAr
         Fd file(folder.get() < 0 ? -1
                                  : ::openat(folder.get(), fileName.c_str(),
                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        done = file.get() >= 0 && ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), bytes) &&
+        done = file.get() >= 0 && ::fchmod(file.get(), 0600) == 0 &&
+               writeAll(file.get(), bytes.constData(), static_cast<size_t>(bytes.size())) &&
                ::fchown(file.get(), account->uid, account->gid) == 0 &&
                ::fchown(folder.get(), account->uid, account->gid) == 0;
         if (!done) fail(error, "cannot write " + path(name) + "/" + fileName);

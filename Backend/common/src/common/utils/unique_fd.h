@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+
 // Owns one file descriptor and closes it on every path out.
 class UniqueFd {
 public:
@@ -27,3 +30,16 @@ public:
 private:
     int fd_;
 };
+
+// Every byte to a blocking descriptor, across short writes and signals;
+// false on any failure (a full disk, a closed pipe).
+inline bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}

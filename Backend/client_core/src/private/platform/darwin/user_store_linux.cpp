@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/global/standard_paths.h"
+#include "common/utils/unique_fd.h"
 
 namespace darwin::user_store {
 
@@ -18,18 +19,6 @@ namespace {
 std::mutex folderMutex;
 QString overridden;
 
-bool writeAll(int fd, const QByteArray& content) {
-    const char* p = content.constData();
-    qint64 left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 }  // namespace
 
 QString folder() {
@@ -51,7 +40,8 @@ bool write(const QString& name, const QByteArray& content) {
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, content.constData(), static_cast<size_t>(content.size())) &&
+                    ::fsync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(temp.constData(), path.constData()) != 0) {
         ::unlink(temp.constData());
