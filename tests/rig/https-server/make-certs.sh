@@ -8,21 +8,24 @@
 #   expired.pem    signed by the test CA, expired years ago
 #   untrusted.pem  signed by another CA (rogue-ca.pem) that nobody trusts
 # and wrongname.pem, signed by the test CA for "wrong-name.invalid" only.
-# The folder is built beside DIR and moved into place at once, so tests that
-# run together share it safely; an existing DIR for the same names is kept.
-# Use one DIR per set of names.
+# Tests that run together share DIR: its makers take turns on a lock beside
+# it, and the folder is built aside and moved into place at once, so a reader
+# sees a whole one; an existing DIR for the same names is kept. Use one DIR
+# per set of names.
 set -euo pipefail
 
 dir="$1"
 shift
 names=("$@")
 want="$(printf '%s\n' "${names[@]+"${names[@]}"}")"
-if [ -f "$dir/names" ] && [ "$(cat "$dir/names")" = "$want" ] && [ -f "$dir/server.pem" ]; then
-    exit 0
-fi
+ready() { [ -f "$dir/names" ] && [ "$(cat "$dir/names")" = "$want" ] && [ -f "$dir/server.pem" ]; }
+ready && exit 0
 
 parent="$(dirname "$dir")"
 mkdir -p "$parent"
+exec 9>"$dir.lock"
+flock 9
+ready && exit 0
 work="$(mktemp -d "$parent/.certs.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -93,11 +96,7 @@ printf '%s' "$want" > names
 
 mkdir -p "$work/out"
 mv ca.pem rogue-ca.pem server.key server.pem expired.pem wrongname.pem untrusted.pem names "$work/out/"
-# A test running beside this one may have made the folder meanwhile: keep
-# theirs, since their peer may already serve its certificates.
-if [ -f "$dir/names" ] && [ "$(cat "$dir/names")" = "$want" ] && [ -f "$dir/server.pem" ]; then
-    exit 0
-fi
+# An empty or stale DIR (a test may make the folder before asking) goes aside.
 if [ -e "$dir" ]; then
     mv -T "$dir" "$work/previous"
 fi
