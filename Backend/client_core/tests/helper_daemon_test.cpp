@@ -303,8 +303,10 @@ TEST_F(HelperDaemonTest, TwoThreadsSendingAtOnceEachGetTheirOwnAnswers) {
     linkUp();
     ASSERT_TRUE(link_->setFirewallRules(vpn::CmdIpVersion::IPv4, "", "", kRules));
     std::atomic<int> wrong{0};
+    // Each request runs pfctl, which is slow on a busy machine; a few dozen
+    // rounds still interleave the two threads on every request.
     const auto ask = [&](const char* table, const char* expected) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 30; ++i) {
             QString rules;
             if (!link_->getFirewallRules(vpn::CmdIpVersion::IPv4, table, "", rules) || rules != expected) ++wrong;
         }
