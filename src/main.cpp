@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 #include "common/global/common_global.h"
 #include "common/global/standard_paths.h"
 #include "init_application.h"
@@ -8,6 +10,10 @@
 #include "resources.h"
 
 int main(int argc, char** argv) {
+#ifdef KESTRAVA_TEST_HOOKS
+    // Test builds only: what the client would log, on standard error.
+    if (std::getenv("KESTRAVA_TEST_LOG")) log_capture::setHook(&log_capture::toStandardError);
+#endif
     int code = 1;
     {
         Logger logger(global::StandardPaths::documentsLocation().toStdString(),

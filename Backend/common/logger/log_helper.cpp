@@ -25,6 +25,10 @@ std::atomic<log_capture::Hook> g_hook{nullptr};
 void log_capture::setHook(Hook hook) {
     g_hook.store(hook);
 }
+
+void log_capture::toStandardError(const Line& line) {
+    std::fprintf(stderr, "log %d %s\n", line.level, line.text.c_str());
+}
 #endif
 
 LogHelper::LogHelper(const char* file, int line, const char* function, const char* logName, State state,

@@ -111,5 +111,7 @@ struct Line {
 };
 using Hook = void (*)(const Line&);
 void setHook(Hook hook);
+// A hook that writes "log LEVEL TEXT" lines to standard error.
+void toStandardError(const Line& line);
 }  // namespace log_capture
 #endif

@@ -13,7 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "demo_rig.h"
@@ -28,6 +31,25 @@ using demo_rig::ethernetDns;
 using demo_rig::routeSet;
 using demo_rig::say;
 using demo_rig::vpnTools;
+
+// A test build's logs (KESTRAVA_TEST_LOG set): the client's and the daemon's.
+const QString kClientLog = kDir + "/client.log";
+const QString kDaemonLog = "/var/log/K7ZQ2WXB5D.Kestrava.helper.log";
+
+// Why a run failed: the end of each log and the processes still there.
+void sayWhatWasLeft() {
+    for (const QString& path : {kClientLog, kDaemonLog}) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        say(QString("== the last lines of %1:").arg(path));
+        for (int i = std::max(0, static_cast<int>(lines.size()) - 300); i < lines.size(); ++i) say("  " + lines[i]);
+    }
+    QProcess ps;
+    ps.start("ps", {"-eo", "pid,ppid,user,etimes,stat,args"});
+    ps.waitForFinished(10000);
+    say("== processes:\n" + QString::fromUtf8(ps.readAllStandardOutput()));
+}
 
 // A program run as the user, its lines printed as they come.
 class AsUser : public hub_rig::UserProgram {
@@ -71,18 +93,24 @@ int demo() {
     if (!hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava")) return 1;
     say("> as user " + kUser + ": " + hub_rig::kClient + " (the real client, headless)");
     AsUser client;
+    if (qEnvironmentVariableIsSet("KESTRAVA_TEST_LOG")) {
+        env.insert("KESTRAVA_TEST_LOG", "1");
+        client.errorsTo(kClientLog);
+    }
     QElapsedTimer since;
     since.start();
     if (!client.start(hub_rig::kClient, env)) return say("the client did not start"), 1;
     const bool up =
         tunnel_rig::waitUntil([] { return !vpnTools().isEmpty() && hub_rig::echoThroughTunnel(tunnel_rig::kEchoPort); },
                               90000);
-    if (!up)
-        return say(QString("NOT CONNECTED at start: the client %1; requests to status.json: %2; openvpn: %3")
-                       .arg(client.process().state() == QProcess::Running ? "runs" : "has ended")
-                       .arg(status.requests().size())
-                       .arg(vpnTools().join(' '))),
-               1;
+    if (!up) {
+        say(QString("NOT CONNECTED at start: the client %1; requests to status.json: %2; openvpn: %3")
+                .arg(client.process().state() == QProcess::Running ? "runs" : "has ended")
+                .arg(status.requests().size())
+                .arg(vpnTools().join(' ')));
+        sayWhatWasLeft();
+        return 1;
+    }
     say(QString(
             "== connected at start, %1 ms after the client started; openvpn runs from the daemon's checked copy: %2")
             .arg(since.elapsed())
@@ -109,7 +137,9 @@ int demo() {
             .arg(gone ? "gone" : "STILL RUNNING: " + vpnTools().join(' '))
             .arg(ethernetDns() + (dnsBack ? " (as before)" : " (CHANGED)"))
             .arg(routesBack ? "as before" : "CHANGED"));
-    return code == 1 && credentialsGone && gone && dnsBack && routesBack ? 0 : 1;
+    if (code == 1 && credentialsGone && gone && dnsBack && routesBack) return 0;
+    sayWhatWasLeft();
+    return 1;
 }
 
 }  // namespace

@@ -202,9 +202,13 @@ public:
         process_.kill();
         process_.waitForFinished(5000);
     }
+    // Standard error to this file rather than to ours.
+    void errorsTo(const QString& path) { errorFile_ = path; }
     bool start(const QString& program, const QProcessEnvironment& env) {
         process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setProcessChannelMode(errorFile_.isEmpty() ? QProcess::ForwardedErrorChannel
+                                                            : QProcess::SeparateChannels);
+        if (!errorFile_.isEmpty()) process_.setStandardErrorFile(errorFile_, QIODevice::Append);
         process_.setWorkingDirectory("/");
         process_.start("setpriv", {"--reuid", QString::number(uid_), "--regid", QString::number(uid_), "--clear-groups",
                                    "--", program});
@@ -266,6 +270,7 @@ private:
     QStringList lines_;
     int next_ = 0;
     std::function<void(const QString&)> echo_;
+    QString errorFile_;
     QProcess process_;
 };
 

@@ -182,12 +182,12 @@ int pidfdOpen(pid_t pid) {
 }
 
 // What jobs and tools get as environment: a plain path, and the sanitizers'
-// settings of a test build.
+// and the log's settings of a test build.
 std::vector<std::string> childEnvironment() {
     std::vector<std::string> env{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        for (const char* prefix : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS="})
+        for (const char* prefix : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS=", "KESTRAVA_TEST_LOG="})
             if (entry.rfind(prefix, 0) == 0) env.push_back(entry);
     }
     return env;
@@ -697,7 +697,9 @@ std::optional<Job> Launchd::readJob(const std::string& file, std::string* error)
 
 void Launchd::start(Job& job) {
     const std::string out = job.definition.value("StandardOutPath").toString().toStdString();
-    const std::string err = job.definition.value("StandardErrorPath").toString().toStdString();
+    std::string err = job.definition.value("StandardErrorPath").toString().toStdString();
+    // A test that asks for logs finds a job's in /var/log/LABEL.log.
+    if (err.empty() && std::getenv("KESTRAVA_TEST_LOG")) err = "/var/log/" + job.label + ".log";
     job.started = Clock::now();
     job.pid = spawn(job.arguments, out, err);
     job.pidfd = job.pid > 0 ? pidfdOpen(job.pid) : -1;

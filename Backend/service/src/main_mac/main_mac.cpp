@@ -2,7 +2,6 @@
 // whenever it ends.
 #include <signal.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -17,18 +16,12 @@
 
 namespace {
 const char* const kLabel = "K7ZQ2WXB5D.Kestrava.helper";
-
-#ifdef KESTRAVA_TEST_HOOKS
-// Test builds only: tests read what the daemon would log from its standard error.
-void logToStandardError(const log_capture::Line& line) {
-    std::fprintf(stderr, "log %d %s\n", line.level, line.text.c_str());
-}
-#endif
 }  // namespace
 
 int main() {
 #ifdef KESTRAVA_TEST_HOOKS
-    if (std::getenv("KESTRAVA_TEST_LOG")) log_capture::setHook(&logToStandardError);
+    // Test builds only: tests read what the daemon would log from its standard error.
+    if (std::getenv("KESTRAVA_TEST_LOG")) log_capture::setHook(&log_capture::toStandardError);
 #endif
     Logger logger(global::StandardPaths::documentsLocation().toStdString(), "ServiceMacOS");
     if (!Utils::isRunningAsAdministrator()) {
