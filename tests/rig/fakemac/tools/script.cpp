@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/utils/unique_fd.h"
 #include "tools/tools.h"
 
 namespace fakemac {
@@ -27,17 +28,6 @@ volatile sig_atomic_t gChild = 0;
 
 void forward(int sig) {
     if (gChild > 0) ::kill(gChild, sig);
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 struct Sinks {
