@@ -20,6 +20,17 @@ if(KESTRAVA_FUZZ)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# The sandbox's fake tools run hundreds of times a test: an instrumented
+# start costs ten times a plain one, and far more on a busy machine, where
+# slow fakes pushed the product's own bounded waits past their limits. They
+# are test stand-ins, so they (and what they link) go uninstrumented.
+function(kestrava_without_sanitizers target)
+  if(KESTRAVA_SANITIZE OR KESTRAVA_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()
+
 if(KESTRAVA_TEST_HOOKS)
   add_compile_definitions(KESTRAVA_TEST_HOOKS=1)
 endif()

@@ -258,13 +258,15 @@ void OvpnConnection::startDnsRecording() {
 #endif
     // Touches nothing but the saved DNS maps (which lock) and its marker.
     auto record = [this, pause] {
-        std::this_thread::sleep_for(pause);
         QByteArray recorded;
         try {
             if (utils_test::MacPlatform::setDNS()) recorded = recordingForScript();
         } catch (const std::exception& e) {
             LOG->error("Recording the DNS settings failed: {}", e.what());
         }
+        // The test pause holds back only the marker: the tools' own time on
+        // a busy machine already counts against the script's bound.
+        std::this_thread::sleep_for(pause);
         // Written even when the recording failed (empty: the script asks the
         // system itself), so the start goes on.
         if (!dnsRecorded_.write(recorded)) LOG->error("Could not mark the DNS settings recorded");
