@@ -118,9 +118,14 @@ verb 3
         }
         return -1;
     }
+    static QStringList utunDevices() {
+        return QDir("/sys/class/net").entryList({"utun*"}, QDir::AllEntries | QDir::System);
+    }
     // Nothing of the attempt is left: no openvpn, routes and DNS as before.
     void leftNothing(const std::string& before) {
-        EXPECT_TRUE(waitUntil([] { return openvpns().isEmpty(); })) << openvpns().join(' ').toStdString();
+        EXPECT_TRUE(waitUntil([] { return openvpns().isEmpty(); }))
+            << openvpns().join(' ').toStdString() << "\n"
+            << driver_->transcript().toStdString();
         EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
     }
 
@@ -133,6 +138,7 @@ TEST_F(EngineTunnel, ConnectsDisconnectsRestartsAndCrashes) {
     startCheckingServer();
     startDaemon();
     const std::string before = macState();
+    const QStringList devicesBefore = utunDevices();
     startDriver(engineProfile());
     ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
 
@@ -147,9 +153,17 @@ TEST_F(EngineTunnel, ConnectsDisconnectsRestartsAndCrashes) {
                     .hasMatch())
         << connected.toStdString();
     EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }));
-    // The device as a Mac's openvpn names it, read on the management interface the daemon configures.
+    // The device is named as a Mac's openvpn names it. The dialogue releases
+    // the hold before it turns the log on, so it reads the name only when
+    // openvpn announces it after that; what it reads must be that name.
     const QString adapter = driver_->ask("adapter", "adapter");
-    EXPECT_TRUE(QRegularExpression("^adapter utun\\d+$").match(adapter).hasMatch()) << adapter.toStdString();
+    EXPECT_TRUE(QRegularExpression("^adapter( utun\\d+)?$").match(adapter).hasMatch()) << adapter.toStdString();
+    QStringList opened = utunDevices();
+    for (const QString& device : devicesBefore) opened.removeAll(device);
+    ASSERT_EQ(opened.size(), 1) << opened.join(' ').toStdString();
+    if (adapter != "adapter") {
+        EXPECT_EQ(adapter, "adapter " + opened.first());
+    }
     driver_->send("disconnect");
     const long asked = driver_->waitFor("disconnectVPN true");
     ASSERT_GE(asked, 0);
