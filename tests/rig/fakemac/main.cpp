@@ -95,9 +95,9 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// The tools end without the leak check at exit: they live for one call, the
-// daemon calls them many times per test, and on a busy machine the check
-// doubled a call's time. Memory errors are still caught as they happen.
+// A tool lives for one call and the daemon makes many per test: it ends
+// without the work of an orderly exit (the fakes are built uninstrumented
+// for the same reason).
 int main(int argc, char** argv) {
     const int code = run(argc, argv);
     std::cout.flush();
