@@ -699,7 +699,8 @@ void Launchd::start(Job& job) {
     const std::string out = job.definition.value("StandardOutPath").toString().toStdString();
     std::string err = job.definition.value("StandardErrorPath").toString().toStdString();
     // A test that asks for logs finds a job's in /var/log/LABEL.log.
-    if (err.empty() && std::getenv("KESTRAVA_TEST_LOG")) err = "/var/log/" + job.label + ".log";
+    if (err.empty() && std::getenv("KESTRAVA_TEST_LOG") && validLabel(job.label))
+        err = "/var/log/" + job.label + ".log";
     job.started = Clock::now();
     job.pid = spawn(job.arguments, out, err);
     job.pidfd = job.pid > 0 ? pidfdOpen(job.pid) : -1;
