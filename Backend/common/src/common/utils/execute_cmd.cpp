@@ -33,6 +33,7 @@ struct ExecuteCmd::CmdRecord {
     std::string log;
     std::string executableName;
     protocol::VpnProtocolType protocol = protocol::VpnProtocolType::Undefined;
+    uid_t owner = static_cast<uid_t>(-1);
     std::shared_ptr<Child> child;
 };
 
@@ -104,6 +105,8 @@ uint32_t ExecuteCmd::execute(protocol::VpnProtocolType protocol, const std::stri
         id = ++lastId_;
         auto record = std::make_unique<CmdRecord>();
         record->id = id;
+        // Known before the process runs: its end notice must find its user.
+        record->owner = ownerSource_ ? ownerSource_() : static_cast<uid_t>(-1);
         record->executableName = executableName;
         record->protocol = protocol;
         record->child = child;
@@ -235,6 +238,18 @@ bool ExecuteCmd::removeCmd(uint32_t id, std::string& log, std::chrono::milliseco
     return true;
 }
 
+void ExecuteCmd::setOwnerSource(std::function<uid_t()> source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ownerSource_ = std::move(source);
+}
+
+std::optional<uid_t> ExecuteCmd::ownerOf(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = find(id);
+    if (it == table_.end()) return std::nullopt;
+    return (*it)->owner;
+}
+
 void ExecuteCmd::clearCmd(uint32_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = find(id);
@@ -253,7 +268,7 @@ std::vector<IExecuteCmd::CmdInfo> ExecuteCmd::getAllCmd() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<CmdInfo> list;
     list.reserve(table_.size());
-    for (const auto& record : table_) list.push_back({record->id, record->isFinished, record->protocol});
+    for (const auto& record : table_) list.push_back({record->id, record->isFinished, record->protocol, record->owner});
     return list;
 }
 
@@ -283,6 +298,7 @@ bool ExecuteCmd::cmdAppendLog(uint32_t id, const std::string& piece) {
 
 void ExecuteCmd::cmdFinished(uint32_t id, bool success, const std::string& text) {
     protocol::VpnProtocolType protocol = protocol::VpnProtocolType::Undefined;
+    uid_t owner = static_cast<uid_t>(-1);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = find(id);
@@ -290,10 +306,13 @@ void ExecuteCmd::cmdFinished(uint32_t id, bool success, const std::string& text)
         (*it)->isFinished = true;
         (*it)->log = text;
         protocol = (*it)->protocol;
+        owner = (*it)->owner;
     }
     // Never under the table lock: a slot may take a lock whose holder is
     // waiting for this runner.
-    if (protocol != protocol::VpnProtocolType::Undefined) processFinished(protocol, id, success, text);
+    if (protocol == protocol::VpnProtocolType::Undefined) return;
+    processFinished(protocol, id, success, text);
+    processFinishedFor(owner, protocol, id, success, text);
 }
 
 void ExecuteCmd::waitForReaders() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,12 @@ public:
                      const std::vector<std::string>& command, const std::string& workingDir,
                      const std::optional<darwin::Confinement>& confinement = std::nullopt);
 
+    // Who starts a command: asked on the thread that calls execute. Without
+    // one, commands belong to nobody (uid -1).
+    void setOwnerSource(std::function<uid_t()> source);
+    // The user whose request started a tracked command; nothing when untracked.
+    std::optional<uid_t> ownerOf(uint32_t id);
+
     void clearAllCmds() override;
     std::vector<CmdInfo> getAllCmd() override;
     void clearCmd(uint32_t id) override;
@@ -80,6 +87,7 @@ private:
     std::string terminalRunner_;
     std::mutex mutex_;  // the table lock
     uint32_t lastId_ = 0;
+    std::function<uid_t()> ownerSource_;
     std::list<std::unique_ptr<CmdRecord>> table_;
 
     std::shared_ptr<Gate> gate_;

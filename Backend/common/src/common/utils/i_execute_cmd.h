@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
@@ -15,6 +17,7 @@ public:
         uint32_t id = 0;
         bool isFinished = false;
         protocol::VpnProtocolType protocol = protocol::VpnProtocolType::Undefined;
+        uid_t owner = static_cast<uid_t>(-1);  // the user whose request started it
     };
 
     // Status of a command whose process still runs; every other state is 0.
@@ -31,4 +34,7 @@ public:
     // stopping it: protocol, command id, exit status 0, final text. Emitted on
     // the command's reader thread with no lock of the runner held.
     boost::signals2::signal<void(protocol::VpnProtocolType, uint32_t, bool, const std::string&)> processFinished;
+    // The same, with the user whose request started the command.
+    boost::signals2::signal<void(uid_t, protocol::VpnProtocolType, uint32_t, bool, const std::string&)>
+        processFinishedFor;
 };
