@@ -203,6 +203,7 @@ TEST_F(ToolCopy, NoSignedProgramRunsInAnothersRoleAndOriginalsAreReadAsTheSender
                     "cp %2/tun2sock /tmp/mallory/bridge/openvpn && cp %2/tun2sock.sig /tmp/mallory/bridge/openvpn.sig\n"
                     "cp %2/openvpn %2/openvpn.sig /root/tools/ && chmod 0700 /root/tools\n"
                     "ln -sfn %2 /tmp/mallory/link\n"
+                    "mkdir /tmp/mallory/large && truncate -s 257M /tmp/mallory/large/openvpn\n"
                     "chown -R %3: /tmp/mallory")
                 .arg(daemonProgram, resources(), kUser)),
         "");
@@ -211,20 +212,24 @@ TEST_F(ToolCopy, NoSignedProgramRunsInAnothersRoleAndOriginalsAreReadAsTheSender
     const struct {
         QString folder;
         const char* name;
-        const char* logged;
+        const char* reason;
     } cases[] = {
         {"/tmp/mallory/daemon", "openvpn", "signed as \"K7ZQ2WXB5D.Kestrava.helper\", not as \"openvpn\""},
         {"/tmp/mallory/bridge", "openvpn", "signed as \"tun2sock\", not as \"openvpn\""},
         {"/dev", "null", "not a regular file"},
         {"/root/tools", "openvpn", "cannot be read by the requesting user"},
         {"/tmp/mallory/link", "openvpn", "reached through a symbolic link"},
+        {"/tmp/mallory/large", "openvpn", "not a regular file of at most 268435456 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
         CmdStartOpenVPN request = openvpnRequest(profile(), c.folder);
         request.executableName = c.name;
-        EXPECT_EQ(send(C::START_OPENVPN, request).executed, 0);
-        EXPECT_NE(daemonLog().indexOf(c.logged), -1) << daemonLog().toStdString();
+        // The reason goes to the client, which logs it.
+        const CmdAnswer refused = send(C::START_OPENVPN, request);
+        EXPECT_EQ(refused.executed, 0);
+        EXPECT_NE(refused.error.find(c.reason), std::string::npos) << refused.error;
+        EXPECT_NE(daemonLog().indexOf(c.reason), -1) << daemonLog().toStdString();
         EXPECT_TRUE(toolProcesses().isEmpty()) << toolProcesses().join(' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(privateBin() + "openvpn"));
     }
@@ -251,7 +256,7 @@ TEST_F(ToolCopy, NothingRunsWhenAFolderAboveTheCopiesIsWritableByOthers) {
     const CmdAnswer refused = send(C::START_SHADOWSOCKS, shadowsocks);
     ASSERT_EQ(bash("chmod o-w /private/var/run"), "");
     EXPECT_EQ(refused.executed, 0);
-    EXPECT_NE(daemonLog().indexOf("writable by someone other than root"), -1) << daemonLog().toStdString();
+    EXPECT_NE(refused.error.find("writable by someone other than root"), std::string::npos) << refused.error;
     EXPECT_TRUE(toolProcesses().isEmpty());
 }
 

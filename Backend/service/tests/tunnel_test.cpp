@@ -350,7 +350,7 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
     otherTool.executableName = "../Resources/openvpn";
     const std::string unreadable = "cannot be read by the requesting user";
     std::vector<Case> cases = {
-        {"empty profile", openvpnRequest(""), ""},
+        {"empty profile", openvpnRequest(""), "Empty OpenVPN profile"},
         // Lines the check must read as openvpn does.
         {"block hidden behind ignore-unknown-option",
          withProfile("ignore-unknown-option <x>\n<x> y\nscript-security 2\nroute-up \"/bin/sh -c 'id > /tmp/owned'\""),
@@ -396,7 +396,7 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"line end in the folder", newline, "tool path"},
         {"quote in the folder", quoted, ""},  // the profile names the daemon's copy, never this folder
         {"tool path", otherTool, "tool path"},
-        {"tampered openvpn", openvpnRequest(profile(), tampered), ""},
+        {"tampered openvpn", openvpnRequest(profile(), tampered), "The signature of " + tampered.toStdString()},
     };
     for (const char* option : {"ca", "cert", "key", "pkcs12", "tls-auth", "tls-crypt", "tls-crypt-v2", "secret",
                                "crl-verify", "extra-certs", "dh", "http-proxy-user-pass"})

@@ -70,7 +70,7 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     SC::CmdAnswer answer{};
     if (request.configText.empty()) {
         LOG->warn("ConfigText null");
-        return answer;
+        return tool_launch::refused("Empty OpenVPN profile");
     }
     const std::string toolPath = tool_launch::toolPath(request.resourcesDir, request.executableName);
     if (toolPath.empty()) {
@@ -112,7 +112,7 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
              .empty())) {
         LOG->error("OpenVPN executable signature incorrect: {}", error);
         LOG->debug("Finish running OpenVPN...");
-        return answer;
+        return tool_launch::refused(error);
     }
 
     std::string configPath;
@@ -120,7 +120,7 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
         LOG->error("Could not write OpenVPN config");
         configFile_.remove();
         removeCopies(0);
-        return answer;
+        return tool_launch::refused("Could not write the OpenVPN configuration");
     }
 
     // openvpn waits on its management hold meanwhile, and its DNS script for the recording.

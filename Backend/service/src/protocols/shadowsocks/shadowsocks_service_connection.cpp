@@ -125,7 +125,7 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
     argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, "sslocal", error);
     if (argv[0].empty()) {
         LOG->error("ShadowSocks executable signature incorrect: {}", error);
-        return SC::CmdAnswer{};
+        return tool_launch::refused(error);
     }
     if (!activeConfig_->write(configText(request))) {
         LOG->critical("Open tmp config file error!");
@@ -164,6 +164,7 @@ SC::CmdAnswer ShadowsocksConnection::connecting(const SC::CmdStartShadowSocks& r
     if (notFound) {
         answer.executed = 0;
         answer.succeeded = false;
+        answer.error = "No default network adapter";
         return answer;
     }
     defaultGateway = defaultAdapter.gateway;

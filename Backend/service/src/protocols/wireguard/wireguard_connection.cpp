@@ -68,7 +68,7 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
     // It holds the interface's private key.
     if (configDir.isEmpty() || !private_file::write(path, (config + "\n").toUtf8())) {
         LOG->critical("Open tmp config file error!");
-        return failed();
+        return failed("Cannot write the WireGuard configuration");
     }
     LOG->debug("WH Config path: {}", path.toStdString());
     // The daemon makes no application object: the folder is empty there.
@@ -81,7 +81,7 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
     QString error;
     if (!toolsSigned(error)) {
         LOG->error("WireGuard executable signature incorrect: {}", error.toStdString());
-        return failed();
+        return failed(error);
     }
     if (!wgQuick.parseOptions(path, kInterfaceName))
         return failed(wgQuick.refused() ? wgQuick.lastError() : QString("ERROR"));

@@ -35,7 +35,7 @@ SC::CmdAnswer WintunTunnel::start(const SC::CmdStartWintunTunnel& request, const
     argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, "tun2sock", error);
     if (argv[0].empty()) {
         LOG->error("WintunTunnel executable signature incorrect: {}", error);
-        return answer;
+        return tool_launch::refused(error);
     }
     answer.cmdId = ExecuteCmd::instance().execute(protocol::VpnProtocolType::XRay, request.resourcesDir,
                                                   request.executableName, argv, "");

@@ -57,7 +57,7 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
     const auto info = NetworkUtils::AdapterGatewayInfo::detectAndCreateDefaultAdapterInfo(notFound);
     if (notFound) {
         LOG->error("Error: NetworkUtils::AdapterGatewayInfo");
-        return answer;
+        return tool_launch::refused("No default network adapter");
     }
     defaultName_ = info.defaultName;
     adapterName_ = info.adapterName;
@@ -87,7 +87,7 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
     argv[0] = tool_launch::verifiedCopy(request.resourcesDir, request.executableName, "xray", error);
     if (argv[0].empty()) {
         LOG->error("XRay executable signature incorrect: {}", error);
-        return answer;
+        return tool_launch::refused(error);
     }
     const auto confinement = tool_folder::confinement(kToolFolder);
     if (!confinement || !configFile_.write((configText + "\n").toUtf8())) {
