@@ -1,9 +1,12 @@
 // pf and split-tunnel commands, and the older firewall and split-tunnel
 // driver commands that only log here.
+#include <optional>
+
 #include "firewall/firewall_controller_service.h"
 #include "firewall/firewall_on_boot.h"
 #include "log_only.h"
 #include "logger/logger.h"
+#include "ownership.h"
 #include "process_command.h"
 #include "split_tunneling/split_tunneling.h"
 
@@ -13,10 +16,26 @@ using Record = ProcessCommand::Record;
 
 namespace {
 
+// While another user's tunnel runs, pf and split tunnelling serve it: a
+// request that would switch them on for this user is refused, one that
+// switches them off is answered as done (this user has nothing on) and
+// changes nothing. So a second user's client coming up, which resets both,
+// works for itself and leaves the running tunnel as it is.
+std::optional<Answer> forAnotherUsersTunnel(bool switchesOn) {
+    if (!ownership::heldByOther(ProcessCommand::currentSender().uid)) return std::nullopt;
+    LOG->warn("Another user's tunnel runs: {}", switchesOn ? "refused" : "nothing changed");
+    if (switchesOn) return ownership::otherUserActive();
+    Answer answer{};
+    answer.executed = 1;
+    answer.succeeded = true;
+    return answer;
+}
+
 // pf commands: a pfctl step that fails makes the answer's executed 0.
 
 Answer clearFirewallRules_(const SC::CmdClearFirewallRules& cmd) {
     LOG->debug("isKeepPfEnabled: {}", cmd.isKeepPfEnabled);
+    if (auto kept = forAnotherUsersTunnel(false)) return *kept;
     Answer answer{};
     answer.executed = FirewallControllerService::instance().disable(cmd.isKeepPfEnabled) ? 1 : 0;
     return answer;
@@ -36,6 +55,7 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     LOG->debug("cmd.rules: {}", cmd.rules);
     LOG->debug("cmd.table: {}", cmd.table);
     LOG->debug("cmd. ipVersion: {}", static_cast<int32_t>(cmd.ipVersion));
+    if (auto refused = forAnotherUsersTunnel(true)) return *refused;
     Answer answer{};
     answer.executed = FirewallControllerService::instance().enable(cmd.rules, cmd.table, cmd.group) ? 1 : 0;
     return answer;
@@ -92,9 +112,11 @@ Answer sendConnectStatus(const Record& record) {
     LOG->debug("Start sending connection status to Split Tunneling...");
     const auto& cmd = std::get<SC::CmdSendConnectStatus>(record);
     logConnectStatus(cmd);
+    if (auto kept = forAnotherUsersTunnel(cmd.isConnected)) return *kept;
     Answer answer{};
     answer.succeeded = SplitTunneling::instance().setConnectParams(cmd);
     answer.executed = 1;
+    ownership::reportedConnected(ProcessCommand::currentSender().uid, cmd.isConnected);
     return answer;
 }
 
@@ -107,6 +129,7 @@ Answer splitTunnelingSettings(const Record& record) {
     for (const std::string& file : cmd.files) LOG->debug("file: {}", file);
     for (const std::string& ip : cmd.ips) LOG->debug("ip: {}", ip);
     for (const std::string& host : cmd.hosts) LOG->debug("host: {}", host);
+    if (auto kept = forAnotherUsersTunnel(cmd.isActive)) return *kept;
     SplitTunneling::instance().setSplitTunnelingParams(cmd.isActive, cmd.isExclude, cmd.files, cmd.ips, cmd.hosts);
     Answer answer{};
     answer.executed = 1;

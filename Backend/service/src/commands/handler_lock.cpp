@@ -1,7 +1,10 @@
 #include "handler_lock.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
+
+#include "process_command.h"
 
 namespace handler_lock {
 
@@ -11,6 +14,10 @@ std::mutex& lock() {
     return m;
 }
 std::atomic<uint64_t> g_generation{0};
+// When everyone's, and each user's, work was last cleaned up; read and
+// written under the lock.
+uint64_t g_everyone = 0;
+std::map<uid_t, uint64_t> g_users;
 // How deep this thread holds the lock, and the clean-ups it has seen.
 thread_local int t_depth = 0;
 thread_local uint64_t t_seen = 0;
@@ -28,7 +35,11 @@ Held::~Held() {
 }
 
 void cleanedUp() {
-    t_seen = ++g_generation;
+    t_seen = g_everyone = ++g_generation;
+}
+
+void cleanedUp(uid_t user) {
+    t_seen = g_users[user] = ++g_generation;
 }
 
 namespace detail {
@@ -46,7 +57,9 @@ Released::~Released() {
 }
 
 bool stillCurrent() {
-    return t_depth == 0 || t_seen == g_generation.load();
+    if (t_depth == 0) return true;
+    const auto user = g_users.find(ProcessCommand::currentSender().uid);
+    return g_everyone <= t_seen && (user == g_users.end() || user->second <= t_seen);
 }
 
 }  // namespace detail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -23,6 +25,8 @@ public:
 // Marks a clean-up (held by the caller): work under way that let go of the
 // lock before it must not act on what it prepared.
 void cleanedUp();
+// The same for the work of one user's requests only.
+void cleanedUp(uid_t user);
 
 namespace detail {
 // Lets go of the lock if this thread holds it; takes it again on destruction.
@@ -36,12 +40,14 @@ public:
 private:
     int depth_;
 };
-// False when this thread holds the lock and a clean-up ran since it took it.
+// False when this thread holds the lock and a clean-up of everyone or of
+// the request's sender ran since it took it.
 bool stillCurrent();
 }  // namespace detail
 
-// Runs work without the lock; nullopt when a clean-up ran meanwhile, so the
-// caller drops what it prepared (the client it was for has gone).
+// Runs work without the lock; nullopt when a clean-up of everyone or of the
+// request's user ran meanwhile, so the caller drops what it prepared (the
+// client it was for has gone).
 template <class Work>
 auto withoutLock(Work&& work) -> std::optional<decltype(work())> {
     std::optional<decltype(work())> result;

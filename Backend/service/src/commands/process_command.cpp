@@ -4,6 +4,7 @@
 #include "common/utils/execute_cmd.h"
 #include "handler_lock.h"
 #include "logger/logger.h"
+#include "ownership.h"
 #include "runner_table.h"
 
 #include <optional>
@@ -17,6 +18,7 @@ ProcessCommand::CommandMap buildCommandMap() {
     commands::addOtherCommands(map);
     commands::addTunnelCommands(map);
     commands::addFirewallCommands(map);
+    ownership::install();
     return map;
 }
 
@@ -112,5 +114,25 @@ void ProcessCommand::onClientAppDisconnected() {
     for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd()) commands::stopToolsOf(info.protocol);
     commands::stopUntrackedTunnels();
     ExecuteCmd::instance().clearAllCmds();
+    ownership::forgetAll();
+    LOG->debug("Finish disconnecting from client app");
+}
+
+void ProcessCommand::onClientAppDisconnected(uid_t user) {
+    handler_lock::Held held;
+    handler_lock::cleanedUp(user);
+    LOG->debug("Start disconnecting from client app...");
+    ExecuteCmd& runner = ExecuteCmd::instance();
+    // While another user's tunnel runs, the runners and split tunnelling are
+    // theirs: only this user's own (ended) commands go.
+    if (!ownership::heldByOther(user)) {
+        commands::reportTunnelDown();
+        for (const IExecuteCmd::CmdInfo& info : runner.getAllCmd())
+            if (info.owner == user) commands::stopToolsOf(info.protocol);
+        if (ownership::wireguardOwner().value_or(user) == user) commands::stopUntrackedTunnels();
+    }
+    for (const IExecuteCmd::CmdInfo& info : runner.getAllCmd())
+        if (info.owner == user) runner.clearCmd(info.id);
+    ownership::forget(user);
     LOG->debug("Finish disconnecting from client app");
 }

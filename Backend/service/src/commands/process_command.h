@@ -43,10 +43,15 @@ public:
     // handler lock and never wait on another request. Unknown ones count.
     static bool answeredAtOnce(uint32_t cmdId);
 
-    // The tunnel is down and the client gone: stop every tool the daemon
-    // started and switch split tunnelling off. pf rules stay as they are.
-    // Runs under the handler lock; starts still under way are dropped.
+    // Everyone's clean-up (sleep, restart, shutdown, log-out, the daemon's
+    // end): stop every tool the daemon started and switch split tunnelling
+    // off. pf rules stay as they are. Runs under the handler lock; starts
+    // still under way are dropped.
     void onClientAppDisconnected();
+    // One user's clean-up, once that user's last connection closed: the same
+    // for that user's tools and requests only. Tunnel state another user's
+    // running work holds (the runners, split tunnelling) stays as it is.
+    void onClientAppDisconnected(uid_t user);
 
     // Split-tunnel calls for the daemon's own use (the clean-up); zero answers.
     static Answer sendConnectStatus_(bool isConnected, protocol::VpnProtocolType protocol,

@@ -126,11 +126,11 @@ bool Service_mac::init() {
     readBuffer_ = std::make_unique<char[]>(kReadPiece);
     lanes_ = std::make_unique<RequestLanes>();
     darwin::returnLargeBuffersAtOnce();
-    ExecuteCmd::instance().processFinished.connect(
-        [this](protocol::VpnProtocolType protocol, uint32_t cmdId, bool success, const std::string& log) {
-            onCrashExecute(protocol, cmdId, success, log);
+    ExecuteCmd::instance().processFinishedFor.connect(
+        [this](uid_t owner, protocol::VpnProtocolType protocol, uint32_t cmdId, bool success, const std::string& log) {
+            onCrashExecute(owner, protocol, cmdId, success, log);
         });
-    clientDisconnected.connect([this] { dispatcher_->onClientAppDisconnected(); });
+    clientDisconnected.connect([this](uid_t user) { dispatcher_->onClientAppDisconnected(user); });
     // The client runs as the logged-in user; the client check guards the daemon.
     ::chmod(kSocketPath, 0777);
     startAccept();
@@ -201,7 +201,7 @@ void Service_mac::acceptHandler(const boost::system::error_code& error, socket_p
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connection = std::make_shared<Connection>(++counter_, std::move(socket), peer->uid);
-        if (!currentClient_) currentClient_ = connection;
+        notified_.emplace(peer->uid, connection);  // kept when the user has one
         sockets_[connection->id] = connection;
     }
     startRead(connection);
@@ -415,29 +415,29 @@ bool Service_mac::sendAnswerCmd(Connection& connection, const ServiceCommunicati
 void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
     if (connection->closed) return;
     connection->closed = true;
-    bool wasCurrent = false;
+    bool wasLast = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         LOG->debug("Start disconnecting from client app...");
         // Only this connection leaves the table: the client's other
         // connection must keep receiving notices.
         sockets_.erase(connection->id);
-        if (connection == currentClient_) {
-            currentClient_.reset();
-            wasCurrent = true;
-        }
+        const auto notified = notified_.find(connection->uid);
+        if (notified != notified_.end() && notified->second == connection) notified_.erase(notified);
+        for (const auto& entry : sockets_) wasLast = wasLast && entry.second->uid != connection->uid;
         HelperSecurity::instance().reset();
     }
     // Outside the table's lock: the clean-up waits for the handler lock, and
     // a handler may wait for a tool whose end notice takes the table's lock.
-    if (wasCurrent) clientDisconnected();
+    // A user's work goes with its last connection, never with another user's.
+    if (wasLast) clientDisconnected(connection->uid);
     LOG->debug("Finish disconnecting from client app");
     boost::system::error_code ignored;
     connection->socket->close(ignored);
     std::string().swap(connection->pending);
 }
 
-void Service_mac::onCrashExecute(protocol::VpnProtocolType protocol, uint32_t cmdId, bool bSuccess,
+void Service_mac::onCrashExecute(uid_t owner, protocol::VpnProtocolType protocol, uint32_t cmdId, bool bSuccess,
                                  const std::string& log) {
     LOG->debug("Start handling crash execute...");
     std::lock_guard<std::mutex> lock(mutex_);
@@ -450,11 +450,13 @@ void Service_mac::onCrashExecute(protocol::VpnProtocolType protocol, uint32_t cm
     notice.exitCode = vpn::ExitCode::VPNCrash;
     notice.protocol = protocol;
     notice.log = log;
-    // Notices go to the client's notification connection only: a connection
-    // that carries requests would read a notice as the answer it waits for.
-    if (currentClient_ && sendAnswerCmd(*currentClient_, notice)) {
+    // Notices go to the notification connection of the tool's user only: a
+    // connection that carries requests would read a notice as the answer it
+    // waits for, and another user must not read the tool's output.
+    const auto client = notified_.find(owner);
+    if (client != notified_.end() && sendAnswerCmd(*client->second, notice)) {
         LOG->info("Send message to client");
-    } else if (currentClient_) {
+    } else if (client != notified_.end()) {
         LOG->error("Failed to send message to client, disconnecting client");
     }
     LOG->debug("Finish handling crash execute...");

@@ -22,7 +22,7 @@ class ProcessCommand;
 
 // The daemon's local-socket server and owner of its one asio loop: accepts
 // the client's connections, vets each request's sender, dispatches it and
-// answers; pushes a notice to the current client when a tool process ends.
+// answers; pushes a notice to its user's client when a tool process ends.
 // Requests answered at once (a status) are served on the loop's thread; the
 // others on their user's request lane, their connection read no further
 // until they are answered, so one user's long request holds nobody else.
@@ -50,11 +50,13 @@ public:
     bool stopped();
     void restart();
 
-    void onCrashExecute(protocol::VpnProtocolType protocol, uint32_t cmdId, bool bSuccess, const std::string& log);
+    void onCrashExecute(uid_t owner, protocol::VpnProtocolType protocol, uint32_t cmdId, bool bSuccess,
+                        const std::string& log);
     void onHandlerSigterm(int code, const std::string& message, ISystemEventNotifier::OSPlatform platform);
     void crashHandlerApp();
 
-    boost::signals2::signal<void()> clientDisconnected;
+    // A user's last connection closed.
+    boost::signals2::signal<void(uid_t)> clientDisconnected;
 
 private:
     struct Connection;
@@ -86,7 +88,8 @@ private:
     std::map<uint64_t, connection_ptr> sockets_;
     // One read buffer for every connection (reads happen on the service thread only).
     std::unique_ptr<char[]> readBuffer_;
-    connection_ptr currentClient_;
+    // Each user's notification connection: the first one it opened.
+    std::map<uid_t, connection_ptr> notified_;
     uint64_t counter_ = 0;
     std::mutex mutex_;
     // Last member: gone first, after the requests under way have answered.
