@@ -533,4 +533,42 @@ TEST(XrayConfig, FilesSocketsAndListenersAreRefusedByField) {
     }
 }
 
+// xray matches a key to its field whatever the letter case, and takes every
+// copy of a repeated key: a spelling that would slip a refused setting past
+// the check is refused under the name the configuration gives it.
+TEST(XrayConfig, SpellingsXrayTakesForTheSameFieldAreRefusedByName) {
+    const struct {
+        const char* config;
+        const char* field;
+    } cases[] = {
+        {R"({"inbounds":[{"listen":"127.0.0.1","Listen":"0.0.0.0","port":10801,"protocol":"socks"}]})",
+         "inbounds[0].Listen"},
+        {R"({"Inbounds":[{"port":10801,"protocol":"vmess"}]})", "Inbounds[0].listen"},
+        {R"({"API":{"tag":"api"},"Stats":{}})", "API"},
+        {R"({"Log":{"Access":"/etc/cron.d/x"}})", "Log.Access"},
+        {R"({"outbounds":[{"streamSettings":{"DSSettings":{"path":"/tmp/x"}}}]})",
+         "outbounds[0].streamSettings.DSSettings"},
+        {R"({"outbounds":[{"streamSettings":{"tlsSettings":{"certificates":[{"CertificateFile":"/etc/k"}]}}}]})",
+         "outbounds[0].streamSettings.tlsSettings.certificates[0].CertificateFile"},
+        {R"({"outbounds":[{"streamSettings":{"network":"DomainSocket"}}]})", "outbounds[0].streamSettings.network"},
+        {R"({"Routing":{"rules":[{"domain":["ext:/etc/shadow:x"]}]}})", "Routing.rules[0].domain[0]"},
+        // Letters Go folds onto ASCII ones, one of them escaped.
+        {R"({"inbounds":[{"listen":"127.0.0.1","li\u017Ften":"0.0.0.0","port":10801,"protocol":"socks"}]})",
+         u8"inbounds[0].li\u017Ften"},
+        {R"({"outbounds":[{"streamSettings":{"tlsSettings":{"certificates":[{")"
+         u8"\u212A"
+         R"(eyFile":"/root/k"}]}}}]})",
+         u8"outbounds[0].streamSettings.tlsSettings.certificates[0].\u212AeyFile"},
+        // The same key twice: xray merges the two logs, a parser keeps the last.
+        {R"({"log":{"access":"/etc/cron.d/x"},"log":{"loglevel":"warning"}})", "log"},
+        // The older form of inbounds, whose inbound listens on every address.
+        {R"({"inbound":{"port":10801,"protocol":"vmess"}})", "inbound"},
+    };
+    for (const auto& c : cases) {
+        const auto why = protocol::XrayConnection::configRefusal(QString::fromUtf8(c.config));
+        ASSERT_TRUE(why.has_value()) << c.config;
+        EXPECT_EQ(why->rfind(std::string(c.field) + ": ", 0), 0u) << *why;
+    }
+}
+
 }  // namespace

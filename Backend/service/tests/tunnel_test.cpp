@@ -533,6 +533,8 @@ TEST_F(Tunnel, XrayNeverTouchesRootsFilesNorListensWide) {
          "inbounds[0].listen"},
         {R"({"inbounds":[{"listen":"127.0.0.1","port":81,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})",
          "inbounds[0].port"},
+        {R"({"inbounds":[{"listen":"127.0.0.1","Listen":"0.0.0.0","port":10801,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})",
+         "inbounds[0].Listen"},
         {R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks"}],"outbounds":[{"protocol":"vless","streamSettings":{"security":"tls","tlsSettings":{"certificates":[{"certificateFile":"/etc/victim","keyFile":"/etc/victim"}]}}}]})",
          "outbounds[0].streamSettings.tlsSettings.certificates[0].certificateFile"},
     };

@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QVector>
+
+#include <vector>
 
 namespace xray_config {
 
@@ -12,15 +15,24 @@ namespace {
 
 using Refusal = std::optional<std::string>;
 
+// Names below are as folded(): xray matches a key to its field whatever the
+// letter case, so every comparison here does too.
+
 // Services the client never needs, each a listener or a door into xray.
 const QSet<QString> kRefusedSections{"api", "stats", "metrics", "reverse"};
+// The older spellings of "inbounds", which xray still reads (an inbound
+// there listens on every address unless told otherwise).
+const QSet<QString> kOldInbounds{"inbound", "inbounddetour"};
 // Inbounds a client uses: a local proxy for the tunnel bridge or apps.
 const QSet<QString> kInboundProtocols{"socks", "http", "mixed", "dokodemo-door", "tunnel"};
 // Keys whose value is a file or folder xray would open or create.
-const QSet<QString> kFileKeys{"certificateFile", "keyFile", "masterKeyLog", "dsSettings"};
+const QSet<QString> kFileKeys{"certificatefile", "keyfile", "masterkeylog", "dssettings"};
 // Transports over a Unix socket, whose path xray creates or follows.
 const QSet<QString> kSocketNetworks{"domainsocket", "ds", "unix"};
 constexpr int kFirstUnprivilegedPort = 1024;
+
+// Which part of the configuration a value sits in.
+enum class Scope { Other, Inbounds, GeoRules };
 
 std::string text(const QString& s) {
     return s.toStdString();
@@ -28,6 +40,114 @@ std::string text(const QString& s) {
 
 Refusal refuse(const QString& field, const std::string& why) {
     return text(field) + ": " + why;
+}
+
+QString join(const QString& field, const QString& key) {
+    return field.isEmpty() ? key : field + "." + key;
+}
+
+// A name as xray's reader (Go's encoding/json) matches it: letter case
+// folded, and the four other letters it takes for ASCII ones with it.
+QString folded(const QString& name) {
+    QString out = name;
+    bool ascii = true;
+    for (QChar& c : out) {
+        if (c.unicode() >= 0x80)
+            ascii = false;
+        else if (c >= 'A' && c <= 'Z')
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    if (ascii) return out;
+    QVector<uint> points = name.toUcs4();
+    for (uint& c : points) {
+        if (c == 0x130 || c == 0x131)
+            c = 'i';
+        else if (c == 0x17F)
+            c = 's';
+        else if (c == 0x212A)
+            c = 'k';
+        else
+            c = QChar::toCaseFolded(c);
+    }
+    return QString::fromUcs4(points.constData(), points.size());
+}
+
+struct Member {
+    QString key;  // as the configuration spells it, for a refusal
+    QJsonValue value;
+};
+
+// The member whose name folds to `name` (at most one: see repeatedKey).
+Member member(const QJsonObject& object, const QString& name) {
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (folded(it.key()) == name) return {it.key(), it.value()};
+    return {name, QJsonValue(QJsonValue::Undefined)};
+}
+
+// The string that starts at text[at] (a quote), with its escapes undone;
+// `at` ends on the closing quote. The text is known to be valid JSON.
+QString unquoted(const QString& text, int& at) {
+    QString out;
+    for (++at; at < text.size() && text.at(at) != '"'; ++at) {
+        if (text.at(at) != '\\' || at + 1 >= text.size()) {
+            out += text.at(at);
+            continue;
+        }
+        const QChar e = text.at(++at);
+        if (e == 'u') {
+            out += QChar(text.mid(at + 1, 4).toUShort(nullptr, 16));
+            at += 4;
+        } else {
+            const int simple = QString("bfnrt").indexOf(e);
+            out += simple < 0 ? e : QLatin1Char("\b\f\n\r\t"[simple]);
+        }
+    }
+    return out;
+}
+
+// xray's reader takes every copy of a repeated key (objects merged, the last
+// value otherwise) where a parsed document keeps only the last: a key that
+// repeats another of its object, in whatever letter case, is refused.
+Refusal repeatedKey(const QString& text) {
+    struct Level {
+        bool object;
+        QSet<QString> names;
+        QString key;
+        int index;
+    };
+    std::vector<Level> levels;
+    // The path is spelled out only for a refusal: most configurations have none.
+    const auto fieldOf = [&levels](const QString& key) {
+        QString field;
+        for (size_t i = 0; i + 1 < levels.size(); ++i)
+            field = levels[i].object ? join(field, levels[i].key)
+                                     : field + "[" + QString::number(levels[i].index) + "]";
+        return join(field, key);
+    };
+    bool keyNext = false;
+    for (int at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c == '{' || c == '[') {
+            levels.push_back({c == '{', {}, {}, 0});
+            keyNext = c == '{';
+        } else if ((c == '}' || c == ']') && !levels.empty()) {
+            levels.pop_back();
+        } else if (c == ',' && !levels.empty()) {
+            keyNext = levels.back().object;
+            if (!keyNext) ++levels.back().index;
+        } else if (c == '"') {
+            const QString s = unquoted(text, at);
+            if (!keyNext || levels.empty()) continue;
+            Level& level = levels.back();
+            const QString name = folded(s);
+            if (level.names.contains(name))
+                return refuse(fieldOf(s), "repeats another key of its object (xray ignores letter case)");
+            level.names.insert(name);
+            level.key = s;
+            keyNext = false;
+        }
+    }
+    return std::nullopt;
 }
 
 bool isNothing(const QJsonValue& value) {
@@ -57,15 +177,17 @@ bool unprivilegedPorts(const QJsonValue& value) {
 Refusal checkInbound(const QJsonValue& value, const QString& field) {
     if (!value.isObject()) return refuse(field, "is not an object");
     const QJsonObject inbound = value.toObject();
-    const QString listen = inbound.value("listen").toString();
-    const QHostAddress address(listen);
-    if (!inbound.value("listen").isString() || address.isNull() || !address.isLoopback())
-        return refuse(field + ".listen", "an inbound listens on a loopback address only");
-    if (!unprivilegedPorts(inbound.value("port")))
-        return refuse(field + ".port", "an inbound listens on ports from 1024 to 65535 only");
-    const QString protocol = inbound.value("protocol").toString();
-    if (!kInboundProtocols.contains(protocol))
-        return refuse(field + ".protocol", "\"" + text(protocol) + "\" is no local proxy a client needs");
+    const Member listen = member(inbound, "listen");
+    const QHostAddress address(listen.value.toString());
+    if (!listen.value.isString() || address.isNull() || !address.isLoopback())
+        return refuse(join(field, listen.key), "an inbound listens on a loopback address only");
+    const Member port = member(inbound, "port");
+    if (!unprivilegedPorts(port.value))
+        return refuse(join(field, port.key), "an inbound listens on ports from 1024 to 65535 only");
+    const Member protocol = member(inbound, "protocol");
+    if (!kInboundProtocols.contains(folded(protocol.value.toString())))
+        return refuse(join(field, protocol.key),
+                      "\"" + text(protocol.value.toString()) + "\" is no local proxy a client needs");
     return std::nullopt;
 }
 
@@ -74,14 +196,21 @@ bool namesGeoFile(const QString& s) {
     return s.startsWith("ext:") || s.startsWith("ext-domain:") || s.startsWith("ext-ip:");
 }
 
+Scope scopeOf(const QString& section) {
+    const QString name = folded(section);
+    if (name == "inbounds") return Scope::Inbounds;
+    if (name == "routing" || name == "dns") return Scope::GeoRules;
+    return Scope::Other;
+}
+
 // Every field at any depth: no file, folder or Unix socket named anywhere.
 // Geo data is named in the rules of routing and DNS only.
-Refusal checkTree(const QJsonValue& value, const QString& field) {
-    const bool geoScope = field.startsWith("routing") || field.startsWith("dns");
+Refusal checkTree(const QJsonValue& value, const QString& field, Scope scope) {
+    const bool geoScope = scope == Scope::GeoRules;
     if (value.isArray()) {
         const QJsonArray array = value.toArray();
         for (int i = 0; i < array.size(); ++i)
-            if (auto why = checkTree(array.at(i), field + "[" + QString::number(i) + "]")) return why;
+            if (auto why = checkTree(array.at(i), field + "[" + QString::number(i) + "]", scope)) return why;
         return std::nullopt;
     }
     if (value.isString()) {
@@ -91,15 +220,15 @@ Refusal checkTree(const QJsonValue& value, const QString& field) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString key = it.key();
-        const QString sub = field.isEmpty() ? key : field + "." + key;
-        if (kFileKeys.contains(key) && !isNothing(it.value())) return refuse(sub, "names a file or folder");
-        if (geoScope && namesGeoFile(key)) return refuse(sub, "names a file");
-        if ((key == "network" || key == "transport") && kSocketNetworks.contains(it.value().toString()))
+        const QString name = folded(it.key());
+        const QString sub = join(field, it.key());
+        const Scope inner = field.isEmpty() ? scopeOf(it.key()) : scope;
+        if (kFileKeys.contains(name) && !isNothing(it.value())) return refuse(sub, "names a file or folder");
+        if (geoScope && namesGeoFile(it.key())) return refuse(sub, "names a file");
+        if ((name == "network" || name == "transport") && kSocketNetworks.contains(folded(it.value().toString())))
             return refuse(sub, "a Unix socket transport is not allowed");
-        if (key == "listen" && field != "inbounds" && !field.startsWith("inbounds["))
-            return refuse(sub, "only an inbound may listen");
-        if (auto why = checkTree(it.value(), sub)) return why;
+        if (name == "listen" && inner != Scope::Inbounds) return refuse(sub, "only an inbound may listen");
+        if (auto why = checkTree(it.value(), sub, inner)) return why;
     }
     return std::nullopt;
 }
@@ -110,19 +239,24 @@ std::optional<std::string> refusal(const QString& configText) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(configText.toUtf8(), &parseError);
     if (!document.isObject()) return "the configuration is not a JSON object";
+    if (auto why = repeatedKey(configText)) return why;
     const QJsonObject root = document.object();
-    for (const QString& section : kRefusedSections)
-        if (root.contains(section)) return refuse(section, "no such service is allowed");
-    const QJsonObject log = root.value("log").toObject();
-    for (const char* key : {"access", "error"})
-        if (!isNothing(log.value(key)))
-            return refuse(QString("log.") + key, "log file \"" + std::string(key) + "\" is not allowed");
-    const QJsonValue inbounds = root.value("inbounds");
-    if (!inbounds.isUndefined() && !inbounds.isArray()) return refuse("inbounds", "is not a list");
-    const QJsonArray list = inbounds.toArray();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (kRefusedSections.contains(folded(it.key()))) return refuse(it.key(), "no such service is allowed");
+        if (kOldInbounds.contains(folded(it.key()))) return refuse(it.key(), "inbounds are given in \"inbounds\" only");
+    }
+    const Member log = member(root, "log");
+    for (const char* name : {"access", "error"}) {
+        const Member file = member(log.value.toObject(), name);
+        if (!isNothing(file.value))
+            return refuse(join(log.key, file.key), "log file \"" + std::string(name) + "\" is not allowed");
+    }
+    const Member inbounds = member(root, "inbounds");
+    if (!inbounds.value.isUndefined() && !inbounds.value.isArray()) return refuse(inbounds.key, "is not a list");
+    const QJsonArray list = inbounds.value.toArray();
     for (int i = 0; i < list.size(); ++i)
-        if (auto why = checkInbound(list.at(i), "inbounds[" + QString::number(i) + "]")) return why;
-    return checkTree(root, QString());
+        if (auto why = checkInbound(list.at(i), inbounds.key + "[" + QString::number(i) + "]")) return why;
+    return checkTree(root, QString(), Scope::Other);
 }
 
 }  // namespace xray_config

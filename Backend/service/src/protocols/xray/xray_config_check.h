@@ -9,10 +9,12 @@
 // listeners only on loopback and unprivileged ports, no Unix or domain
 // socket, no field that names a file or folder (certificates, keys, geo
 // files, logs), no API, statistics, metrics or reverse-proxy service.
+// Names are read as xray reads them, whatever their letter case; a key that
+// repeats another of its object, in any case, is refused.
 namespace xray_config {
 
-// Why xray must not run this configuration, naming the field
-// ("inbounds[0].listen: ..."); nothing when it may run.
+// Why xray must not run this configuration, naming the field as the
+// configuration spells it ("inbounds[0].listen: ..."); nothing when it may run.
 std::optional<std::string> refusal(const QString& configText);
 
 }  // namespace xray_config
