@@ -29,6 +29,10 @@ struct Confinement {
     std::string writableFolder;
 };
 
+// The whole environment of every tool the daemon starts, root's too: nothing
+// of the daemon's own.
+const std::vector<std::string>& toolEnvironment();
+
 struct ConfinedStart {
     std::vector<std::string> argv;  // argv[0] is the program's path
     int stdinFd = -1;               // -1: /dev/null
@@ -39,10 +43,10 @@ struct ConfinedStart {
     Confinement confinement;
 };
 
-// Starts the program confined, with default signal dispositions and no
-// descriptors but 0, 1 and 2. Answers its pid, or -1 with the reason in
-// `error` (nothing ran then: a step that fails before the program is
-// reached ends the child).
+// Starts the program confined, in the tool environment, with default signal
+// dispositions and no descriptors but 0, 1 and 2. Answers its pid, or -1
+// with the reason in `error` (nothing ran then: a step that fails before the
+// program is reached ends the child).
 pid_t spawnConfined(const ConfinedStart& start, std::string* error = nullptr);
 
 }  // namespace darwin

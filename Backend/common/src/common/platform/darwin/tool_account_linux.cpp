@@ -16,8 +16,6 @@
 
 #include "common/utils/unique_fd.h"
 
-extern char** environ;
-
 namespace darwin {
 
 std::optional<ToolAccount> toolAccount() {
@@ -102,6 +100,13 @@ void place(int fd, int target, int report) {
 
 }  // namespace
 
+const std::vector<std::string>& toolEnvironment() {
+    // The tools find what they run by full path; a script of theirs gets the
+    // usual search path.
+    static const std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    return environment;
+}
+
 pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
     auto failed = [error](const std::string& why) -> pid_t {
         if (error) *error = why;
@@ -118,6 +123,9 @@ pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
     std::vector<char*> argv;
     for (const std::string& arg : start.argv) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : toolEnvironment()) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return failed(std::string("pipe: ") + std::strerror(errno));
     Fd reportRead(report[0]), reportWrite(report[1]);
@@ -152,7 +160,7 @@ pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(out, errno);
         if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) fail(out, errno);
         if (!start.workingDir.empty() && ::chdir(start.workingDir.c_str()) != 0) fail(out, errno);
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(argv[0], argv.data(), envp.data());
         fail(out, errno);
     }
     reportWrite.reset();
