@@ -33,6 +33,10 @@ TEST_F(MacPlatformRoutes, RunnerReportsExitAndStreams) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.outConsoleOutput, "a\nb\n");
     EXPECT_EQ(r.outConsoleError, "");
+
+    // One of the package's tools gets nothing of this process's environment.
+    r = Platform::runTool(QStringList{"/usr/bin/env"});
+    EXPECT_EQ(r.outConsoleOutput, "PATH=/usr/bin:/bin:/usr/sbin:/sbin\n");
 }
 
 TEST_F(MacPlatformRoutes, RunnerDrainsALargeErrorStream) {

@@ -5,15 +5,24 @@
 
 #include <QFile>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/platform/darwin/private_temp.h"
 #include "common/utils/execute_cmd.h"
 #include "common/utils/utils_mac.h"
 #include "protocols/tool_folder.h"
 #include "protocols/tool_launch.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -28,6 +37,28 @@ int sh(const std::string& script) {
 std::string fileBytes(const std::string& path) {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// Reads to the end, also what the kernel makes as it is read (/proc).
+std::string streamBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The pid a "tool-probe hold" command printed, once it has; -1, and a
+// failure, when it never did.
+pid_t heldPid(ExecuteCmd& runner, uint32_t id, protocol::VpnProtocolType protocol) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_limits::scaled(30000));
+    std::string log;
+    while (runner.getStatus(id, protocol, log) == IExecuteCmd::kStatusRunning &&
+           std::chrono::steady_clock::now() < limit) {
+        const size_t at = log.find("holding ");
+        if (at != std::string::npos && log.find('\n', at) != std::string::npos)
+            return static_cast<pid_t>(std::stol(log.substr(at + 8)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no pid in: " << log;
+    return -1;
 }
 
 class ToolCopyFromPackage : public ::testing::Test {
@@ -131,6 +162,67 @@ TEST_F(ToolCopyFromPackage, AConfinedToolWritesOnlyInItsFolder) {
     // The next start finds the folder made afresh, root's while it is filled.
     ASSERT_TRUE(tool_folder::prepare("probe", "conf", "again", error)) << error;
     EXPECT_EQ(sh("test \"$(ls -A " + folder + ")\" = conf"), 0);
+}
+
+// Two starts run as the one tool account: each is confined apart, so one
+// start's tool reaches nothing of another's, neither its files nor its
+// process, and none of them, root's included, gets the daemon's environment.
+TEST_F(ToolCopyFromPackage, OneStartsToolReachesNothingOfAnothers) {
+    MacUtils::createZorvikVPNUserAndGroup();
+    std::string error;
+    const std::string probe = tool_launch::verifiedCopy(KESTRAVA_TOOL_PROBE_DIR, "tool-probe", "tool-probe", error);
+    ASSERT_FALSE(probe.empty()) << error;
+    ASSERT_TRUE(tool_folder::prepare("start-a", "conf", "secret of a", error)) << error;
+    ASSERT_TRUE(tool_folder::prepare("start-b", "conf", "secret of b", error)) << error;
+    const auto a = tool_folder::confinement("start-a");
+    const auto b = tool_folder::confinement("start-b");
+    ASSERT_TRUE(a && b);
+
+    using protocol::VpnProtocolType;
+    ExecuteCmd holders;
+    const uint32_t heldId = holders.execute(VpnProtocolType::XRay, "", "tool-probe", {probe, "hold", "start-a"},
+                                            a->writableFolder, a);
+    const uint32_t rootId = holders.execute(VpnProtocolType::OpenVpnUdp, "", "tool-probe", {probe, "hold", "root"}, "",
+                                            std::nullopt);
+    const pid_t held = heldPid(holders, heldId, VpnProtocolType::XRay);
+    const pid_t root = heldPid(holders, rootId, VpnProtocolType::OpenVpnUdp);
+    ASSERT_GT(held, 0);
+    ASSERT_GT(root, 0);
+    const std::string clean = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+    EXPECT_EQ(streamBytes("/proc/" + std::to_string(held) + "/environ"), clean + '\0');
+    EXPECT_EQ(streamBytes("/proc/" + std::to_string(root) + "/environ"), clean + '\0');
+
+    ExecuteCmd reacher;
+    reacher.execute(VpnProtocolType::Shadowsocks, "", "tool-probe",
+                    {probe, "reach", std::to_string(held), a->writableFolder, "start-a"}, b->writableFolder, b);
+    reacher.waitForReaders();
+    const std::string denied = std::strerror(EACCES);
+    const std::string refused = std::strerror(EPERM);
+    const std::pair<const char*, std::string> expected[] = {
+        {"own configuration", "ok"},
+        {"system file", "ok"},
+        {"configuration", denied},
+        {"folder listing", denied},
+        {"file in its folder", denied},
+        {"configuration cut", denied},
+        {"environ", denied},
+        {"memory", denied},
+        {"memory read", refused},
+        {"trace", refused},
+        {"signal", refused},
+        {"socket", refused},
+        {"environment", clean},
+    };
+    std::istringstream report(fileBytes(b->writableFolder + "/report"));
+    for (const auto& [what, outcome] : expected) {
+        std::string line;
+        std::getline(report, line);
+        EXPECT_EQ(line, std::string(what) + ": " + outcome);
+    }
+    EXPECT_EQ(fileBytes(a->writableFolder + "/conf"), "secret of a");
+    EXPECT_EQ(::kill(held, 0), 0) << "the held tool ended";
+    holders.clearAllCmds();
+    holders.waitForReaders();
 }
 
 }  // namespace

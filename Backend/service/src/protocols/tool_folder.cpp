@@ -10,6 +10,7 @@
 #include "common/global/standard_paths.h"
 #include "common/platform/darwin/private_temp.h"
 #include "common/utils/unique_fd.h"
+#include "tool_launch.h"
 
 namespace tool_folder {
 
@@ -36,8 +37,10 @@ std::string path(const std::string& name) {
 std::optional<darwin::Confinement> confinement(const std::string& name) {
     const auto account = darwin::toolAccount();
     const std::string folder = path(name);
-    if (!account || folder.empty()) return std::nullopt;
-    return darwin::Confinement{*account, folder};
+    const std::string tools = tool_launch::copyFolder();
+    if (!account || folder.empty() || tools.empty()) return std::nullopt;
+    // It reads and runs the checked copies of the tools, and nothing else of the daemon's.
+    return darwin::Confinement{*account, folder, {tools}};
 }
 
 bool prepare(const std::string& name, const std::string& fileName, const QByteArray& bytes, std::string& error) {
@@ -51,6 +54,7 @@ bool prepare(const std::string& name, const std::string& fileName, const QByteAr
         error = "no private folder for the tool";
         return false;
     }
+    if (!darwin::kernelConfines(error)) return false;
     Fd parent(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (parent.get() < 0 || ::fstat(parent.get(), &st) != 0 || st.st_uid != 0) return fail(error, "cannot open " + top);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/utils/network/network_parse.h"
+#include "common/platform/darwin/tool_account.h"
 #include "logger/logger.h"
 
 namespace utils_test {
@@ -97,6 +98,27 @@ MacPlatform::ProcessResult MacPlatform::runCMD_posix(const QString& commandLine)
 }
 
 MacPlatform::ProcessResult MacPlatform::runCMD_posix(const QStringList& command) {
+    return runWith(command, false);
+}
+
+MacPlatform::ProcessResult MacPlatform::runTool(const QStringList& command) {
+    return runWith(command, true);
+}
+
+namespace {
+
+bp::environment toolEnvironmentBlock() {
+    bp::environment environment;
+    for (const std::string& entry : darwin::toolEnvironment()) {
+        const size_t equals = entry.find('=');
+        environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    return environment;
+}
+
+}  // namespace
+
+MacPlatform::ProcessResult MacPlatform::runWith(const QStringList& command, bool toolEnvironment) {
     LOG->debug("Start running cmd command...");
     LOG->debug("command: {}", command.join(' ').toStdString());
     ProcessResult result;
@@ -110,7 +132,10 @@ MacPlatform::ProcessResult MacPlatform::runCMD_posix(const QStringList& command)
         for (int i = 1; i < command.size(); ++i) args.push_back(command[i].toStdString());
         boost::asio::io_context io;
         std::future<std::string> out, err;
-        bp::child child(exe, bp::args(args), bp::std_in<bp::null, bp::std_out> out, bp::std_err > err, io);
+        bp::child child = toolEnvironment ? bp::child(exe, bp::args(args), bp::std_in<bp::null, bp::std_out> out,
+                                                      bp::std_err > err, io, toolEnvironmentBlock())
+                                          : bp::child(exe, bp::args(args), bp::std_in<bp::null, bp::std_out> out,
+                                                      bp::std_err > err, io);
         io.run();
         child.wait();
         const int status = child.exit_code();

@@ -51,6 +51,9 @@ public:
     // command line at blanks, double quotes keeping words together.
     static ProcessResult runCMD_posix(const QStringList& command);
     static ProcessResult runCMD_posix(const QString& commandLine);
+    // The same for one of the package's tools: in the tool environment
+    // (darwin::toolEnvironment()), nothing of the daemon's.
+    static ProcessResult runTool(const QStringList& command);
     static ProcessResult runCMD(const QStringList& command);  // gives up after 4 s
     static QStringList splitCommandLine(const QString& commandLine);
 
@@ -96,6 +99,7 @@ public:
     static bool isSafeNameArgument(const QString& text);
 
 private:
+    static ProcessResult runWith(const QStringList& command, bool toolEnvironment);
     // exitCode 3 and the reason; nothing is run.
     static ProcessResult refusedArgument(const QString& text);
     static bool collectLocked();

@@ -19,6 +19,9 @@ struct SpawnOptions {
     int stderrFd = -1;              // -1: /dev/null
     std::string workingDir;         // empty: the caller's current directory
     bool newProcessGroup = false;   // the child leads a group of its own (pgid == pid)
+    // The program gets darwin::toolEnvironment() instead of this process's
+    // environment (always so when confined).
+    bool toolEnvironment = false;
     // Set: the program runs as the tool account, confined (darwin/tool_account.h).
     std::optional<darwin::Confinement> confinement;
 };

@@ -156,6 +156,7 @@ void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr
             options.stderrFd = pipeFds[1];
             options.workingDir = std::move(workingDir);
             options.newProcessGroup = true;
+            options.toolEnvironment = true;
             options.confinement = std::move(confinement);
             pid = child_process::spawn(options);
             ::close(pipeFds[1]);

@@ -39,9 +39,10 @@ public:
     ExecuteCmd(const ExecuteCmd&) = delete;
     ExecuteCmd& operator=(const ExecuteCmd&) = delete;
 
-    // command: the program's path followed by its arguments. With a
-    // confinement, the terminal runner and the program run as the tool
-    // account, writing only in its folder.
+    // command: the program's path followed by its arguments, run in the tool
+    // environment (darwin::toolEnvironment()). With a confinement, the
+    // terminal runner and the program run as the tool account, confined to
+    // its folder.
     uint32_t execute(protocol::VpnProtocolType protocol, const std::string& toolDir, const std::string& executableName,
                      const std::vector<std::string>& command, const std::string& workingDir,
                      const std::optional<darwin::Confinement>& confinement = std::nullopt);

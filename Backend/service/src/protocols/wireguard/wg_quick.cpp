@@ -203,7 +203,7 @@ int WGQuick::takeInterfaceValue(const QString& key, const QString& value) {
 }
 
 bool WGQuick::addIf() {
-    const auto listed = MacPlatform::runCMD_posix(QStringList{wgTool(), "show", "interfaces"});
+    const auto listed = MacPlatform::runTool(QStringList{wgTool(), "show", "interfaces"});
     if (listed.exitCode != 0) return false;
     if (!listed.outConsoleOutput.trimmed().isEmpty()) clearEarlierInterfaces(listed.outConsoleOutput);
     if (!createDirWireguard(kRunDir)) return false;
@@ -257,7 +257,7 @@ bool WGQuick::copyFileInWireguard(const QString& dir) {
 bool WGQuick::runWireguardGO() {
     const std::string tool = goTool().toStdString();
     const std::vector<pid_t> before = darwin::rootProcessesRunning(tool);
-    const auto result = MacPlatform::runCMD_posix(QStringList{goTool(), "utun"});
+    const auto result = MacPlatform::runTool(QStringList{goTool(), "utun"});
     if (result.exitCode != 0) {
         clearDNS();
         return false;
@@ -278,7 +278,7 @@ bool WGQuick::getRealInterface() {
         die("Failed to open 'wg show interfaces' for reading");
         return false;
     }
-    const auto listed = MacPlatform::runCMD_posix(QStringList{wgTool(), "show", "interfaces"});
+    const auto listed = MacPlatform::runTool(QStringList{wgTool(), "show", "interfaces"});
     if (listed.exitCode != 0) {
         die("Fatal: interface empty");
         return false;

@@ -52,7 +52,7 @@ bool WGQuick::collectGateways() {
 
 bool WGQuick::collectEndpoints() {
     ENDPOINTS.clear();
-    const auto shown = run(QStringList{wgTool(), "show", REAL_INTERFACE, "endpoints"});
+    const auto shown = MacPlatform::runTool(QStringList{wgTool(), "show", REAL_INTERFACE, "endpoints"});
     if (shown.exitCode != 0) return false;
     ENDPOINTS = wg_output::endpoints(shown.outConsoleOutput);
     return true;

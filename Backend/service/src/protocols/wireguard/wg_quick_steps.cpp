@@ -21,7 +21,7 @@ bool WGQuick::cmdUpUtun() {
         if (!addAddr(address)) return false;
     }
     if (!setMTU() || !upIf()) return false;
-    const auto allowed = MacPlatform::runCMD_posix(QStringList{wgTool(), "show", REAL_INTERFACE, "allowed-ips"});
+    const auto allowed = MacPlatform::runTool(QStringList{wgTool(), "show", REAL_INTERFACE, "allowed-ips"});
     if (allowed.exitCode != 0) return false;
     for (const QString& range : wg_output::ipv4Ranges(allowed.outConsoleOutput)) {
         if (!addRoute(range)) return false;
@@ -40,7 +40,7 @@ bool WGQuick::cmdDown() {
         LOG->error("WireGuard tear-down: {} failed", what);
         all = false;
     };
-    const auto listed = MacPlatform::runCMD_posix(QStringList{wgTool(), "show", "interfaces"});
+    const auto listed = MacPlatform::runTool(QStringList{wgTool(), "show", "interfaces"});
     step(listed.exitCode == 0, "wg show interfaces");
     // With no interface left the earlier one is still the one to clean up.
     const QString earlier = REAL_INTERFACE;
@@ -65,7 +65,7 @@ bool WGQuick::cmdDown() {
 }
 
 bool WGQuick::setConfig() {
-    return MacPlatform::runCMD_posix(QStringList{wgTool(), "setconf", REAL_INTERFACE, CONFIG_FILE}).exitCode == 0;
+    return MacPlatform::runTool(QStringList{wgTool(), "setconf", REAL_INTERFACE, CONFIG_FILE}).exitCode == 0;
 }
 
 bool WGQuick::executeHooks(const QStringList& hooks) {

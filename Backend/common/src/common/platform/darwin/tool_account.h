@@ -8,7 +8,9 @@
 
 // The hidden account the tools that need no privilege run under, and the
 // confined start of such a tool: its own user and group, no way back to more
-// rights, and writes only in one folder (a sandbox profile on a Mac).
+// rights, reads and writes only in its own folder besides the system's
+// read-only locations, and no reach into another start's processes (a
+// sandbox profile on a Mac).
 namespace darwin {
 
 inline constexpr const char* kToolAccountName = "zorvikvpn";
@@ -24,10 +26,22 @@ std::optional<ToolAccount> toolAccount();
 
 struct Confinement {
     ToolAccount account;
-    // The one folder the tool may create, change or remove files in; besides
-    // it only its terminal and /dev/null may be written.
+    // The one folder the tool may create, change, remove and read files in;
+    // besides it only its terminal and /dev/null may be written. Nothing in
+    // it may be run.
     std::string writableFolder;
+    // Folders (or files) besides the system's that the tool may read and run
+    // programs from, but not list: the daemon's copies of the tools.
+    std::vector<std::string> runnable;
 };
+
+// The whole environment of every tool the daemon starts, root's too: nothing
+// of the daemon's own.
+const std::vector<std::string>& toolEnvironment();
+
+// True when this kernel can confine a tool as spawnConfined does; the reason
+// in `why` otherwise.
+bool kernelConfines(std::string& why);
 
 struct ConfinedStart {
     std::vector<std::string> argv;  // argv[0] is the program's path
@@ -39,10 +53,12 @@ struct ConfinedStart {
     Confinement confinement;
 };
 
-// Starts the program confined, with default signal dispositions and no
-// descriptors but 0, 1 and 2. Answers its pid, or -1 with the reason in
-// `error` (nothing ran then: a step that fails before the program is
-// reached ends the child).
+// Starts the program confined, in the tool environment, with default signal
+// dispositions and no descriptors but 0, 1 and 2. Each start is a confinement
+// of its own: its processes may not read, trace or signal those of another
+// start, nor reach a socket another bound in the abstract namespace. Answers
+// its pid, or -1 with the reason in `error` (nothing ran then: a step that
+// fails before the program is reached ends the child).
 pid_t spawnConfined(const ConfinedStart& start, std::string* error = nullptr);
 
 }  // namespace darwin

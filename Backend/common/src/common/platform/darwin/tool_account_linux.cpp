@@ -6,7 +6,9 @@
 #include <linux/landlock.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +17,6 @@
 #include <cstring>
 
 #include "common/utils/unique_fd.h"
-
-extern char** environ;
 
 namespace darwin {
 
@@ -33,50 +33,94 @@ std::optional<ToolAccount> toolAccount() {
 
 namespace {
 
-constexpr __u64 kWriteRights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
-                               LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
-                               LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
-                               LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
-                               LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+// Newer than some kernel headers this builds with (<linux/landlock.h>).
+constexpr __u64 kTruncate = 1ULL << 14;
+constexpr __u64 kScopeAbstractUnixSocket = 1ULL << 0;
+constexpr __u64 kScopeSignal = 1ULL << 1;
+// The first ABI that scopes signals and abstract sockets (Linux 6.12).
+constexpr long kNeededAbi = 6;
+
+struct RulesetAttr {
+    __u64 handledAccessFs;
+    __u64 handledAccessNet;
+    __u64 scoped;
+};
+
+constexpr __u64 kRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr __u64 kRun = LANDLOCK_ACCESS_FS_EXECUTE;
+constexpr __u64 kWriteFile = LANDLOCK_ACCESS_FS_WRITE_FILE | kTruncate;
+constexpr __u64 kWrite = kWriteFile | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                         LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                         LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                         LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER;
+constexpr __u64 kHandled = kRead | kRun | kWrite;
+
+// What every tool may reach besides its own folder: programs, libraries and
+// settings of the system, its terminal, the plain devices, its own process
+// (another start's entries in /proc are the kernel's to refuse: see
+// spawnConfined), and the processor count.
+struct SystemPath {
+    const char* path;
+    __u64 rights;
+};
+constexpr SystemPath kSystemPaths[] = {
+    {"/usr", kRead | kRun},
+    {"/bin", kRead | kRun},
+    {"/sbin", kRead | kRun},
+    {"/lib", kRead | kRun},
+    {"/lib32", kRead | kRun},
+    {"/lib64", kRead | kRun},
+    {"/libx32", kRead | kRun},
+    {"/etc", kRead},
+    // A link out of /etc on some systems: the rule is on what it leads to.
+    {"/etc/resolv.conf", LANDLOCK_ACCESS_FS_READ_FILE},
+    {"/proc", kRead},
+    {"/sys/devices/system/cpu", kRead},
+    {"/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | kWriteFile},
+    {"/dev/zero", LANDLOCK_ACCESS_FS_READ_FILE},
+    {"/dev/random", LANDLOCK_ACCESS_FS_READ_FILE},
+    {"/dev/urandom", LANDLOCK_ACCESS_FS_READ_FILE},
+    {"/dev/tty", LANDLOCK_ACCESS_FS_READ_FILE | kWriteFile},
+    {"/dev/ptmx", LANDLOCK_ACCESS_FS_READ_FILE | kWriteFile},
+    {"/dev/pts", LANDLOCK_ACCESS_FS_READ_FILE | kWriteFile},
+};
 
 using Fd = UniqueFd;
 
-bool allow(int ruleset, const char* path, __u64 rights) {
-    Fd target(::open(path, O_PATH | O_CLOEXEC));
-    if (target.get() < 0) return errno == ENOENT;  // nothing there to write to
+long landlockAbi() {
+    return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+}
+
+// Files take only the rights of files; a path that is not there needs none,
+// but for the own folder.
+bool allow(int ruleset, const std::string& path, __u64 rights, bool ownFolder = false) {
+    Fd target(::open(path.c_str(), O_PATH | O_CLOEXEC | (ownFolder ? O_DIRECTORY | O_NOFOLLOW : 0)));
+    if (target.get() < 0) return !ownFolder && errno == ENOENT;
+    struct stat st {};
+    if (::fstat(target.get(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) rights &= LANDLOCK_ACCESS_FS_READ_FILE | kWriteFile | kRun;
     landlock_path_beneath_attr rule{};
     rule.allowed_access = rights;
     rule.parent_fd = target.get();
     return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
 }
 
-// Writes anywhere but in the folder, the terminal and /dev/null are refused
-// to the process and everything it starts.
-int writeRuleset(const std::string& folder, std::string& error) {
-    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 1) {
-        error = "the kernel cannot confine a tool's writes";
-        return -1;
-    }
-    landlock_ruleset_attr attr{};
-    attr.handled_access_fs = kWriteRights | (abi >= 2 ? LANDLOCK_ACCESS_FS_REFER : 0);
+// Reads, writes and runs outside what the confinement names are refused to
+// the process and everything it starts, and so are signals, traces and
+// abstract sockets beyond them.
+int makeRuleset(const Confinement& c, std::string& error) {
+    if (!kernelConfines(error)) return -1;
+    RulesetAttr attr{kHandled, 0, kScopeSignal | kScopeAbstractUnixSocket};
     const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
     if (ruleset < 0) {
         error = std::string("landlock: ") + std::strerror(errno);
         return -1;
     }
-    Fd folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    landlock_path_beneath_attr own{};
-    own.allowed_access = attr.handled_access_fs;
-    own.parent_fd = folderFd.get();
-    const bool ok = folderFd.get() >= 0 &&
-                    ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &own, 0) == 0 &&
-                    allow(ruleset, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE) &&
-                    allow(ruleset, "/dev/tty", LANDLOCK_ACCESS_FS_WRITE_FILE) &&
-                    allow(ruleset, "/dev/ptmx", LANDLOCK_ACCESS_FS_WRITE_FILE) &&
-                    allow(ruleset, "/dev/pts", LANDLOCK_ACCESS_FS_WRITE_FILE);
+    bool ok = allow(ruleset, c.writableFolder, kRead | kWrite, true);
+    for (const std::string& path : c.runnable) ok = ok && allow(ruleset, path, LANDLOCK_ACCESS_FS_READ_FILE | kRun);
+    for (const SystemPath& path : kSystemPaths) ok = ok && allow(ruleset, path.path, path.rights);
     if (!ok) {
-        error = "cannot confine writes to " + folder + ": " + std::strerror(errno);
+        error = "cannot confine the tool to " + c.writableFolder + ": " + std::strerror(errno);
         ::close(ruleset);
         return -1;
     }
@@ -102,6 +146,21 @@ void place(int fd, int target, int report) {
 
 }  // namespace
 
+const std::vector<std::string>& toolEnvironment() {
+    // The tools find what they run by full path; a script of theirs gets the
+    // usual search path.
+    static const std::vector<std::string> environment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    return environment;
+}
+
+bool kernelConfines(std::string& why) {
+    const long abi = landlockAbi();
+    if (abi >= kNeededAbi) return true;
+    why = "the kernel cannot keep a tool to its own start (Landlock ABI " + std::to_string(kNeededAbi) +
+          ", Linux 6.12, is needed; this one has " + (abi < 1 ? std::string("none") : std::to_string(abi)) + ")";
+    return false;
+}
+
 pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
     auto failed = [error](const std::string& why) -> pid_t {
         if (error) *error = why;
@@ -112,12 +171,15 @@ pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
     if (c.account.uid == 0 || c.account.gid == 0 || c.writableFolder.empty())
         return failed("spawn: no unprivileged account or folder to confine to");
     std::string why;
-    Fd ruleset(writeRuleset(c.writableFolder, why));
+    Fd ruleset(makeRuleset(c, why));
     if (ruleset.get() < 0) return failed(why);
 
     std::vector<char*> argv;
     for (const std::string& arg : start.argv) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : toolEnvironment()) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return failed(std::string("pipe: ") + std::strerror(errno));
     Fd reportRead(report[0]), reportWrite(report[1]);
@@ -145,6 +207,8 @@ pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
         place(e, 2, out);
         // Everything else closes at exec; the report pipe and ruleset stay till then.
         if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) fail(out, errno);
+        // System V IPC and message queues of its own, while still root.
+        if (::unshare(CLONE_NEWIPC) != 0) fail(out, errno);
         const gid_t groups[] = {c.account.gid};
         if (::syscall(SYS_setgroups, 1, groups) != 0) fail(out, errno);
         if (::syscall(SYS_setresgid, c.account.gid, c.account.gid, c.account.gid) != 0) fail(out, errno);
@@ -152,7 +216,7 @@ pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(out, errno);
         if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) fail(out, errno);
         if (!start.workingDir.empty() && ::chdir(start.workingDir.c_str()) != 0) fail(out, errno);
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(argv[0], argv.data(), envp.data());
         fail(out, errno);
     }
     reportWrite.reset();
