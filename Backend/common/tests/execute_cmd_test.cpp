@@ -265,3 +265,33 @@ TEST_F(ExecuteCmdTest, StopThatWaitsReturnsAfterTheToolsWayOut) {
     ::unlink("/tmp/cleaned");
     EXPECT_FALSE(runner.removeCmd(id, log, std::chrono::seconds(30)));
 }
+
+// A stop ends a tool that ignores SIGTERM all the same once the grace has
+// passed; its start and its reaping are told with the process's id.
+TEST_F(ExecuteCmdTest, AToolIgnoringSigtermIsKilledAfterTheGrace) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t started = 0;
+    bool reaped = false;
+    runner.processStarted.connect([&](uint32_t, pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex);
+        started = pid;
+    });
+    runner.processReaped.connect([&](uint32_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reaped = true;
+        changed.notify_all();
+    });
+    runner.setStopGrace(std::chrono::milliseconds(300));
+    const uint32_t id = start("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+    ASSERT_NE(logOnce(id, "ready").find("ready"), std::string::npos);
+    std::string log;
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runner.removeCmd(id, log, std::chrono::seconds(60)));
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(300));
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return reaped; }));
+    ASSERT_GT(started, 0);
+    // Nothing of its process group is left.
+    EXPECT_NE(::kill(-started, 0), 0);
+}

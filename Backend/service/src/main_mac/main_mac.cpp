@@ -12,6 +12,7 @@
 #include "common/platform/darwin/private_temp.h"
 #include "common/utils/utils.h"
 #include "logger/logger.h"
+#include "recovery/recovery.h"
 #include "service/service_mac.h"
 
 namespace {
@@ -28,6 +29,9 @@ int main() {
         LOG->critical("Application is run as root...");
         return 1;
     }
+    // Whatever a daemon that died left running or changed is undone before
+    // anyone can connect, and before its tools' files go with the folder.
+    recovery::startRecording();
     // Tool configurations and the copies of the tools that run live in a
     // folder only root can enter; a crashed daemon's leftovers go now.
     if (!darwin::claimPrivateFolder(darwin::kHelperPrivateFolder)) return EXIT_FAILURE;

@@ -164,6 +164,7 @@ void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr
         child->pid = pid;
         if (pid < 0) child->markReaped();
     }
+    if (pid > 0) gate->withRunner([&](ExecuteCmd& runner) { runner.processStarted(id, pid); });
     if (pid < 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
         gate->withRunner([&](ExecuteCmd& runner) { runner.cmdFinished(id, false, kFailedText); });
@@ -188,6 +189,7 @@ void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr
         status = child_process::waitFor(pid);
         child->markReaped();
     }
+    gate->withRunner([&](ExecuteCmd& runner) { runner.processReaped(id); });
     gate->withRunner([&](ExecuteCmd& runner) { runner.cmdFinished(id, exitedWithZero(status), kFinishedText); });
 }
 
@@ -196,10 +198,22 @@ std::list<std::unique_ptr<ExecuteCmd::CmdRecord>>::iterator ExecuteCmd::find(uin
 }
 
 void ExecuteCmd::stop(const CmdRecord& record) {
-    Child& child = *record.child;
-    std::lock_guard<std::mutex> lock(child.mutex);
-    child.stopRequested = true;
-    if (child.pid > 0 && !child.reaped) ::kill(-child.pid, SIGTERM);
+    const std::shared_ptr<Child> child = record.child;
+    std::lock_guard<std::mutex> lock(child->mutex);
+    child->stopRequested = true;
+    if (child->pid <= 0 || child->reaped) return;
+    ::kill(-child->pid, SIGTERM);
+    // A tool that ignores SIGTERM keeps its runner, and so the group's id,
+    // alive: until it is reaped the group is still the command's.
+    const std::chrono::milliseconds grace = stopGrace_;
+    try {
+        std::thread([child, grace] {
+            std::unique_lock<std::mutex> held(child->mutex);
+            if (!child->ended.wait_for(held, grace, [&] { return child->reaped; })) ::kill(-child->pid, SIGKILL);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::kill(-child->pid, SIGKILL);
+    }
 }
 
 uint32_t ExecuteCmd::getStatus(uint32_t id, protocol::VpnProtocolType protocol, std::string& log) {

@@ -27,6 +27,8 @@ public:
     static constexpr size_t kMaxLogSize = 1u << 20;
     static constexpr const char* kFinishedText = "Execution finished.";
     static constexpr const char* kFailedText = "Failed to start command.";
+    // A stopped command's processes that are still there after this get SIGKILL.
+    static constexpr std::chrono::milliseconds kStopGrace{3000};
 
     struct CmdRecord;
 
@@ -70,6 +72,14 @@ public:
     // until each command's process has ended and been reaped.
     void waitForReaders();
 
+    void setStopGrace(std::chrono::milliseconds grace) { stopGrace_ = grace; }
+
+    // A command's process (the terminal runner, leader of the command's
+    // process group) has started, and it has been reaped: its id is free for
+    // another process from then on. Emitted on the command's reader thread.
+    boost::signals2::signal<void(uint32_t, pid_t)> processStarted;
+    boost::signals2::signal<void(uint32_t)> processReaped;
+
 private:
     struct Child;
     struct Gate;
@@ -81,8 +91,9 @@ private:
 
     // Appends one piece of output; false when the entry is gone.
     bool cmdAppendLog(uint32_t id, const std::string& piece);
-    // Under the table lock: signals the entry's process group to end.
-    static void stop(const CmdRecord& record);
+    // Under the table lock: signals the entry's process group to end, and
+    // kills it when it has not ended after the grace.
+    void stop(const CmdRecord& record);
     std::list<std::unique_ptr<CmdRecord>>::iterator find(uint32_t id);
 
     std::string terminalRunner_;
@@ -92,4 +103,5 @@ private:
     std::list<std::unique_ptr<CmdRecord>> table_;
 
     std::shared_ptr<Gate> gate_;
+    std::chrono::milliseconds stopGrace_ = kStopGrace;
 };

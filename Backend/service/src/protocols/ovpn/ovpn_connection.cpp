@@ -17,6 +17,7 @@
 #include "ovpn_profile.h"
 #include "ovpn_reader.h"
 #include "protocols/user_file.h"
+#include "recovery/recovery.h"
 
 namespace protocol {
 
@@ -227,6 +228,7 @@ SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
     if (dnsToWriteBack_) {
         LOG->debug("Writing back the DNS settings recorded at start");
         utils_test::MacPlatform::delDNS();
+        recovery::dnsRestored("openvpn");
         dnsToWriteBack_ = false;
     }
     return answer;
@@ -260,7 +262,10 @@ void OvpnConnection::startDnsRecording() {
     auto record = [this, pause] {
         QByteArray recorded;
         try {
-            if (utils_test::MacPlatform::setDNS()) recorded = recordingForScript();
+            if (utils_test::MacPlatform::setDNS()) {
+                recovery::dnsReplaced("openvpn", utils_test::MacPlatform::recordedDns());
+                recorded = recordingForScript();
+            }
         } catch (const std::exception& e) {
             LOG->error("Recording the DNS settings failed: {}", e.what());
         }

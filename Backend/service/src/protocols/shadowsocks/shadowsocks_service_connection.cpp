@@ -14,6 +14,7 @@
 #include "protocols/route_steps.h"
 #include "protocols/tool_folder.h"
 #include "protocols/wireguard/wireguard_connection.h"
+#include "recovery/recovery.h"
 
 namespace protocol {
 
@@ -131,7 +132,7 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
         LOG->critical("Open tmp config file error!");
         return tool_launch::refused("Cannot write the Shadowsocks configuration");
     }
-    MacPlatform::setDNS();
+    if (MacPlatform::setDNS()) recovery::dnsReplaced("shadowsocks", MacPlatform::recordedDns());
     dnsToRestore_ = true;
 
     SC::CmdAnswer answer{};
@@ -214,7 +215,10 @@ SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& reques
     const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_);
     activeConfig_->removeIfOwner(cmdId_);
     // The start reset the services' search domains: they get them back.
-    if (dnsToRestore_ && MacPlatform::delDNS()) dnsToRestore_ = false;
+    if (dnsToRestore_ && MacPlatform::delDNS()) {
+        dnsToRestore_ = false;
+        recovery::dnsRestored("shadowsocks");
+    }
     return answer;
 }
 

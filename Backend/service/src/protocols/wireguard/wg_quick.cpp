@@ -23,6 +23,7 @@
 #include "platform/darwin/tool_processes.h"
 #include "protocols/private_file.h"
 #include "protocols/tool_launch.h"
+#include "recovery/recovery.h"
 #include "wg_output.h"
 
 using utils_test::MacPlatform;
@@ -216,6 +217,8 @@ void WGQuick::clearEarlierInterfaces(const QString& listed) {
     for (pid_t pid : darwin::rootProcessesRunning(goTool().toStdString())) {
         if (!darwin::killProcessRunning(pid, goTool().toStdString()))
             LOG->warn("An earlier wireguard-go ({}) did not end", static_cast<int>(pid));
+        else
+            recovery::toolEnded("wg:" + std::to_string(pid));
         ended = true;
     }
     {
@@ -267,7 +270,9 @@ bool WGQuick::runWireguardGO() {
     const std::vector<pid_t> after = darwin::rootProcessesRunning(tool);
     std::lock_guard<std::mutex> lock(startedMutex_);
     for (pid_t pid : after) {
-        if (std::find(before.begin(), before.end(), pid) == before.end()) started_.push_back(pid);
+        if (std::find(before.begin(), before.end(), pid) != before.end()) continue;
+        started_.push_back(pid);
+        recovery::toolStarted("wg:" + std::to_string(pid), pid);
     }
     return true;
 }
@@ -348,7 +353,10 @@ void WGQuick::clearDNS() {
 bool WGQuick::stopStartedProcesses() {
     bool ended = true;
     for (pid_t pid : started_) {
-        if (darwin::killProcessRunning(pid, goTool().toStdString())) continue;
+        if (darwin::killProcessRunning(pid, goTool().toStdString())) {
+            recovery::toolEnded("wg:" + std::to_string(pid));
+            continue;
+        }
         LOG->error("wireguard-go ({}) did not end", static_cast<int>(pid));
         ended = false;
     }

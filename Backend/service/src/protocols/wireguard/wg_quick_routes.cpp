@@ -6,6 +6,7 @@
 #include "common/platform/mac_platform.h"
 #include "common/utils/network/network_parse.h"
 #include "logger/logger.h"
+#include "recovery/recovery.h"
 #include "wg_output.h"
 #include "wg_quick.h"
 
@@ -175,6 +176,7 @@ bool WGQuick::setEndpointDirectRoute() {
 
 bool WGQuick::setDNS() {
     if (!collectNewServiceDNS()) return false;
+    recovery::dnsReplaced("wireguard", SERVICE_DNS, SERVICE_DNS_SEARCH);
     for (auto it = SERVICE_DNS.cbegin(); it != SERVICE_DNS.cend(); ++it) {
         if (run(QStringList{"networksetup", "-setdnsservers", it.key()} + DNS).exitCode != 0) return false;
         const QStringList search = DNS_SEARCH.isEmpty() ? QStringList{"Empty"} : DNS_SEARCH;
@@ -192,5 +194,6 @@ bool WGQuick::delDNS() {
         if (run(QStringList{"networksetup", "-setdnsservers", it.key()} + servers).exitCode != 0) all = false;
         if (run(QStringList{"networksetup", "-setsearchdomains", it.key()} + search).exitCode != 0) all = false;
     }
+    recovery::dnsRestored("wireguard");
     return all;
 }

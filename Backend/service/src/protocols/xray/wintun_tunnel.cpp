@@ -5,6 +5,7 @@
 #include "common/utils/network/network_utils_mac.h"
 #include "logger/logger.h"
 #include "protocols/tool_launch.h"
+#include "recovery/recovery.h"
 #include "service_dns.h"
 
 namespace SC = ServiceCommunication;
@@ -40,6 +41,7 @@ SC::CmdAnswer WintunTunnel::start(const SC::CmdStartWintunTunnel& request, const
     answer.cmdId = ExecuteCmd::instance().execute(protocol::VpnProtocolType::XRay, request.resourcesDir,
                                                   request.executableName, argv, "");
     cmdId_ = answer.cmdId;
+    recovery::deviceInUse("xray-bridge", WT_NAME_TUN.toStdString());
     LOG->debug("answer.cmdId: {}", answer.cmdId);
     answer.executed = 1;
     answer.succeeded = true;
@@ -101,6 +103,7 @@ SC::CmdAnswer WintunTunnel::disconnecting(const SC::CmdTaskKill&) {
 }
 
 SC::CmdAnswer WintunTunnel::removeSaved() {
+    recovery::deviceReleased("xray-bridge");
     return tool_launch::removeCommand(cmdId_);
 }
 

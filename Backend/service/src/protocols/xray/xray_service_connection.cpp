@@ -8,6 +8,7 @@
 #include "protocols/route_steps.h"
 #include "service_dns.h"
 #include "protocols/tool_folder.h"
+#include "recovery/recovery.h"
 #include "wintun_tunnel.h"
 #include "xray_config_check.h"
 
@@ -116,6 +117,7 @@ SC::CmdAnswer XrayConnection::startWintunTunnel(const SC::CmdStartWintunTunnel& 
                 servicesDns_[service.interfaceFullName] = service_dns::current(service.interfaceFullName);
         }
         dnsToRestore_ = true;
+        recovery::dnsReplaced("xray", servicesDns_);
     }
     SC::CmdAnswer answer = WintunTunnel::getInstance().start(request, XR_LOCALHOST, kSocksPort);
     if (answer.executed == 0) answer.succeeded = false;
@@ -159,6 +161,7 @@ void XrayConnection::clearRoutes() {
                               result.outConsoleError.toStdString());
         }
         dnsToRestore_ = false;
+        recovery::dnsRestored("xray");
     }
     using M = MacPlatform;
     const std::vector<route_steps::Step> steps{{XR_DESTINATION, XR_GATEWAY, false, M::Net, M::DeleteNet},

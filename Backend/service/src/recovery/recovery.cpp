@@ -1,0 +1,310 @@
+#include "recovery.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "common/utils/execute_cmd.h"
+#include "logger/logger.h"
+
+namespace recovery {
+
+namespace {
+
+using utils_test::MacPlatform;
+
+struct Journal {
+    std::mutex mutex;
+    bool on = false;
+    std::string folder;
+    StateRecord record;
+
+    // Under mutex.
+    void save() {
+        if (!on) return;
+        std::string error;
+        record.boot = darwin::bootSession();
+        if (!writeRecord(folder, kStateFile, record, error)) LOG->error("Cannot keep the daemon's record: {}", error);
+    }
+};
+
+Journal& journal() {
+    static Journal instance;
+    return instance;
+}
+
+template <class F>
+void change(F&& f) {
+    Journal& j = journal();
+    std::lock_guard<std::mutex> lock(j.mutex);
+    if (!j.on) return;
+    if (f(j.record)) j.save();
+}
+
+std::string commandKey(uint32_t id) {
+    return "cmd:" + std::to_string(id);
+}
+
+QStringList listOf(const QString& recorded) {
+    return recorded.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+}
+
+bool keepableList(const QStringList& list) {
+    return list.size() <= kMaxListItems && std::all_of(list.begin(), list.end(), [](const QString& item) {
+               return !item.isEmpty() && MacPlatform::isSafeAddressArgument(item);
+           });
+}
+
+bool keepable(const ServiceDns& s) {
+    return MacPlatform::isSafeNameArgument(s.service) && keepableList(s.servers) && keepableList(s.search);
+}
+
+void writeBackDns(const Dns& dns) {
+    for (const ServiceDns& s : dns.services) {
+        if (!s.servers.isEmpty()) {
+            const auto result = MacPlatform::runCMD_posix(QStringList{"networksetup", "-setdnsservers", s.service} +
+                                                          s.servers);
+            if (result.exitCode != 0)
+                LOG->error("Giving {} its DNS servers back failed: {}", s.service.toStdString(),
+                           result.outConsoleError.toStdString());
+        }
+        if (!s.search.isEmpty()) {
+            const auto result = MacPlatform::runCMD_posix(QStringList{"networksetup", "-setsearchdomains", s.service} +
+                                                          s.search);
+            if (result.exitCode != 0)
+                LOG->error("Giving {} its search domains back failed: {}", s.service.toStdString(),
+                           result.outConsoleError.toStdString());
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The processes of the tools as the system shows them now; see endTools.
+std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools, bool report) {
+    const std::vector<darwin::ProcessEntry> table = darwin::processTable();
+    std::map<pid_t, const darwin::ProcessEntry*> byPid;
+    for (const darwin::ProcessEntry& e : table) byPid[e.identity.pid] = &e;
+    // Never ourselves, whoever started us, nor the system's first process.
+    const std::set<pid_t> spared{0, 1, ::getpid(), ::getppid()};
+
+    std::map<pid_t, darwin::ProcessIdentity> chosen;
+    for (const Tool& tool : tools) {
+        const pid_t id = tool.identity.pid;
+        const auto root = byPid.find(id);
+        const bool rootIsOurs = root != byPid.end() && root->second->identity.startTime == tool.identity.startTime;
+        if (root != byPid.end() && !rootIsOurs) {
+            // The id went to another program: its group and session are that program's.
+            if (report)
+                LOG->warn("Process {} of {} is another program now: left alone", static_cast<int>(id), tool.key);
+            continue;
+        }
+        for (const darwin::ProcessEntry& e : table) {
+            // A group or session keeps its id from passing to a new process
+            // while any member lives: a member started since our tool is of it.
+            const bool member = (e.group == id || e.session == id) && e.identity.startTime >= tool.identity.startTime;
+            if ((rootIsOurs && e.identity.pid == id) || member) chosen[e.identity.pid] = e.identity;
+        }
+    }
+    // What the chosen started, all the way down.
+    for (bool grew = !chosen.empty(); grew;) {
+        grew = false;
+        for (const darwin::ProcessEntry& e : table) {
+            const auto parent = chosen.find(e.parent);
+            if (parent == chosen.end() || chosen.count(e.identity.pid) ||
+                e.identity.startTime < parent->second.startTime)
+                continue;
+            chosen[e.identity.pid] = e.identity;
+            grew = true;
+        }
+    }
+    std::vector<darwin::ProcessIdentity> found;
+    for (const auto& [pid, identity] : chosen)
+        if (!spared.count(pid)) found.push_back(identity);
+    return found;
+}
+
+}  // namespace
+
+void endTools(const std::vector<Tool>& tools, std::chrono::milliseconds grace) {
+    // A second look ends what the first ones started on their way out (the
+    // scripts openvpn runs when it goes down).
+    for (int round = 0; round < 3; ++round) {
+        const std::vector<darwin::ProcessIdentity> targets = processesOf(tools, round == 0);
+        if (targets.empty()) return;
+        LOG->info("Ending {} processes an earlier daemon left running", targets.size());
+        for (const darwin::ProcessIdentity& p : targets) darwin::signalIfSame(p, SIGTERM);
+        std::vector<darwin::ProcessIdentity> left = darwin::waitGone(targets, static_cast<int>(grace.count()));
+        for (const darwin::ProcessIdentity& p : left) {
+            LOG->warn("Process {} ignored SIGTERM: killed", static_cast<int>(p.pid));
+            darwin::signalIfSame(p, SIGKILL);
+        }
+        left = darwin::waitGone(left, static_cast<int>(grace.count()));
+        for (const darwin::ProcessIdentity& p : left) LOG->error("Process {} did not end", static_cast<int>(p.pid));
+    }
+}
+
+void undo(const StateRecord& record) {
+    if (record.boot == darwin::bootSession()) {
+        endTools(record.tools);
+        for (const Route& route : record.routes) {
+            const auto result = MacPlatform::routeDelete(route.destination, route.gateway,
+                                                         route.host ? MacPlatform::Host : MacPlatform::Net);
+            if (result.exitCode != 0 && MacPlatform::routeFindCode(result.outConsoleOutput) != MacPlatform::NotInTable)
+                LOG->error("Removing the route to {} failed", route.destination.toStdString());
+        }
+        for (const Device& device : record.devices) {
+            if (darwin::tunnelDeviceExists(device.name) && !darwin::removeTunnelDevice(device.name))
+                LOG->error("The device {} of {} is still there", device.name, device.owner);
+        }
+    } else {
+        // Processes, routes and devices did not outlive the restart; DNS
+        // settings did.
+        LOG->info("The record is from an earlier boot: only DNS settings to give back");
+    }
+    for (auto it = record.dns.rbegin(); it != record.dns.rend(); ++it) writeBackDns(*it);
+}
+
+bool startRecording(const std::string& folder) {
+    std::string error;
+    if (!prepareFolder(folder, error)) {
+        LOG->critical("No record of what the daemon starts: {}", error);
+        return false;
+    }
+    const std::optional<StateRecord> earlier = readRecord(folder, kStateFile, error);
+    if (!error.empty()) LOG->error("The earlier daemon's record is not acted on: {}", error);
+    if (earlier) {
+        LOG->info("An earlier daemon left {} tools, {} DNS settings, {} routes, {} devices: undoing",
+                  earlier->tools.size(), earlier->dns.size(), earlier->routes.size(), earlier->devices.size());
+        undo(*earlier);
+    }
+    Journal& j = journal();
+    {
+        std::lock_guard<std::mutex> lock(j.mutex);
+        j.folder = folder;
+        j.record = StateRecord{};
+        j.on = true;
+        if (!writeRecord(folder, kStateFile, j.record, error)) {
+            LOG->critical("Cannot forget the earlier daemon's record: {}", error);
+            j.on = false;
+            return false;
+        }
+    }
+    // The process runner's commands, as they start and once they are reaped.
+    ExecuteCmd& runner = ExecuteCmd::instance();
+    runner.processStarted.connect([](uint32_t id, pid_t pid) { toolStarted(commandKey(id), pid); });
+    runner.processReaped.connect([](uint32_t id) { toolEnded(commandKey(id)); });
+    return true;
+}
+
+void toolStarted(const std::string& key, pid_t pid) {
+    const darwin::ProcessIdentity identity = darwin::identify(pid);
+    if (identity.pid <= 0) return;  // already gone
+    change([&](StateRecord& r) {
+        r.tools.push_back({key, identity});
+        return true;
+    });
+}
+
+void toolEnded(const std::string& key) {
+    change([&](StateRecord& r) {
+        const auto before = r.tools.size();
+        r.tools.erase(std::remove_if(r.tools.begin(), r.tools.end(), [&](const Tool& t) { return t.key == key; }),
+                      r.tools.end());
+        return r.tools.size() != before;
+    });
+}
+
+void dnsReplaced(const std::string& owner, const std::vector<ServiceDns>& services) {
+    // Only what a record may hold: a later daemon refuses a record out of form whole.
+    std::vector<ServiceDns> kept;
+    for (const ServiceDns& s : services) {
+        if (keepable(s) && kept.size() < kMaxServices)
+            kept.push_back(s);
+        else
+            LOG->warn("The DNS settings of {} cannot be recorded", s.service.toStdString());
+    }
+    if (kept.empty()) return;
+    change([&](StateRecord& r) {
+        for (const Dns& d : r.dns)
+            if (d.owner == owner) return false;
+        r.dns.push_back({owner, kept});
+        return true;
+    });
+}
+
+void dnsReplaced(const std::string& owner, const QList<MacPlatform::RecordedDns>& recorded) {
+    std::vector<ServiceDns> services;
+    for (const MacPlatform::RecordedDns& s : recorded)
+        services.push_back({s.service, listOf(s.servers), listOf(s.domains)});
+    dnsReplaced(owner, services);
+}
+
+void dnsReplaced(const std::string& owner, const QMap<QString, QStringList>& serversByService) {
+    std::vector<ServiceDns> services;
+    for (auto it = serversByService.cbegin(); it != serversByService.cend(); ++it)
+        services.push_back({it.key(), it.value().isEmpty() ? QStringList{"Empty"} : it.value(), {}});
+    dnsReplaced(owner, services);
+}
+
+void dnsReplaced(const std::string& owner, const QMap<QString, QString>& servers, const QMap<QString, QString>& search) {
+    std::vector<ServiceDns> services;
+    for (auto it = servers.cbegin(); it != servers.cend(); ++it)
+        services.push_back({it.key(), listOf(it.value()), listOf(search.value(it.key()))});
+    dnsReplaced(owner, services);
+}
+
+void dnsRestored(const std::string& owner) {
+    change([&](StateRecord& r) {
+        const auto before = r.dns.size();
+        r.dns.erase(std::remove_if(r.dns.begin(), r.dns.end(), [&](const Dns& d) { return d.owner == owner; }),
+                    r.dns.end());
+        return r.dns.size() != before;
+    });
+}
+
+void routeAdded(const Route& route) {
+    change([&](StateRecord& r) {
+        if (std::find(r.routes.begin(), r.routes.end(), route) != r.routes.end()) return false;
+        r.routes.push_back(route);
+        return true;
+    });
+}
+
+void routeRemoved(const Route& route) {
+    change([&](StateRecord& r) {
+        const auto it = std::find(r.routes.begin(), r.routes.end(), route);
+        if (it == r.routes.end()) return false;
+        r.routes.erase(it);
+        return true;
+    });
+}
+
+void deviceInUse(const std::string& owner, const std::string& name) {
+    change([&](StateRecord& r) {
+        for (const Device& d : r.devices)
+            if (d.owner == owner && d.name == name) return false;
+        r.devices.push_back({owner, name});
+        return true;
+    });
+}
+
+void deviceReleased(const std::string& owner) {
+    change([&](StateRecord& r) {
+        const auto before = r.devices.size();
+        r.devices.erase(std::remove_if(r.devices.begin(), r.devices.end(),
+                                       [&](const Device& d) { return d.owner == owner; }),
+                        r.devices.end());
+        return r.devices.size() != before;
+    });
+}
+
+}  // namespace recovery

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QList>
+#include <QMap>
+#include <QStringList>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/platform/mac_platform.h"
+#include "state_record.h"
+
+// The daemon's record of what it has started and changed (tools, DNS
+// settings it replaced, routes it added, tunnel devices), kept in a folder
+// only root may enter, so that a daemon that died is followed by one that
+// ends its tools and puts the network back before it serves anyone. Each
+// change is written through at once. Nothing is recorded before
+// startRecording: tests and tools that link the runners leave no record.
+namespace recovery {
+
+inline constexpr const char* kStateFolder = "/Library/Application Support/K7ZQ2WXB5D.Kestrava.helper";
+inline constexpr const char* kStateFile = "state";
+// How long a tool has to end on SIGTERM before SIGKILL ends it.
+inline constexpr std::chrono::milliseconds kStopGrace{3000};
+
+// At start-up, before the socket listens: undoes whatever the record of an
+// earlier daemon holds, forgets it and from then on keeps the record. A
+// record that is refused (a link, not root's, out of form) is logged and
+// never acted on. False when no record can be kept here.
+bool startRecording(const std::string& folder = kStateFolder);
+
+// Ends the processes of the given tools and everything they started: the
+// process at the recorded id when it is still the one recorded, the members
+// of its process group or session started since, and their descendants;
+// SIGTERM, then SIGKILL after grace. An id that now names another process
+// is left alone, and so is all that belongs to it.
+void endTools(const std::vector<Tool>& tools, std::chrono::milliseconds grace = kStopGrace);
+
+// Undoes a record: tools (only from this boot), DNS (last recorded first),
+// routes, devices the tools' end left.
+void undo(const StateRecord& record);
+
+void toolStarted(const std::string& key, pid_t pid);
+void toolEnded(const std::string& key);
+// Settings of each service before owner changed them; a second call of the
+// same owner keeps the first's (they are the settings from before).
+void dnsReplaced(const std::string& owner, const std::vector<ServiceDns>& services);
+void dnsReplaced(const std::string& owner, const QList<utils_test::MacPlatform::RecordedDns>& recorded);
+void dnsReplaced(const std::string& owner, const QMap<QString, QStringList>& serversByService);
+// Servers and search domains as recorded texts ("Empty" for none).
+void dnsReplaced(const std::string& owner, const QMap<QString, QString>& servers, const QMap<QString, QString>& search);
+void dnsRestored(const std::string& owner);
+void routeAdded(const Route& route);
+void routeRemoved(const Route& route);
+void deviceInUse(const std::string& owner, const std::string& name);
+void deviceReleased(const std::string& owner);
+
+}  // namespace recovery

@@ -1,0 +1,276 @@
+// A daemon that dies leaves nothing running that nobody owns: launchd starts
+// it again, and before the new one answers it has ended the old connection's
+// tools and put DNS and routes back. Its record never makes it end anything
+// but what it started.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+
+#include <functional>
+
+#include "recovery/recovery.h"
+#include "tunnel_fixture.h"
+
+using namespace ServiceCommunication;
+using C = HelperCommand;
+using P = protocol::VpnProtocolType;
+
+namespace {
+
+const QString kLabel = "K7ZQ2WXB5D.Kestrava.helper";
+const QString kInstalled = "/Library/PrivilegedHelperTools/" + kLabel;
+const QString kPackage = "/Applications/Kestrava.app";
+const std::string kRecord = std::string(recovery::kStateFolder) + "/" + recovery::kStateFile;
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The daemon launchd runs (not its children caught between fork and exec).
+int daemonPid() {
+    QList<int> pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (number && QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == kInstalled) pids.append(pid);
+    }
+    for (int pid : pids) {
+        const QString stat = QString::fromUtf8(fileBytes(QString("/proc/%1/stat").arg(pid)));
+        if (!pids.contains(stat.section(')', -1).section(' ', 2, 2).toInt())) return pid;
+    }
+    return 0;
+}
+
+// The daemon answers a status request: it listens, so its recovery is done.
+bool daemonAnswers() {
+    QProcess client;
+    client.start(KESTRAVA_CLIENT_SIGNED, {tunnel_rig::kSocket});
+    client.write("connect\nsend 1 0 -\n");
+    client.closeWriteChannel();
+    client.waitForFinished(test_limits::scaled(60000));
+    return QString::fromUtf8(client.readAllStandardOutput()).startsWith("answer 1 ");
+}
+
+QString utunDevices() {
+    return QDir("/sys/class/net").entryList({"utun*"}, QDir::AllEntries | QDir::System).join(' ');
+}
+
+// A program the record might name; one that ignores SIGTERM, or not.
+darwin::ProcessIdentity startProgram(QProcess& process, bool ignoresTerm) {
+    process.start("bash",
+                  {"-c", QString(ignoresTerm ? "trap '' TERM; " : "") + "echo up; while :; do sleep 0.1; done"});
+    process.waitForReadyRead(10000);
+    return darwin::identify(static_cast<pid_t>(process.processId()));
+}
+
+// Still running (an ended child of ours stays a zombie until reaped).
+bool runs(const darwin::ProcessIdentity& process) {
+    const QByteArray stat = fileBytes(QString("/proc/%1/stat").arg(process.pid));
+    return darwin::isSameProcess(process) && !stat.mid(stat.lastIndexOf(')')).startsWith(") Z");
+}
+
+}  // namespace
+
+class Recovery : public TunnelFixture {
+protected:
+    void TearDown() override {
+        if (HasFailure()) {
+            std::fprintf(stderr, "daemon's log:\n%s\n%s", daemonLog().toUtf8().constData(),
+                         fileBytes("/var/log/" + kLabel + ".log").constData());
+        }
+        TunnelFixture::TearDown();
+    }
+
+    // The test package's client installs the helper as a user would; launchd runs it.
+    void installHelper() {
+        bool installed = false;
+        const QStringList lines = tunnel_rig::installDaemon(KESTRAVA_TEST_BUNDLE, kPackage, "kvrecover", installed);
+        ASSERT_TRUE(installed) << lines.join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([] { return daemonPid() != 0 && daemonAnswers(); }));
+    }
+
+    // Processes of the old connection: the package's tools and their checked
+    // copies, `script` running one, and anything that names the daemon's
+    // private folder (openvpn under its front).
+    static QStringList leftovers() {
+        QStringList found = toolProcesses();
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            bool number = false;
+            if (entry.toInt(&number) == ::getpid() || !number) continue;
+            const QByteArray command = fileBytes("/proc/" + entry + "/cmdline");
+            if (command.startsWith(QByteArray("/usr/bin/script\0-q\0/dev/null\0", 29)) ||
+                command.contains(darwin::kHelperPrivateFolder) || command.contains(privateFolder().toUtf8()))
+                found << QString::fromUtf8(command).replace(QChar('\0'), ' ');
+        }
+        return found;
+    }
+
+    // The daemon killed as a crash would: launchd starts it again at once.
+    void killDaemon() {
+        const int old = daemonPid();
+        ASSERT_NE(old, 0);
+        ASSERT_EQ(::kill(old, SIGKILL), 0);
+        client_.stop();
+        ASSERT_TRUE(waitUntil([old] { return daemonPid() != 0 && daemonPid() != old && daemonAnswers(); }));
+        startClient();
+    }
+
+public:
+    // Each road connected; fails the test when it is not.
+    void connectOpenVpn() {
+        const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile()));
+        ASSERT_EQ(started.executed, 1) << started.error;
+        QString transcript;
+        ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString();
+        ASSERT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }));
+        EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort));
+    }
+
+    void connectXray() {
+        CmdStartXray xray;
+        xray.resourcesDir = resources().toStdString();
+        xray.executableName = "xray";
+        xray.remoteIp = "203.0.113.7";
+        xray.configText = R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks",)"
+                          R"("settings":{"udp":true}}],"outbounds":[{"protocol":"freedom"}]})";
+        const CmdAnswer started = send(C::START_XRAY, xray);
+        ASSERT_EQ(started.executed, 1) << started.error;
+        ASSERT_TRUE(outputShows(started.cmdId, P::XRay, "started"));
+        CmdStartWintunTunnel bridge;
+        bridge.resourcesDir = resources().toStdString();
+        bridge.executableName = "tun2sock";
+        const CmdAnswer bridged = send(C::START_XRAY_WINTUN_TUNNEL, bridge);
+        ASSERT_EQ(bridged.executed, 1);
+        ASSERT_TRUE(outputShows(bridged.cmdId, P::XRay, "tun://utun123"));
+        EXPECT_TRUE(sendEmpty(C::MAC_UP_CONFIG).succeeded);
+        ASSERT_EQ(send(C::UPDATE_XRAY_WINTUN_TUNNEL, bridge).executed, 1);
+        EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
+    }
+
+protected:
+    // The record as an earlier daemon of this boot would have left it.
+    static void leaveRecord(const std::vector<recovery::Tool>& tools) {
+        recovery::StateRecord record;
+        record.tools = tools;
+        record.boot = darwin::bootSession();
+        std::string error;
+        ASSERT_TRUE(recovery::prepareFolder(recovery::kStateFolder, error)) << error;
+        ASSERT_TRUE(recovery::writeRecord(recovery::kStateFolder, recovery::kStateFile, record, error)) << error;
+    }
+};
+
+struct Road {
+    const char* name;
+    P protocol;
+    void (Recovery::*connect)();
+};
+
+void PrintTo(const Road& road, std::ostream* out) {
+    *out << road.name;
+}
+
+class RecoveryRoad : public Recovery, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(RecoveryRoad, AKilledDaemonsConnectionIsEndedAndTheNetworkGivenBack) {
+    QProcess::execute("networksetup", {"-setdnsservers", "Ethernet", "192.0.2.53"});
+    QProcess::execute("networksetup", {"-setsearchdomains", "Ethernet", "home.example"});
+    startServer();
+    installHelper();
+    startClient();
+    const std::string before = macState();
+    const QString devicesBefore = utunDevices();
+
+    (this->*GetParam().connect)();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NE(macState(), before);
+    ASSERT_FALSE(leftovers().isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(kRecord)));
+
+    killDaemon();
+    // The new daemon answers only once it has undone the old connection.
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join('\n').toStdString();
+    EXPECT_EQ(utunDevices().toStdString(), devicesBefore.toStdString());
+    EXPECT_EQ(macState(), before);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(kRecord)));
+
+    // A user can connect again at once, and a stop leaves the same state.
+    (this->*GetParam().connect)();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, GetParam().protocol, "", ""}).executed, 1);
+    EXPECT_TRUE(waitUntil([] { return leftovers().isEmpty(); })) << leftovers().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return macState() == before && utunDevices() == devicesBefore; })) << macState();
+    EXPECT_TRUE(waitUntil([] { return !QFileInfo::exists(QString::fromStdString(kRecord)); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RecoveryRoad,
+                         ::testing::Values(Road{"OpenVpn", P::OpenVpnUdp, &Recovery::connectOpenVpn},
+                                           Road{"Xray", P::XRay, &Recovery::connectXray}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A recorded id that now names another program leaves it alone; a recorded
+// tool that ignores SIGTERM is killed once the grace has passed.
+TEST_F(Recovery, OnlyWhatTheRecordStillNamesIsEnded) {
+    QProcess bystander, stubborn;
+    const darwin::ProcessIdentity other = startProgram(bystander, false);
+    const darwin::ProcessIdentity tool = startProgram(stubborn, true);
+    ASSERT_NE(other.pid, 0);
+    ASSERT_NE(tool.pid, 0);
+    leaveRecord({{"cmd:1", {other.pid, other.startTime + 1}}, {"cmd:2", tool}});
+
+    QElapsedTimer started;
+    started.start();
+    startDaemon();
+    EXPECT_FALSE(runs(tool));
+    EXPECT_GE(started.elapsed(), recovery::kStopGrace.count());
+    EXPECT_TRUE(daemonLog().contains("ignored SIGTERM: killed")) << daemonLog().toStdString();
+    EXPECT_TRUE(runs(other));
+    EXPECT_TRUE(daemonLog().contains("is another program now: left alone"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(kRecord)));
+    bystander.kill();
+    bystander.waitForFinished(5000);
+}
+
+// A record that is not the daemon's own, whole and in form is never acted
+// on, even when it names a process rightly.
+TEST_F(Recovery, ARecordOutOfPlaceOrFormIsIgnored) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    const QString record = QString::fromStdString(kRecord);
+    const std::vector<Case> cases{
+        {"a link", [&] { QFile::rename(record, "/tmp/state"), QFile::link("/tmp/state", record); }},
+        {"not root's", [&] { ::chown(kRecord.c_str(), 4242, 4242); }},
+        {"writable by others", [&] { ::chmod(kRecord.c_str(), 0666); }},
+        {"cut short", [&] { ::truncate(kRecord.c_str(), QFileInfo(record).size() - 4); }},
+        {"an entry out of form",
+         [&] {
+             QByteArray text = fileBytes(record);
+             tunnel_rig::writeText(record, QString::fromUtf8(text.replace("tool cmd:1 ", "tool cmd:1 -")));
+         }},
+        {"an unknown entry",
+         [&] {
+             QByteArray text = fileBytes(record);
+             tunnel_rig::writeText(record, QString::fromUtf8(text.replace("end\n", "run /bin/sh\nend\n")));
+         }},
+    };
+    for (const Case& c : cases) {
+        QProcess victim;
+        const darwin::ProcessIdentity named = startProgram(victim, false);
+        leaveRecord({{"cmd:1", named}});
+        c.spoil();
+        QFile::remove(kSocket);  // the last daemon's: the next one is waited for
+        startDaemon();
+        EXPECT_TRUE(runs(named)) << c.name;
+        EXPECT_TRUE(daemonLog().contains("record is not acted on")) << c.name << daemonLog().toStdString();
+        daemon_.kill();
+        daemon_.waitForFinished(10000);
+        victim.kill();
+        victim.waitForFinished(5000);
+        QFile::remove(record);
+        QFile::remove("/tmp/state");
+    }
+}
