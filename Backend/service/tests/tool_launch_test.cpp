@@ -168,6 +168,7 @@ TEST_F(ToolCopyFromPackage, AConfinedToolWritesOnlyInItsFolder) {
 // start's tool reaches nothing of another's, neither its files nor its
 // process, and none of them, root's included, gets the daemon's environment.
 TEST_F(ToolCopyFromPackage, OneStartsToolReachesNothingOfAnothers) {
+    if (!darwin::kernelScopesStarts()) GTEST_SKIP() << "this kernel does not scope signals and sockets to a start";
     MacUtils::createZorvikVPNUserAndGroup();
     std::string error;
     const std::string probe = tool_launch::verifiedCopy(KESTRAVA_TOOL_PROBE_DIR, "tool-probe", "tool-probe", error);

@@ -43,6 +43,10 @@ const std::vector<std::string>& toolEnvironment();
 // in `why` otherwise.
 bool kernelConfines(std::string& why);
 
+// True when the kernel also keeps signals and abstract sockets within a start
+// (Linux 6.12 on); older ones confine files, traces and /proc only.
+bool kernelScopesStarts();
+
 struct ConfinedStart {
     std::vector<std::string> argv;  // argv[0] is the program's path
     int stdinFd = -1;               // -1: /dev/null

@@ -37,8 +37,10 @@ namespace {
 constexpr __u64 kTruncate = 1ULL << 14;
 constexpr __u64 kScopeAbstractUnixSocket = 1ULL << 0;
 constexpr __u64 kScopeSignal = 1ULL << 1;
-// The first ABI that scopes signals and abstract sockets (Linux 6.12).
-constexpr long kNeededAbi = 6;
+// The first ABIs that know truncation (Linux 6.2) and that scope signals and
+// abstract sockets (Linux 6.12).
+constexpr long kTruncateAbi = 3;
+constexpr long kScopeAbi = 6;
 
 struct RulesetAttr {
     __u64 handledAccessFs;
@@ -110,15 +112,21 @@ bool allow(int ruleset, const std::string& path, __u64 rights, bool ownFolder = 
 // abstract sockets beyond them.
 int makeRuleset(const Confinement& c, std::string& error) {
     if (!kernelConfines(error)) return -1;
-    RulesetAttr attr{kHandled, 0, kScopeSignal | kScopeAbstractUnixSocket};
+    // An older kernel refuses rights it does not know: ask for what it has.
+    const long abi = landlockAbi();
+    __u64 known = kHandled;
+    if (abi < 2) known &= ~static_cast<__u64>(LANDLOCK_ACCESS_FS_REFER);
+    if (abi < kTruncateAbi) known &= ~kTruncate;
+    RulesetAttr attr{known, 0, abi >= kScopeAbi ? kScopeSignal | kScopeAbstractUnixSocket : 0};
     const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
     if (ruleset < 0) {
         error = std::string("landlock: ") + std::strerror(errno);
         return -1;
     }
-    bool ok = allow(ruleset, c.writableFolder, kRead | kWrite, true);
-    for (const std::string& path : c.runnable) ok = ok && allow(ruleset, path, LANDLOCK_ACCESS_FS_READ_FILE | kRun);
-    for (const SystemPath& path : kSystemPaths) ok = ok && allow(ruleset, path.path, path.rights);
+    bool ok = allow(ruleset, c.writableFolder, (kRead | kWrite) & known, true);
+    for (const std::string& path : c.runnable)
+        ok = ok && allow(ruleset, path, (LANDLOCK_ACCESS_FS_READ_FILE | kRun) & known);
+    for (const SystemPath& path : kSystemPaths) ok = ok && allow(ruleset, path.path, path.rights & known);
     if (!ok) {
         error = "cannot confine the tool to " + c.writableFolder + ": " + std::strerror(errno);
         ::close(ruleset);
@@ -154,11 +162,13 @@ const std::vector<std::string>& toolEnvironment() {
 }
 
 bool kernelConfines(std::string& why) {
-    const long abi = landlockAbi();
-    if (abi >= kNeededAbi) return true;
-    why = "the kernel cannot keep a tool to its own start (Landlock ABI " + std::to_string(kNeededAbi) +
-          ", Linux 6.12, is needed; this one has " + (abi < 1 ? std::string("none") : std::to_string(abi)) + ")";
+    if (landlockAbi() >= 1) return true;
+    why = "the kernel cannot confine a tool (no Landlock)";
     return false;
+}
+
+bool kernelScopesStarts() {
+    return landlockAbi() >= kScopeAbi;
 }
 
 pid_t spawnConfined(const ConfinedStart& start, std::string* error) {
