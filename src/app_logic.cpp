@@ -539,7 +539,7 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
             configChecker_.deleteCredentialsFile(item->filePath());
             const QString name = item->fileName();
             currentItem_ = nullptr;
-            const QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolName, name);
+            const QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolDisplayName(protocol), name);
             qWarning() << text;
             UIMessage::warningInfo(applicationName_, text);
             break;
