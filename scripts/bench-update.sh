@@ -5,8 +5,11 @@
 # download times (curl's own transfer time; the client's from the download's
 # start until the image is on disk) and the whole programs', their ratios, and
 # how far the client's memory rose during the download (peak over the
-# resident size before it).
-# usage: bench-update.sh [MEGABYTES] [RUNS]   (200 and 5 by default)
+# resident size before it). Then the client installs a sealed image whose
+# program is LARGE MB and which holds another file of a third of that
+# (scripts/seal-bundle.sh with the build's identity), and the script prints
+# how far its memory rose from before the download to the installation's end.
+# usage: bench-update.sh [MEGABYTES] [RUNS] [LARGE]   (200, 5 and 180 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,17 +17,46 @@ bash scripts/install-deps.sh
 BUILD=build/release
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKESTRAVA_TEST_HOOKS=ON >/dev/null
 cmake --build "$BUILD" -j"${JOBS:-2}" --target update_driver fakemac >/dev/null
+SIGNING=$(sed -n 's/^KESTRAVA_SIGNING_DIR:PATH=//p' "$BUILD/CMakeCache.txt")
+[ -n "$SIGNING" ] || SIGNING=$PWD/$BUILD/dev-signing
+SIGNING=$(realpath -e "$SIGNING")
 
 ROOT=$PWD/$BUILD
 PEER=$PWD/tests/rig/https-server
-tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- bash -c '
+tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" --ro-bind "$PWD/scripts" \
+  $([[ $SIGNING == "$ROOT"/* ]] || echo "--ro-bind $SIGNING") -- bash -c '
   set -euo pipefail
-  root=$1 peer=$2 mb=$3 runs=$4
+  root=$1 peer=$2 mb=$3 runs=$4 large=$5 scripts=$6 signing=$7
   work=$root/bench-update
   mkdir -p "$work"
   bash "$peer/make-certs.sh" "$work/certs" updates.example.test >/dev/null
   bytes=$((mb * 1000000))
-  printf "{\"routes\": {\"/Kestrava.dmg\": {\"body_size\": %d}}}\n" "$bytes" > "$work/script.json"
+
+  # A sealed 1.0.33.0 whose program is large, and a 1.0.32.6 installed in /Applications.
+  plist() {
+    printf "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+    printf "<key>CFBundleIdentifier</key><string>K7ZQ2WXB5D.Kestrava</string>"
+    printf "<key>CFBundleShortVersionString</key><string>%s</string>" "$1"
+    printf "<key>CFBundleVersion</key><string>%s</string></dict></plist>\n" "$1"
+  }
+  app() {  # FOLDER VERSION PROGRAM_MB
+    local a=$1/Kestrava.app
+    rm -rf "$a" && mkdir -p "$a/Contents/MacOS" "$a/Contents/Resources"
+    plist "$2" > "$a/Contents/Info.plist"
+    { cat /bin/true; head -c "$(($3 * 1000000))" /dev/urandom; } > "$a/Contents/MacOS/Kestrava"
+    chmod 755 "$a/Contents/MacOS/Kestrava"
+    openssl cms -sign -binary -md sha256 -in "$a/Contents/MacOS/Kestrava" -out "$a/Contents/MacOS/Kestrava.sig" \
+      -outform DER -signer "$signing/signer.pem" -inkey "$signing/signer.key" -certfile "$signing/chain.pem"
+    head -c "$(($3 * 1000000 / 3))" /dev/urandom > "$a/Contents/Resources/data.bin"
+    bash "$scripts/seal-bundle.sh" "$a" "$signing"
+  }
+  rm -rf "$work/image" && mkdir -p "$work/image"
+  app "$work/image" 1.0.33.0 "$large"
+  mksquashfs "$work/image" "$work/sealed.dmg" -quiet -no-progress -noappend -all-root >/dev/null
+  rm -rf "$work/image"
+  image_mb=$(( $(stat -c %s "$work/sealed.dmg") / 1000000 ))
+  printf "{\"routes\": {\"/Kestrava.dmg\": {\"body_size\": %d}, \"/sealed.dmg\": {\"body_file\": \"%s\"}}}\n" \
+    "$bytes" "$work/sealed.dmg" > "$work/script.json"
   rm -f "$work/ready"
   python3 "$peer/server.py" --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
     --script "$work/script.json" --log /dev/null --ready "$work/ready" --bind 127.0.0.1 &
@@ -71,4 +103,15 @@ tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- bas
   printf "whole programs (the client also starts Qt and runs the refused attach)\n"
   printf "  curl %.2f s, client %.2f s (medians); client/curl %.2f\n" "$c" "$d" "$(echo "$d / $c" | bc -l)"
   printf "client memory during the download: peak %.1f MB over the resident size before it\n" "$(echo "$rise / 1024" | bc -l)"
-  kill %1; wait || true' bash "$ROOT" "$PEER" "${1:-200}" "${2:-5}"
+
+  # The installation: download, attach, seal checks of the volume and of the copy, ditto, swap.
+  mkdir -p /Applications && app /Applications 1.0.32.6 1 && chown -R kvuser: /Applications
+  out=$(runuser -u kvuser -- "$root/src/tests/update_driver" /Applications/Kestrava.app/Contents/MacOS \
+    "https://127.0.0.1:$port/sealed.dmg" 2>/dev/null)
+  grep -q "^finished 0" <<<"$out" || { echo "the sealed image was not installed: $out" >&2; exit 1; }
+  grep -q "<string>1.0.33.0</string>" /Applications/Kestrava.app/Contents/Info.plist
+  kb=$(( $(sed -n "s/^peak-rss \([0-9]*\) kB/\1/p" <<<"$out") - $(sed -n "s/^rss-before \([0-9]*\) kB/\1/p" <<<"$out") ))
+  printf "installing a sealed %d MB image (a %d MB program, a %d MB file): peak %.1f MB over the resident size before\n" \
+    "$image_mb" "$large" "$((large / 3))" "$(echo "$kb / 1024" | bc -l)"
+  rm -f "$work/sealed.dmg"
+  kill %1; wait || true' bash "$ROOT" "$PEER" "${1:-200}" "${2:-5}" "${3:-180}" "$PWD/scripts" "$SIGNING"

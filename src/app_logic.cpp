@@ -29,6 +29,7 @@
 #include "helper/helper_checks_pause.h"
 #include "application/client_core_application.h"
 #include "kestrava_application.h"
+#include "openvpn_profile.h"
 #include "settings.h"
 #include "time_zone_helper.h"
 
@@ -74,6 +75,25 @@ QString trayText(StatusRole role) {
             return QStringLiteral("IN_DISCONNECTING");
     }
     return {};
+}
+
+// The box of an update that was stopped: its cause.
+QString updateRefusalText(NewVersionDialog::Refusal cause) {
+    switch (cause) {
+        case NewVersionDialog::Compressed:
+            return QObject::tr("warning.update.compressed");
+        case NewVersionDialog::TooLarge:
+            return QObject::tr("warning.update.too_large").arg(NewVersionDialog::kMaxImageBytes >> 30);
+        case NewVersionDialog::Redirected:
+            return QObject::tr("warning.update.redirected");
+        case NewVersionDialog::UntrustedServer:
+            return QObject::tr("warning.update.untrusted_server");
+        case NewVersionDialog::ImageRefused:
+            return QObject::tr("warning.update.image_refused");
+        case NewVersionDialog::DownloadFailed:
+            break;
+    }
+    return QObject::tr("warning.update.download_failed");
 }
 
 // "ssconf://..." keys are fetched over HTTPS.
@@ -184,7 +204,9 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     connect(&forceUpdateChecker_, &ForceUpdateChecker::hasForceUpdates, &forceUpdateChecker_,
             [this] { onForceUpdates(); });
     connect(&newVersionDialog_, &NewVersionDialog::updateError, &newVersionDialog_,
-            [this](NewVersionDialog::Version version, bool isRunning) { onUpdateError(version, isRunning); });
+            [this](NewVersionDialog::Version version, bool isRunning, NewVersionDialog::Refusal cause) {
+                onUpdateError(version, isRunning, cause);
+            });
     connect(&newVersionDialog_, &NewVersionDialog::updateFininished, &newVersionDialog_,
             [this](NewVersionDialog::Actions action, bool isRunning) { onUpdateFinished(action, isRunning); });
 
@@ -517,7 +539,7 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
             configChecker_.deleteCredentialsFile(item->filePath());
             const QString name = item->fileName();
             currentItem_ = nullptr;
-            const QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolName, name);
+            const QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolDisplayName(protocol), name);
             qWarning() << text;
             UIMessage::warningInfo(applicationName_, text);
             break;
@@ -601,17 +623,19 @@ void AppLogic::onForceUpdates() {
     if (newVersionDialog_.checkUpdate()) emit showUpdate(true);
 }
 
-void AppLogic::onUpdateError(NewVersionDialog::Version version, bool) {
+void AppLogic::onUpdateError(NewVersionDialog::Version version, bool, NewVersionDialog::Refusal cause) {
     // The update window goes before the box that tells the refusal: while
     // it stayed, frozen on its install panel, the box was never drawn.
     emit newVersionDialog_.onCloneWindow();
+    const QString text = updateRefusalText(cause);
     switch (version) {
         case NewVersionDialog::Optional:
-            warn("warning.update_process_is_paused");
+            UIMessage::warningInfo(applicationName_, text);
             raiseMainWindow();
             break;
         case NewVersionDialog::Required:
-            warn("warning.update_process_is_paused_the_application_will_be_closed");
+            UIMessage::warningInfo(applicationName_,
+                                   text + QLatin1Char(' ') + QObject::tr("warning.update.will_close"));
             disconnectWhenActive();
             QCoreApplication::quit();
             break;
@@ -693,6 +717,26 @@ bool AppLogic::importOutcome(const ResultConfig& result) {
         case ResultConfig::FileRefused:
             UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.file").arg(result.detail));
             break;
+        case ResultConfig::FileTooLarge:
+            UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.file_too_large")
+                                                         .arg(result.detail)
+                                                         .arg(openvpn_profile::kMaxFileBytes >> 20));
+            break;
+        case ResultConfig::EncodingRefused:
+            UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.encoding").arg(result.detail));
+            break;
+        case ResultConfig::LinesMissing:
+            UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.lines_missing").arg(result.detail));
+            break;
+        case ResultConfig::LinkNotFile:
+            UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.is_link").arg(result.detail));
+            break;
+        case ResultConfig::KeyUnsupported:
+            warn("warning.link.ss_password");
+            break;
+        case ResultConfig::LinkNotParsed:
+            warn("warning.link.unreadable");
+            break;
         case ResultConfig::LinkRefused:
             linkRefused(result);
             break;
@@ -717,6 +761,16 @@ bool AppLogic::copyConfigFile(QUrl fileUrl, QString fileName, QString userName, 
     if (filesModel_.nameMatchingCheck(fileName)) {
         warn("warning.connection.same.name.alr.exist");
         return true;
+    }
+    // A link picked or dropped where a file goes: the box says where links go.
+    if (!fileUrl.isLocalFile()) {
+        ResultConfig link;
+        // The scheme only: a key's Base64 makes many links invalid URLs.
+        link.detail = ConfigChecker::linkScheme(fileUrl.scheme() + QLatin1String("://"));
+        if (!link.detail.isEmpty()) {
+            link.status = ResultConfig::LinkNotFile;
+            return importOutcome(link);
+        }
     }
     return importOutcome(configChecker_.checkFile(fileUrl.toLocalFile(), fileName, userName, password));
 }

@@ -137,7 +137,7 @@ private:
     void raiseMainWindow();
     // Update handlers.
     void onForceUpdates();
-    void onUpdateError(NewVersionDialog::Version version, bool isRunning);
+    void onUpdateError(NewVersionDialog::Version version, bool isRunning, NewVersionDialog::Refusal cause);
     void onUpdateFinished(NewVersionDialog::Actions action, bool isRunning);
     void disconnectWhenActive();
 

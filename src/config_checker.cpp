@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <optional>
 
 #include "common/global/application_paths.h"
@@ -32,6 +34,31 @@ const char kCredentialsService[] = "Kestrava profile credentials";
 
 const QStringList kOpenVpnWords = {"client", "dev", "remote", "ca", "cert", "key", "cipher"};
 const QStringList kXorWords = {"scramble obfuscate"};
+// Words without which a text is no OpenVPN profile at all.
+const QStringList kOpenVpnCore = {"client", "remote"};
+
+// The encoding of a profile's first bytes when it shows to be other than
+// UTF-8: a UTF-16 or UTF-32 byte order mark, or UTF-16 text without one.
+QString foreignEncoding(const QByteArray& head) {
+    const auto starts = [&head](std::initializer_list<unsigned char> bytes) {
+        if (head.size() < static_cast<int>(bytes.size())) return false;
+        int i = 0;
+        for (unsigned char b : bytes)
+            if (static_cast<unsigned char>(head[i++]) != b) return false;
+        return true;
+    };
+    if (starts({0xFF, 0xFE, 0, 0}) || starts({0, 0, 0xFE, 0xFF})) return QStringLiteral("UTF-32");
+    if (starts({0xFF, 0xFE}) || starts({0xFE, 0xFF})) return QStringLiteral("UTF-16");
+    // Latin letters in UTF-16, either byte order: one byte of each pair zero.
+    if (head.size() >= 4 && (head[0] == '\0') != (head[1] == '\0') && (head[2] == '\0') != (head[3] == '\0'))
+        return QStringLiteral("UTF-16");
+    return {};
+}
+
+QByteArray headOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+}
 
 const char* yesNo(bool value) {
     return value ? "true" : "false";
@@ -178,8 +205,20 @@ ResultConfig ConfigChecker::checkFile(const QString& filePath, const QString& fi
     };
     QString text;
     if (readFile(filePath, text)) return fail(ResultConfig::Invalid);
+    result.detail = foreignEncoding(headOf(filePath));
+    if (!result.detail.isEmpty()) return fail(ResultConfig::EncodingRefused);
+    result.detail = linkScheme(text);
+    if (!result.detail.isEmpty()) return fail(ResultConfig::LinkNotFile);
     if (checkConfig(result, text, fileName)) {
         qWarning() << "Error parser config";
+        // An OpenVPN profile without a line the detection asks for: named.
+        if (containsKeywords(text, kOpenVpnCore)) {
+            QStringList missing;
+            for (const QString& word : kOpenVpnWords)
+                if (!text.contains(word, Qt::CaseInsensitive)) missing << word;
+            result.detail = missing.join(QLatin1String(", "));
+            return fail(ResultConfig::LinesMissing);
+        }
         return fail(ResultConfig::Invalid);
     }
     const Type type = result.node->protocolType();
@@ -194,10 +233,12 @@ ResultConfig ConfigChecker::checkFile(const QString& filePath, const QString& fi
         const bool haveCredentials = !userName.isEmpty() && !password.isEmpty();
         const openvpn_profile::SelfContained own =
             openvpn_profile::makeSelfContained(text, QFileInfo(filePath).absolutePath(), haveCredentials);
-        if (own.outcome == openvpn_profile::SelfContained::FileRefused) {
+        if (own.outcome == openvpn_profile::SelfContained::FileRefused ||
+            own.outcome == openvpn_profile::SelfContained::FileTooLarge) {
             qWarning() << "A file the profile names cannot be read";
             result.detail = own.file;
-            return fail(ResultConfig::FileRefused);
+            return fail(own.outcome == openvpn_profile::SelfContained::FileTooLarge ? ResultConfig::FileTooLarge
+                                                                                    : ResultConfig::FileRefused);
         }
         if (!haveCredentials && !own.userName.isEmpty()) {
             user = own.userName;
@@ -246,7 +287,9 @@ ResultConfig ConfigChecker::checkLink(const QString& link, const QString& fileNa
                                                                              : generateXRayShadowsocksConfig(info);
     if (checkConfig(result, document, QString())) {
         qWarning() << "Error parser config";
-        return fail(ResultConfig::Invalid);
+        // xray's Shadowsocks outbound here takes only passwords with a ":".
+        const bool shadowsocks = info.outboundProtocol == QLatin1String("shadowsocks");
+        return fail(shadowsocks && !info.password.contains(':') ? ResultConfig::KeyUnsupported : ResultConfig::Invalid);
     }
     QString newPath;
     if (saveFile(newPath, fileName, document, Type::XRay)) return fail(ResultConfig::SaveFailed);
@@ -378,6 +421,16 @@ bool ConfigChecker::containsKeywords(const QString& text, const QStringList& wor
         if (!text.contains(word, Qt::CaseInsensitive)) return false;
     }
     return true;
+}
+
+QString ConfigChecker::linkScheme(const QString& text) {
+    static const QRegularExpression link(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://\\S*$"));
+    const QRegularExpressionMatch match = link.match(text.trimmed());
+    if (!match.hasMatch()) return {};
+    const QString scheme = match.captured(1).toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file"))
+        return {};
+    return scheme + QLatin1String("://");
 }
 
 bool ConfigChecker::readFile(const QString& path, QString& out) {

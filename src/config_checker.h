@@ -28,6 +28,11 @@ struct ResultConfig {
         FileRefused = 5,  // detail: a file the profile names that cannot be read
         LinkRefused = 6,  // refusal and detail: what the link asks for that cannot connect here
         UnknownFormat = 7,
+        FileTooLarge = 8,     // detail: a file the profile names, over the bound
+        EncodingRefused = 9,  // detail: the profile's encoding ("UTF-16")
+        LinesMissing = 10,    // detail: the OpenVPN words the profile lacks ("ca")
+        LinkNotFile = 11,     // detail: the scheme of the link given as a file ("vmess://")
+        KeyUnsupported = 12,  // a Shadowsocks key whose password has no ":"
     };
     QPointer<VpnServerNodeItem> node;
     int status = Invalid;
@@ -56,6 +61,10 @@ public:
     bool isXRayShadowsocksConfig(const QString& text, protocol::VpnProtocolType& type) const;
     bool isXRayVlessConfig(const QString& text, protocol::VpnProtocolType& type) const;
     bool containsKeywords(const QString& text, const QStringList& words) const;
+
+    // "vmess://" when text (a file's content or a picked address) is a
+    // link of another scheme than http, https and file; empty otherwise.
+    static QString linkScheme(const QString& text);
 
     bool readFile(const QString& path, QString& out);  // true = failure
     bool copyFile(const QString& source, QString& newPath, const QString& fileName,

@@ -47,8 +47,9 @@ std::string firstRemoteProto(const std::vector<Directive>& level, const std::str
 using Fd = UniqueFd;
 
 // The file at a relative path below folder, walked one name at a time
-// without following a link, so nothing outside the folder is read.
-std::optional<QByteArray> readBelow(const QString& folder, const QString& relative) {
+// without following a link, so nothing outside the folder is read. tooLarge
+// is set when the file is refused for its size only.
+std::optional<QByteArray> readBelow(const QString& folder, const QString& relative, bool* tooLarge) {
     const QStringList parts = relative.split('/', Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.contains(QStringLiteral(".."))) return std::nullopt;
     Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -64,8 +65,9 @@ std::optional<QByteArray> readBelow(const QString& folder, const QString& relati
     Fd file(::openat(dir.get(), QFile::encodeName(parts.last()).constData(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes)
-        return std::nullopt;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    *tooLarge = st.st_size > kMaxFileBytes;
+    if (*tooLarge) return std::nullopt;
     QByteArray bytes;
     char buffer[16384];
     for (;;) {
@@ -73,7 +75,8 @@ std::optional<QByteArray> readBelow(const QString& folder, const QString& relati
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         bytes.append(buffer, static_cast<int>(n));
-        if (bytes.size() > kMaxFileBytes) return std::nullopt;
+        *tooLarge = bytes.size() > kMaxFileBytes;
+        if (*tooLarge) return std::nullopt;
     }
     return bytes;
 }
@@ -160,9 +163,10 @@ SelfContained makeSelfContained(const QString& text, const QString& folder, bool
             line = "auth-user-pass";
             continue;
         }
-        const std::optional<QByteArray> contents = readBelow(folder, path);
-        auto refuse = [&out, &path] {
-            out.outcome = SelfContained::FileRefused;
+        bool tooLarge = false;
+        const std::optional<QByteArray> contents = readBelow(folder, path, &tooLarge);
+        auto refuse = [&out, &path, &tooLarge] {
+            out.outcome = tooLarge ? SelfContained::FileTooLarge : SelfContained::FileRefused;
             out.file = path;
             return out;
         };

@@ -15,10 +15,10 @@ inline constexpr qint64 kMaxFileBytes = 1 << 20;
 bool firstTransportIsTcp(const QString& text);
 
 struct SelfContained {
-    enum Outcome { Unchanged, Inlined, FileRefused };
+    enum Outcome { Unchanged, Inlined, FileRefused, FileTooLarge };
     Outcome outcome = Unchanged;
     QString text;      // Inlined: the profile with its files inline
-    QString file;      // FileRefused: the file as the profile names it
+    QString file;      // FileRefused, FileTooLarge: the file as the profile names it
     QString userName;  // read from an "auth-user-pass FILE" when no credentials were given
     QString password;
 };

@@ -206,11 +206,11 @@ TEST_F(HubFlow, FailuresShowOneBoxNamingProtocolAndProfile) {
     tcp.protocol = P::OpenVpnTcp;
     const std::vector<Case> cases = {
         {[&] { emit engine().connectionReconnecting(P::OpenVpnUdp); },
-         "Failed to connect using protocol OpenVpnUdp, file Office!"},
+         "Failed to connect using protocol OpenVPN UDP, file Office!"},
         {[&] {
              emit engine().connectionError({tcp, ClientCommunication::ProtocolResult{}}, false);
          },
-         "Failed to connect using protocol OpenVpnTcp, file Office!"},
+         "Failed to connect using protocol OpenVPN TCP, file Office!"},
         {[&] { emit engine().connectionError({}, false); }, "Failed to connect using protocol Undefined, file Office!"},
         {[&] { emit engine().connectionCrash(P::XRay, vpn::ErrorEnums(vpn::Process::PROCESS_CRASH)); },
          "Failed to connect using protocol XRay, file Office!"},

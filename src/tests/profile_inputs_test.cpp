@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QTranslator>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -175,7 +177,7 @@ TEST_F(ProfileInputs, ImportAndLinkTable) {
          {},
          {},
          {},
-         tr("warning.profile.file").arg("ca.crt")},
+         tr("warning.profile.file_too_large").arg("ca.crt").arg(1)},
         {"a PKCS#12 file",
          kHead + "ca ca.crt\npkcs12 id.p12\n",
          {{"ca.crt", kCa}, {"id.p12", QByteArray("\x30\x82\x01\x00\x02", 5)}},
@@ -436,6 +438,99 @@ TEST_F(ProfileInputs, ImportAndLinkTable) {
     boxes_.clear();
     EXPECT_TRUE(logic_->copyConfigFile(QUrl::fromLocalFile(dir + "/profile.ovpn"), "Linked"));
     EXPECT_EQ(boxes_, QStringList{tr("warning.profile.file").arg("ca.crt")});
+}
+
+// Refusals whose box once named another cause, in each catalogue as shown.
+TEST_F(ProfileInputs, RefusalBoxesNameTheCauseInEachLanguage) {
+    const auto file = [this](const char* folder, const QByteArray& profile,
+                             const QMap<QString, QByteArray>& files = {}) {
+        return [=] {
+            const QString dir = base() + "/refusals/" + folder;
+            for (auto f = files.begin(); f != files.end(); ++f) write(dir + "/" + f.key(), f.value());
+            return logic_->copyConfigFile(QUrl::fromLocalFile(write(dir + "/profile.ovpn", profile)), "Refused");
+        };
+    };
+    const auto picked = [this](const QString& link) {
+        return [=] { return logic_->copyConfigFile(QUrl(link), "Refused"); };
+    };
+    const auto key = [this](const QString& link) { return [=] { return logic_->saveAccessKey(link, "Refused"); }; };
+    NewVersionDialog& dialog = logic_->newVersionDialog();
+    const auto update = [&dialog](NewVersionDialog::Refusal cause, NewVersionDialog::Version version) {
+        return [&dialog, cause, version] {
+            emit dialog.updateError(version, true, cause);
+            return true;
+        };
+    };
+    QByteArray utf16("\xFF\xFE", 2);
+    for (const QChar c : QString::fromLatin1(inlined(kHead))) utf16 += QByteArray(1, char(c.unicode())) + '\0';
+    const QString vmess = "vmess://eyJhZGQiOiIxOTguNTEuMTAwLjciLCJwb3J0Ijo0NDN9";
+    const QString legacy = "ss://" + QString::fromLatin1(QByteArray("aes-256-gcm:pass@198.51.100.7:8388").toBase64()) +
+                           "#Old";
+    const QString keyPrefix =
+        "Access keys (ss://, vless://, ssconf://) go into the \"Access key\" field on the \"URL\" tab.";
+    const QString keyPrefixRu =
+        "Ключи доступа (ss://, vless://, ssconf://) вставляются в поле «Ключ доступа» на вкладке «URL».";
+    const QString stopped = "The update was stopped: ", stoppedRu = "Обновление остановлено: ";
+    struct Refusal {
+        const char* what;
+        std::function<bool()> refuse;
+        QString english;
+        QString russian;
+    };
+    const std::vector<Refusal> refusals = {
+        {"a CRL over the bound",
+         file("crl", kHead + "ca ca.crt\ncrl-verify crl.pem\n",
+              {{"ca.crt", kCa}, {"crl.pem", QByteArray(1572864, 'C')}}),
+         "The profile refers to the file \"crl.pem\", which is too large: a file a profile names may hold at most 1 MiB.",
+         "Профиль ссылается на файл «crl.pem», который слишком велик: файл, указанный в профиле, может занимать не больше "
+         "1 МиБ."},
+        {"a profile in UTF-16", file("utf16", utf16),
+         "The profile is saved as UTF-16, an encoding that is not supported. Save it as UTF-8 and import it again.",
+         "Профиль сохранён в кодировке UTF-16, которая не поддерживается. Сохраните его в UTF-8 и импортируйте снова."},
+        {"pkcs12 without a ca line", file("p12", kHead + "pkcs12 id.p12\n", {{"id.p12", QByteArray("\x30\x82", 2)}}),
+         "The OpenVPN profile lacks lines the client requires: ca. Add them and import the profile again.",
+         "В профиле OpenVPN нет обязательных строк: ca. Добавьте их и импортируйте профиль снова."},
+        {"a vmess link in the file", file("vmess", vmess.toLatin1() + "\n"),
+         "This is a vmess:// link, not a profile file. " + keyPrefix,
+         "Это ссылка vmess://, а не файл профиля. " + keyPrefixRu},
+        {"a trojan link picked", picked("trojan://secret@198.51.100.7:443#T"),
+         "This is a trojan:// link, not a profile file. " + keyPrefix,
+         "Это ссылка trojan://, а не файл профиля. " + keyPrefixRu},
+        {"an SS link picked", picked("SS://" + legacy.mid(5)), "This is a ss:// link, not a profile file. " + keyPrefix,
+         "Это ссылка ss://, а не файл профиля. " + keyPrefixRu},
+        {"a legacy ss link picked", picked(legacy), "This is a ss:// link, not a profile file. " + keyPrefix,
+         "Это ссылка ss://, а не файл профиля. " + keyPrefixRu},
+        {"a vmess link as a key", key(vmess),
+         "The access key could not be read. Keys that start with ss://, vless:// or ssconf:// are supported.",
+         "Не удалось прочитать ключ доступа. Поддерживаются ключи, начинающиеся с ss://, vless:// или ssconf://."},
+        {"an ss key whose password has no colon", key(ss("chacha20-ietf-poly1305:single", "198.51.100.7:8388#One")),
+         "This kind of Shadowsocks key is not supported: its password has no \":\".",
+         "Такие ключи Shadowsocks не поддерживаются: в их пароле нет «:»."},
+        {"a compressed update", update(NewVersionDialog::Compressed, NewVersionDialog::Optional),
+         stopped + "the server sent the image compressed, and only an uncompressed image is accepted.",
+         stoppedRu + "сервер прислал образ в сжатом виде, а принимается только несжатый."},
+        {"an update over 1 GiB", update(NewVersionDialog::TooLarge, NewVersionDialog::Optional),
+         stopped + "the image is larger than 1 GiB.", stoppedRu + "образ больше 1 ГиБ."},
+        {"a redirected update", update(NewVersionDialog::Redirected, NewVersionDialog::Optional),
+         stopped + "the server redirected the download to another address, and redirects are not followed.",
+         stoppedRu + "сервер перенаправил загрузку на другой адрес, а перенаправления не выполняются."},
+        {"an untrusted update server, forced", update(NewVersionDialog::UntrustedServer, NewVersionDialog::Required),
+         stopped + "the update server's certificate is not trusted. The application will be closed.",
+         stoppedRu + "сертификат сервера обновлений не вызывает доверия. Приложение будет закрыто."},
+    };
+    for (const char* language : {"eng", "rus"}) {
+        QTranslator catalogue;
+        ASSERT_TRUE(catalogue.load(QStringLiteral(":/translations/") + language));
+        QCoreApplication::installTranslator(&catalogue);
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(std::string(language) + ": " + r.what);
+            boxes_.clear();
+            EXPECT_TRUE(r.refuse());
+            EXPECT_EQ(boxes_, QStringList{qstrcmp(language, "eng") == 0 ? r.english : r.russian});
+        }
+        QCoreApplication::removeTranslator(&catalogue);
+    }
+    EXPECT_EQ(QDir(folder_).entryList({"Refused.*"}, QDir::Files), QStringList());
 }
 
 TEST_F(ProfileInputs, RenameAndRemoveNameTheirCause) {

@@ -74,10 +74,13 @@ TEST(UpdateHub, TheDialogIsPublishedAndEachEndActs) {
     };
     // The boxes are in the language the hub chose.
     const Case cases[] = {
-        {"optional paused", [&] { emit dialog.updateError(NewVersionDialog::Optional, true); }, 7,
-         "1|Kestrava|" + QObject::tr("warning.update_process_is_paused"), 1},
-        {"required paused", [&] { emit dialog.updateError(NewVersionDialog::Required, true); }, 0,
-         "1|Kestrava|" + QObject::tr("warning.update_process_is_paused_the_application_will_be_closed"), 1},
+        {"optional refused",
+         [&] { emit dialog.updateError(NewVersionDialog::Optional, true, NewVersionDialog::DownloadFailed); }, 7,
+         "1|Kestrava|" + QObject::tr("warning.update.download_failed"), 1},
+        {"required refused",
+         [&] { emit dialog.updateError(NewVersionDialog::Required, true, NewVersionDialog::ImageRefused); }, 0,
+         "1|Kestrava|" + QObject::tr("warning.update.image_refused") + " " + QObject::tr("warning.update.will_close"),
+         1},
         {"download ended", [&] { emit dialog.updateFininished(NewVersionDialog::DownloadEnded, true); }, 0, "", 0},
         {"forced declined", [&] { emit dialog.updateFininished(NewVersionDialog::ForcedUpdateDeclined, false); }, 0, "",
          0},

@@ -63,6 +63,7 @@ struct Outcome {
     QList<double> progress;
     int finished = -1;  // the action of updateFininished
     int error = -1;     // the version of updateError
+    int cause = -1;     // and its cause
     // While data arrived: the image file's size, its mode and its folder's.
     qint64 sizeSeen = -1;
     int fileMode = -1, folderMode = -1;
@@ -169,7 +170,10 @@ protected:
         QObject::connect(&dialog, &NewVersionDialog::updateFininished,
                          [&](NewVersionDialog::Actions a, bool) { out.finished = a; });
         QObject::connect(&dialog, &NewVersionDialog::updateError,
-                         [&](NewVersionDialog::Version v, bool) { out.error = v; });
+                         [&](NewVersionDialog::Version v, bool, NewVersionDialog::Refusal c) {
+                             out.error = v;
+                             out.cause = c;
+                         });
         dialog.startDownload();
         out.imageLeft = QFileInfo::exists(NewVersionDialog::imageFilePath()) ||
                         QFileInfo::exists(QFileInfo(NewVersionDialog::imageFilePath()).path());
@@ -310,6 +314,7 @@ TEST_F(UpdateInstall, RefusedImagesLeaveTheInstalledBundle) {
         const int callsBefore = hdiutilCalls().size();
         const Outcome out = download(base_ + "/" + name + ".dmg");
         EXPECT_EQ(out.error, NewVersionDialog::Optional);
+        EXPECT_EQ(out.cause, NewVersionDialog::ImageRefused);
         EXPECT_EQ(out.finished, -1);
         EXPECT_FALSE(out.imageLeft);
         EXPECT_EQ(snapshot(kInstalled), before_);
@@ -343,29 +348,35 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
         bool cancel;
         int finished;
         int error;
+        int cause;
         bool written;  // the image was complete (and hdiutil refused it)
         bool requested;
         qint64 limit;
     };
     const QString plain = QStringLiteral("http://127.0.0.1:%1/empty").arg(peer_->httpsPort());
     const Case cases[] = {
-        {"no total", base_ + "/unsized", false, -1, NewVersionDialog::Optional, true, true,
+        {"no total", base_ + "/unsized", false, -1, NewVersionDialog::Optional, NewVersionDialog::ImageRefused, true,
+         true, NewVersionDialog::kMaxImageBytes},
+        {"zero total", base_ + "/empty", false, -1, NewVersionDialog::Optional, NewVersionDialog::ImageRefused, true,
+         true, NewVersionDialog::kMaxImageBytes},
+        {"cancel while trickling", base_ + "/slow", true, NewVersionDialog::DownloadEnded, -1, -1, false, true,
          NewVersionDialog::kMaxImageBytes},
-        {"zero total", base_ + "/empty", false, -1, NewVersionDialog::Optional, true, true,
+        {"404", base_ + "/missing", false, -1, NewVersionDialog::Optional, NewVersionDialog::DownloadFailed, false,
+         true, NewVersionDialog::kMaxImageBytes},
+        {"redirect", base_ + "/moved", false, -1, NewVersionDialog::Optional, NewVersionDialog::Redirected, false, true,
          NewVersionDialog::kMaxImageBytes},
-        {"cancel while trickling", base_ + "/slow", true, NewVersionDialog::DownloadEnded, -1, false, true,
+        {"http address", plain, false, -1, NewVersionDialog::Optional, NewVersionDialog::DownloadFailed, false, false,
          NewVersionDialog::kMaxImageBytes},
-        {"404", base_ + "/missing", false, -1, NewVersionDialog::Optional, false, true,
+        {"announced too large", base_ + "/big", false, -1, NewVersionDialog::Optional, NewVersionDialog::TooLarge,
+         false, true, 4000},
+        {"streamed too large", base_ + "/big-unsized", false, -1, NewVersionDialog::Optional,
+         NewVersionDialog::TooLarge, false, true, 4000},
+        {"chunked too large", base_ + "/big-chunked", false, -1, NewVersionDialog::Optional, NewVersionDialog::TooLarge,
+         false, true, 4000},
+        {"gzip", base_ + "/gzip", false, -1, NewVersionDialog::Optional, NewVersionDialog::Compressed, false, true,
          NewVersionDialog::kMaxImageBytes},
-        {"redirect", base_ + "/moved", false, -1, NewVersionDialog::Optional, false, true,
-         NewVersionDialog::kMaxImageBytes},
-        {"http address", plain, false, -1, NewVersionDialog::Optional, false, false, NewVersionDialog::kMaxImageBytes},
-        {"announced too large", base_ + "/big", false, -1, NewVersionDialog::Optional, false, true, 4000},
-        {"streamed too large", base_ + "/big-unsized", false, -1, NewVersionDialog::Optional, false, true, 4000},
-        {"chunked too large", base_ + "/big-chunked", false, -1, NewVersionDialog::Optional, false, true, 4000},
-        {"gzip", base_ + "/gzip", false, -1, NewVersionDialog::Optional, false, true, NewVersionDialog::kMaxImageBytes},
-        {"gzip chunked", base_ + "/gzip-chunked", false, -1, NewVersionDialog::Optional, false, true,
-         NewVersionDialog::kMaxImageBytes},
+        {"gzip chunked", base_ + "/gzip-chunked", false, -1, NewVersionDialog::Optional, NewVersionDialog::Compressed,
+         false, true, NewVersionDialog::kMaxImageBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,6 +386,7 @@ TEST_F(UpdateInstall, DownloadsThatCountAndThoseThatDoNot) {
         const Outcome out = download(c.url, c.cancel);
         EXPECT_EQ(out.finished, c.finished);
         EXPECT_EQ(out.error, c.error);
+        EXPECT_EQ(out.cause, c.cause);
         EXPECT_FALSE(out.imageLeft);
         EXPECT_EQ(hdiutilCalls().mid(callsBefore), c.written ? (QStringList{"attach"}) : (QStringList{}));
         const auto requests = peer_->requests();
@@ -432,6 +444,7 @@ TEST_F(UpdateInstall, ServersTheClientDoesNotTrustAreAskedForNothing) {
         const int callsBefore = hdiutilCalls().size();
         const Outcome out = download(QStringLiteral("https://127.0.0.1:%1/Kestrava.dmg").arg(peers[i]->httpsPort()));
         EXPECT_EQ(out.error, NewVersionDialog::Optional);
+        EXPECT_EQ(out.cause, NewVersionDialog::UntrustedServer);
         EXPECT_FALSE(out.imageLeft);
         EXPECT_EQ(hdiutilCalls().mid(callsBefore), QStringList{});
         EXPECT_TRUE(peers[i]->requests().isEmpty());

@@ -559,10 +559,13 @@ TEST_F(MessageBoxes, EachKindAnswersByItsButtons) {
         if (!QString(c.name).contains('-')) expectTranslated(QStringLiteral("box-%1").arg(c.name));
 }
 
-// The longest refusals of an import, each naming its cause, in both languages.
-TEST_F(MessageBoxes, ImportRefusalsNameTheirCause) {
+// The longest refusals of an import or an update, each naming its cause, in
+// both languages.
+TEST_F(MessageBoxes, RefusalsNameTheirCause) {
     const std::vector<std::pair<const char*, QString>> boxes = {{"warning.profile.file", "keys/client.key"},
-                                                                {"warning.link.ipv6", "[2001:db8::53]"}};
+                                                                {"warning.link.ipv6", "[2001:db8::53]"},
+                                                                {"warning.profile.is_link", "vmess://"},
+                                                                {"warning.update.redirected", {}}};
     vpn::Settings::getInstance();
     for (const char* language : {"eng", "rus"}) {
         vpn::LanguageMaster languages(vpn::Settings::getInstance());
@@ -574,11 +577,13 @@ TEST_F(MessageBoxes, ImportRefusalsNameTheirCause) {
                 screenshot(window, name);
                 press(window, "OK");
             });
-            UIMessage::warningInfo(QStringLiteral("Kestrava"), QObject::tr(key).arg(detail));
+            const QString text = QObject::tr(key);
+            UIMessage::warningInfo(QStringLiteral("Kestrava"), detail.isNull() ? text : text.arg(detail));
             EXPECT_EQ(answerer.count, 1) << name.toStdString();
         }
     }
-    for (const char* part : {"profile-file", "link-ipv6"}) expectTranslated(QStringLiteral("box-%1").arg(part));
+    for (const char* part : {"profile-file", "link-ipv6", "profile-is_link", "update-redirected"})
+        expectTranslated(QStringLiteral("box-%1").arg(part));
 }
 
 TEST_F(MessageBoxes, LongCaptionWidensTheBox) {

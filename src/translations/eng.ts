@@ -287,12 +287,36 @@
         <translation>The link's server &quot;%1&quot; needs a host and a port from 1 to 65535.</translation>
     </message>
     <message>
+        <source>warning.link.ss_password</source>
+        <translation>This kind of Shadowsocks key is not supported: its password has no &quot;:&quot;.</translation>
+    </message>
+    <message>
+        <source>warning.link.unreadable</source>
+        <translation>The access key could not be read. Keys that start with ss://, vless:// or ssconf:// are supported.</translation>
+    </message>
+    <message>
         <source>warning.name.invalid</source>
         <translation>The name may not be empty and may hold no spaces and no punctuation other than &quot;-&quot; and &quot;_&quot;.</translation>
     </message>
     <message>
+        <source>warning.profile.encoding</source>
+        <translation>The profile is saved as %1, an encoding that is not supported. Save it as UTF-8 and import it again.</translation>
+    </message>
+    <message>
         <source>warning.profile.file</source>
         <translation>The profile refers to the file &quot;%1&quot;, which cannot be read. Keep it as a regular file in the profile's folder and import the profile again.</translation>
+    </message>
+    <message>
+        <source>warning.profile.file_too_large</source>
+        <translation>The profile refers to the file &quot;%1&quot;, which is too large: a file a profile names may hold at most %2 MiB.</translation>
+    </message>
+    <message>
+        <source>warning.profile.is_link</source>
+        <translation>This is a %1 link, not a profile file. Access keys (ss://, vless://, ssconf://) go into the &quot;Access key&quot; field on the &quot;URL&quot; tab.</translation>
+    </message>
+    <message>
+        <source>warning.profile.lines_missing</source>
+        <translation>The OpenVPN profile lacks lines the client requires: %1. Add them and import the profile again.</translation>
     </message>
     <message>
         <source>warning.remove.connected</source>
@@ -315,12 +339,32 @@
         <translation>Unknown error.</translation>
     </message>
     <message>
-        <source>warning.update_process_is_paused</source>
-        <translation>The update has been paused</translation>
+        <source>warning.update.compressed</source>
+        <translation>The update was stopped: the server sent the image compressed, and only an uncompressed image is accepted.</translation>
     </message>
     <message>
-        <source>warning.update_process_is_paused_the_application_will_be_closed</source>
-        <translation>The update has been paused. The application will be closed</translation>
+        <source>warning.update.download_failed</source>
+        <translation>The update was stopped: the image could not be downloaded.</translation>
+    </message>
+    <message>
+        <source>warning.update.image_refused</source>
+        <translation>The update was stopped: the downloaded image did not pass the check.</translation>
+    </message>
+    <message>
+        <source>warning.update.redirected</source>
+        <translation>The update was stopped: the server redirected the download to another address, and redirects are not followed.</translation>
+    </message>
+    <message>
+        <source>warning.update.too_large</source>
+        <translation>The update was stopped: the image is larger than %1 GiB.</translation>
+    </message>
+    <message>
+        <source>warning.update.untrusted_server</source>
+        <translation>The update was stopped: the update server's certificate is not trusted.</translation>
+    </message>
+    <message>
+        <source>warning.update.will_close</source>
+        <translation>The application will be closed.</translation>
     </message>
     <message>
         <source>warning.vpn_is_connected_confirm_exit</source>

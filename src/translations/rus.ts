@@ -287,12 +287,36 @@
         <translation>Для сервера ссылки «%1» нужны имя узла и порт от 1 до 65535.</translation>
     </message>
     <message>
+        <source>warning.link.ss_password</source>
+        <translation>Такие ключи Shadowsocks не поддерживаются: в их пароле нет «:».</translation>
+    </message>
+    <message>
+        <source>warning.link.unreadable</source>
+        <translation>Не удалось прочитать ключ доступа. Поддерживаются ключи, начинающиеся с ss://, vless:// или ssconf://.</translation>
+    </message>
+    <message>
         <source>warning.name.invalid</source>
         <translation>Имя не может быть пустым и не может содержать пробелы и знаки препинания, кроме «-» и «_».</translation>
     </message>
     <message>
+        <source>warning.profile.encoding</source>
+        <translation>Профиль сохранён в кодировке %1, которая не поддерживается. Сохраните его в UTF-8 и импортируйте снова.</translation>
+    </message>
+    <message>
         <source>warning.profile.file</source>
         <translation>Профиль ссылается на файл «%1», который не удаётся прочитать. Положите его обычным файлом в папку профиля и импортируйте профиль снова.</translation>
+    </message>
+    <message>
+        <source>warning.profile.file_too_large</source>
+        <translation>Профиль ссылается на файл «%1», который слишком велик: файл, указанный в профиле, может занимать не больше %2 МиБ.</translation>
+    </message>
+    <message>
+        <source>warning.profile.is_link</source>
+        <translation>Это ссылка %1, а не файл профиля. Ключи доступа (ss://, vless://, ssconf://) вставляются в поле «Ключ доступа» на вкладке «URL».</translation>
+    </message>
+    <message>
+        <source>warning.profile.lines_missing</source>
+        <translation>В профиле OpenVPN нет обязательных строк: %1. Добавьте их и импортируйте профиль снова.</translation>
     </message>
     <message>
         <source>warning.remove.connected</source>
@@ -315,12 +339,32 @@
         <translation>Неизвестная ошибка.</translation>
     </message>
     <message>
-        <source>warning.update_process_is_paused</source>
-        <translation>Обновление приостановлено</translation>
+        <source>warning.update.compressed</source>
+        <translation>Обновление остановлено: сервер прислал образ в сжатом виде, а принимается только несжатый.</translation>
     </message>
     <message>
-        <source>warning.update_process_is_paused_the_application_will_be_closed</source>
-        <translation>Обновление приостановлено. Приложение будет закрыто</translation>
+        <source>warning.update.download_failed</source>
+        <translation>Обновление остановлено: не удалось загрузить образ.</translation>
+    </message>
+    <message>
+        <source>warning.update.image_refused</source>
+        <translation>Обновление остановлено: загруженный образ не прошёл проверку.</translation>
+    </message>
+    <message>
+        <source>warning.update.redirected</source>
+        <translation>Обновление остановлено: сервер перенаправил загрузку на другой адрес, а перенаправления не выполняются.</translation>
+    </message>
+    <message>
+        <source>warning.update.too_large</source>
+        <translation>Обновление остановлено: образ больше %1 ГиБ.</translation>
+    </message>
+    <message>
+        <source>warning.update.untrusted_server</source>
+        <translation>Обновление остановлено: сертификат сервера обновлений не вызывает доверия.</translation>
+    </message>
+    <message>
+        <source>warning.update.will_close</source>
+        <translation>Приложение будет закрыто.</translation>
     </message>
     <message>
         <source>warning.vpn_is_connected_confirm_exit</source>

@@ -41,12 +41,16 @@ struct Transfer {
     const FetchProgress& progress;
     CURL* curl;
     std::string refusal;
+    FetchRefusal cause = FetchRefusal::Failed;
     std::string encoding;
     bool headDone = false;
     int64_t reported = -1;
 
-    size_t refuse(std::string why) {
-        if (refusal.empty()) refusal = std::move(why);
+    size_t refuse(std::string why, FetchRefusal kind = FetchRefusal::Failed) {
+        if (refusal.empty()) {
+            refusal = std::move(why);
+            cause = kind;
+        }
         return 0;  // ends the transfer
     }
 
@@ -80,12 +84,15 @@ struct Transfer {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 100 && code < 200) return size;
         // Only a 200 counts: an error page or a redirect is not fetched further.
-        if (code != 200) return refuse("HTTP " + std::to_string(code));
+        if (code != 200)
+            return refuse("HTTP " + std::to_string(code),
+                          code >= 300 && code < 400 ? FetchRefusal::Redirected : FetchRefusal::Failed);
         // Bytes as sent: a compressed body would be inflated past any count.
-        if (!encoding.empty()) return refuse("content encoding \"" + encoding + "\"");
+        if (!encoding.empty()) return refuse("content encoding \"" + encoding + "\"", FetchRefusal::Compressed);
         curl_off_t length = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > request.maxBytes) return refuse("announced " + std::to_string(length) + " bytes");
+        if (length > request.maxBytes)
+            return refuse("announced " + std::to_string(length) + " bytes", FetchRefusal::TooLarge);
         counters.total = length >= 0 ? int64_t(length) : -1;
         headDone = true;
         report(true);
@@ -96,7 +103,7 @@ struct Transfer {
         if (counters.stop) return 0;
         const int64_t received = counters.received + int64_t(size);
         if (received > request.maxBytes)
-            return refuse("the image passes " + std::to_string(request.maxBytes) + " bytes");
+            return refuse("the image passes " + std::to_string(request.maxBytes) + " bytes", FetchRefusal::TooLarge);
         if (!writeAll(fd, data, size)) return refuse("cannot write the image");
         counters.received = received;
         report(false);
@@ -120,9 +127,10 @@ int onTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counters, const FetchProgress& progress,
-                     std::string* detail) {
-    const auto refused = [&](std::string why) {
+                     std::string* detail, FetchRefusal* cause) {
+    const auto refused = [&](std::string why, FetchRefusal kind = FetchRefusal::Failed) {
         *detail = std::move(why);
+        if (cause) *cause = kind;
         return FetchEnd::Refused;
     };
     static std::once_flag initialised;
@@ -166,13 +174,18 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
     if (!set) return refused("the transfer cannot be set up");
 
     const CURLcode rc = curl_easy_perform(c);
-    if (!t.refusal.empty()) return refused(t.refusal);
+    if (!t.refusal.empty()) return refused(t.refusal, t.cause);
     if (counters.stop) return FetchEnd::Cancelled;
+    // A certificate that is expired, for another name or from an unknown CA.
+    const FetchRefusal network = rc == CURLE_PEER_FAILED_VERIFICATION ? FetchRefusal::Untrusted : FetchRefusal::Failed;
     if (rc != CURLE_OK)
-        return refused("network error " + std::to_string(rc) + ": " + (error[0] ? error : curl_easy_strerror(rc)));
+        return refused("network error " + std::to_string(rc) + ": " + (error[0] ? error : curl_easy_strerror(rc)),
+                       network);
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 200) return refused("HTTP " + std::to_string(code));
+    if (code != 200)
+        return refused("HTTP " + std::to_string(code),
+                       code >= 300 && code < 400 ? FetchRefusal::Redirected : FetchRefusal::Failed);
     const int64_t total = counters.total, received = counters.received;
     if (total >= 0 && received != total)
         return refused(std::to_string(received) + " bytes of " + std::to_string(total));

@@ -30,10 +30,14 @@ using FetchProgress = std::function<void(int64_t received, int64_t total)>;
 
 enum class FetchEnd { Complete, Cancelled, Refused };
 
+// The cause of a refusal, as the user is told it.
+enum class FetchRefusal { Failed, Compressed, TooLarge, Redirected, Untrusted };
+
 // Only https, a 200 answer and the identity encoding count; bytes are counted
 // as they arrive and the transfer stops past maxBytes or once stop is set.
-// Complete when the whole body was written; detail says why it was refused.
+// Complete when the whole body was written; detail says why it was refused,
+// cause (when given) which kind of refusal that was.
 FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counters, const FetchProgress& progress,
-                     std::string* detail);
+                     std::string* detail, FetchRefusal* cause = nullptr);
 
 }  // namespace update

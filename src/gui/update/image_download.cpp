@@ -57,6 +57,7 @@ void ImageDownload::cancel() {
 
 ImageDownload::End ImageDownload::run(QString* detail) {
     received_ = 0;
+    refusal_ = FetchRefusal::Failed;
     if (!url_.isValid() || url_.scheme() != QLatin1String("https")) {
         *detail = QStringLiteral("the address is not https");
         return End::Refused;
@@ -93,7 +94,7 @@ ImageDownload::End ImageDownload::run(QString* detail) {
                     },
                     Qt::QueuedConnection);
             },
-            &why);
+            &why, &refusal_);
         QMetaObject::invokeMethod(
             &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "gui/update/https_fetch.h"
+
 // The transfer of an update image: the body goes to a new private file as it
 // arrives, on a worker thread, so neither the client's memory nor its GUI
 // thread carries the image. Only an https address, a 200 answer and the
@@ -34,6 +36,8 @@ public:
     End run(QString* detail);
 
     qint64 received() const { return received_; }
+    // The kind of the last refusal.
+    FetchRefusal refusal() const { return refusal_; }
 
 public slots:
     // Ends a running transfer (within a second even when no data comes).
@@ -48,6 +52,7 @@ private:
     QString path_;
     qint64 maxBytes_;
     qint64 received_ = 0;
+    FetchRefusal refusal_ = FetchRefusal::Failed;
     std::atomic<bool>* stop_ = nullptr;  // the running transfer's
 };
 

@@ -76,6 +76,22 @@ bool writeImage(const QString& path, const QByteArray& image) {
     return ::close(fd) == 0;
 }
 
+NewVersionDialog::Refusal causeOf(update::FetchRefusal refusal) {
+    switch (refusal) {
+        case update::FetchRefusal::Compressed:
+            return NewVersionDialog::Compressed;
+        case update::FetchRefusal::TooLarge:
+            return NewVersionDialog::TooLarge;
+        case update::FetchRefusal::Redirected:
+            return NewVersionDialog::Redirected;
+        case update::FetchRefusal::Untrusted:
+            return NewVersionDialog::UntrustedServer;
+        case update::FetchRefusal::Failed:
+            break;
+    }
+    return NewVersionDialog::DownloadFailed;
+}
+
 }  // namespace
 
 bool hasNewVersionForDevice(const LastVersionGettingResult& answer) {
@@ -209,6 +225,7 @@ void NewVersionDialog::startDownload() {
     isDownloading_ = true;
     bool installed = false;
     update::ImageDownload::End end = update::ImageDownload::End::Refused;
+    Refusal cause = DownloadFailed;
     {
         // The helper's checks run tools on this thread; they wait for the download.
         const HelperChecksPause pause;
@@ -222,15 +239,21 @@ void NewVersionDialog::startDownload() {
         QString detail;
         end = download.run(&detail);
         disconnect(cancel);
-        if (end == update::ImageDownload::End::Refused) qWarning() << "Update download refused:" << detail;
+        if (end == update::ImageDownload::End::Refused) {
+            qWarning() << "Update download refused:" << detail;
+            cause = causeOf(download.refusal());
+        }
     }
     if (end != update::ImageDownload::End::Complete) removeImage();
-    if (end == update::ImageDownload::End::Complete) installed = installDownloadedImage();
+    if (end == update::ImageDownload::End::Complete) {
+        installed = installDownloadedImage();
+        cause = ImageRefused;
+    }
     isDownloading_ = false;
     if (installed || end == update::ImageDownload::End::Cancelled) {
         emit updateFininished(DownloadEnded, isRunningApp_);
     } else {
-        emit updateError(isForce_ ? Required : Optional, isRunningApp_);
+        emit updateError(isForce_ ? Required : Optional, isRunningApp_, cause);
     }
 }
 

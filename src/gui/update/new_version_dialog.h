@@ -26,6 +26,16 @@ public:
     Q_ENUM(Actions)
     enum Version { Required = 1, Optional = 2 };
     Q_ENUM(Version)
+    // Why an update ended with updateError; the box names it.
+    enum Refusal {
+        DownloadFailed = 0,   // no answer, an error page, a cut-off body
+        Compressed = 1,       // a Content-Encoding other than identity
+        TooLarge = 2,         // past kMaxImageBytes, announced or counted
+        Redirected = 3,       // a 3xx answer: redirects are not followed
+        UntrustedServer = 4,  // the server's certificate did not verify
+        ImageRefused = 5,     // downloaded, but the image or its bundles failed the check
+    };
+    Q_ENUM(Refusal)
 
     // A download larger than this is refused; a real image is a small part of it.
     static constexpr qint64 kMaxImageBytes = qint64(1) << 30;
@@ -57,7 +67,7 @@ public:
 
 signals:
     void signalCancelDownload();
-    void updateError(NewVersionDialog::Version version, bool isRunning);
+    void updateError(NewVersionDialog::Version version, bool isRunning, NewVersionDialog::Refusal cause);
     void updateFininished(NewVersionDialog::Actions action, bool isRunning);
     void resetWindow();
     void showDownloadProgress(double fraction);

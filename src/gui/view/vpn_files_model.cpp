@@ -39,9 +39,7 @@ QString statusRoleName(int status) {
     }
 }
 
-namespace {
-
-QVariant displayType(protocol::VpnProtocolType type) {
+QString protocolDisplayName(protocol::VpnProtocolType type) {
     using T = protocol::VpnProtocolType;
     switch (type) {
         case T::Undefined:
@@ -62,8 +60,6 @@ QVariant displayType(protocol::VpnProtocolType type) {
             return {};
     }
 }
-
-}  // namespace
 
 VpnServerNodeItem::VpnServerNodeItem(VpnServerNodeItem* parent) : QObject(parent), parent_(parent) {}
 
@@ -147,8 +143,10 @@ QVariant VpnServerNodeItem::data(const QModelIndex&, int role) const {
             const int dot = fileName_.lastIndexOf('.');
             return dot < 0 ? fileName_ : fileName_.left(dot);
         }
-        case FileType:
-            return displayType(protocolType_);
+        case FileType: {
+            const QString name = protocolDisplayName(protocolType_);
+            return name.isNull() ? QVariant() : QVariant(name);
+        }
         case ConnectionStatus:
             return statusRoleName(status_);
         case EnableRole:

@@ -27,6 +27,9 @@ bool isValidProfileName(const QString& name);
 // without a name.
 QString protocolTypeName(protocol::VpnProtocolType type);
 
+// The protocol as a profile card shows it ("OpenVPN UDP").
+QString protocolDisplayName(protocol::VpnProtocolType type);
+
 // One profile row (the root node holds the rows).
 class VpnServerNodeItem : public QObject {
     Q_OBJECT

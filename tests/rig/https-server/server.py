@@ -21,6 +21,7 @@ rule answers every further one. A RULE (every field optional):
   body       body text (UTF-8)
   body_b64   body bytes in Base64 (instead of body)
   body_size  a body of this many "x" bytes, streamed (instead of body)
+  body_file  a body of this file's bytes, mapped, not read whole (instead of body)
   no_length  true: no Content-Length; the body ends when the connection closes
   chunked    true: no Content-Length; the body in chunked transfer coding
   gzip_of    N: the body is a gzip stream of N zero bytes, sent as it is
@@ -45,6 +46,7 @@ The log file gets one JSON object a line:
 import argparse
 import base64
 import json
+import mmap
 import os
 import signal
 import socket
@@ -177,7 +179,10 @@ class Handler(BaseHTTPRequestHandler):
         if "body_size" in rule:
             self._answer(status, headers, None, int(rule["body_size"]), rule.get("trickle"), with_length)
             return
-        if "body_b64" in rule:
+        if "body_file" in rule:
+            with open(rule["body_file"], "rb") as f:
+                data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) if os.fstat(f.fileno()).st_size else b""
+        elif "body_b64" in rule:
             data = base64.b64decode(rule["body_b64"])
         else:
             data = str(rule.get("body", "")).encode("utf-8")

@@ -89,6 +89,36 @@ std::string sha256(const std::string& bytes) {
     return hex(digest, length, "%02x");
 }
 
+// Files are read and hashed in pieces of this size: a bundle may hold files
+// of hundreds of MB, and the whole must never sit in memory.
+constexpr int kPieceBytes = 1 << 16;
+
+// A SHA-256 BIO over source: what is read through it is hashed on the way.
+BioPtr sha256Over(BIO* source) {
+    BioPtr md(BIO_new(BIO_f_md()));
+    if (!md || BIO_set_md(md.get(), EVP_sha256()) != 1) return nullptr;
+    BIO_push(md.get(), source);
+    return md;
+}
+
+// The hex digest of what went through a SHA-256 BIO.
+std::string digestOf(BIO* md) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    const int length = BIO_gets(md, reinterpret_cast<char*>(digest), sizeof digest);
+    if (length <= 0) return {};
+    return hex(digest, static_cast<unsigned int>(length), "%02x");
+}
+
+// Reads all of a BIO, in pieces; false on a read error.
+bool drain(BIO* bio) {
+    std::vector<char> piece(kPieceBytes);
+    for (;;) {
+        const int n = BIO_read(bio, piece.data(), kPieceBytes);
+        if (n == 0) return true;
+        if (n < 0) return BIO_eof(bio) == 1;
+    }
+}
+
 // The certificate among certs that issued and signed cert, if any.
 X509* findIssuer(X509* cert, STACK_OF(X509) * certs) {
     for (int i = 0; i < sk_X509_num(certs); ++i) {
@@ -153,8 +183,29 @@ bool readAll(const Fd& fd, std::string& out, size_t limit) {
 }
 
 // A file of the bundle, refusing links anywhere on the way.
-bool readInBundle(int rootFd, const std::string& path, std::string& out, size_t limit = SIZE_MAX) {
-    return readAll(openBeneath(rootFd, path, O_RDONLY | O_NOFOLLOW, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), out, limit);
+Fd openInBundle(int rootFd, const std::string& path) {
+    return openBeneath(rootFd, path, O_RDONLY | O_NOFOLLOW, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+}
+
+bool readInBundle(int rootFd, const std::string& path, std::string& out, size_t limit) {
+    return readAll(openInBundle(rootFd, path), out, limit);
+}
+
+// A regular file already open, as a BIO that reads it from the start.
+BioPtr fileBio(const Fd& fd) {
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return BioPtr(BIO_new_fd(fd.get(), BIO_NOCLOSE));
+}
+
+// The SHA-256 of a regular file already open; empty when it cannot be read.
+std::string sha256Of(const Fd& fd) {
+    BioPtr file = fileBio(fd);
+    BIO* source = file.get();
+    BioPtr md = source ? sha256Over(source) : nullptr;
+    if (!md) return {};
+    file.release();  // freed with the chain
+    return drain(md.get()) ? digestOf(md.get()) : std::string();
 }
 
 // A file by its path, as a program is found by its path.
@@ -318,10 +369,9 @@ struct Walker {
         }
         if (!S_ISREG(st.st_mode)) return stop(kErrCSBadResource, "not a file, folder or link: " + path);
         const bool executable = (st.st_mode & 0111) != 0;
-        std::string bytes;
         if (entry.type != 'f' || entry.executable != executable)
             return stop(kErrCSBadResource, "file modified: " + path);
-        if (!readInBundle(rootFd, path, bytes) || sha256(bytes) != entry.digest)
+        if (sha256Of(openInBundle(rootFd, path)) != entry.digest)
             return stop(kErrCSBadResource, "file modified: " + path);
         if (executable) executables.push_back(path);
         return true;
@@ -365,38 +415,60 @@ CodeCheck checkSigner(CMS_ContentInfo* cms, const CodeRequirement& requirement) 
 
 }  // namespace
 
-CodeCheck verifyDetachedSignature(const std::string& content, const std::string& signature,
-                                  const CodeRequirement& requirement) {
-    if (signature.size() > static_cast<size_t>(INT32_MAX) || content.size() > static_cast<size_t>(INT32_MAX))
+namespace {
+
+// The signature over what content gives (the BIO is taken over), read once
+// and in pieces; digest gets the SHA-256 of all its bytes, whatever the
+// outcome, or stays empty when they could not be read.
+CodeCheck verifyOver(BIO* content, const std::string& signature, const CodeRequirement& requirement,
+                     std::string* digest = nullptr) {
+    BioPtr hashed = sha256Over(content);
+    if (!hashed) {
+        BIO_free_all(content);
         return fail(kErrCSSignatureFailed);
+    }
+    std::string hash;
+    // What was not read yet is read now; the digest is final after this.
+    const auto finish = [&] {
+        if (drain(hashed.get())) hash = digestOf(hashed.get());
+        if (digest) *digest = hash;
+    };
+    if (signature.size() > static_cast<size_t>(INT32_MAX)) {
+        finish();
+        return fail(kErrCSSignatureFailed);
+    }
     BioPtr signatureBio(BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));
     CmsPtr cms(signatureBio ? d2i_CMS_bio(signatureBio.get(), nullptr) : nullptr);
-    if (!cms) return fail(kErrCSUnsigned);
-    if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) return fail(kErrCSSignatureFailed);
+    const bool oneSigner = cms && sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) == 1;
+    if (!oneSigner) {
+        finish();
+        return fail(cms ? kErrCSSignatureFailed : kErrCSUnsigned);
+    }
 
     if (CMS_is_detached(cms.get()) == 1) {
         // The signature must hold over the bytes.
-        BioPtr contentBio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-        if (!contentBio || CMS_verify(cms.get(), nullptr, nullptr, contentBio.get(), nullptr,
-                                      CMS_BINARY | CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY) != 1)
-            return fail(kErrCSSignatureFailed);
+        const bool verified = CMS_verify(cms.get(), nullptr, nullptr, hashed.get(), nullptr,
+                                         CMS_BINARY | CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+        finish();
+        if (!verified || hash.empty()) return fail(kErrCSSignatureFailed);
         const CodeCheck signer = checkSigner(cms.get(), requirement);
         if (!signer.ok() || requirement.identifier.empty()) return signer;
         return fail(kErrCSReqFailed, "the signature names no program; \"" + requirement.identifier + "\" is required");
     }
 
     // A code directory: signed as a whole, then held against the bytes.
+    finish();
     BioPtr directoryBio(BIO_new(BIO_s_mem()));
     if (!directoryBio || CMS_verify(cms.get(), nullptr, nullptr, nullptr, directoryBio.get(),
                                     CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return fail(kErrCSSignatureFailed);
     char* bytes = nullptr;
     const long length = BIO_get_mem_data(directoryBio.get(), &bytes);
-    std::string identifier, digest;
+    std::string identifier, expected;
     if (length < 0 || static_cast<size_t>(length) > kMaxCodeDirectoryBytes ||
-        !parseCodeDirectory(std::string(bytes, static_cast<size_t>(length)), identifier, digest))
+        !parseCodeDirectory(std::string(bytes, static_cast<size_t>(length)), identifier, expected))
         return fail(kErrCSSignatureFailed, "the code directory is unreadable");
-    if (sha256(content) != digest) return fail(kErrCSSignatureFailed);
+    if (hash.empty() || hash != expected) return fail(kErrCSSignatureFailed);
     const CodeCheck signer = checkSigner(cms.get(), requirement);
     if (!signer.ok()) return signer;
     if (!requirement.identifier.empty() && identifier != requirement.identifier)
@@ -404,14 +476,30 @@ CodeCheck verifyDetachedSignature(const std::string& content, const std::string&
     return {};
 }
 
+// A regular file's signature, its bytes read once; digest as verifyOver's.
+CodeCheck verifyFile(const Fd& fd, const std::string& signature, const CodeRequirement& requirement,
+                     std::string* digest = nullptr) {
+    BioPtr file = fileBio(fd);
+    if (!file) return fail(kErrCSSignatureFailed);
+    return verifyOver(file.release(), signature, requirement, digest);
+}
+
+}  // namespace
+
+CodeCheck verifyDetachedSignature(const std::string& content, const std::string& signature,
+                                  const CodeRequirement& requirement) {
+    if (content.size() > static_cast<size_t>(INT32_MAX)) return fail(kErrCSSignatureFailed);
+    BIO* bytes = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    if (!bytes) return fail(kErrCSSignatureFailed);
+    return verifyOver(bytes, signature, requirement);
+}
+
 CodeCheck checkFileSignature(const std::string& path, const CodeRequirement& requirement) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kErrCSStaticCodeNotFound);
     std::string signature;
     if (!readPath(path + ".sig", signature, kMaxSealBytes)) return fail(kErrCSUnsigned);
-    std::string content;
-    if (!readPath(path, content)) return fail(kErrCSSignatureFailed);
-    return verifyDetachedSignature(content, signature, requirement);
+    return verifyFile(Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), signature, requirement);
 }
 
 CodeCheck checkBundleSignature(const std::string& bundlePath, const CodeRequirement& requirement) {
@@ -440,15 +528,15 @@ CodeCheck checkBundleSignature(const std::string& bundlePath, const CodeRequirem
     const CodeRequirement nested{requirement.anchor, {}};
     for (const std::string& path : walker.executables) {
         const auto sig = sealed.find(path + ".sig");
-        std::string bytes;
         std::string signature;
         if (sig == sealed.end() || sig->second.type != 'f' ||
             !readInBundle(root.get(), path + ".sig", signature, kMaxSealBytes))
             return fail(kErrCSUnsigned, "nested code is not signed: " + path);
-        if (sha256(signature) != sig->second.digest || !readInBundle(root.get(), path, bytes) ||
-            sha256(bytes) != sealed.at(path).digest)
-            return fail(kErrCSBadResource, "file modified: " + path);
-        const CodeCheck check = verifyDetachedSignature(bytes, signature, nested);
+        if (sha256(signature) != sig->second.digest) return fail(kErrCSBadResource, "file modified: " + path);
+        // One read serves both: the bytes the signature holds over are the sealed ones.
+        std::string digest;
+        const CodeCheck check = verifyFile(openInBundle(root.get(), path), signature, nested, &digest);
+        if (digest != sealed.at(path).digest) return fail(kErrCSBadResource, "file modified: " + path);
         if (!check.ok()) return fail(check.status, "nested code failed: " + path);
     }
     return {};
