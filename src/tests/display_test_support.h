@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPainter>
@@ -45,6 +46,32 @@ inline int seeThroughPixels(const QImage& grabbed) {
     for (int y = 0; y < argb.height(); ++y)
         for (int x = 0; x < argb.width(); ++x) count += qAlpha(argb.pixel(x, y)) < 255 ? 1 : 0;
     return count;
+}
+
+// The share of the reference's ink (its pixels off its most common colour)
+// that the screen shows too, at the same place; 0 for a reference of almost
+// no ink.
+inline double inkShown(const QImage& reference, const QImage& screen, const QPoint& at) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x) ++counts[reference.pixel(x, y) & 0xffffff];
+    QRgb background = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > counts.value(background)) background = it.key();
+    const auto near = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) <= 24 && qAbs(qGreen(a) - qGreen(b)) <= 24 && qAbs(qBlue(a) - qBlue(b)) <= 24;
+    };
+    int ink = 0, shown = 0;
+    for (int y = 0; y < reference.height(); ++y) {
+        for (int x = 0; x < reference.width(); ++x) {
+            const QRgb r = reference.pixel(x, y);
+            if (near(r, background)) continue;
+            ++ink;
+            const QPoint p = at + QPoint(x, y);
+            if (screen.rect().contains(p) && near(screen.pixel(p), r)) ++shown;
+        }
+    }
+    return ink < 50 ? 0.0 : double(shown) / ink;
 }
 
 }  // namespace displaytest

@@ -9,12 +9,15 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +40,7 @@
 #include "display_test_support.h"
 #include "app_logic.h"
 #include "application/single_app_instance.h"
+#include "common/global/application_paths.h"
 #include "gui/main_window/main_window.h"
 #include "gui/ui_message/ui_message.h"
 #include "helper/helper_mac.h"
@@ -252,6 +256,14 @@ TEST_F(ClientWindow, SplashGivesWayToTheMenu) {
         EXPECT_FALSE(prop(splash(), "visible").toBool());
     }
 }
+
+// A link that counts as up but carries no command.
+class DeadLink : public Helper_mac {
+public:
+    using Helper_mac::Helper_mac;
+    bool checkHelper() override { return true; }
+    bool isHelperConnectedEmitted() override { return true; }
+};
 
 // A check of the installed helper that lasts until the test ends it, as the
 // digests of two large binaries may on a busy machine.
@@ -623,21 +635,36 @@ TEST_F(MessageBoxes, QuickAnswerAnnouncesNothing) {
     EXPECT_EQ(answerer.count, 0);
 }
 
-TEST_F(MessageBoxes, NestedBoxesReturnInnerFirst) {
+// A box asked for while another is open waits until that one is answered and
+// gone; the outer caller's answer comes after the inner one's, as before.
+TEST_F(MessageBoxes, ALaterBoxWaitsForTheOpenOne) {
     QStringList order;
+    QPointer<QQuickWindow> outer;
+    bool outerHiddenAtInner = false;
     Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>& buttons) {
-        if (buttons.size() == 2) {  // the outer question opens an inner box
-            QTimer::singleShot(0, window, [&order, window] {
+        if (buttons.size() == 2) {  // the outer question asks for an inner box
+            outer = window;
+            QTimer::singleShot(0, window, [&order] {
                 order << QStringLiteral("inner %1").arg(UIMessage::information("Inner", "Inner box"));
+            });
+            // Answered only once the inner box waits, from within its wait.
+            auto* poll = new QTimer(window);
+            QObject::connect(poll, &QTimer::timeout, window, [poll, window] {
+                if (UIMessage::waitingBoxes_test() != 1) return;
+                poll->stop();
                 press(window, "YES");
             });
+            poll->start(10);
         } else {
+            outerHiddenAtInner = outer && !outer->isVisible();
             press(window, "OK");
         }
     });
     order << QStringLiteral("outer %1").arg(UIMessage::question("Outer", "Outer box"));
     EXPECT_EQ(order, QStringList({"inner 0", "outer 2"}));
     EXPECT_EQ(answerer.count, 2);
+    EXPECT_TRUE(outerHiddenAtInner);
+    EXPECT_EQ(UIMessage::waitingBoxes_test(), 0);
 }
 
 TEST_F(MessageBoxes, UnloadableBoxAnswersOk) {
@@ -717,6 +744,149 @@ TEST_F(ClientWindow, DockQuitAfterEarlyShutdownAsksNothing) {
         EXPECT_EQ(closing.count(), cases[i].closes);
     }
     UIMessage::setBoxHook_test({});
+}
+
+// ---- One box at a time, as the screen shows it ----
+
+// Runs xdotool on the test's display; its output in out.
+bool xdotool(const QStringList& args, QByteArray* out = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    const bool ok = p.waitForFinished(test_limits::scaled(30000)) && p.exitStatus() == QProcess::NormalExit &&
+                    p.exitCode() == 0;
+    if (out) *out = p.readAllStandardOutput();
+    return ok;
+}
+
+// The screen as X shows it (no compositor): what a person sees.
+QImage screenNow() {
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Points at a box's button as a person would and waits until the screen shows
+// that box where it is; then saves the screen and clicks. False when the
+// pointer is over another window or the box never shows.
+bool clickShownBox(QQuickWindow* box, const char* button, const QString& picture) {
+    QQuickItem* target = boxItem(box, button);
+    if (!target) return false;
+    const QPoint at = target->mapToGlobal(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QByteArray location;
+    if (!xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) ||
+        !xdotool({"getmouselocation", "--shell"}, &location))
+        return false;
+    const bool overTheBox = location.contains("\nWINDOW=" + QByteArray::number(quint64(box->winId())) + "\n");
+    EXPECT_TRUE(overTheBox) << picture.toStdString() << ": the pointer is over another window";
+    const QImage drawn = displaytest::asOnScreen(box->grabWindow());
+    keepGlDriverLoaded();
+    QImage screen;
+    const bool shown = waitFor([&] {
+        screen = screenNow();
+        return displaytest::inkShown(drawn, screen, box->position()) >= 0.9;
+    });
+    EXPECT_TRUE(shown) << picture.toStdString() << ": the screen does not show the box";
+    EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(picture)));
+    return overTheBox && shown && xdotool({"click", "1"});
+}
+
+// A box that arrives while another is open (a Dock Quit, a connect failure)
+// waits: the screen shows the open box, a click answers that one, and then
+// the waiting box is shown, drawn and answered by a click as well.
+TEST_F(ClientWindow, ALaterBoxWaitsWhileTheScreenShowsTheOpenOne) {
+    // The link counts as up, but every command fails: a connect attempt fails.
+    vpn::ServiceManager::setHelperFactory_test(
+        [](QObject* parent) { return std::shared_ptr<IHelper>(std::make_shared<DeadLink>(parent)); });
+    std::vector<int> exits;
+    MainWindow::setExitHook_test([&exits](int code) { exits.push_back(code); });
+    struct Case {
+        const char* name;
+        std::function<void(vpn::AppLogic&, const QString& profile)> raise;
+        const char* answer;
+        std::vector<int> exits;
+    };
+    const std::vector<Case> cases = {
+        {"dock-quit", [](vpn::AppLogic&, const QString&) { emit app().handleDockEventQuitApplication(); }, "YES", {1}},
+        {"connect-failure",
+         [](vpn::AppLogic& logic, const QString& profile) { logic.connectToVpn(profile); },
+         "OK",
+         {}},
+    };
+    for (const char* language : {"eng", "rus"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + language);
+            const QString profile = global::ApplicationSettingPaths::configsDir() + "/Office.OpenVpnUdp";
+            QFile::remove(profile);
+            QDir().mkpath(global::ApplicationSettingPaths::configsDir());
+            load(language);
+            skipSplash();
+            QDir().mkpath(apptest::userBase() + "/picked");
+            const QString picked = apptest::userBase() + "/picked/Office.ovpn";
+            QFile file(picked);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(
+                "client\ndev tun\nproto udp\nremote vpn.example.net 1194\ncipher AES-256-GCM\n"
+                "<ca>\n-----BEGIN CERTIFICATE-----\nMIIBfzCCASWg\n-----END CERTIFICATE-----\n</ca>\n"
+                "<cert>\nMIIBazCCARGg\n</cert>\n<key>\nMIGHAgEAMBMG\n</key>\n");
+            file.close();
+            UIMessage::setBoxHook_test([](int, const QString&, const QString& text) {
+                ADD_FAILURE() << "import: " << text.toStdString();
+                return UIMessage::OK;
+            });
+            logic_->copyConfigFile(QUrl::fromLocalFile(picked), "Office");
+            UIMessage::setBoxHook_test({});
+            ASSERT_TRUE(logic_->filesModel().findChild_toFileName(profile));
+            exits.clear();
+
+            QPointer<QQuickWindow> first;
+            QStringList texts;
+            bool firstGoneAndNoExit = false;
+            Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
+                texts << QQmlProperty::read(boxItem(window, "messageText"), "text").toString();
+                const QString picture =
+                    QStringLiteral("box-queued-%1-%2-%3").arg(c.name, first ? "next" : "first", language);
+                // A failed check still answers the box (past any modal box
+                // over it), so that the test ends.
+                const auto answer = [](QQuickWindow* box, const char* button, const QString& picture) {
+                    if (!clickShownBox(box, button, picture))
+                        QMetaObject::invokeMethod(box, "signalClicked", Q_ARG(QString, QString(button)));
+                };
+                if (first) {
+                    firstGoneAndNoExit = !first->isVisible() && exits.empty();
+                    answer(window, c.answer, picture);
+                    return;
+                }
+                first = window;
+                QTimer::singleShot(0, window, [&] { c.raise(*logic_, profile); });
+                // Once the second box waits, from within its wait: the screen
+                // still shows this box, and a click on its OK answers it.
+                auto* poll = new QTimer(window);
+                QObject::connect(poll, &QTimer::timeout, window, [&answerer, answer, poll, window, picture] {
+                    if (UIMessage::waitingBoxes_test() != 1 && answerer.count < 2) return;
+                    poll->stop();
+                    EXPECT_EQ(answerer.count, 1) << "a second box shown while the first is open";
+                    answer(window, "OK", picture);
+                });
+                poll->start(10);
+            });
+            const UIMessage::UserResponse latest = UIMessage::information(
+                QCoreApplication::translate("NewVersionDialog", "title.you_have_actual_version"),
+                QCoreApplication::translate("NewVersionDialog", "message.you_have_actual_version"));
+            EXPECT_EQ(latest, UIMessage::OK);
+            EXPECT_EQ(answerer.count, 2);
+            EXPECT_TRUE(firstGoneAndNoExit);
+            EXPECT_EQ(exits, c.exits);
+            ASSERT_EQ(texts.size(), 2);
+            EXPECT_EQ(texts[0], QCoreApplication::translate("NewVersionDialog", "message.you_have_actual_version"));
+            EXPECT_NE(texts[1], texts[0]);
+            EXPECT_EQ(UIMessage::waitingBoxes_test(), 0);
+        }
+    }
+    for (const Case& c : cases)
+        for (const char* step : {"first", "next"})
+            expectTranslated(QStringLiteral("box-queued-%1-%2").arg(c.name, step));
+    MainWindow::setExitHook_test({});
+    vpn::ServiceManager::setHelperFactory_test({});
+    unload();
+    QFile::remove(global::ApplicationSettingPaths::configsDir() + "/Office.OpenVpnUdp");
 }
 
 TEST_F(ClientWindow, SleepAndWake) {

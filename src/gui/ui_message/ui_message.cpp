@@ -48,11 +48,74 @@ std::optional<UIMessage::UserResponse> envAnswer(int kind, const QString& title,
 }
 #endif
 
+// One box at a time: a box asked for while another is shown waits for that
+// one's answer, so the box on the screen is always the one a click answers
+// (a window mapped over another one may not be drawn at all).
+struct Turns {
+    struct Waiter {
+        QEventLoop loop;
+        bool woken = false;
+    };
+    bool taken = false;
+    QList<Waiter*> waiting;
+};
+
+Turns& turns() {
+    static Turns t;
+    return t;
+}
+
+// The right to show a box, held from before the box opens until its answer.
+class Turn {
+public:
+    // Waits in a nested loop while another box is shown. The wait runs inside
+    // that box's own loop (or a deeper one), so the shown box is freed at its
+    // answer, not when its caller returns; otherwise the two would wait for
+    // each other. A wait ended by anything else (the application quitting)
+    // holds no turn.
+    Turn() {
+        Turns& t = turns();
+        while (t.taken) {
+            Turns::Waiter waiter;
+            t.waiting.append(&waiter);
+            waiter.loop.exec();
+            t.waiting.removeOne(&waiter);
+            if (!waiter.woken) return;
+        }
+        t.taken = held_ = true;
+    }
+    ~Turn() { release(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    bool held() const { return held_; }
+
+    // Lets every waiting box try again; the innermost wait goes first, as
+    // the outer ones can only return after it.
+    void release() {
+        if (!held_) return;
+        held_ = false;
+        Turns& t = turns();
+        t.taken = false;
+        for (Turns::Waiter* w : t.waiting) {
+            w->woken = true;
+            w->loop.quit();
+        }
+    }
+
+private:
+    bool held_ = false;
+};
+
 }  // namespace
 
 #ifdef KESTRAVA_TEST_HOOKS
 void UIMessage::setBoxHook_test(BoxHook hook) {
     boxHook() = std::move(hook);
+}
+
+int UIMessage::waitingBoxes_test() {
+    return turns().waiting.size();
 }
 #endif
 
@@ -174,10 +237,22 @@ UIMessage::UserResponse UIMessage::show(int kind, const QString& icon, const QSt
 #else
     Q_UNUSED(kind)
 #endif
+    Turn turn;
+    if (!turn.held()) return OK;
     QSharedPointer<QQmlApplicationEngine> engine = createEngine();
     UserResponse result = OK;
     {
         QSharedPointer<UIMessage> box(new UIMessage(engine, text, icon, caption, buttons));
+        // The answered box leaves the screen at once: the next one may show
+        // before this caller's wait returns.
+        QPointer<QQuickWindow> window = box->window();
+        connect(
+            box.data(), &UIMessage::messageResult, box.data(),
+            [&turn, window] {
+                if (window) window->hide();
+                turn.release();
+            },
+            Qt::DirectConnection);
         box->exec();
         result = box->getResult();
     }

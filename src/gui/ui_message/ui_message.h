@@ -84,6 +84,8 @@ public:
     // box. An empty hook restores the default answer.
     using BoxHook = std::function<UserResponse(int kind, const QString& title, const QString& text)>;
     static void setBoxHook_test(BoxHook hook);
+    // Boxes waiting for the one on the screen to be answered.
+    static int waitingBoxes_test();
 #endif
 
 public slots:
