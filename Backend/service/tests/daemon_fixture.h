@@ -38,8 +38,23 @@ public:
         return out;
     }
 
-protected:
     static constexpr const char* kSocket = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
+
+    // An ordinary user of the sandbox (kvuser<uid>), made once.
+    static void makeUser(uid_t uid) {
+        const QString name = QString("kvuser%1").arg(uid);
+        ASSERT_EQ(QProcess::execute("sh",
+                                    {"-c",
+                                     QString("id %1 >/dev/null 2>&1 || useradd -M -u %2 -U %1").arg(name).arg(uid)}),
+                  0);
+    }
+    // The arguments that start the signed client as that user.
+    static QStringList signedClientAs(uid_t uid) {
+        const QString id = QString::number(uid);
+        return {"--reuid", id, "--regid", id, "--clear-groups", "--", KESTRAVA_CLIENT_SIGNED, kSocket};
+    }
+
+protected:
     static constexpr const char* kLogFile = "/tmp/daemon-test.log";
 
     void TearDown() override {
@@ -86,6 +101,7 @@ protected:
         return QString::fromUtf8(client.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
     static QStringList runSignedClient(const QString& script) { return runClient(KESTRAVA_CLIENT_SIGNED, script); }
+
 
     // The answer record of an "answer N TEXT" line.
     static ServiceCommunication::CmdAnswer parseAnswer(const QString& line, std::string* rawText = nullptr) {

@@ -290,13 +290,14 @@ TEST_F(DaemonPeers, PeersHoldNoMemoryAndConnectionsAreBounded) {
     for (int fd : peers) ::close(fd);
     EXPECT_TRUE(eventually([&] { return daemonMemory() - rssBefore < kSlackKb; })) << daemonMemory() - rssBefore;
 
-    // 500 connections of the signed client: the first 64 are kept, idle.
+    // 500 connections of the signed client: the user's first 8
+    // (Service_mac::kMaxConnectionsPerUser) are kept, idle.
     QProcess client;
     client.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
     ASSERT_TRUE(client.waitForStarted(30000));
     QString script;
     for (int i = 0; i < 500; ++i) script += "connect\n";
-    script += "send 1 0 -\nsend 64 0 -\nread 65\nread 500\nnote held\n";
+    script += "send 1 0 -\nsend 8 0 -\nread 9\nread 500\nnote held\n";
     client.write(script.toUtf8());
     QStringList out;
     QDeadlineTimer deadline(120000);
@@ -306,9 +307,9 @@ TEST_F(DaemonPeers, PeersHoldNoMemoryAndConnectionsAreBounded) {
     }
     ASSERT_EQ(out.size(), 5) << out.join('|').toStdString();
     EXPECT_TRUE(out[0].startsWith("answer 1 "));
-    EXPECT_TRUE(out[1].startsWith("answer 64 "));
-    EXPECT_EQ(out.mid(2), (QStringList{"closed 65", "closed 500", "note held"}));
-    // 64 idle connections: without a read buffer each, far below one 64 KiB piece apiece.
+    EXPECT_TRUE(out[1].startsWith("answer 8 "));
+    EXPECT_EQ(out.mid(2), (QStringList{"closed 9", "closed 500", "note held"}));
+    // Idle connections: without a read buffer each, far below one 64 KiB piece apiece.
     EXPECT_LT(daemonMemory() - rssBefore, 8 * 1024) << daemonMemory() - rssBefore;
     client.closeWriteChannel();
     ASSERT_TRUE(client.waitForFinished(60000));
@@ -321,11 +322,17 @@ TEST_F(DaemonPeers, PeersHoldNoMemoryAndConnectionsAreBounded) {
 
 namespace {
 
-// A signed client driven one line at a time, its lines read as they come.
+// A signed client driven one line at a time, its lines read as they come;
+// with a user, run as that user.
 class LiveClient {
 public:
-    LiveClient() {
-        process_.start(KESTRAVA_CLIENT_SIGNED, {"/var/run/K7ZQ2WXB5D.Kestrava.helper"});
+    explicit LiveClient(std::optional<uid_t> user = std::nullopt) {
+        const QString socket = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
+        if (user) {
+            process_.start("setpriv", DaemonFixture::signedClientAs(*user));
+        } else {
+            process_.start(KESTRAVA_CLIENT_SIGNED, {socket});
+        }
         process_.waitForStarted(30000);
     }
     ~LiveClient() {
@@ -427,5 +434,71 @@ TEST_F(DaemonPeers, ALargeRequestHoldsNoOtherClientAndKeepsNoMemory) {
             "resident memory %ld kB above the start\n",
             c.name, static_cast<long long>(answeredAfter), during, static_cast<long long>(slowest),
             daemonMemory() - rssBefore);
+    }
+}
+
+// One user holding every connection it may open, idle or flooding requests
+// whose answers it never reads, keeps no other user waiting: another user's
+// new connection is accepted, its status (served on the service thread) and
+// a request on its own lane answered.
+TEST_F(DaemonPeers, OneUserHoldingAllItMayOpenLocksNoOtherUserOut) {
+    startDaemon();
+    constexpr int kPerUser = 8;  // Service_mac::kMaxConnectionsPerUser
+    constexpr uid_t kOther = 4310;
+    const QString status = payload(CmdGetStatus{7, protocol::VpnProtocolType::OpenVpnUdp});
+    const QString appPath = payload(CmdSetApplicationPath{"demo", "/Applications/other.app/Contents/MacOS"});
+    const struct {
+        const char* name;
+        uid_t hog;      // a fresh user each, so no connection of an earlier case counts
+        QString flood;  // the request each connection is filled with, if any
+    } cases[] = {
+        {"held idle", 4311, ""},
+        {"flooded with status requests, answers unread", 4312, "1 " + status},
+        {"flooded with lane requests, answers unread", 4313, "67 " + appPath},
+    };
+    makeUser(kOther);
+    LiveClient other(kOther);
+    int otherConnections = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeUser(c.hog);
+        LiveClient hog(c.hog);
+        QString script;
+        for (int i = 0; i < 200; ++i) script += "connect\n";
+        script += QString("send %1 1 %2\nread %3\nread 200\n").arg(kPerUser).arg(status).arg(kPerUser + 1);
+        for (int i = 1; !c.flood.isEmpty() && i <= kPerUser; ++i) script += QString("fill %1 %2\n").arg(i).arg(c.flood);
+        hog.say(script + "note held\n");
+        QStringList held;
+        while (!held.contains("note held")) {
+            const std::optional<QString> line = hog.line(test_limits::scaled(120000));
+            ASSERT_TRUE(line) << held.join('|').toStdString() << daemonLog().right(4000).toStdString();
+            held << *line;
+        }
+        // The user's first connections are served, the rest closed before their check.
+        ASSERT_GE(held.size(), 3);
+        EXPECT_TRUE(held[0].startsWith(QString("answer %1 ").arg(kPerUser))) << held[0].toStdString();
+        EXPECT_EQ(held.mid(1, 2), (QStringList{QString("closed %1").arg(kPerUser + 1), "closed 200"}));
+
+        // The other user, on a new connection: a status, then a request on its lane.
+        const int n = ++otherConnections;
+        QElapsedTimer took;
+        took.start();
+        other.say(QString("connect\nsend %1 1 %2\n").arg(n).arg(status));
+        const std::optional<QString> statusAnswer = other.line(test_limits::scaled(60000));
+        const qint64 statusMs = took.restart();
+        other.say(QString("send %1 67 %2\n").arg(n).arg(appPath));
+        const std::optional<QString> laneAnswer = other.line(test_limits::scaled(60000));
+        const qint64 laneMs = took.elapsed();
+        ASSERT_TRUE(statusAnswer && statusAnswer->startsWith(QString("answer %1 ").arg(n)));
+        ASSERT_TRUE(laneAnswer && laneAnswer->startsWith(QString("answer %1 ").arg(n)));
+        EXPECT_EQ(parseAnswer(*laneAnswer).executed, 1);
+        // Milliseconds as a rule; generous for a loaded machine. Behind a
+        // flood whose answers the loop itself waited to write, it took seconds.
+        EXPECT_LT(statusMs, test_limits::scaled(3000));
+        EXPECT_LT(laneMs, test_limits::scaled(3000));
+        std::printf(
+            "[ figure ] %s: the other user's new connection and status answered in %lld ms, its lane "
+            "request in %lld ms\n",
+            c.name, static_cast<long long>(statusMs), static_cast<long long>(laneMs));
     }
 }

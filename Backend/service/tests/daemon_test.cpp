@@ -3,7 +3,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "common/ipc/network_records.h"
 #include "daemon_fixture.h"
@@ -115,10 +118,25 @@ TEST_F(Daemon, ServesManyConnectionsAndSurvivesPeersDyingMidFrame) {
     const std::string good = *requestFrame(0, 1, "");
     runSignedClient("connect\nwrite 1 " + hex(good.substr(0, 7)) + "\n");  // exits mid-frame
 
-    QString script;
-    for (int i = 1; i <= 50; ++i) script += QString("connect\n");
-    for (int i = 1; i <= 50; ++i) script += QString("send %1 0 -\n").arg(i);
-    const QStringList out = runSignedClient(script);
+    // 50 connections of seven users side by side: one user may hold 8
+    // (Service_mac::kMaxConnectionsPerUser).
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int left = 50, user = 4320; left > 0; left -= 8, ++user) {
+        makeUser(static_cast<uid_t>(user));
+        const int count = std::min(left, 8);
+        QString script;
+        for (int i = 1; i <= count; ++i) script += QString("connect\n");
+        for (int i = 1; i <= count; ++i) script += QString("send %1 0 -\n").arg(i);
+        clients.push_back(std::make_unique<QProcess>());
+        clients.back()->start("setpriv", signedClientAs(static_cast<uid_t>(user)));
+        clients.back()->write(script.toUtf8());
+        clients.back()->closeWriteChannel();
+    }
+    QStringList out;
+    for (const auto& client : clients) {
+        EXPECT_TRUE(client->waitForFinished(test_limits::scaled(60000)));
+        out += QString::fromUtf8(client->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
     ASSERT_EQ(out.size(), 50);
     for (const QString& line : out) EXPECT_TRUE(line.startsWith("answer ")) << line.toStdString();
 }

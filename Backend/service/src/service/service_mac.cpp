@@ -36,8 +36,15 @@ struct Service_mac::Connection {
     // Bytes of a refused, too large frame still to drop as they come.
     uint64_t skip = 0;
     bool closed = false;
-    // Answers (service thread) and notices (tool threads) never interleave.
+    // Answers (service thread, request lanes) and notices (tool threads)
+    // never interleave.
     std::mutex writeMutex;
+    // The part of an answer the socket did not take at once (under
+    // writeMutex): whoever writes next sends it first.
+    std::string unsent;
+
+    // Under writeMutex: what an earlier answer left, then frame (may be empty).
+    bool write(const std::string& frame);
 };
 
 namespace {
@@ -47,6 +54,9 @@ constexpr size_t kWritePiece = 65536;
 constexpr size_t kReadPiece = 65536;
 // Reads of one connection before the others get their turn.
 constexpr int kReadsPerTurn = 16;
+// Requests answered at once per turn: a read can bring thousands, and other
+// users' connections wait for the turn to end.
+constexpr int kFramesPerTurn = 16;
 // A buffer left larger than this by a long frame goes when the frame is done.
 constexpr size_t kIdleBufferKeep = 4096;
 // A peer that reads none of its answers for this long is dropped: its
@@ -74,7 +84,35 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// What the socket takes now, without waiting; -1 when the peer is gone.
+ssize_t writeSome(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::send(fd, data + done, std::min(size - done, kWritePiece), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(done);
+}
+
 }  // namespace
+
+bool Service_mac::Connection::write(const std::string& frame) {
+    if (!socket->is_open()) return false;
+    const int fd = socket->native_handle();
+    if (!unsent.empty()) {
+        if (!writeAll(fd, unsent.data(), unsent.size())) return false;
+        std::string().swap(unsent);
+    }
+    return writeAll(fd, frame.data(), frame.size());
+}
 
 Service_mac::Service_mac()
     : endpoint_(kSocketPath), acceptBackoff_(ioContext_), notifier_(true), dispatcher_(&ProcessCommand::instance()) {
@@ -178,10 +216,22 @@ void Service_mac::acceptHandler(const boost::system::error_code& error, socket_p
     }
     startAccept();
     boost::system::error_code ignored;
+    const std::optional<darwin::PeerCredentials> peer = darwin::localPeerCredentials(socket->native_handle());
+    if (!peer) {
+        LOG->warn("Refusing a connection without its peer");
+        socket->close(ignored);
+        return;
+    }
     {
+        // Counted by the user the system reports, before the costly check: a
+        // user at the bound costs the loop next to nothing per further try.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (sockets_.size() >= kMaxConnections) {
-            LOG->warn("Closing a connection beyond {}", kMaxConnections);
+        std::size_t ofUser = 0;
+        for (const auto& open : sockets_)
+            if (open.second->uid == peer->uid) ++ofUser;
+        if (ofUser >= kMaxConnectionsPerUser || sockets_.size() >= kMaxConnections) {
+            LOG->warn("Closing a connection of user {} beyond {} of the user's or {} in all", peer->uid,
+                      kMaxConnectionsPerUser, kMaxConnections);
             socket->close(ignored);
             return;
         }
@@ -189,9 +239,8 @@ void Service_mac::acceptHandler(const boost::system::error_code& error, socket_p
     // Checked before anything is read: a refused peer holds nothing and can
     // never become the current client.
     HelperSecurity::instance().reset();
-    const std::optional<darwin::PeerCredentials> peer = darwin::localPeerCredentials(socket->native_handle());
-    if (!peer || !HelperSecurity::instance().verifyProcessId(peer->pid)) {
-        LOG->warn("Refusing the connection of process {}", peer ? peer->pid : -1);
+    if (!HelperSecurity::instance().verifyProcessId(peer->pid)) {
+        LOG->warn("Refusing the connection of process {}", peer->pid);
         socket->close(ignored);
         return;
     }
@@ -249,6 +298,7 @@ void Service_mac::receiveCmdHandle(const connection_ptr& connection) {
     LOG->debug("Start receiving cmd command...");
     Connection& c = *connection;
     if (c.closed) return;
+    int frames = kFramesPerTurn;
     for (int reads = 0; reads < kReadsPerTurn; ++reads) {
         const darwin::SenderRead read = darwin::readWithSender(c.socket->native_handle(), readBuffer_.get(),
                                                                kReadPiece);
@@ -266,22 +316,28 @@ void Service_mac::receiveCmdHandle(const connection_ptr& connection) {
             return;
         }
         c.pendingSender = *read.sender;
-        switch (takeBytes(connection, readBuffer_.get(), static_cast<size_t>(read.size))) {
+        switch (takeBytes(connection, readBuffer_.get(), static_cast<size_t>(read.size), frames)) {
             case Taken::Close:
                 disconnectedCmdHandle(connection);
                 return;
             case Taken::Waiting:
                 return;  // read again once its request is answered
+            case Taken::Yield:
+                boost::asio::post(ioContext_, [this, connection] { resume(connection, true); });
+                return;
             case Taken::ReadOn:
                 break;
         }
+        if (frames <= 0) break;
     }
     // Others' turn. Bytes may be waiting that no new readiness would report.
     boost::asio::post(ioContext_, [this, connection] { receiveCmdHandle(connection); });
 }
 
-// Serves the whole frames among the pending bytes and these; keeps the rest.
-Service_mac::Taken Service_mac::takeBytes(const connection_ptr& connection, const char* data, std::size_t size) {
+// Serves the whole frames among the pending bytes and these, as many as the
+// turn's frames allow; keeps the rest.
+Service_mac::Taken Service_mac::takeBytes(const connection_ptr& connection, const char* data, std::size_t size,
+                                          int& frames) {
     Connection& c = *connection;
     if (c.skip > 0) {
         const std::size_t dropped = static_cast<std::size_t>(std::min<uint64_t>(c.skip, size));
@@ -298,17 +354,30 @@ Service_mac::Taken Service_mac::takeBytes(const connection_ptr& connection, cons
     std::size_t offset = 0;
     Taken taken = Taken::ReadOn;
     while (taken == Taken::ReadOn) {
+        if (frames <= 0) {
+            if (c.skip == 0 && size - offset >= kHeaderSize) taken = Taken::Yield;
+            break;
+        }
         ServiceCommunication::CmdAnswer answer{};
         std::size_t used = 0;
         const ReadResult result = readAndHandleCommand(connection, data + offset, size - offset, used, answer);
         offset += used;
         if (result == ReadResult::Close) return Taken::Close;
         if (result == ReadResult::Incomplete) break;
+        --frames;
         if (result == ReadResult::Deferred) {
             taken = Taken::Waiting;
-        } else if (!sendAnswerCmd(c, answer)) {
-            LOG->debug("1) client app disconnected");
-            return Taken::Close;
+            continue;
+        }
+        switch (answerAtOnce(connection, answer)) {
+            case Written::Done:
+                break;
+            case Written::Later:
+                taken = Taken::Waiting;  // read again once the rest is written
+                break;
+            case Written::Failed:
+                LOG->debug("1) client app disconnected");
+                return Taken::Close;
         }
     }
     if (data == pending.data()) {
@@ -388,11 +457,15 @@ void Service_mac::resume(const connection_ptr& connection, bool answered) {
     }
     // Frames that came behind the request are served before reading on.
     static const char kNone = 0;
-    switch (takeBytes(connection, &kNone, 0)) {
+    int frames = kFramesPerTurn;
+    switch (takeBytes(connection, &kNone, 0, frames)) {
         case Taken::Close:
             disconnectedCmdHandle(connection);
             return;
         case Taken::Waiting:
+            return;
+        case Taken::Yield:
+            boost::asio::post(ioContext_, [this, connection] { resume(connection, true); });
             return;
         case Taken::ReadOn:
             // Read at once: bytes that came meanwhile raised no readiness a
@@ -409,7 +482,38 @@ bool Service_mac::sendAnswerCmd(Connection& connection, const ServiceCommunicati
         ServiceCommunication::toArchiveText(answer));
     if (!frame) return false;
     std::lock_guard<std::mutex> lock(connection.writeMutex);
-    return writeAll(connection.socket->native_handle(), frame->data(), frame->size());
+    return connection.write(*frame);
+}
+
+// On the service thread, which must never wait for a peer: what the socket
+// does not take now, or all of it while another writer holds the socket, is
+// written on the user's own lane, and the connection is read again after.
+// So a peer that reads none of its answers stalls only its own user's lane.
+Service_mac::Written Service_mac::answerAtOnce(const connection_ptr& connection,
+                                               const ServiceCommunication::CmdAnswer& answer) {
+    std::optional<std::string> frame = ServiceCommunication::answerFrame(ServiceCommunication::toArchiveText(answer));
+    if (!frame) return Written::Failed;
+    {
+        std::unique_lock<std::mutex> lock(connection->writeMutex, std::try_to_lock);
+        if (lock.owns_lock() && !connection->socket->is_open()) return Written::Failed;
+        if (lock.owns_lock() && connection->unsent.empty()) {
+            const ssize_t n = writeSome(connection->socket->native_handle(), frame->data(), frame->size());
+            if (n < 0) return Written::Failed;
+            if (static_cast<std::size_t>(n) == frame->size()) return Written::Done;
+            connection->unsent.assign(*frame, static_cast<std::size_t>(n));
+            frame.reset();
+        }
+    }
+    auto rest = std::make_shared<std::string>(frame ? std::move(*frame) : std::string());
+    lanes_->run(connection->uid, [this, connection, rest] {
+        bool written = false;
+        {
+            std::lock_guard<std::mutex> lock(connection->writeMutex);
+            written = connection->write(*rest);
+        }
+        boost::asio::post(ioContext_, [this, connection, written] { resume(connection, written); });
+    });
+    return Written::Later;
 }
 
 void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
@@ -432,7 +536,11 @@ void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
     // A user's work goes with its last connection, never with another user's.
     if (wasLast) clientDisconnected(connection->uid);
     LOG->debug("Finish disconnecting from client app");
+    // A writer elsewhere (a notice) gives up at once once the socket is shut,
+    // and the descriptor is closed only when no writer holds it.
+    ::shutdown(connection->socket->native_handle(), SHUT_RDWR);
     boost::system::error_code ignored;
+    std::lock_guard<std::mutex> lock(connection->writeMutex);
     connection->socket->close(ignored);
     std::string().swap(connection->pending);
 }
@@ -440,7 +548,14 @@ void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
 void Service_mac::onCrashExecute(uid_t owner, protocol::VpnProtocolType protocol, uint32_t cmdId, bool bSuccess,
                                  const std::string& log) {
     LOG->debug("Start handling crash execute...");
-    std::lock_guard<std::mutex> lock(mutex_);
+    // The write happens outside the table's lock: a client that reads none of
+    // its notices must not hold the accepts and disconnects that take it.
+    connection_ptr client;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = notified_.find(owner);
+        if (found != notified_.end()) client = found->second;
+    }
     LOG->debug("cmdId {}", cmdId);
     LOG->debug("bSuccess: {}", bSuccess);
     LOG->debug("log: {}", log);
@@ -453,10 +568,9 @@ void Service_mac::onCrashExecute(uid_t owner, protocol::VpnProtocolType protocol
     // Notices go to the notification connection of the tool's user only: a
     // connection that carries requests would read a notice as the answer it
     // waits for, and another user must not read the tool's output.
-    const auto client = notified_.find(owner);
-    if (client != notified_.end() && sendAnswerCmd(*client->second, notice)) {
+    if (client && sendAnswerCmd(*client, notice)) {
         LOG->info("Send message to client");
-    } else if (client != notified_.end()) {
+    } else if (client) {
         LOG->error("Failed to send message to client, disconnecting client");
     }
     LOG->debug("Finish handling crash execute...");

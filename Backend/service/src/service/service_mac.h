@@ -26,6 +26,9 @@ class ProcessCommand;
 // Requests answered at once (a status) are served on the loop's thread; the
 // others on their user's request lane, their connection read no further
 // until they are answered, so one user's long request holds nobody else.
+// The loop never waits on a peer: an answer the socket does not take at once
+// is finished on its user's lane, and each connection's turn is bounded, so
+// one user's connections cannot keep another user's request waiting.
 class Service_mac {
 public:
     using stream = boost::asio::local::stream_protocol;
@@ -35,7 +38,12 @@ public:
     // What a request may carry (see framing.h); a larger one is answered
     // with an error and its bytes dropped as they come, never kept.
     static constexpr int32_t kMaxPayloadSize = ServiceCommunication::kMaxPayloadSize;
-    // Open connections at most (the client needs two); further ones are closed.
+    // Open connections of one user at most (the client needs two, the
+    // installer one, a restarting client's old ones linger a moment); further
+    // ones are closed before their check.
+    static constexpr std::size_t kMaxConnectionsPerUser = 8;
+    // Open connections of all users at most, for the daemon's descriptors and
+    // memory: eight users at their full bound.
     static constexpr std::size_t kMaxConnections = 64;
 
     Service_mac();
@@ -68,14 +76,17 @@ private:
     void receiveCmdHandle(const connection_ptr& connection);
     // What the bytes of a connection led to: read on, wait for its request
     // being served on a request lane, or close it.
-    enum class Taken { ReadOn, Waiting, Close };
-    Taken takeBytes(const connection_ptr& connection, const char* data, std::size_t size);
+    // Yield: its turn is used up, with whole frames still kept.
+    enum class Taken { ReadOn, Waiting, Yield, Close };
+    Taken takeBytes(const connection_ptr& connection, const char* data, std::size_t size, int& frames);
     enum class ReadResult { Incomplete, Answered, Deferred, Close };
     ReadResult readAndHandleCommand(const connection_ptr& connection, const char* data, std::size_t size,
                                     std::size_t& used, ServiceCommunication::CmdAnswer& answer);
     void serveOnLane(const connection_ptr& connection, uint32_t cmdId, std::string payload);
     void resume(const connection_ptr& connection, bool answered);
     bool sendAnswerCmd(Connection& connection, const ServiceCommunication::CmdAnswer& answer);
+    enum class Written { Done, Later, Failed };
+    Written answerAtOnce(const connection_ptr& connection, const ServiceCommunication::CmdAnswer& answer);
     void disconnectedCmdHandle(const connection_ptr& connection);
     void connectSystemEvents();
 

@@ -7,6 +7,9 @@
 //   write N HEX        write raw bytes (hex), read nothing
 //   flood N ID SIZE    request ID announcing SIZE payload bytes and sending
 //                      them (all "x"), then read and print its answer
+//   fill N ID TEXT     request ID with TEXT over and over, reading nothing,
+//                      until the socket takes nothing for 200 ms; prints
+//                      "filled N"
 //   read N             read and print one answer frame (a pushed notice)
 //   close N            close connection N
 //   adopt N FD         take an inherited descriptor FD as connection N
@@ -21,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +156,23 @@ int main(int argc, char** argv) {
                 continue;
             }
             printAnswer(n);
+        } else if (verb == "fill") {
+            uint32_t id = 0;
+            std::string payload;
+            words >> n >> id >> payload;
+            const auto frame = ServiceCommunication::requestFrame(id, static_cast<int32_t>(getpid()),
+                                                                  unescape(payload));
+            for (size_t offset = 0; frame;) {
+                const ssize_t sent = ::send(g_connections[n], frame->data() + offset, frame->size() - offset,
+                                            MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (sent > 0) {
+                    offset = (offset + static_cast<size_t>(sent)) % frame->size();
+                    continue;
+                }
+                pollfd p{g_connections[n], POLLOUT, 0};
+                if (sent == 0 || (errno != EAGAIN && errno != EINTR) || ::poll(&p, 1, 200) <= 0) break;
+            }
+            std::cout << "filled " << n << std::endl;
         } else if (verb == "read") {
             words >> n;
             printAnswer(n);
