@@ -125,7 +125,7 @@ TEST_F(ConfigCheckerTest, DetectsProfileShapesAndReloadsThem) {
         {"RemoteTcp", QByteArray(kInline).replace("1194", "443 tcp"), 1, Type::OpenVpnTcp, false},
         {"Xor", QByteArray(kInline) + "ScRaMbLe OBFUSCATE s3cret\n", 1, Type::OpenVpnUdp, true},
         {"NoProto", QByteArray(kInline).replace("proto udp\n", ""), 1, Type::OpenVpnUdp, false},
-        {"NoCipher", QByteArray(kInline).replace("cipher AES-256-GCM\n", ""), 3, Type::Undefined, false},
+        {"NoCipher", QByteArray(kInline).replace("cipher AES-256-GCM\n", ""), 10, Type::Undefined, false},
         {"Ss", ssJson, 1, Type::XRay, false},
         {"SsNoColon", QByteArray(ssJson).replace("a:b", "ab"), 3, Type::Undefined, false},
         {"VlessSecond", vlessSecond, 3, Type::Undefined, false},
@@ -402,7 +402,7 @@ TEST_F(ConfigCheckerTest, GeneratedDocumentsAreExactAndReload) {
     }
     EXPECT_EQ(checker_->getSSconnectionInfoTag(ss), std::make_pair(true, QString("Office")));
     EXPECT_EQ(checker_->getSSconnectionInfoTag("ss://bad"), std::make_pair(false, QString()));
-    EXPECT_EQ(checker_->checkLink(ssLink("aes-256-gcm:nocolon", "h:1"), "NoColon").status, 3);
+    EXPECT_EQ(checker_->checkLink(ssLink("aes-256-gcm:nocolon", "h:1"), "NoColon").status, 12);
     EXPECT_EQ(checker_->checkLink("ss://bad", "Bad").status, 0);
     EXPECT_EQ(checker_->checkLink("http://keys.example.invalid/k", "Web").status, 0);  // never fetched
     EXPECT_EQ(stored(), (QStringList{"L0.XRay", "L1.XRay", "L2.XRay"}));

@@ -292,6 +292,10 @@ TEST_F(ExecuteCmdTest, AToolIgnoringSigtermIsKilledAfterTheGrace) {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return reaped; }));
     ASSERT_GT(started, 0);
-    // Nothing of its process group is left.
+    // Nothing of its process group is left. The shell's last child, killed
+    // with it, may linger a moment as a zombie until its new parent reaps it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::kill(-started, 0) == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(-started, 0), 0);
 }
