@@ -279,7 +279,9 @@ void AppLogic::onStartAnswers(const LastVersionGettingResult& version, bool onli
     delete startNetwork_;
     startNetwork_ = nullptr;
     newVersionDialog_.setIsRunningApp(false);
-    if (newVersionDialog_.checkUpdate(version)) newVersionDialog_.onCheckUpdate();
+    // The worker's answer is offered as it is: asking again would wait on the
+    // network here.
+    newVersionDialog_.offerUpdate(version);
     newVersionDialog_.setIsRunningApp(true);
     // While a newer version is offered the last profile stays down.
     if (newVersionDialog_.checkUpdate(version)) return;
