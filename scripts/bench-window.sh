@@ -4,11 +4,16 @@
 # in the sandbox, as an ordinary user, on a virtual X display (Xvfb, Mesa's
 # software GL): from the process's start to its first frame swapped
 # (announced on standard error), and its resident memory 5 s after that frame
-# (the client's splash lasts 3 s). Two cases: no helper installed (every box
-# answers NO at once), then the helper installed (the usual start). The
-# programs take turns, N rounds a case (default 7); medians and their ratios,
-# and for the client the time from the first frame to the first frame that
-# shows the splash and the GUI thread's longest stall until the menu shows.
+# (the client's splash lasts 3 s). Four cases: no helper installed (every
+# box answers NO at once); then the helper installed (the usual start); in
+# both the service's host names point at an HTTPS peer on loopback that
+# answers every request with 404. Then the helper installed and those names
+# unresolvable: with no hosts entry, first the sandbox's name server never
+# answers, then a name server on loopback refuses at once.
+# The programs take turns, N rounds a case (default 7); medians and their
+# ratios, and for the client the time from the first frame to the first
+# frame that shows the splash and the GUI thread's longest stall until the
+# menu shows.
 #   scripts/bench-window.sh [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +24,11 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKESTRAVA_
 cmake --build "$BUILD" -j3 --target Kestrava bare_window_bench fakemac launchd >/dev/null
 
 ROOT=$PWD/$BUILD
+hosts=$(sed -n 's/^KESTRAVA_\(CDN\|API\|ALT_API\)_HOST:STRING=\(https\?:\/\/\)\?//p' "$BUILD/CMakeCache.txt" | tr '\n' ' ')
 exec tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- python3 -c '
 import os, re, signal, statistics, subprocess, sys, threading, time
 
-bundle, bare, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+bundle, bare, rounds, hosts = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split()
 user = "kvbench"
 subprocess.run(["useradd", "-m", "-G", "admin", user], stderr=subprocess.DEVNULL)
 # The package where a person has it: the helper installs from there.
@@ -59,7 +65,7 @@ def launch(program, answers=""):
            "KESTRAVA_TEST_FIRST_FRAME=1", "KESTRAVA_TEST_GUI_WATCHDOG=1",
            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket",
            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session_bus_socket",
-           "KESTRAVA_TEST_BOX_ANSWERS=" + answers]
+           "KESTRAVA_EXTRA_CA=" + ca, "KESTRAVA_TEST_BOX_ANSWERS=" + answers]
     return subprocess.Popen(["runuser", "-u", user, "--"] + env + [program], stderr=subprocess.PIPE, text=True)
 
 def once(program):
@@ -111,9 +117,43 @@ def measure():
         results["client"].append(once(client))
     return results
 
+# The service: an HTTPS peer on loopback port 443 that answers 404, its
+# certificate trusted through KESTRAVA_EXTRA_CA.
+ca = "/tmp/bench-service.pem"
+subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=bench",
+                "-keyout", "/tmp/bench-service.key", "-out", ca,
+                "-addext", "subjectAltName=" + ",".join("DNS:" + h for h in hosts)],
+               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+os.chmod(ca, 0o644)
+os.makedirs("/tmp/bench-service", exist_ok=True)
+peer = subprocess.Popen(["python3", "-c", """
+import http.server, ssl, sys
+class H(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *a): pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 443), lambda *a: H(*a, directory="/tmp/bench-service"))
+c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+c.load_cert_chain(sys.argv[1], sys.argv[2])
+s.socket = c.wrap_socket(s.socket, server_side=True)
+print("ready", flush=True)
+s.serve_forever()
+""", ca, "/tmp/bench-service.key"], stdout=subprocess.PIPE, text=True)
+if peer.stdout.readline().strip() != "ready":
+    sys.exit("the HTTPS peer did not start")
+plain_hosts = open("/etc/hosts").read()
+def point_hosts(on):
+    with open("/etc/hosts", "w") as f:
+        f.write(plain_hosts + "".join(f"127.0.0.1 {h}\n" for h in hosts) if on else plain_hosts)
+
+point_hosts(True)
 cases = [("no helper", measure())]
 install()
 cases.append(("helper installed", measure()))
+point_hosts(False)
+cases.append(("helper installed, host unresolvable (no answer)", measure()))
+with open("/etc/resolv.conf", "w") as f:
+    f.write("nameserver 127.0.0.1\n")
+cases.append(("helper installed, host unresolvable at once", measure()))
+peer.terminate()
 xvfb.terminate()
 
 med = lambda r, i: statistics.median(v[i] for v in r)
@@ -129,4 +169,4 @@ for name, r in cases:
 for name, r in cases:
     for k, v in r.items():
         print(name, k, " ".join(f"{ms:.0f}ms/{kib}KiB" for ms, kib, _, _ in v), file=sys.stderr)
-' "$ROOT/bundle/Kestrava.app" "$ROOT/src/tests/bare_window_bench" "${1:-7}"
+' "$ROOT/bundle/Kestrava.app" "$ROOT/src/tests/bare_window_bench" "${1:-7}" "$hosts"

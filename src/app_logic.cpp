@@ -301,7 +301,9 @@ void AppLogic::onStartAnswers(const LastVersionGettingResult& version, bool onli
     delete startNetwork_;
     startNetwork_ = nullptr;
     newVersionDialog_.setIsRunningApp(false);
-    if (newVersionDialog_.checkUpdate(version)) newVersionDialog_.onCheckUpdate();
+    // The worker's answer is offered as it is: asking again would wait on the
+    // network here.
+    newVersionDialog_.offerUpdate(version);
     newVersionDialog_.setIsRunningApp(true);
     // While a newer version is offered the last profile stays down.
     if (newVersionDialog_.checkUpdate(version)) return;
@@ -338,10 +340,12 @@ bool AppLogic::installService() {
 
 // Right after an installation, or while the start-up check still runs, the
 // link to the helper comes up moments later. A connect waits for it rather
-// than being refused (which would ask to install the helper once more).
+// than being refused (which would ask to install the helper once more), and
+// for the reset of the daemon's state that follows it.
 bool AppLogic::waitForHelperLink() {
     constexpr int kLimitMs = 30000;
-    if (serviceManager_.initializeHelper()) return true;
+    const auto ready = [this] { return serviceManager_.initializeHelper() && !serviceManager_.isLinkSettling(); };
+    if (ready()) return true;
     QEventLoop loop;
     QTimer limit;
     limit.setSingleShot(true);
@@ -351,7 +355,7 @@ bool AppLogic::waitForHelperLink() {
     });
     limit.start(kLimitMs);
     loop.exec();
-    return serviceManager_.initializeHelper();
+    return ready();
 }
 
 bool AppLogic::isInstallTapAdapter() {

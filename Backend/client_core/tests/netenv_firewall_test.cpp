@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <QTimer>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +23,10 @@
 #include "firewall/firewall_state_helper.h"
 #include "helper/helper_mac.h"
 #include "protocols/ovpn/openvpn_connection.h"
+#include "service_manager/service_manager.h"
+#include "split_tunneling/i_split_tunnel_manager.h"
 #include "split_tunneling/split_tunnel_manager_macos.h"
+#include "test_limits.h"
 
 namespace SC = ServiceCommunication;
 using C = SC::HelperCommand;
@@ -433,6 +441,99 @@ TEST(SplitTunnelManager, CommandsOverTheLink) {
     EXPECT_FALSE(link.reports[0].isConnected);
     ASSERT_EQ(link.settings.size(), 1u);
     EXPECT_FALSE(link.settings[0].isActive);
+}
+
+// The scripted daemon answers from other threads; the reset's first command
+// is held until the test lets it go.
+class HeldLink : public ScriptedLink {
+public:
+    bool runCommand(C command, const std::string& payload, SC::CmdAnswer& answer) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (command == C::SEND_CONNECT_STATUS) {
+            held_ = true;
+            released_.wait(lock, [this] { return open_; });
+        }
+        offGui_ = offGui_ && QThread::currentThread() != qApp->thread();
+        return ScriptedLink::runCommand(command, payload, answer);
+    }
+    bool held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        released_.notify_all();
+    }
+    std::vector<C> commands() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return log;
+    }
+    bool offGui() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return offGui_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    bool open_ = false;
+    bool offGui_ = true;
+};
+
+bool spinUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > test_limits::scaled(20000)) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+TEST(ServiceManagerLinkUp, PathThenResetOffTheGuiThreadWhileConnectsWait) {
+    auto link = std::make_shared<HeldLink>();
+    link->pfEnabled = false;
+    vpn::ServiceManager::setHelperFactory_test([link](QObject*) { return link; });
+    auto manager = std::make_unique<vpn::ServiceManager>();
+    vpn::ServiceManager::setHelperFactory_test({});
+    std::vector<vpn::HelperState> finished;
+    int serviceErrors = 0;
+    QObject::connect(manager.get(), &vpn::ServiceManager::initHelperFinished,
+                     [&](vpn::HelperState state) { finished.push_back(state); });
+    QObject::connect(manager.get(), &vpn::ServiceManager::servicesError, [&](auto) { ++serviceErrors; });
+
+    link->setConnected(true);
+    emit link->initializeHelper(vpn::HelperState::Connected);
+    ASSERT_TRUE(spinUntil([&] { return link->held(); }));
+    // Held in the daemon: the GUI thread's timers still fire, a connect is
+    // refused without a service error, the manager's state answers at once.
+    bool ticked = false;
+    QTimer::singleShot(10, [&] { ticked = true; });
+    EXPECT_TRUE(spinUntil([&] { return ticked; }));
+    EXPECT_TRUE(manager->isLinkSettling());
+    EXPECT_TRUE(finished.empty());
+    EXPECT_FALSE(manager->connectVPN({}, {protocol::VpnProtocolType::OpenVpnUdp}));
+    EXPECT_EQ(serviceErrors, 0);
+    ASSERT_NE(manager->splitTunnelManager(), nullptr);
+    EXPECT_FALSE(manager->splitTunnelManager()->isEnabled());
+
+    link->release();
+    ASSERT_TRUE(spinUntil([&] { return !finished.empty(); }));
+    EXPECT_EQ(finished, std::vector<vpn::HelperState>{vpn::HelperState::Connected});
+    EXPECT_FALSE(manager->isLinkSettling());
+    EXPECT_TRUE(manager->splitTunnelManager()->isEnabled());
+    EXPECT_TRUE(link->offGui());
+    // The path first; the reset ends with its own pf read.
+    const std::vector<C> sent = link->commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), C::SET_APPLICATION_PATH);
+    const std::vector<C> resetEnd = {C::SEND_CONNECT_STATUS,  C::SET_DNS_SCRIPT_ENABLED, C::SPLIT_TUNNELING_SETTINGS,
+                                     C::CHECK_FIREWALL_STATE, C::GET_FIREWALL_RULES,     C::GET_FIREWALL_RULES};
+    ASSERT_GE(sent.size(), resetEnd.size() + 1);
+    EXPECT_EQ(std::vector<C>(sent.end() - resetEnd.size(), sent.end()), resetEnd);
+    manager.reset();
 }
 
 class QtApp : public ::testing::Environment {

@@ -196,6 +196,14 @@ void NewVersionDialog::setProgressIndicatorVisibility(bool visible) {
     }
 }
 
+void NewVersionDialog::offerUpdate(const LastVersionGettingResult& answer) {
+    if (!checkUpdate(answer)) return;
+    const bool forced = isUpdateForce(answer);
+    isForce_ = forced;
+    version_ = 2 - (forced ? 1 : 0);
+    emit showUpdate(forced, isRunningApp_);
+}
+
 void NewVersionDialog::onCheckUpdate() {
     if (checkUpdate()) {
         const bool forced = checkForceUpdate();

@@ -46,6 +46,8 @@ public:
     bool checkUpdate();
     bool checkUpdate(const LastVersionGettingResult& answer);
     bool checkForceUpdate();
+    // Offers the update the given answer names, without asking the service again.
+    void offerUpdate(const LastVersionGettingResult& answer);
     bool isUpdateForce(const LastVersionGettingResult& answer) const;
     bool hasForceUpdatesMoc() const;
     bool hasNewVersionForDeviceMoc() const;

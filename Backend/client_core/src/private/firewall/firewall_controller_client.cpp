@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include "common/utils/network/network_parse.h"
@@ -86,6 +87,9 @@ FirewallControllerClient::FirewallControllerClient(IHelper* helper, QObject* par
         isAllowVpnLanTraffic_ = state.isAllowVpnLanTraffic;
         isFirewallEnabled_ = true;
     }
+    // The link's reset makes the instance on a worker thread; it is used on the GUI thread.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!parent && app && thread() != app->thread()) moveToThread(app->thread());
 }
 
 IHelper* FirewallControllerClient::link() const {

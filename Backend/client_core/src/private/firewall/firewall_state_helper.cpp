@@ -28,9 +28,9 @@ void FirewallStateHelper::sendDownReport(bool flag2, const NetworkUtils::Adapter
     helper_->sendConnectStatus(false, flag2, false, defaultAdapter, {}, {}, Proto::Undefined);
 }
 
+// Runs on a worker thread while the GUI thread goes on: the lock guards the
+// flags, never a round trip, so isEnabled() and isConnected() answer at once.
 bool FirewallStateHelper::start() {
-    LOG->debug("Create MutexLocker");
-    QMutexLocker lock(&mutex_);
     LOG->assert_(helper_ != nullptr, "helper_ == nullptr");
     if (!firewallController_ && helper_) firewallController_ = &FirewallControllerClient::instance(helper_);
     cleanup();
@@ -45,8 +45,10 @@ bool FirewallStateHelper::start() {
         return false;
     }
     if (!helper_->setSplitTunnelingSettings(false, false, false, {}, {}, {})) return false;
-    isConnected_ = true;
     if (!firewallController_->firewallActualState()) LOG->info("isFirewallActualState: {}", false);
+    LOG->debug("Create MutexLocker");
+    QMutexLocker lock(&mutex_);
+    isConnected_ = true;
     isEnabled_ = true;
     return true;
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaType>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -68,6 +69,12 @@ ServiceManager::ServiceManager(QObject* parent) : QObject(parent) {
 
     auto* m = connectionManager_;
     connect(helper_.get(), &IHelper::initializeHelper, m, &ConnectionManager::onInitializeHelper, Qt::QueuedConnection);
+    connect(
+        helper_.get(), &IHelper::initializeHelper, this,
+        [this](HelperState state) {
+            if (state == HelperState::Connected) linkSettling_ = true;
+        },
+        Qt::QueuedConnection);
     connect(helper_.get(), &IHelper::failedConnectToHelper, m, &ConnectionManager::onFailedConnectToHelper,
             Qt::QueuedConnection);
     connect(this, &ServiceManager::restartApplication_private, m, &ConnectionManager::onRestartApplication,
@@ -115,6 +122,11 @@ bool ServiceManager::connectVPN(const VpnServerInformation& info,
     LOG->debug("Start connecting VPN...");
     if (!initializeHelper()) {
         emit servicesError(ServiceError::HelperLinkDown);
+        return false;
+    }
+    if (linkSettling_) {
+        // Its commands would mix with the reset's.
+        LOG->warn("The link is still resetting the daemon's state: the request is refused");
         return false;
     }
     const ConnectionState state = getConnectionState();
@@ -200,6 +212,13 @@ NetworkMonitor& ServiceManager::networkMonitor() const {
 
 void ServiceManager::cleanupFinished() {
     LOG->debug("Start tunnel & service cleanUp...");
+    if (linkReset_) {
+        linkReset_->wait();
+        delete linkReset_;
+        linkReset_ = nullptr;
+    }
+    stateAfterReset_.reset();
+    linkSettling_ = false;
     if (splitTunnelManager_) {
         splitTunnelManager_->stop();
         splitTunnelManager_->disable();
@@ -242,9 +261,16 @@ void ServiceManager::onSplitTunnelError(protocol::VpnProtocolType protocolType, 
 }
 
 void ServiceManager::onInitHelperFinished(HelperState state) {
+    if (linkReset_) {
+        stateAfterReset_ = state;
+        return;
+    }
     switch (state) {
         case HelperState::Connected:
-            if (splitTunnelManager_) splitTunnelManager_->init();
+            if (splitTunnelManager_) {
+                startLinkReset();
+                return;
+            }
             break;
         case HelperState::ReinstallService:
             LOG->warn("Reinstall helper");
@@ -259,7 +285,34 @@ void ServiceManager::onInitHelperFinished(HelperState state) {
         default:
             LOG->assert_(false, fmt::format("State: {}", static_cast<int32_t>(state)));
     }
+    linkSettling_ = false;
     emit initHelperFinished(state);
+}
+
+void ServiceManager::startLinkReset() {
+    linkSettling_ = true;
+    ISplitTunnelManager* manager = splitTunnelManager_;
+    linkReset_ = QThread::create([this, manager] {
+        manager->init();
+        QMetaObject::invokeMethod(
+            this, [this] { linkResetEnded(); }, Qt::QueuedConnection);
+    });
+    linkReset_->start();
+}
+
+void ServiceManager::linkResetEnded() {
+    if (!linkReset_) return;  // cleaned up meanwhile
+    linkReset_->wait();
+    delete linkReset_;
+    linkReset_ = nullptr;
+    if (stateAfterReset_) {
+        const HelperState next = *stateAfterReset_;
+        stateAfterReset_.reset();
+        onInitHelperFinished(next);
+        return;
+    }
+    linkSettling_ = false;
+    emit initHelperFinished(HelperState::Connected);
 }
 
 void ServiceManager::onFailedConnectToHelper() {

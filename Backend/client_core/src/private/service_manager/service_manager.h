@@ -5,12 +5,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "connection_manager/connection_records.h"
 #include "helper/i_helper.h"
 
 class InitializeHelper;
+class QThread;
 
 namespace vpn {
 
@@ -42,6 +44,9 @@ public:
     ConnectionState getConnectionState() const;
     bool initializeHelper();
     bool isHelperConnectedEmitted();
+    // From the link's coming up until its reset of the daemon's state has
+    // ended (initHelperFinished): connect requests wait for the end.
+    bool isLinkSettling() const { return linkSettling_; }
     bool checkHelper();
     bool installHelper();
     bool uninstallHelper();
@@ -121,6 +126,9 @@ signals:
     void networkStateChanged(vpn::NetworkState state);
 
 private:
+    void startLinkReset();
+    void linkResetEnded();
+
     std::shared_ptr<IHelper> helper_;
     std::shared_ptr<InitializeHelper> initializeHelper_;
     bool killswitchAllowed_ = true;
@@ -134,6 +142,12 @@ private:
     NetworkMonitor* networkMonitor_ = nullptr;
     ConnectionManager* connectionManager_ = nullptr;
     ISplitTunnelManager* splitTunnelManager_ = nullptr;
+    // The split-tunnel manager resets the daemon's state off the GUI thread:
+    // a score of round trips, pfctl among them. A link state reported
+    // meanwhile is taken once it has ended.
+    QThread* linkReset_ = nullptr;
+    std::optional<HelperState> stateAfterReset_;
+    bool linkSettling_ = false;
 };
 
 }  // namespace vpn
