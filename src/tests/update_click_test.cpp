@@ -22,6 +22,7 @@
 
 #include "api_test_support.h"
 #include "app_build_settings.h"
+#include "display_test_support.h"
 #include "https_peer.h"
 #include "update_fixtures.h"
 
@@ -307,31 +308,7 @@ TEST_F(UpdateClick, InstallClickedInTheWindowAtStartUpInstallsTheNewBundle) {
     EXPECT_EQ(imagesLeft(), QByteArray());
 }
 
-// Where share of the reference's ink (its pixels off its most common colour)
-// the screen shows too, at the same place.
-double inkShown(const QImage& reference, const QImage& screen, const QPoint& at) {
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < reference.height(); ++y)
-        for (int x = 0; x < reference.width(); ++x) ++counts[reference.pixel(x, y) & 0xffffff];
-    QRgb background = 0;
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        if (it.value() > counts.value(background)) background = it.key();
-    const auto near = [](QRgb a, QRgb b, int tolerance) {
-        return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance &&
-               qAbs(qBlue(a) - qBlue(b)) <= tolerance;
-    };
-    int ink = 0, shown = 0;
-    for (int y = 0; y < reference.height(); ++y) {
-        for (int x = 0; x < reference.width(); ++x) {
-            const QRgb r = reference.pixel(x, y);
-            if (near(r, background, 24)) continue;
-            ++ink;
-            const QPoint p = at + QPoint(x, y);
-            if (screen.rect().contains(p) && near(screen.pixel(p), r, 24)) ++shown;
-        }
-    }
-    return ink < 50 ? 0.0 : double(shown) / ink;
-}
+using displaytest::inkShown;
 
 // A refused download is told in a box that the screen shows, in both
 // languages, as a box raised at start-up is.
