@@ -35,13 +35,6 @@ bool holdsOpen(qint64 pid, const QString& path) {
     return false;
 }
 
-QString shell(const QString& script) {
-    QProcess p;
-    p.start("bash", {"-c", script});
-    p.waitForFinished(60000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
 CmdStartXray xrayRequest(int port) {
     CmdStartXray xray;
     xray.resourcesDir = TunnelFixture::resources().toStdString();
@@ -92,7 +85,7 @@ protected:
     // Alice's xray config as it lies in its folder: inode, time and text.
     static QString alicesFolder() {
         const QString file = privateFolder() + "/xray/xray_config.json";
-        return shell("stat -c '%i %Y %s' " + file + " && md5sum < " + file);
+        return tunnel_rig::shell("stat -c '%i %Y %s' " + file + " && md5sum < " + file);
     }
 
     tunnel_rig::Client alice_;

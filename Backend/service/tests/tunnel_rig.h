@@ -67,6 +67,14 @@ inline bool run(const QString& program, const QStringList& args, QString* error 
     return ok;
 }
 
+// What a shell script prints.
+inline QString shell(const QString& script) {
+    QProcess p;
+    p.start("bash", {"-c", script});
+    p.waitForFinished(60000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
 // A CA, a server and a client certificate in dir.
 inline bool makePki(const QString& dir, QString* error = nullptr) {
     return run("bash",

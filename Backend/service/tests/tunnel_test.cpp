@@ -36,14 +36,6 @@ std::set<long> usersRunning(const QString& exe) {
     return users;
 }
 
-// What a shell script prints.
-QString shell(const QString& script) {
-    QProcess p;
-    p.start("bash", {"-c", script});
-    p.waitForFinished(60000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
 // The hidden account the tools that need no privilege run as.
 constexpr long kToolUid = 1639;
 
@@ -512,11 +504,11 @@ TEST_F(Tunnel, XrayRoadMovesRoutesAndDnsIntoTheTunnelAndBack) {
 // nothing appears; what runs has the tool account's rights and its own
 // folder, with its configuration readable by it alone.
 TEST_F(Tunnel, XrayNeverTouchesRootsFilesNorListensWide) {
-    shell("printf secret > /etc/victim && chmod 0600 /etc/victim && ln -sfn /etc/victim /tmp/trick.lock");
+    tunnel_rig::shell("printf secret > /etc/victim && chmod 0600 /etc/victim && ln -sfn /etc/victim /tmp/trick.lock");
     startEcho();
     startDaemon();
     startClient();
-    const QString etcBefore = shell("ls -A /etc | md5sum");
+    const QString etcBefore = tunnel_rig::shell("ls -A /etc | md5sum");
     CmdStartXray xray;
     xray.resourcesDir = resources().toStdString();
     xray.executableName = "xray";
@@ -547,7 +539,7 @@ TEST_F(Tunnel, XrayNeverTouchesRootsFilesNorListensWide) {
         EXPECT_TRUE(toolProcesses().isEmpty()) << toolProcesses().join(' ').toStdString();
     }
     EXPECT_EQ(read("/etc/victim"), "secret");
-    EXPECT_EQ(shell("ls -A /etc | md5sum"), etcBefore);
+    EXPECT_EQ(tunnel_rig::shell("ls -A /etc | md5sum"), etcBefore);
     EXPECT_TRUE(configFiles().isEmpty());
 
     xray.configText =
@@ -557,8 +549,9 @@ TEST_F(Tunnel, XrayNeverTouchesRootsFilesNorListensWide) {
     ASSERT_TRUE(outputShows(started.cmdId, P::XRay, "started"));
     EXPECT_EQ(usersRunning("/usr/bin/v2ray"), std::set<long>{kToolUid});
     const QString folder = privateFolder() + "/xray";
-    EXPECT_EQ(shell("stat -c '%u %a' " + folder + " " + folder + "/xray_config.json"), "1639 700\n1639 600\n");
-    EXPECT_EQ(shell("stat -c '%U:%G %a' " + privateFolder()), "root:zorvikvpn 710\n");
+    EXPECT_EQ(tunnel_rig::shell("stat -c '%u %a' " + folder + " " + folder + "/xray_config.json"),
+              "1639 700\n1639 600\n");
+    EXPECT_EQ(tunnel_rig::shell("stat -c '%U:%G %a' " + privateFolder()), "root:zorvikvpn 710\n");
     EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
     EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::XRay, "", ""}).executed, 1);
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
