@@ -705,6 +705,10 @@ void AppLogic::updateModel() {
 }
 
 bool AppLogic::importOutcome(const ResultConfig& result) {
+    // A box whose text names the file, encoding, words or scheme at fault.
+    const auto naming = [this, &result](const char* key) {
+        UIMessage::warningInfo(applicationName_, QObject::tr(key).arg(result.detail));
+    };
     switch (result.status) {
         case ResultConfig::Accepted:
             if (result.node) filesModel_.insert(result.node, QModelIndex());
@@ -719,7 +723,7 @@ bool AppLogic::importOutcome(const ResultConfig& result) {
             warn("warning.name.invalid");
             break;
         case ResultConfig::FileRefused:
-            UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.file").arg(result.detail));
+            naming("warning.profile.file");
             break;
         case ResultConfig::FileTooLarge:
             UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.file_too_large")
@@ -727,13 +731,13 @@ bool AppLogic::importOutcome(const ResultConfig& result) {
                                                          .arg(openvpn_profile::kMaxFileBytes >> 20));
             break;
         case ResultConfig::EncodingRefused:
-            UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.encoding").arg(result.detail));
+            naming("warning.profile.encoding");
             break;
         case ResultConfig::LinesMissing:
-            UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.lines_missing").arg(result.detail));
+            naming("warning.profile.lines_missing");
             break;
         case ResultConfig::LinkNotFile:
-            UIMessage::warningInfo(applicationName_, QObject::tr("warning.profile.is_link").arg(result.detail));
+            naming("warning.profile.is_link");
             break;
         case ResultConfig::KeyUnsupported:
             warn("warning.link.ss_password");

@@ -31,6 +31,11 @@ constexpr int64_t kUnsizedReportBytes = int64_t(1) << 20;
 // Fewer, larger reads: each one is a call here and a write to the disk.
 constexpr long kReceiveBufferBytes = 512L * 1024;
 
+// What an answer other than 200 is refused as: redirects are not followed.
+FetchRefusal refusalOf(long code) {
+    return code >= 300 && code < 400 ? FetchRefusal::Redirected : FetchRefusal::Failed;
+}
+
 struct Transfer {
     Transfer(const FetchRequest& r, int f, FetchCounters& c, const FetchProgress& p, CURL* handle)
         : request(r), fd(f), counters(c), progress(p), curl(handle) {}
@@ -84,9 +89,7 @@ struct Transfer {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 100 && code < 200) return size;
         // Only a 200 counts: an error page or a redirect is not fetched further.
-        if (code != 200)
-            return refuse("HTTP " + std::to_string(code),
-                          code >= 300 && code < 400 ? FetchRefusal::Redirected : FetchRefusal::Failed);
+        if (code != 200) return refuse("HTTP " + std::to_string(code), refusalOf(code));
         // Bytes as sent: a compressed body would be inflated past any count.
         if (!encoding.empty()) return refuse("content encoding \"" + encoding + "\"", FetchRefusal::Compressed);
         curl_off_t length = -1;
@@ -183,9 +186,7 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
                        network);
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 200)
-        return refused("HTTP " + std::to_string(code),
-                       code >= 300 && code < 400 ? FetchRefusal::Redirected : FetchRefusal::Failed);
+    if (code != 200) return refused("HTTP " + std::to_string(code), refusalOf(code));
     const int64_t total = counters.total, received = counters.received;
     if (total >= 0 && received != total)
         return refused(std::to_string(received) + " bytes of " + std::to_string(total));

@@ -196,20 +196,19 @@ void NewVersionDialog::setProgressIndicatorVisibility(bool visible) {
     }
 }
 
-void NewVersionDialog::offerUpdate(const LastVersionGettingResult& answer) {
-    if (!checkUpdate(answer)) return;
-    const bool forced = isUpdateForce(answer);
+void NewVersionDialog::show(bool forced) {
     isForce_ = forced;
     version_ = 2 - (forced ? 1 : 0);
     emit showUpdate(forced, isRunningApp_);
 }
 
+void NewVersionDialog::offerUpdate(const LastVersionGettingResult& answer) {
+    if (checkUpdate(answer)) show(isUpdateForce(answer));
+}
+
 void NewVersionDialog::onCheckUpdate() {
     if (checkUpdate()) {
-        const bool forced = checkForceUpdate();
-        isForce_ = forced;
-        version_ = 2 - (forced ? 1 : 0);
-        emit showUpdate(forced, isRunningApp_);
+        show(checkForceUpdate());
         return;
     }
     UIMessage::information(tr("title.you_have_actual_version"), tr("message.you_have_actual_version"));

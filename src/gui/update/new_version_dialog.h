@@ -85,6 +85,8 @@ public slots:
     bool saveReceivedData(QByteArray image);
 
 private:
+    // Shows the update window for the offered update.
+    void show(bool forced);
     // Installs the image file, then removes it.
     bool installDownloadedImage();
     static void removeImage();
