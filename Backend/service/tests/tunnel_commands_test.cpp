@@ -533,41 +533,96 @@ TEST(XrayConfig, FilesSocketsAndListenersAreRefusedByField) {
     }
 }
 
-// xray matches a key to its field whatever the letter case, and takes every
-// copy of a repeated key: a spelling that would slip a refused setting past
-// the check is refused under the name the configuration gives it.
-TEST(XrayConfig, SpellingsXrayTakesForTheSameFieldAreRefusedByName) {
+// Each spelling of a key, what xray makes of it, and the check's answer: a
+// name xray matches whatever its letter case passes and is checked as its
+// field; a field name with a character outside ASCII, which Go versions
+// differ in matching, is refused (the installed v2ray's Go 1.19 takes `ſ` and
+// the Kelvin sign for `s` and `k` and ignores `ı` and `İ`; newer Go takes all
+// four); keys that are data in a map keep any character; a repeated key is
+// refused. The field is named as the configuration spells it.
+TEST(XrayConfig, EachSpellingOfAKeyIsAnsweredAsXrayReadsIt) {
+    const std::string outside = "a name with a character outside ASCII";
+    const std::string repeats = "repeats another key of its object";
+    const auto inbound = [](const std::string& key, const std::string& address) {
+        return R"({"inbounds":[{")" + key + R"(":")" + address + R"(","port":10801,"protocol":"socks"}]})";
+    };
+    const auto wsHeaders = [](const std::string& headers) {
+        return R"({"outbounds":[{"protocol":"vless","streamSettings":{"network":"ws","wsSettings":{"path":"/ws","headers":)" +
+               headers + "}}}]}";
+    };
     const struct {
-        const char* config;
-        const char* field;
+        std::string config;
+        std::string field;  // empty: passes
+        std::string why;
     } cases[] = {
-        {R"({"inbounds":[{"listen":"127.0.0.1","Listen":"0.0.0.0","port":10801,"protocol":"socks"}]})",
-         "inbounds[0].Listen"},
-        {R"({"Inbounds":[{"port":10801,"protocol":"vmess"}]})", "Inbounds[0].listen"},
-        {R"({"API":{"tag":"api"},"Stats":{}})", "API"},
-        {R"({"Log":{"Access":"/etc/cron.d/x"}})", "Log.Access"},
-        {R"({"outbounds":[{"streamSettings":{"DSSettings":{"path":"/tmp/x"}}}]})",
-         "outbounds[0].streamSettings.DSSettings"},
-        {R"({"outbounds":[{"streamSettings":{"tlsSettings":{"certificates":[{"CertificateFile":"/etc/k"}]}}}]})",
-         "outbounds[0].streamSettings.tlsSettings.certificates[0].CertificateFile"},
-        {R"({"outbounds":[{"streamSettings":{"network":"DomainSocket"}}]})", "outbounds[0].streamSettings.network"},
-        {R"({"Routing":{"rules":[{"domain":["ext:/etc/shadow:x"]}]}})", "Routing.rules[0].domain[0]"},
-        // Letters Go folds onto ASCII ones, one of them escaped.
+        // xray's own listen, in any letter case or escaped: loopback, so it passes.
+        {inbound("listen", "127.0.0.1"), "", ""},
+        {inbound("Listen", "127.0.0.1"), "", ""},
+        {inbound("LISTEN", "::1"), "", ""},
+        {inbound(R"(\u006cisten)", "127.0.0.1"), "", ""},
+        {inbound(R"(\u006cisten)", "0.0.0.0"), "inbounds[0].listen", "loopback"},
+        {inbound("LISTEN", "0.0.0.0"), "inbounds[0].LISTEN", "loopback"},
+        // Go 1.19 ignores these and listens on every address; newer Go reads them as listen.
+        {inbound(R"(l\u0131sten)", "127.0.0.1"), u8"inbounds[0].l\u0131sten", outside},
+        {inbound(R"(L\u0130STEN)", "127.0.0.1"), u8"inbounds[0].L\u0130STEN", outside},
+        {R"({"inbounds":[{"listen":"127.0.0.1","l\u0131sten":"0.0.0.0","port":10801,"protocol":"socks"}]})",
+         u8"inbounds[0].l\u0131sten", outside},
+        // Every Go reads these as ASCII names: stats and keyFile.
+        {R"({"\u017Ftats":{}})", u8"\u017Ftats", outside},
+        {R"({"outbounds":[{"streamSettings":{"tlsSettings":{"certificates":[{"\u212AeyFile":"/root/k"}]}}}]})",
+         u8"outbounds[0].streamSettings.tlsSettings.certificates[0].\u212AeyFile", outside},
         {R"({"inbounds":[{"listen":"127.0.0.1","li\u017Ften":"0.0.0.0","port":10801,"protocol":"socks"}]})",
-         u8"inbounds[0].li\u017Ften"},
-        {R"({"outbounds":[{"streamSettings":{"tlsSettings":{"certificates":[{")"
-         u8"\u212A"
-         R"(eyFile":"/root/k"}]}}}]})",
-         u8"outbounds[0].streamSettings.tlsSettings.certificates[0].\u212AeyFile"},
-        // The same key twice: xray merges the two logs, a parser keeps the last.
-        {R"({"log":{"access":"/etc/cron.d/x"},"log":{"loglevel":"warning"}})", "log"},
-        // The older form of inbounds, whose inbound listens on every address.
-        {R"({"inbound":{"port":10801,"protocol":"vmess"}})", "inbound"},
+         u8"inbounds[0].li\u017Ften", outside},
+        // Letters outside ASCII that no Go takes for ASCII ones are refused all the same.
+        {R"({"routing":{"domainStrategy":"AsIs","r\u00FCles":[]}})", u8"routing.r\u00FCles", outside},
+        // Keys that are data: DNS hosts, HTTP headers, policy levels, a rule's attributes.
+        {R"({"dns":{"hosts":{"b\u00FCcher.example":"192.0.2.1","\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444":["192.0.2.2"]}}})",
+         "", ""},
+        {wsHeaders(R"({"Host":"a.example","X-Gr\u00FC\u00DFe":"hallo"})"), "", ""},
+        {R"({"outbounds":[{"streamSettings":{"tcpSettings":{"header":{"type":"http","request":{"headers":{"X-\u0131":["a"]}},"response":{"Headers":{"X-\u0130":["b"]}}}}}}]})",
+         "", ""},
+        {R"({"outbounds":[{"protocol":"http","settings":{"servers":[{"address":"192.0.2.1","port":3128}],"headers":{"X-\u212A":"v"}}}]})",
+         "", ""},
+        {R"({"routing":{"rules":[{"attrs":{"\u00E4":"1"},"outboundTag":"direct"}]}})", "", ""},
+        {R"({"policy":{"levels":{"0":{"handshake":4}}}})", "", ""},
+        // A data map's values are xray's objects again.
+        {R"({"policy":{"levels":{"0":{"hand\u017Fhake":4}}}})", u8"policy.levels.0.hand\u017Fhake", outside},
+        // Only these places hold data: hosts elsewhere is a name like any other.
+        {R"({"outbounds":[{"settings":{"hosts":{"\u0131":"x"}}}]})", u8"outbounds[0].settings.hosts.\u0131", outside},
+        // ASCII spellings of refused fields, in any letter case.
+        {R"({"Inbounds":[{"port":10801,"protocol":"vmess"}]})", "Inbounds[0].listen", "loopback"},
+        {R"({"API":{"tag":"api"},"Stats":{}})", "API", "service"},
+        {R"({"Log":{"Access":"/etc/cron.d/x"}})", "Log.Access", "log file"},
+        {R"({"outbounds":[{"streamSettings":{"DSSettings":{"path":"/tmp/x"}}}]})",
+         "outbounds[0].streamSettings.DSSettings", "file"},
+        {R"({"outbounds":[{"streamSettings":{"tlsSettings":{"certificates":[{"CertificateFile":"/etc/k"}]}}}]})",
+         "outbounds[0].streamSettings.tlsSettings.certificates[0].CertificateFile", "file"},
+        {R"({"outbounds":[{"streamSettings":{"network":"DomainSocket"}}]})", "outbounds[0].streamSettings.network",
+         "Unix socket"},
+        {R"({"Routing":{"rules":[{"domain":["ext:/etc/shadow:x"]}]}})", "Routing.rules[0].domain[0]", "file"},
+        // Repeated keys: xray merges two logs where a parser keeps the last.
+        {R"({"inbounds":[{"listen":"127.0.0.1","Listen":"0.0.0.0","port":10801,"protocol":"socks"}]})",
+         "inbounds[0].Listen", repeats},
+        {R"({"log":{"access":"/etc/cron.d/x"},"log":{"loglevel":"warning"}})", "log", repeats},
+        {R"({"dns":{"hosts":{"a.example":"192.0.2.1","a.example":"192.0.2.2"}}})", "dns.hosts.a.example", repeats},
+        {R"({"inbounds":[{"l\u0131sten":"127.0.0.1","l\u0131sten":"0.0.0.0","port":10801,"protocol":"socks"}]})",
+         u8"inbounds[0].l\u0131sten", repeats},
+        // The older forms of inbounds, whose inbound listens on every address.
+        {R"({"inbound":{"port":10801,"protocol":"vmess"}})", "inbound", "inbounds"},
+        {R"({"InboundDetour":[{"port":10801,"protocol":"vmess"}]})", "InboundDetour", "inbounds"},
     };
     for (const auto& c : cases) {
-        const auto why = protocol::XrayConnection::configRefusal(QString::fromUtf8(c.config));
-        ASSERT_TRUE(why.has_value()) << c.config;
-        EXPECT_EQ(why->rfind(std::string(c.field) + ": ", 0), 0u) << *why;
+        const auto why = protocol::XrayConnection::configRefusal(QString::fromStdString(c.config));
+        if (c.field.empty()) {
+            EXPECT_EQ(why, std::nullopt) << c.config;
+            continue;
+        }
+        if (!why) {
+            ADD_FAILURE() << "passes: " << c.config;
+            continue;
+        }
+        EXPECT_EQ(why->rfind(c.field + ": ", 0), 0u) << *why;
+        EXPECT_NE(why->find(c.why), std::string::npos) << *why;
     }
 }
 

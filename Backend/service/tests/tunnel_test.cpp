@@ -557,3 +557,66 @@ TEST_F(Tunnel, XrayNeverTouchesRootsFilesNorListensWide) {
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
     EXPECT_EQ(read("/etc/victim"), "secret");
 }
+
+// The installed xray's reading of each spelling of listen, seen by running
+// v2ray (whose Go 1.19 reader it is) on the configuration alone in this
+// sandbox, against the daemon's answer to it: a spelling v2ray takes for
+// listen is checked as listen; one it ignores, listening on every address
+// where a machine on the LAN reaches it, is refused, and so is one an xray
+// built with another Go may read otherwise.
+TEST_F(Tunnel, XrayListenSpellingsAreCheckedAsV2rayReadsThemOrRefused) {
+    startDaemon();
+    startClient();
+    CmdStartXray xray;
+    xray.resourcesDir = resources().toStdString();
+    xray.executableName = "xray";
+    xray.remoteIp = "203.0.113.7";
+    const struct {
+        const char* key;        // as the configuration's text spells it
+        const char* listening;  // where v2ray listens, as ss shows it
+        const char* field;      // the refused field; empty: it runs
+    } spellings[] = {
+        {"listen", "127.0.0.1:10801", ""},
+        {"LISTEN", "127.0.0.1:10801", ""},
+        {R"(\u006cisten)", "127.0.0.1:10801", ""},
+        {R"(l\u0131sten)", "*:10801", u8"inbounds[0].l\u0131sten"},
+        {R"(l\u0130sten)", "*:10801", u8"inbounds[0].l\u0130sten"},
+        {R"(li\u017Ften)", "127.0.0.1:10801", u8"inbounds[0].li\u017Ften"},
+    };
+    const QString file = "/tmp/spelling.json";
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.key);
+        const std::string config =
+            std::string(R"({"inbounds":[{")") + spelling.key +
+            R"(":"127.0.0.1","port":10801,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})";
+        ASSERT_TRUE(tunnel_rig::writeText(file, QString::fromStdString(config)));
+        QProcess v2ray;
+        v2ray.start("/usr/bin/v2ray", {"-config", file});
+        QString listening;
+        ASSERT_TRUE(waitUntil([&listening] {
+            listening = tunnel_rig::shell("ss -Hltn 'sport = :10801' | awk '{print $4}'").trimmed();
+            return !listening.isEmpty();
+        })) << v2ray.readAll().toStdString();
+        EXPECT_EQ(listening.toStdString(), spelling.listening);
+        // The router's side of en0 stands for a machine on the LAN.
+        const bool fromLan = tunnel_rig::shell(
+                                 "ip netns exec internet bash -c "
+                                 "'exec 3<>/dev/tcp/192.168.1.10/10801' 2>/dev/null && echo open") == "open\n";
+        EXPECT_EQ(fromLan, std::string(spelling.listening) == "*:10801");
+        v2ray.kill();
+        ASSERT_TRUE(v2ray.waitForFinished(test_limits::scaled(10000)));
+
+        xray.configText = config;
+        const CmdAnswer answer = send(C::START_XRAY, xray);
+        if (*spelling.field) {
+            EXPECT_EQ(answer.executed, 0);
+            EXPECT_NE(answer.error.find(std::string(spelling.field) + ": "), std::string::npos) << answer.error;
+            EXPECT_TRUE(toolProcesses().isEmpty()) << toolProcesses().join(' ').toStdString();
+            continue;
+        }
+        ASSERT_EQ(answer.executed, 1) << answer.error;
+        ASSERT_TRUE(outputShows(answer.cmdId, P::XRay, "started"));
+        EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::XRay, "", ""}).executed, 1);
+        EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    }
+}

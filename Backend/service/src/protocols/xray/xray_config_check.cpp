@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QVector>
 
 #include <vector>
 
@@ -46,30 +45,14 @@ QString join(const QString& field, const QString& key) {
     return field.isEmpty() ? key : field + "." + key;
 }
 
-// A name as xray's reader (Go's encoding/json) matches it: letter case
-// folded, and the four other letters it takes for ASCII ones with it.
+// A name as xray's reader (Go's encoding/json) matches it to a field:
+// letter case folded. Only ASCII names come here for a field (see
+// unreadableName); a data key keeps its other characters as they are.
 QString folded(const QString& name) {
     QString out = name;
-    bool ascii = true;
-    for (QChar& c : out) {
-        if (c.unicode() >= 0x80)
-            ascii = false;
-        else if (c >= 'A' && c <= 'Z')
-            c = QChar(c.unicode() + ('a' - 'A'));
-    }
-    if (ascii) return out;
-    QVector<uint> points = name.toUcs4();
-    for (uint& c : points) {
-        if (c == 0x130 || c == 0x131)
-            c = 'i';
-        else if (c == 0x17F)
-            c = 's';
-        else if (c == 0x212A)
-            c = 'k';
-        else
-            c = QChar::toCaseFolded(c);
-    }
-    return QString::fromUcs4(points.constData(), points.size());
+    for (QChar& c : out)
+        if (c >= 'A' && c <= 'Z') c = QChar(c.unicode() + ('a' - 'A'));
+    return out;
 }
 
 struct Member {
@@ -146,6 +129,48 @@ Refusal repeatedKey(const QString& text) {
             level.key = s;
             keyNext = false;
         }
+    }
+    return std::nullopt;
+}
+
+bool isAscii(const QString& name) {
+    for (const QChar c : name)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+// Objects whose keys are data that xray takes as they stand (a Go map), not
+// names of its fields: HTTP headers wherever they are, DNS hosts, the
+// policy's levels, a routing rule's attributes. `where` holds the folded keys
+// down to the object, lists left out.
+bool keysAreData(const QStringList& where) {
+    static const QList<QStringList> kDataMaps{{"dns", "hosts"}, {"policy", "levels"}, {"routing", "rules", "attrs"}};
+    return (!where.isEmpty() && where.last() == "headers") || kDataMaps.contains(where);
+}
+
+// Which characters beyond ASCII Go's JSON reader takes for ASCII letters in a
+// field's name differs between Go versions (the Kelvin sign and the long s in
+// all of them, the Turkish i's and more in newer ones), so no list of them
+// fits every xray build. A name with any such character is refused wherever
+// xray looks for a field: what this check reads is then what xray uses.
+Refusal unreadableName(const QJsonValue& value, const QString& field, QStringList& where) {
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (int i = 0; i < array.size(); ++i)
+            if (auto why = unreadableName(array.at(i), field + "[" + QString::number(i) + "]", where)) return why;
+        return std::nullopt;
+    }
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const bool data = keysAreData(where);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString sub = join(field, it.key());
+        if (!data && !isAscii(it.key()))
+            return refuse(sub, "a name with a character outside ASCII, which xray may read as another field's or none");
+        where.push_back(folded(it.key()));
+        auto why = unreadableName(it.value(), sub, where);
+        where.pop_back();
+        if (why) return why;
     }
     return std::nullopt;
 }
@@ -240,6 +265,8 @@ std::optional<std::string> refusal(const QString& configText) {
     const QJsonDocument document = QJsonDocument::fromJson(configText.toUtf8(), &parseError);
     if (!document.isObject()) return "the configuration is not a JSON object";
     if (auto why = repeatedKey(configText)) return why;
+    QStringList where;
+    if (auto why = unreadableName(document.object(), QString(), where)) return why;
     const QJsonObject root = document.object();
     for (auto it = root.begin(); it != root.end(); ++it) {
         if (kRefusedSections.contains(folded(it.key()))) return refuse(it.key(), "no such service is allowed");

@@ -10,7 +10,9 @@
 // socket, no field that names a file or folder (certificates, keys, geo
 // files, logs), no API, statistics, metrics or reverse-proxy service.
 // Names are read as xray reads them, whatever their letter case; a key that
-// repeats another of its object, in any case, is refused.
+// repeats another of its object, in any case, is refused, and so is a field
+// name with a character outside ASCII (keys that are data, such as DNS hosts
+// or HTTP header names, may have any).
 namespace xray_config {
 
 // Why xray must not run this configuration, naming the field as the
