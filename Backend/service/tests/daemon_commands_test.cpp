@@ -23,24 +23,6 @@ namespace {
 
 namespace SC = ServiceCommunication;
 
-// The request text of a default record of the command's kind ("-": none).
-template <size_t... I>
-QString defaultPayload(size_t kind, std::index_sequence<I...>) {
-    QString text = "-";
-    auto one = [&](auto index) {
-        constexpr size_t i = decltype(index)::value;
-        if constexpr (i > 0) {
-            if (kind == i) text = DaemonFixture::payload(std::variant_alternative_t<i, SC::RequestRecord>{});
-        }
-    };
-    (one(std::integral_constant<size_t, I>{}), ...);
-    return text;
-}
-
-QString defaultPayload(uint32_t id) {
-    return defaultPayload(SC::commandRecord(id).kind, std::make_index_sequence<SC::kRecordKinds>{});
-}
-
 bool isZero(const SC::CmdAnswer& a) {
     return a.cmdId == 0 && a.reserved1 == 0 && a.executed == 0 && !a.succeeded && a.output.empty() && a.error.empty() &&
            a.exitCode == vpn::ExitCode::Undefined && a.protocol == protocol::VpnProtocolType::Undefined &&

@@ -10,11 +10,14 @@
 #include <QThread>
 
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "common/ipc/archive_text.h"
 #include "common/ipc/checked_reader.h"
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/framing.h"
+#include "common/ipc/request_loader.h"
 #include "test_limits.h"
 
 // The real daemon binary, started inside the test's sandbox, and the test
@@ -36,6 +39,12 @@ public:
                 out += c;
         }
         return out;
+    }
+
+    // The payload text of a default record of the command's kind ("-": none).
+    static QString defaultPayload(uint32_t id) {
+        return defaultPayload(ServiceCommunication::commandRecord(id).kind,
+                              std::make_index_sequence<ServiceCommunication::kRecordKinds>{});
     }
 
     static constexpr const char* kSocket = "/var/run/K7ZQ2WXB5D.Kestrava.helper";
@@ -133,4 +142,18 @@ protected:
     }
 
     QProcess daemon_;
+
+private:
+    template <size_t... I>
+    static QString defaultPayload(size_t kind, std::index_sequence<I...>) {
+        QString text = "-";
+        auto one = [&](auto index) {
+            constexpr size_t i = decltype(index)::value;
+            if constexpr (i > 0) {
+                if (kind == i) text = payload(std::variant_alternative_t<i, ServiceCommunication::RequestRecord>{});
+            }
+        };
+        (one(std::integral_constant<size_t, I>{}), ...);
+        return text;
+    }
 };

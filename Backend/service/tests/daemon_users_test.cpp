@@ -1,12 +1,16 @@
 // Two plain users, each with its own signed client, against the real daemon:
 // one user's command ids, tools, tool folder, notices and clean-up are its
-// own, and a second user's client coming up leaves the first one's tunnel alone.
+// own, a second user's client coming up leaves the first one's tunnel alone,
+// and every command has its place for the second user.
 #include <signal.h>
 
 #include <functional>
+#include <map>
 
 #include "common/ipc/network_records.h"
 #include "common/ipc/tunnel_records.h"
+#include "state/netif.h"
+#include "state/pf.h"
 #include "tunnel_fixture.h"
 
 using namespace ServiceCommunication;
@@ -45,6 +49,28 @@ CmdStartXray xrayRequest(int port) {
                           .arg(port)
                           .toStdString();
     return xray;
+}
+
+// pf as the simulated Mac holds it: on or off, and each anchor's rules and tables.
+std::string pfText() {
+    const fakemac::PfState pf = fakemac::pfState();
+    std::string text = pf.enabled ? "enabled\n" : "disabled\n";
+    for (const auto& [name, anchor] : pf.anchors) {
+        text += "anchor " + name + "\n";
+        for (const std::string& line : anchor.options) text += line + "\n";
+        for (const std::string& line : anchor.rules) text += line + "\n";
+        for (const auto& [table, addresses] : anchor.tables) {
+            text += "table " + table;
+            for (const std::string& address : addresses) text += " " + address;
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+std::string en0Address() {
+    const auto en0 = fakemac::findInterface("en0");
+    return en0 ? en0->mac : std::string();
 }
 
 }  // namespace
@@ -92,11 +118,12 @@ protected:
     tunnel_rig::Client bob_;
 };
 
-// Bob reaches nothing of Alice's: her command by its id, her xray through
-// any runner's command, the tunnel state her running tunnel holds. Each
-// refusal says why and shows nothing. The resets Bob's client sends as it
-// comes up are answered as done and change nothing of hers. Her own
-// status, stop and notice work as with one user.
+// Bob reaches nothing of Alice's: her command by its id (answered as an id
+// that does not exist), her xray through any runner's command, the tunnel
+// state her running tunnel holds. Each refusal says why and shows nothing.
+// The resets Bob's client sends as it comes up are answered as done and
+// change nothing of hers. Her own status, stop and notice work as with one
+// user.
 TEST_F(TwoUsers, NeitherReachesTheOthersCommandsNorTools) {
     startClients();
     const uint32_t id = startAlicesXray();
@@ -120,21 +147,6 @@ TEST_F(TwoUsers, NeitherReachesTheOthersCommandsNorTools) {
         std::function<CmdAnswer()> send;
         std::string error;
     } refused[] = {
-        {"status of her id",
-         [&] {
-             return bob_.send(C::GET_CMD_STATUS, CmdGetStatus{id, P::XRay});
-         },
-         "command " + std::to_string(id) + " is another user's"},
-        {"stop by her id",
-         [&] {
-             return bob_.send(C::TASK_KILL, CmdTaskKill{id, P::XRay, "", ""});
-         },
-         "command " + std::to_string(id) + " is another user's"},
-        {"clear by her id",
-         [&] {
-             return bob_.send(C::CLEAR_CMDS, CmdClearCmds{id, P::XRay});
-         },
-         "command " + std::to_string(id) + " is another user's"},
         {"stop of Xray",
          [&] {
              return bob_.send(C::TASK_KILL, CmdTaskKill{0, P::XRay, "", ""});
@@ -163,6 +175,38 @@ TEST_F(TwoUsers, NeitherReachesTheOthersCommandsNorTools) {
         EXPECT_EQ(answer.cmdId, 0u);
         EXPECT_EQ(answer.log, "");
         EXPECT_EQ(answer.error, c.error);
+    }
+    // Her command id and one that does not exist get the same answer: Bob
+    // cannot tell which ids exist, and sees nothing of hers.
+    const uint32_t missing = id + 100;
+    const struct {
+        const char* name;
+        std::function<CmdAnswer(uint32_t)> send;
+        std::string error;
+    } byId[] = {
+        {"status",
+         [&](uint32_t n) {
+             return bob_.send(C::GET_CMD_STATUS, CmdGetStatus{n, P::XRay});
+         },
+         ""},
+        {"stop",
+         [&](uint32_t n) {
+             return bob_.send(C::TASK_KILL, CmdTaskKill{n, P::XRay, "", ""});
+         },
+         kOtherUserActive},
+        {"clear",
+         [&](uint32_t n) {
+             return bob_.send(C::CLEAR_CMDS, CmdClearCmds{n, P::XRay});
+         },
+         kOtherUserActive},
+    };
+    for (const auto& c : byId) {
+        SCOPED_TRACE(c.name);
+        const CmdAnswer hers = c.send(id);
+        EXPECT_EQ(toArchiveText(hers), toArchiveText(c.send(missing)));
+        EXPECT_EQ(hers.executed, 0);
+        EXPECT_EQ(hers.log, "");
+        EXPECT_EQ(hers.error, c.error);
     }
     const struct {
         const char* name;
@@ -247,4 +291,250 @@ TEST_F(TwoUsers, OneUsersEndLeavesTheOthersToolAndRequestAlone) {
     alice_.stop();
     EXPECT_TRUE(waitUntil([] { return processOf(kXray) < 0; })) << daemonLog().toStdString();
     EXPECT_EQ(countLogLines("log 2 Killing XRay processes"), 1);
+}
+
+// While Alice is connected (her xray, her pf rules with her server's
+// address, her connected state), Bob sends every command the daemon knows,
+// with a payload it would carry out for him alone. Each has its place: his
+// own, refused with the reason, answered as done with nothing changed, or
+// answered with nothing of hers. No tool runs for him, and her tunnel,
+// routes, DNS, pf and MAC address are as they were.
+TEST_F(TwoUsers, EveryCommandOfTheSecondUserHasItsPlace) {
+    enum class Expect { Unknown, Own, Inert, Unseen, Refused, Kept };
+    std::map<C, Expect> placed;
+    auto place = [&](Expect expect, std::initializer_list<C> commands) {
+        for (C c : commands) placed[c] = expect;
+    };
+    place(Expect::Own, {C::GET_CMD_STATUS});
+    place(Expect::Refused,
+          {C::START_OPENVPN, C::START_SHADOWSOCKS, C::START_SHADOWSOCKS_WIREGUARD, C::START_WIREGUARD,
+           C::STOP_WIREGUARD, C::START_XRAY, C::START_XRAY_WINTUN_TUNNEL, C::UPDATE_XRAY_WINTUN_TUNNEL,
+           C::START_WINTUN_TUNNEL, C::MAC_UP_CONFIG, C::TASK_KILL, C::CLEAR_CMDS, C::SET_FIREWALL_RULES,
+           C::SET_FIREWALL_ON_BOOT, C::SET_MAC_ADDRESS, C::SEND_CONNECT_STATUS, C::SPLIT_TUNNELING_SETTINGS});
+    place(Expect::Kept, {C::CLEAR_FIREWALL_RULES, C::SET_APPLICATION_PATH});
+    place(Expect::Unseen, {C::CHECK_FIREWALL_STATE, C::GET_FIREWALL_RULES});
+    place(Expect::Inert, {C::STOP_OPENVPN,
+                          C::STOP_SHADOWSOCKS,
+                          C::START_SHADOWSOCKS_WINTUN_TUNNEL,
+                          C::STOP_SHADOWSOCKS_WINTUN_TUNNEL,
+                          C::STOP_SHADOWSOCKS_WIREGUARD,
+                          C::START_SHADOWSOCKS_WINTUN_PROC,
+                          C::STOP_XRAY,
+                          C::STOP_XRAY_WINTUN_TUNNEL,
+                          C::ADD_XRAY_DEFAULT_DNS,
+                          C::REMOVE_XRAY_DEFAULT_DNS,
+                          C::STOP_WINTUN_TUNNEL,
+                          C::START_ADD_ROUTES_WINTUN_TUNNEL,
+                          C::START_IKEV2,
+                          C::STOP_IKEV2,
+                          C::FIREWALL_STATUS,
+                          C::FIREWALL_ON,
+                          C::FIREWALL_OFF,
+                          C::APPLY_CUSTOM_DNS,
+                          C::CHANGE_MTU,
+                          C::DELETE_ROUTE,
+                          C::FIREWALL_IPV6_DISABLE,
+                          C::FIREWALL_IPV6_ENABLE,
+                          C::SET_IPV6_ENABLED,
+                          C::SET_DNS_SCRIPT_ENABLED,
+                          C::SET_MAC_SPOOFING_ON_BOOT,
+                          C::ENABLE_DNS_TRAFFIC,
+                          C::DISABLE_DNS_TRAFFIC,
+                          C::RESET_APPLICATION,
+                          C::RESET_NETWORK_ADAPTER,
+                          C::ENABLE_WAN_IKEV2,
+                          C::REINSTALL_WAN_IKEV2,
+                          C::ADD_IKEV2_DEFAULT_ROUTE,
+                          C::ADD_IKEV2_DEFAULT_DNS,
+                          C::REMOVE_IKEV2_DEFAULT_DNS,
+                          C::SET_IKEV2_IPSEC_PARAMETERS,
+                          C::IKEV2_CLEAR_HANDLE_WIN,
+                          C::IKEV2_DO_CONNECT_WIN,
+                          C::IKEV2_GET_CMD_STATUS_WIN,
+                          C::IKEV2_RAS_HANG_UP_WIN,
+                          C::ADD_HOSTS,
+                          C::REMOVE_HOSTS,
+                          C::CLOSE_TCP_CONNECTIONS,
+                          C::WMIC_GET_CONFIG_ERROR_CODE,
+                          C::AA_COMMAND_RESET_AND_START_RAS,
+                          C::SPLIT_TUNNELING_DRIVER_INSTALL_TEST,
+                          C::SPLIT_TUNNELING_DRIVER_UNINSTALL_TEST,
+                          C::SPLIT_TUNNELING_IS_DRIVER_INSTALL,
+                          C::SPLIT_TUNNELING_DRIVER_INSTALL,
+                          C::SPLIT_TUNNELING_DRIVER_UNINSTALL,
+                          C::SPLIT_TUNNELING_IS_DRIVER_RUNNING,
+                          C::SPLIT_TUNNELING_DRIVER_START,
+                          C::SPLIT_TUNNELING_DRIVER_STOP,
+                          C::SPLIT_TUNNELING_DRIVER_FILTER,
+                          C::SPLIT_TUNNELING_DRIVER_RESET,
+                          C::TAP_CHECK_INSTALLED,
+                          C::TAP_CHECK_RUN,
+                          C::TAP_INSTALL,
+                          C::TAP_UNINSTALL,
+                          C::TAP_REINSTALL,
+                          C::KILL_SWITCHER_TURN_OFF_INTERNET,
+                          C::KILL_SWITCHER_TURN_ON_INTERNET,
+                          C::KILL_SWITCHER_DISABLED_NET_DEVICES,
+                          C::KILL_SWITCHER_TURN_ON_NET_DEVICES});
+    place(Expect::Unknown, {C::EXECUTE,
+                            C::GET_HELPER_VERSION,
+                            C::VPN_CONNECT_INFO,
+                            C::VPN_DISCONNECT_INFO,
+                            C::VPN_CANCEL_INFO,
+                            C::START_SHADOWSOCKS_PREMIUM,
+                            C::STOP_SHADOWSOCKS_PREMIUM,
+                            C::START_WIREGUARD_PREMIUM,
+                            C::STOP_WIREGUARD_PREMIUM,
+                            C::START_XRAY_WINTUN_TUNNEL_ROUTES,
+                            C::ICS_START,
+                            C::ICS_STOP,
+                            C::ICS_CHANGE,
+                            C::ICS_IS_SUPPORTED,
+                            C::SUSPEND_UNBLOCKING_CMD,
+                            C::ENUM_PROCESSES,
+                            C::KILL_PROCESS,
+                            C::SET_IPV6_DISABLE,
+                            C::SET_DNS_LEAK_PROTECT_ENABLED,
+                            C::SET_MAC_ADDRESS_REGISTRY_VALUE_SZ,
+                            C::REMOVE_MAC_ADDRESS_REGISTRY_PROPERTY,
+                            C::CREATE_OPENVPN_ADAPTER,
+                            C::REMOVE_OPENVPN_ADAPTER});
+    // A command added later has to be placed here too.
+    for (uint32_t id = 0; id < kHelperCommandCount; ++id)
+        ASSERT_EQ(placed.count(static_cast<C>(id)), 1u) << helperCommandName(id);
+
+    startClients();
+    const uint32_t id = startAlicesXray();
+    ASSERT_NE(id, 0u);
+    const std::string server = kServerAddress;
+    CmdSetFirewallRules rules;
+    rules.rules = "set skip on lo0\ntable <zorvikvpn_ips> persist { " + server +
+                  " }\npass out quick inet from any to <zorvikvpn_ips>\nanchor zorvikvpn_vpn_traffic all\n";
+    ASSERT_EQ(alice_.send(C::SET_FIREWALL_RULES, rules).executed, 1) << daemonLog().toStdString();
+    CmdSendConnectStatus connected;
+    connected.isConnected = true;
+    connected.protocol = P::XRay;
+    connected.remoteIp = server;
+    ASSERT_EQ(alice_.send(C::SEND_CONNECT_STATUS, connected).executed, 1);
+
+    const pid_t xray = processOf(kXray);
+    const QString folder = alicesFolder();
+    const std::string mac = macState();
+    const std::string pf = pfText();
+    const std::string link = en0Address();
+    ASSERT_GT(xray, 0);
+    ASSERT_NE(pf.find(server), std::string::npos) << pf;
+    ASSERT_FALSE(link.empty());
+    const int reportsDown = countLogLines("log 1 isConnected: false, protocol: 0");
+
+    // What each command would carry out for Bob alone.
+    CmdSplitTunnelingSettings split;
+    split.isActive = true;
+    split.ips = {"203.0.113.80"};
+    const std::map<C, QString> payloads = {
+        {C::GET_CMD_STATUS, tunnel_rig::scriptWord(CmdGetStatus{id, P::XRay})},
+        {C::TASK_KILL, tunnel_rig::scriptWord(CmdTaskKill{0, P::XRay, "", ""})},
+        {C::CLEAR_CMDS, tunnel_rig::scriptWord(CmdClearCmds{0, P::XRay})},
+        {C::START_XRAY, tunnel_rig::scriptWord(xrayRequest(10802))},
+        {C::START_OPENVPN, tunnel_rig::scriptWord(openvpnRequest("client"))},
+        {C::SET_MAC_ADDRESS, tunnel_rig::scriptWord(CmdSetMacAddress{"en0", "02:00:5e:00:53:01"})},
+        {C::SET_FIREWALL_ON_BOOT, tunnel_rig::scriptWord(CmdSetFirewalOnBoot{true, "203.0.113.9"})},
+        {C::SET_FIREWALL_RULES, tunnel_rig::scriptWord(rules)},
+        {C::SEND_CONNECT_STATUS, tunnel_rig::scriptWord(connected)},
+        {C::SPLIT_TUNNELING_SETTINGS, tunnel_rig::scriptWord(split)},
+        {C::SET_APPLICATION_PATH, tunnel_rig::scriptWord(CmdSetApplicationPath{"Kestrava", "/home/bob/Kestrava.app"})},
+        {C::GET_FIREWALL_RULES,
+         tunnel_rig::scriptWord(CmdGetFirewallRules{vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", ""})},
+    };
+    struct Row {
+        C command;
+        QString payload;
+        Expect expect;
+    };
+    std::vector<Row> rows;
+    for (const auto& [command, expect] : placed) {
+        const auto given = payloads.find(command);
+        rows.push_back({command,
+                        given != payloads.end() ? given->second : defaultPayload(static_cast<uint32_t>(command)),
+                        expect});
+    }
+    // The switches' other side, and pf's whole ruleset.
+    rows.push_back({C::SEND_CONNECT_STATUS, tunnel_rig::scriptWord(CmdSendConnectStatus{}), Expect::Kept});
+    rows.push_back({C::SPLIT_TUNNELING_SETTINGS, tunnel_rig::scriptWord(CmdSplitTunnelingSettings{}), Expect::Kept});
+    rows.push_back({C::GET_FIREWALL_RULES, tunnel_rig::scriptWord(CmdGetFirewallRules{vpn::CmdIpVersion::IPv4, "", ""}),
+                    Expect::Unseen});
+
+    fakemac::clearJournal();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(helperCommandName(static_cast<uint32_t>(row.command))) + " " +
+                     row.payload.left(60).toStdString());
+        const CmdAnswer answer = bob_.sendWord(row.command, row.payload);
+        // Nothing of hers in any answer.
+        EXPECT_EQ(answer.cmdId, 0u);
+        EXPECT_EQ(answer.log, "");
+        EXPECT_EQ(answer.output, "");
+        switch (row.expect) {
+            case Expect::Unknown:
+                EXPECT_EQ(answer.exitCode, vpn::ExitCode::ErrorCmdStatus);
+                EXPECT_EQ(answer.error, "");
+                break;
+            case Expect::Own:
+                EXPECT_EQ(toArchiveText(answer), toArchiveText(CmdAnswer{}));
+                break;
+            case Expect::Inert:
+                EXPECT_NE(answer.exitCode, vpn::ExitCode::ErrorCmdStatus);
+                EXPECT_EQ(answer.error, "");
+                break;
+            case Expect::Unseen:
+                EXPECT_EQ(answer.executed, 1);
+                EXPECT_NE(answer.exitCode, vpn::ExitCode::FirewallEnabled);
+                EXPECT_EQ(answer.error, "");
+                break;
+            case Expect::Refused:
+                EXPECT_EQ(answer.executed, 0);
+                EXPECT_FALSE(answer.succeeded);
+                EXPECT_EQ(answer.error, kOtherUserActive);
+                break;
+            case Expect::Kept:
+                EXPECT_EQ(answer.executed, 1);
+                EXPECT_TRUE(answer.succeeded);
+                EXPECT_EQ(answer.error, "");
+                break;
+        }
+    }
+
+    // No tool ran for Bob; everything of hers is as it was.
+    std::string calls;
+    for (const fakemac::Call& call : fakemac::journal()) calls += call.tool + "\n";
+    EXPECT_EQ(calls, "");
+    EXPECT_EQ(processOf(kXray), xray);
+    EXPECT_EQ(alicesFolder(), folder);
+    EXPECT_EQ(macState(), mac);
+    EXPECT_EQ(pfText(), pf);
+    EXPECT_EQ(en0Address(), link);
+    EXPECT_EQ(countLogLines("log 1 isConnected: false, protocol: 0"), reportsDown);
+    EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
+    EXPECT_EQ(alice_.send(C::GET_CMD_STATUS, CmdGetStatus{id, P::XRay}).executed, 1);
+    const CmdAnswer hers = alice_.send(C::GET_FIREWALL_RULES,
+                                       CmdGetFirewallRules{vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", ""});
+    EXPECT_NE(hers.output.find(server), std::string::npos);
+}
+
+// A connected state Bob reports with no tunnel of his holds nobody out:
+// Alice's start is served, his report is switched off as her tunnel comes
+// up, and from then on his report is refused while hers is taken.
+TEST_F(TwoUsers, AReportAloneHoldsNobodyOut) {
+    startClients();
+    CmdSendConnectStatus connected;
+    connected.isConnected = true;
+    connected.protocol = P::XRay;
+    ASSERT_EQ(bob_.send(C::SEND_CONNECT_STATUS, connected).executed, 1);
+    const int reportsDown = countLogLines("log 1 isConnected: false, protocol: 0");
+
+    const uint32_t id = startAlicesXray();
+    ASSERT_NE(id, 0u) << daemonLog().toStdString();
+    EXPECT_GT(countLogLines("log 1 isConnected: false, protocol: 0"), reportsDown);
+    EXPECT_EQ(bob_.send(C::SEND_CONNECT_STATUS, connected).error, kOtherUserActive);
+    EXPECT_EQ(alice_.send(C::SEND_CONNECT_STATUS, connected).executed, 1);
+    EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
 }

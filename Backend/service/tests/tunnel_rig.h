@@ -248,10 +248,12 @@ public:
     // Empty answer (executed 0, error set) when the client printed no answer.
     template <class Record>
     ServiceCommunication::CmdAnswer send(ServiceCommunication::HelperCommand id, const Record& record) {
-        return answer(line(QString("send 2 %1 %2").arg(static_cast<int>(id)).arg(scriptWord(record))));
+        return sendWord(id, scriptWord(record));
     }
-    ServiceCommunication::CmdAnswer sendEmpty(ServiceCommunication::HelperCommand id) {
-        return answer(line(QString("send 2 %1 -").arg(static_cast<int>(id))));
+    ServiceCommunication::CmdAnswer sendEmpty(ServiceCommunication::HelperCommand id) { return sendWord(id, "-"); }
+    // The payload as the script's word ("-" for none).
+    ServiceCommunication::CmdAnswer sendWord(ServiceCommunication::HelperCommand id, const QString& word) {
+        return answer(line(QString("send 2 %1 %2").arg(static_cast<int>(id)).arg(word)));
     }
     QProcess& process() { return process_; }
 

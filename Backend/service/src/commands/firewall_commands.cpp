@@ -1,7 +1,5 @@
 // pf and split-tunnel commands, and the older firewall and split-tunnel
 // driver commands that only log here.
-#include <optional>
-
 #include "firewall/firewall_controller_service.h"
 #include "firewall/firewall_on_boot.h"
 #include "log_only.h"
@@ -16,26 +14,17 @@ using Record = ProcessCommand::Record;
 
 namespace {
 
-// While another user's tunnel runs, pf and split tunnelling serve it: a
-// request that would switch them on for this user is refused, one that
-// switches them off is answered as done (this user has nothing on) and
-// changes nothing. So a second user's client coming up, which resets both,
-// works for itself and leaves the running tunnel as it is.
-std::optional<Answer> forAnotherUsersTunnel(bool switchesOn) {
-    if (!ownership::heldByOther(ProcessCommand::currentSender().uid)) return std::nullopt;
-    LOG->warn("Another user's tunnel runs: {}", switchesOn ? "refused" : "nothing changed");
-    if (switchesOn) return ownership::otherUserActive();
-    Answer answer{};
-    answer.executed = 1;
-    answer.succeeded = true;
-    return answer;
+// While another user's tunnel runs, pf serves it: a reading shows the
+// sender nothing of it, as pf off with no rules (the sender has nothing on).
+// The dispatcher answers the other pf and split-tunnel commands (placement.h).
+bool othersPfHidden() {
+    return ownership::heldByOther(ProcessCommand::currentSender().uid);
 }
 
 // pf commands: a pfctl step that fails makes the answer's executed 0.
 
 Answer clearFirewallRules_(const SC::CmdClearFirewallRules& cmd) {
     LOG->debug("isKeepPfEnabled: {}", cmd.isKeepPfEnabled);
-    if (auto kept = forAnotherUsersTunnel(false)) return *kept;
     Answer answer{};
     answer.executed = FirewallControllerService::instance().disable(cmd.isKeepPfEnabled) ? 1 : 0;
     return answer;
@@ -43,6 +32,11 @@ Answer clearFirewallRules_(const SC::CmdClearFirewallRules& cmd) {
 
 Answer checkFirewallState_(const SC::CmdCheckFirewallState&) {
     Answer answer{};
+    if (othersPfHidden()) {
+        answer.exitCode = vpn::ExitCode::FirewallDisabled;
+        answer.executed = 1;
+        return answer;
+    }
     bool queryOk = false;
     const bool enabled = FirewallControllerService::instance().enabled(&queryOk);
     answer.exitCode = enabled ? vpn::ExitCode::FirewallEnabled : vpn::ExitCode::FirewallDisabled;
@@ -55,7 +49,6 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     LOG->debug("cmd.rules: {}", cmd.rules);
     LOG->debug("cmd.table: {}", cmd.table);
     LOG->debug("cmd. ipVersion: {}", static_cast<int32_t>(cmd.ipVersion));
-    if (auto refused = forAnotherUsersTunnel(true)) return *refused;
     Answer answer{};
     answer.executed = FirewallControllerService::instance().enable(cmd.rules, cmd.table, cmd.group) ? 1 : 0;
     return answer;
@@ -66,6 +59,10 @@ Answer getFirewallRules_(const SC::CmdGetFirewallRules& cmd) {
     LOG->debug("cmd.table: {}", cmd.table);
     LOG->debug("cmd.ipVersion: {}", static_cast<int32_t>(cmd.ipVersion));
     Answer answer{};
+    if (othersPfHidden()) {
+        answer.executed = 1;
+        return answer;
+    }
     answer.executed = FirewallControllerService::instance().getRules(cmd.table, cmd.group, answer.output) ? 1 : 0;
     return answer;
 }
@@ -112,11 +109,10 @@ Answer sendConnectStatus(const Record& record) {
     LOG->debug("Start sending connection status to Split Tunneling...");
     const auto& cmd = std::get<SC::CmdSendConnectStatus>(record);
     logConnectStatus(cmd);
-    if (auto kept = forAnotherUsersTunnel(cmd.isConnected)) return *kept;
     Answer answer{};
     answer.succeeded = SplitTunneling::instance().setConnectParams(cmd);
     answer.executed = 1;
-    ownership::reportedConnected(ProcessCommand::currentSender().uid, cmd.isConnected);
+    ownership::splitStateSetBy(ProcessCommand::currentSender().uid);
     return answer;
 }
 
@@ -129,8 +125,8 @@ Answer splitTunnelingSettings(const Record& record) {
     for (const std::string& file : cmd.files) LOG->debug("file: {}", file);
     for (const std::string& ip : cmd.ips) LOG->debug("ip: {}", ip);
     for (const std::string& host : cmd.hosts) LOG->debug("host: {}", host);
-    if (auto kept = forAnotherUsersTunnel(cmd.isActive)) return *kept;
     SplitTunneling::instance().setSplitTunnelingParams(cmd.isActive, cmd.isExclude, cmd.files, cmd.ips, cmd.hosts);
+    ownership::splitStateSetBy(ProcessCommand::currentSender().uid);
     Answer answer{};
     answer.executed = 1;
     return answer;

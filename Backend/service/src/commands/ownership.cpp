@@ -3,15 +3,17 @@
 #include <mutex>
 
 #include "common/utils/execute_cmd.h"
+#include "logger/logger.h"
 #include "process_command.h"
 #include "protocols/wireguard/wireguard_connection.h"
+#include "runner_table.h"
 
 namespace ownership {
 
 namespace {
 std::mutex g_mutex;
 std::optional<uid_t> g_wireguard;  // under g_mutex
-std::optional<uid_t> g_connected;  // under g_mutex
+std::optional<uid_t> g_split;      // under g_mutex
 }  // namespace
 
 void install() {
@@ -23,8 +25,7 @@ bool heldByOther(uid_t uid) {
         if (!info.isFinished && info.owner != uid) return true;
     const WireguardConnection* wireguard = WireguardConnection::existingInstance();
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (wireguard && wireguard->isUp() && g_wireguard && *g_wireguard != uid) return true;
-    return g_connected && *g_connected != uid;
+    return wireguard && wireguard->isUp() && g_wireguard && *g_wireguard != uid;
 }
 
 ServiceCommunication::CmdAnswer otherUserActive() {
@@ -34,13 +35,9 @@ ServiceCommunication::CmdAnswer otherUserActive() {
     return answer;
 }
 
-std::optional<ServiceCommunication::CmdAnswer> refusalForId(uint32_t cmdId, uid_t uid) {
+bool isOthersId(uint32_t cmdId, uid_t uid) {
     const std::optional<uid_t> owner = ExecuteCmd::instance().ownerOf(cmdId);
-    if (!owner || *owner == uid) return std::nullopt;
-    ServiceCommunication::CmdAnswer answer{};
-    answer.exitCode = vpn::ExitCode::Failed;
-    answer.error = "command " + std::to_string(cmdId) + " is another user's";
-    return answer;
+    return owner && *owner != uid;
 }
 
 void wireguardStartedBy(uid_t uid) {
@@ -53,24 +50,35 @@ std::optional<uid_t> wireguardOwner() {
     return g_wireguard;
 }
 
-void reportedConnected(uid_t uid, bool connected) {
+void splitStateSetBy(uid_t uid) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (connected)
-        g_connected = uid;
-    else if (g_connected == uid)
-        g_connected.reset();
+    g_split = uid;
+}
+
+std::optional<uid_t> splitStateOwner() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_split;
+}
+
+void dropHeldOutSplitState() {
+    const std::optional<uid_t> owner = splitStateOwner();
+    if (!owner || !heldByOther(*owner)) return;
+    LOG->info("Split tunnelling state of user {} switched off: another user's tunnel runs", *owner);
+    commands::reportTunnelDown();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_split.reset();
 }
 
 void forget(uid_t uid) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_wireguard == uid) g_wireguard.reset();
-    if (g_connected == uid) g_connected.reset();
+    if (g_split == uid) g_split.reset();
 }
 
 void forgetAll() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_wireguard.reset();
-    g_connected.reset();
+    g_split.reset();
 }
 
 }  // namespace ownership

@@ -5,6 +5,7 @@
 #include "handler_lock.h"
 #include "logger/logger.h"
 #include "ownership.h"
+#include "placement.h"
 #include "runner_table.h"
 
 #include <optional>
@@ -43,7 +44,9 @@ public:
 
 // Dispatch of a known command: the record is read first, whole and checked;
 // a payload that does not hold it is refused before anything starts. The
-// handler runs under the handler lock unless its command is answered at once.
+// handler runs under the handler lock unless its command is answered at once,
+// and only where the command's placement lets it while another user's tunnel
+// work runs.
 ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler, const std::string& payload,
                                 const RequestSender& sender) {
     ServiceCommunication::LoadedRequest request = ServiceCommunication::loadRequest(cmdId, payload);
@@ -58,7 +61,12 @@ ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler,
     std::optional<handler_lock::Held> held;
     if (!ProcessCommand::answeredAtOnce(cmdId)) held.emplace();
     SenderScope scope(sender);
-    return handler(request.record);
+    const auto command = static_cast<HelperCommand>(cmdId);
+    if (auto answered = commands::answerBeforeHandler(command, request.record, sender.uid)) return *answered;
+    ProcessCommand::Answer answer = handler(request.record);
+    // A start that went through may hold out the user whose report split tunnelling keeps.
+    if (commands::placementOf(command) == commands::Placement::Refused) ownership::dropHeldOutSplitState();
+    return answer;
 }
 
 }  // namespace
@@ -124,9 +132,10 @@ void ProcessCommand::onClientAppDisconnected(uid_t user) {
     LOG->debug("Start disconnecting from client app...");
     ExecuteCmd& runner = ExecuteCmd::instance();
     // While another user's tunnel runs, the runners and split tunnelling are
-    // theirs: only this user's own (ended) commands go.
+    // theirs: only this user's own (ended) commands go. Split tunnelling set
+    // by another user stays as well.
     if (!ownership::heldByOther(user)) {
-        commands::reportTunnelDown();
+        if (ownership::splitStateOwner().value_or(user) == user) commands::reportTunnelDown();
         for (const IExecuteCmd::CmdInfo& info : runner.getAllCmd())
             if (info.owner == user) commands::stopToolsOf(info.protocol);
         if (ownership::wireguardOwner().value_or(user) == user) commands::stopUntrackedTunnels();

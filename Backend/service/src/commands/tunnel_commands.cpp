@@ -1,6 +1,7 @@
 // Commands that start, query and stop the VPN tool processes. The handlers
 // only choose the runner and pass its answer on; the work is the runners'.
-// Each runner's work is one user's at a time (ownership.h).
+// Each runner's work is one user's at a time: the dispatcher refuses what
+// would reach another user's (placement.h).
 #include "common/utils/enum_name.h"
 #include "logger/logger.h"
 #include "ownership.h"
@@ -121,28 +122,22 @@ uid_t senderUid() {
     return ProcessCommand::currentSender().uid;
 }
 
-// A request that reaches a runner: refused while another user's tunnel work runs.
-template <ProcessCommand::Handler handler>
-Answer whileNoOtherUsers(const Record& record) {
-    if (!ownership::heldByOther(senderUid())) return handler(record);
-    LOG->warn("Refused for user {}: another user's tunnel work runs", senderUid());
-    return ownership::otherUserActive();
-}
-
 Answer getCmdStatus(const Record& record) {
     LOG->debug("Start getting cmd status...");
     const auto& request = std::get<SC::CmdGetStatus>(record);
     LOG->debug("protocol: {}", protocolName(request.protocol));
-    // Nothing of another user's command is shown, not even whether it runs.
-    if (auto refused = ownership::refusalForId(request.cmdId, senderUid())) return *refused;
-    if (request.protocol == P::Wireguard && ownership::wireguardOwner().value_or(senderUid()) != senderUid())
-        return ownership::otherUserActive();
+    // Only the sender's own work is looked at: another user's command id is
+    // answered as one that does not exist, and another user's WireGuard
+    // tunnel as none that is up. Neither shows anything of it.
     switch (request.protocol) {
         case P::OpenVpnTcp:
         case P::OpenVpnUdp:
         case P::Wireguard:
         case P::Shadowsocks:
         case P::XRay: {
+            if (request.protocol == P::Wireguard ? ownership::wireguardOwner().value_or(senderUid()) != senderUid()
+                                                 : ownership::isOthersId(request.cmdId, senderUid()))
+                return Answer{};
             IConnection* runner = commands::runnerFor(request.protocol);
             return runner ? runner->cmdStatus(request) : Answer{};
         }
@@ -159,8 +154,8 @@ Answer getCmdStatus(const Record& record) {
 Answer taskKill(const Record& record) {
     LOG->debug("Start killing process...");
     const auto& request = std::get<SC::CmdTaskKill>(record);
-    if (auto refused = ownership::refusalForId(request.cmdId, senderUid())) return *refused;
-    if (ownership::heldByOther(senderUid())) return ownership::otherUserActive();
+    // Each runner stops the command it started: the id picks nothing, so
+    // another user's id is answered as one that does not exist.
     Answer answer{};
     if (stopTyped(request.protocol, request, answer)) return answer;
     if (request.protocol == P::IKEv2)
@@ -176,8 +171,6 @@ Answer clearCmds(const Record& record) {
     const auto& request = std::get<SC::CmdClearCmds>(record);
     LOG->debug("cmdId: {}", request.cmdId);
     LOG->debug("protocol: {}", static_cast<int32_t>(request.protocol));
-    if (auto refused = ownership::refusalForId(request.cmdId, senderUid())) return *refused;
-    if (ownership::heldByOther(senderUid())) return ownership::otherUserActive();
     Answer answer{};
     if (!stopTyped(request.protocol, SC::CmdTaskKill{}, answer) && request.protocol != P::IKEv2)
         LOG->assert_(false, LogHelper::LogProxy::safe_format("Did not kill processes for type: {}",
@@ -190,26 +183,26 @@ Answer clearCmds(const Record& record) {
 
 void commands::addTunnelCommands(ProcessCommand::CommandMap& map) {
     using C = SC::HelperCommand;
-    map[C::START_OPENVPN] = whileNoOtherUsers<startOpenVPN>;
+    map[C::START_OPENVPN] = startOpenVPN;
     map[C::STOP_OPENVPN] = stopOpenVPN;
-    map[C::START_XRAY] = whileNoOtherUsers<startXray>;
+    map[C::START_XRAY] = startXray;
     map[C::STOP_XRAY] = stopXray;
-    map[C::START_XRAY_WINTUN_TUNNEL] = whileNoOtherUsers<startXrayWintunTunnel>;
-    map[C::UPDATE_XRAY_WINTUN_TUNNEL] = whileNoOtherUsers<updateXrayWintunTunnel>;
+    map[C::START_XRAY_WINTUN_TUNNEL] = startXrayWintunTunnel;
+    map[C::UPDATE_XRAY_WINTUN_TUNNEL] = updateXrayWintunTunnel;
     map[C::STOP_XRAY_WINTUN_TUNNEL] = stopXrayWintunTunnel;
-    map[C::START_SHADOWSOCKS] = whileNoOtherUsers<startShadowSocks>;
-    map[C::START_SHADOWSOCKS_WIREGUARD] = whileNoOtherUsers<startShadowSocks>;
+    map[C::START_SHADOWSOCKS] = startShadowSocks;
+    map[C::START_SHADOWSOCKS_WIREGUARD] = startShadowSocks;
     map[C::STOP_SHADOWSOCKS] = stopShadowSocks;
     map[C::STOP_SHADOWSOCKS_WIREGUARD] = stopShadowSocks;
     map[C::START_SHADOWSOCKS_WINTUN_TUNNEL] = startShadowSocksWinTun;
     map[C::STOP_SHADOWSOCKS_WINTUN_TUNNEL] = stopShadowSocksWinTun;
     map[C::START_SHADOWSOCKS_WINTUN_PROC] = startShadowSocksWinTunProc;
-    map[C::START_WIREGUARD] = whileNoOtherUsers<startWireGuard>;
-    map[C::STOP_WIREGUARD] = whileNoOtherUsers<stopWireGuard>;
-    map[C::START_WINTUN_TUNNEL] = whileNoOtherUsers<startWinTun>;
+    map[C::START_WIREGUARD] = startWireGuard;
+    map[C::STOP_WIREGUARD] = stopWireGuard;
+    map[C::START_WINTUN_TUNNEL] = startWinTun;
     map[C::STOP_WINTUN_TUNNEL] = stopWinTun;
     map[C::START_ADD_ROUTES_WINTUN_TUNNEL] = startAddRoutesWintun;
-    map[C::MAC_UP_CONFIG] = whileNoOtherUsers<macUpConfig>;
+    map[C::MAC_UP_CONFIG] = macUpConfig;
     map[C::GET_CMD_STATUS] = getCmdStatus;
     map[C::TASK_KILL] = taskKill;
     map[C::CLEAR_CMDS] = clearCmds;
