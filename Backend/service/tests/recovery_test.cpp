@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <map>
 
 #include "recovery/recovery.h"
 #include "tunnel_fixture.h"
@@ -231,6 +232,72 @@ TEST_F(Recovery, OnlyWhatTheRecordStillNamesIsEnded) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(kRecord)));
     bystander.kill();
     bystander.waitForFinished(5000);
+}
+
+// While the recorded process runs, it, its group and what it started are the
+// tool's, but never another user's process among them; once the recorded
+// process is gone or another program, nothing in its group is shown to be
+// the tool's, so nothing there is ended.
+TEST_F(Recovery, OnlyWhatTheRecordShowsToBeTheToolsIsEnded) {
+    constexpr uid_t kStranger = 4321;
+    makeUser(kStranger);
+    const QString loop = "bash -c 'while :; do sleep 0.1; done' >/dev/null 2>&1";
+    const QString stranger = QString("setpriv --reuid=%1 --regid=%1 --clear-groups ").arg(kStranger) + loop;
+    struct Case {
+        const char* name;
+        // Runs as the leader of a group and session of its own; prints
+        // "NAME PID" for each process it starts.
+        QString script;
+        bool leaderEnds;     // before the daemon starts
+        bool recordMatches;  // the record holds the leader's start time
+        QStringList ended;   // the others must survive
+        const char* logged;
+    };
+    const std::vector<Case> cases{
+        {"a running tool's group and descendants",
+         loop + " & echo member $!; setsid " + loop + " & echo descendant $!; " + stranger + " & echo stranger $!",
+         false,
+         true,
+         {"leader", "member", "descendant"},
+         "is another user's: left alone"},
+        {"the group a gone leader left, another user's and root's",
+         stranger + " & echo stranger $!; " + loop + " & echo member $!",
+         true,
+         true,
+         {},
+         "has ended"},
+        {"a reused id and its group", loop + " & echo member $!", false, false, {}, "is another program now"},
+    };
+    for (const Case& c : cases) {
+        QProcess leader;
+        leader.start("setsid", {"bash", "-c", c.script + "; echo leader $$; read -r _; " + loop});
+        std::map<QString, darwin::ProcessIdentity> started;
+        while (!started.count("leader") && (leader.canReadLine() || leader.waitForReadyRead(10000))) {
+            const QStringList words = QString::fromUtf8(leader.readLine()).trimmed().split(' ');
+            started[words.value(0)] = darwin::identify(static_cast<pid_t>(words.value(1).toInt()));
+        }
+        ASSERT_TRUE(started.count("leader")) << c.name;
+        const darwin::ProcessIdentity named = started["leader"];
+        if (c.leaderEnds) {
+            leader.kill();
+            leader.waitForFinished(10000);
+            started.erase("leader");
+        }
+        leaveRecord({{"cmd:1", {named.pid, named.startTime + (c.recordMatches ? 0 : 1)}}});
+        QFile::remove(kSocket);
+        startDaemon();
+        for (const auto& [name, process] : started) {
+            ASSERT_NE(process.pid, 0) << c.name << ": " << name.toStdString();
+            EXPECT_EQ(runs(process), !c.ended.contains(name)) << c.name << ": " << name.toStdString();
+        }
+        EXPECT_TRUE(daemonLog().contains(c.logged)) << c.name << "\n" << daemonLog().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(kRecord))) << c.name;
+        daemon_.kill();
+        daemon_.waitForFinished(10000);
+        for (const auto& [name, process] : started) darwin::signalIfSame(process, SIGKILL);
+        leader.kill();
+        leader.waitForFinished(5000);
+    }
 }
 
 // A record that is not the daemon's own, whole and in form is never acted

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
+#include "common/platform/darwin/tool_account.h"
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
 
@@ -88,30 +90,54 @@ void writeBackDns(const Dns& dns) {
 
 namespace {
 
-// The processes of the tools as the system shows them now; see endTools.
-std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools, bool report) {
+// Whether a recorded tool's process group and session are shown to be the
+// tool's: only while the recorded process itself still runs. While it lives
+// its id is not free for another process to lead a group or session with,
+// and a group or session keeps its id from passing on while any member
+// lives. Once it is gone nothing tells its group from one that a later
+// holder of the id made and left (another user's, say).
+std::vector<bool> provenTools(const std::vector<Tool>& tools) {
+    std::vector<bool> proven;
+    for (const Tool& tool : tools) {
+        const darwin::ProcessIdentity now = darwin::identify(tool.identity.pid);
+        proven.push_back(now.pid > 0 && now.startTime == tool.identity.startTime);
+        if (now.pid > 0 && !proven.back())
+            LOG->warn("Process {} of {} is another program now: left alone", static_cast<int>(now.pid), tool.key);
+        else if (now.pid <= 0)
+            LOG->warn("Process {} of {} has ended: its group and session are left alone",
+                      static_cast<int>(tool.identity.pid), tool.key);
+    }
+    return proven;
+}
+
+// The processes of the proven tools as the system shows them now; see endTools.
+std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools, const std::vector<bool>& proven,
+                                                 bool report) {
     const std::vector<darwin::ProcessEntry> table = darwin::processTable();
-    std::map<pid_t, const darwin::ProcessEntry*> byPid;
-    for (const darwin::ProcessEntry& e : table) byPid[e.identity.pid] = &e;
     // Never ourselves, whoever started us, nor the system's first process.
     const std::set<pid_t> spared{0, 1, ::getpid(), ::getppid()};
+    // The tools run as root or as the tool account and cannot become anyone
+    // else: another user's process was not started by them, nor is anything
+    // it started.
+    const std::optional<darwin::ToolAccount> account = darwin::toolAccount();
+    std::set<pid_t> strangers;
+    auto refused = [&](const darwin::ProcessEntry& e) {
+        if (e.user == 0 || (account && e.user == account->uid)) return false;
+        strangers.insert(e.identity.pid);
+        return true;
+    };
 
     std::map<pid_t, darwin::ProcessIdentity> chosen;
-    for (const Tool& tool : tools) {
-        const pid_t id = tool.identity.pid;
-        const auto root = byPid.find(id);
-        const bool rootIsOurs = root != byPid.end() && root->second->identity.startTime == tool.identity.startTime;
-        if (root != byPid.end() && !rootIsOurs) {
-            // The id went to another program: its group and session are that program's.
-            if (report)
-                LOG->warn("Process {} of {} is another program now: left alone", static_cast<int>(id), tool.key);
-            continue;
-        }
+    for (size_t i = 0; i < tools.size(); ++i) {
+        if (!proven[i]) continue;
+        const darwin::ProcessIdentity& tool = tools[i].identity;
         for (const darwin::ProcessEntry& e : table) {
-            // A group or session keeps its id from passing to a new process
-            // while any member lives: a member started since our tool is of it.
-            const bool member = (e.group == id || e.session == id) && e.identity.startTime >= tool.identity.startTime;
-            if ((rootIsOurs && e.identity.pid == id) || member) chosen[e.identity.pid] = e.identity;
+            // The recorded process, and the members of its group or session
+            // started since: of it (see provenTools).
+            const bool root = e.identity.pid == tool.pid && e.identity.startTime == tool.startTime;
+            const bool member = (e.group == tool.pid || e.session == tool.pid) &&
+                                e.identity.startTime >= tool.startTime;
+            if ((root || member) && !refused(e)) chosen[e.identity.pid] = e.identity;
         }
     }
     // What the chosen started, all the way down.
@@ -120,12 +146,15 @@ std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools,
         for (const darwin::ProcessEntry& e : table) {
             const auto parent = chosen.find(e.parent);
             if (parent == chosen.end() || chosen.count(e.identity.pid) ||
-                e.identity.startTime < parent->second.startTime)
+                e.identity.startTime < parent->second.startTime || refused(e))
                 continue;
             chosen[e.identity.pid] = e.identity;
             grew = true;
         }
     }
+    if (report)
+        for (pid_t pid : strangers)
+            LOG->warn("Process {} in a tool's group or below it is another user's: left alone", static_cast<int>(pid));
     std::vector<darwin::ProcessIdentity> found;
     for (const auto& [pid, identity] : chosen)
         if (!spared.count(pid)) found.push_back(identity);
@@ -135,10 +164,12 @@ std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools,
 }  // namespace
 
 void endTools(const std::vector<Tool>& tools, std::chrono::milliseconds grace) {
-    // A second look ends what the first ones started on their way out (the
-    // scripts openvpn runs when it goes down).
+    // Judged once, while the recorded processes still run: a second look ends
+    // what the first ones started on their way out (the scripts openvpn runs
+    // when it goes down), in the groups the first look showed to be theirs.
+    const std::vector<bool> proven = provenTools(tools);
     for (int round = 0; round < 3; ++round) {
-        const std::vector<darwin::ProcessIdentity> targets = processesOf(tools, round == 0);
+        const std::vector<darwin::ProcessIdentity> targets = processesOf(tools, proven, round == 0);
         if (targets.empty()) return;
         LOG->info("Ending {} processes an earlier daemon left running", targets.size());
         for (const darwin::ProcessIdentity& p : targets) darwin::signalIfSame(p, SIGTERM);

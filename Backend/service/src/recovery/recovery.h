@@ -35,8 +35,11 @@ bool startRecording(const std::string& folder = kStateFolder);
 // Ends the processes of the given tools and everything they started: the
 // process at the recorded id when it is still the one recorded, the members
 // of its process group or session started since, and their descendants;
-// SIGTERM, then SIGKILL after grace. An id that now names another process
-// is left alone, and so is all that belongs to it.
+// SIGTERM, then SIGKILL after grace. Only root's and the tool account's
+// processes are ended: another user's is left alone, and so is what it
+// started. An id that now names another process or nothing is left alone,
+// and so are its group, session and descendants: nothing shows them to be
+// the tool's.
 void endTools(const std::vector<Tool>& tools, std::chrono::milliseconds grace = kStopGrace);
 
 // Undoes a record: tools (only from this boot), DNS (last recorded first),

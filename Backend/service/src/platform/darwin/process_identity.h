@@ -30,6 +30,9 @@ struct ProcessEntry {
     pid_t parent = 0;
     pid_t group = 0;
     pid_t session = 0;
+    // The real user: only root can change it, so it names who started the
+    // process (a setuid program keeps its caller's). -1 when unknown.
+    uid_t user = static_cast<uid_t>(-1);
 };
 // Every process the system shows.
 std::vector<ProcessEntry> processTable();

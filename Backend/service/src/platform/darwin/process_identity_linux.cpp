@@ -45,6 +45,18 @@ bool readStat(pid_t pid, ProcessEntry& entry) {
     return *end == '\0' && entry.identity.startTime != 0;
 }
 
+// The first of the "Uid:" line's real, effective, saved and file users.
+uid_t realUser(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.compare(0, 4, "Uid:") != 0) continue;
+        char* end = nullptr;
+        const unsigned long uid = std::strtoul(line.c_str() + 4, &end, 10);
+        return end != line.c_str() + 4 ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1);
+    }
+    return static_cast<uid_t>(-1);
+}
+
 int openPidfd(pid_t pid) {
     return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
 }
@@ -78,7 +90,9 @@ std::vector<ProcessEntry> processTable() {
         const long pid = std::strtol(item->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
         ProcessEntry entry;
-        if (readStat(static_cast<pid_t>(pid), entry)) table.push_back(entry);
+        if (!readStat(static_cast<pid_t>(pid), entry)) continue;
+        entry.user = realUser(entry.identity.pid);
+        table.push_back(entry);
     }
     ::closedir(proc);
     return table;
