@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "test_limits.h"
 #include "api_test_support.h"
 #include "common/global/application_paths.h"
 #include "gui/ui_message/ui_message.h"
@@ -626,6 +628,7 @@ TEST(UpdateManifest, OneClickAsksTwiceWhenNewerAndOnceOtherwise) {
         boxes.clear();
         QSignalSpy shown(&dialog, &NewVersionDialog::showUpdate);
         dialog.onCheckUpdate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isChecking(); }, test_limits::scaled(30000)));
         EXPECT_EQ(peer.requests().size() - before, c.requests);
         if (c.shown < 0) {
             EXPECT_EQ(shown.size(), 0);
