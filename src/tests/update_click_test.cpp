@@ -488,7 +488,7 @@ TEST_F(UpdateClick, CheckUpdateAgainstASilentHostIsOneCheckAndOneBox) {
         ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
         EXPECT_TRUE(lineAfter(beforeAbout, QStringLiteral("^item update_button "), 30000).hasMatch())
             << "the About click did nothing";
-        EXPECT_EQ(boxesAsked(), 0) << "the clicks came after the check ended: the machine is too slow for this test";
+        EXPECT_EQ(boxesAsked(), 0) << "a box came before the clicks above were seen";
 
         // After the wait: one box, its text on the screen.
         const auto box = lineAfter(0, QStringLiteral("^box 0 (.*) \\(shown\\)$"), 120000);

@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -639,6 +640,21 @@ TEST(UpdateManifest, OneClickAsksTwiceWhenNewerAndOnceOtherwise) {
             EXPECT_EQ(dialog.getUpdateInfo().url, QStringLiteral("https://%1/Kestrava.dmg").arg(cdn));
         }
     }
+
+    // A dialog that goes while its check waits on a silent host ends that
+    // wait at once: a quit is not held for the time-out.
+    peer.route(path, QJsonObject{{"silence", true}});
+    boxes.clear();
+    auto leaving = std::make_unique<NewVersionDialog>(manager);
+    const int before = peer.requests().size();
+    leaving->onCheckUpdate();
+    ASSERT_TRUE(peer.waitForRequests(before + 1, test_limits::scaled(30000)));
+    QElapsedTimer gone;
+    gone.start();
+    leaving.reset();
+    EXPECT_LT(gone.elapsed(), vpn::ServerApi::kRequestTimeoutMs / 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.isEmpty());
     UIMessage::setBoxHook_test({});
 }
 
