@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@
 #include "api_test_support.h"
 #include "app_build_settings.h"
 #include "display_test_support.h"
+#include "test_limits.h"
 #include "https_peer.h"
 #include "update_fixtures.h"
 
@@ -43,6 +45,7 @@ const QString kInstalled = QStringLiteral("/Applications/Kestrava.app");
 const QString kFixtures = QStringLiteral("/tmp/click-fx");
 const QString kIdentity = QStringLiteral(KESTRAVA_SIGNING_DIR);
 const QString kImagePath = QStringLiteral("/Kestrava.dmg");
+const QString kManifestPath = QStringLiteral("/update/kestrava/v1/versions.json");
 
 // Runs a tool of the test's on the display; its output in out.
 bool tool(const QString& program, const QStringList& args, const QString& display, QByteArray* out = nullptr) {
@@ -133,7 +136,7 @@ protected:
                                                 R"("url":"https://%1%2"}}}})")
                                      .arg(cdn, kImagePath)
                                      .toUtf8();
-        peer_->route(QStringLiteral("/update/kestrava/v1/versions.json"),
+        peer_->route(kManifestPath,
                      QJsonObject{
                          {"body", QString::fromLatin1(apitest::manifest(plain, apitest::buildKey("manifest_key")))}});
     }
@@ -203,6 +206,34 @@ protected:
             if (latest.isValid()) return latest;
         }
         return {};
+    }
+
+    // Waits for a line of the program's output that begins past `from` (a
+    // size of output_ taken before); its match, or none once the wait ends.
+    QRegularExpressionMatch lineAfter(int from, const QString& pattern, int ms = 60000) {
+        const QRegularExpression re(pattern, QRegularExpression::MultilineOption);
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            output_ += client_->readAll();
+            const QRegularExpressionMatch m = re.match(QString::fromUtf8(output_.mid(from)));
+            if (m.hasMatch() || t.elapsed() > test_limits::scaled(ms) || client_->state() == QProcess::NotRunning)
+                return m;
+            client_->waitForReadyRead(200);
+        }
+    }
+
+    // The information boxes the program asked for so far ("box 0 TITLE: TEXT").
+    int boxesAsked() {
+        output_ += client_->readAll();
+        return QString::fromUtf8(output_).count(
+            QRegularExpression(QStringLiteral("^box 0 "), QRegularExpression::MultilineOption));
+    }
+
+    int manifestRequests() const {
+        int n = 0;
+        for (const auto& r : peer_->requests()) n += r.path == kManifestPath ? 1 : 0;
+        return n;
     }
 
     // What the peer was asked, for failures.
@@ -390,6 +421,112 @@ TEST_F(UpdateClick, ABoxAtStartUpIsDrawnOnTheScreen) {
     QDir().mkpath(QStringLiteral(KESTRAVA_SCREENSHOT_DIR));
     EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-startup-box-eng.png")));
     EXPECT_GE(shown, 0.9) << "the box's text is not on the screen";
+}
+
+// About -> Check update with a content host that takes the request and never
+// answers: the click returns at once, the button shows the check under way
+// and takes no second click, other clicks act meanwhile, and after the wait
+// one box comes, closed by one OK, in both languages.
+TEST_F(UpdateClick, CheckUpdateAgainstASilentHostIsOneCheckAndOneBox) {
+    const QString pictures = kFixtures + "/pictures";
+    QStringList told;
+    for (const auto& [language, locale] : {std::pair{"eng", "en_US.UTF-8"}, std::pair{"rus", "ru_RU.UTF-8"}}) {
+        SCOPED_TRACE(language);
+        // The start's check is refused at once; every later request hangs.
+        peer_->route(kManifestPath, QJsonArray{QJsonObject{{"status", 404}}, QJsonObject{{"silence", true}}});
+        testpeer::PeerOptions options;
+        options.httpsPort = 443;
+        ASSERT_TRUE(peer_->start(options));
+        ASSERT_TRUE(sh(QStringLiteral("rm -rf '%1' '%2/.config/Kestrava' && mkdir -m 1777 '%1'").arg(pictures, home_)));
+        ASSERT_NO_FATAL_FAILURE(
+            startClient({"KESTRAVA_TEST_ITEM_POSITIONS=about_button,support_button,update_button,supportText,OK,"
+                         "messageText",
+                         "KESTRAVA_TEST_ITEM_PICTURES=" + pictures, "KESTRAVA_TEST_BOXES_SHOWN=0",
+                         QStringLiteral("LANG=%1").arg(QLatin1String(locale))}));
+        ASSERT_TRUE(itemOnScreen(QStringLiteral("about_button")).isValid()) << output_.toStdString();
+        ASSERT_TRUE(peer_->waitForRequests(1, test_limits::scaled(60000))) << requested().toStdString();
+        const QString x11 = display();
+        ASSERT_FALSE(x11.isEmpty());
+
+        // The About page, its button as drawn before any check.
+        ASSERT_FALSE(pointAt(QStringLiteral("about_button"), x11).isEmpty());
+        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        const QRect button = itemOnScreen(QStringLiteral("update_button"));
+        ASSERT_TRUE(button.isValid()) << output_.toStdString();
+        QImage idle;
+        ASSERT_TRUE(idle.load(pictures + "/update_button.png"));
+        // A fractional place may round the two one pixel apart.
+        ASSERT_LE(qAbs(idle.width() - button.width()) + qAbs(idle.height() - button.height()), 2);
+
+        // Two clicks on Check update, the second while the first one's check runs.
+        ASSERT_FALSE(pointAt(QStringLiteral("update_button"), x11).isEmpty());
+        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(peer_->waitForRequests(2, test_limits::scaled(30000))) << requested().toStdString();
+        // The button no longer looks as it did: it tells of the check.
+        QImage screen;
+        double idleShown = 1;
+        QElapsedTimer t;
+        t.start();
+        while (idleShown >= 0.6 && t.elapsed() < test_limits::scaled(30000) && boxesAsked() == 0) {
+            screen = picture(QStringLiteral("-root"), x11);
+            idleShown = screen.isNull() ? 1 : inkShown(idle, screen, button.topLeft());
+        }
+        ASSERT_FALSE(screen.isNull());
+        QDir().mkpath(QStringLiteral(KESTRAVA_SCREENSHOT_DIR));
+        EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-check-running-%1.png").arg(language)));
+        EXPECT_LT(idleShown, 0.6) << "the button does not show the check";
+        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+
+        // Support acts at once, while the check still waits.
+        const int beforeSupport = output_.size();
+        ASSERT_FALSE(pointAt(QStringLiteral("support_button"), x11).isEmpty());
+        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        EXPECT_TRUE(lineAfter(beforeSupport, QStringLiteral("^item supportText "), 30000).hasMatch())
+            << "the Support click did nothing";
+        const int beforeAbout = output_.size();
+        ASSERT_FALSE(pointAt(QStringLiteral("about_button"), x11).isEmpty());
+        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        EXPECT_TRUE(lineAfter(beforeAbout, QStringLiteral("^item update_button "), 30000).hasMatch())
+            << "the About click did nothing";
+        EXPECT_EQ(boxesAsked(), 0) << "a box came before the clicks above were seen";
+
+        // After the wait: one box, its text on the screen.
+        const auto box = lineAfter(0, QStringLiteral("^box 0 (.*) \\(shown\\)$"), 120000);
+        ASSERT_TRUE(box.hasMatch()) << output_.toStdString() << requested().toStdString();
+        told << box.captured(1);
+        const QRect text = itemOnScreen(QStringLiteral("messageText"));
+        ASSERT_TRUE(text.isValid()) << output_.toStdString();
+        QImage reference;
+        ASSERT_TRUE(reference.load(pictures + "/messageText.png"));
+        double shown = 0;
+        t.restart();
+        while (shown < 0.9 && t.elapsed() < test_limits::scaled(60000) && client_->state() == QProcess::Running) {
+            screen = picture(QStringLiteral("-root"), x11);
+            shown = screen.isNull() ? 0 : inkShown(reference, screen, text.topLeft());
+        }
+        EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-check-box-%1.png").arg(language)));
+        EXPECT_GE(shown, 0.9) << "the box's text is not on the screen";
+
+        // One OK closes it; the button is as before and nothing else comes.
+        const int beforeOk = output_.size();
+        ASSERT_FALSE(pointAt(QStringLiteral("OK"), x11).isEmpty());
+        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        EXPECT_TRUE(lineAfter(beforeOk, QStringLiteral("^gone OK$"), 30000).hasMatch()) << output_.toStdString();
+        ASSERT_TRUE(tool("xdotool", {"mousemove", "--sync", "0", "0"}, x11));
+        idleShown = 0;
+        t.restart();
+        while (idleShown < 0.9 && t.elapsed() < test_limits::scaled(30000)) {
+            screen = picture(QStringLiteral("-root"), x11);
+            idleShown = screen.isNull() ? 0 : inkShown(idle, screen, button.topLeft());
+        }
+        EXPECT_GE(idleShown, 0.9) << "the button still shows a check";
+        EXPECT_EQ(boxesAsked(), 1) << output_.toStdString();
+        EXPECT_EQ(manifestRequests(), 2) << "the start's and one click's" << requested().toStdString();
+        stopClient();
+        output_.clear();
+    }
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_NE(told[0], told[1]) << "told in one language only";
 }
 
 }  // namespace

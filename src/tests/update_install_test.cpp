@@ -11,10 +11,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "test_limits.h"
 #include "api_test_support.h"
 #include "common/global/application_paths.h"
 #include "gui/ui_message/ui_message.h"
@@ -626,6 +629,7 @@ TEST(UpdateManifest, OneClickAsksTwiceWhenNewerAndOnceOtherwise) {
         boxes.clear();
         QSignalSpy shown(&dialog, &NewVersionDialog::showUpdate);
         dialog.onCheckUpdate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isChecking(); }, test_limits::scaled(30000)));
         EXPECT_EQ(peer.requests().size() - before, c.requests);
         if (c.shown < 0) {
             EXPECT_EQ(shown.size(), 0);
@@ -636,6 +640,21 @@ TEST(UpdateManifest, OneClickAsksTwiceWhenNewerAndOnceOtherwise) {
             EXPECT_EQ(dialog.getUpdateInfo().url, QStringLiteral("https://%1/Kestrava.dmg").arg(cdn));
         }
     }
+
+    // A dialog that goes while its check waits on a silent host ends that
+    // wait at once: a quit is not held for the time-out.
+    peer.route(path, QJsonObject{{"silence", true}});
+    boxes.clear();
+    auto leaving = std::make_unique<NewVersionDialog>(manager);
+    const int before = peer.requests().size();
+    leaving->onCheckUpdate();
+    ASSERT_TRUE(peer.waitForRequests(before + 1, test_limits::scaled(30000)));
+    QElapsedTimer gone;
+    gone.start();
+    leaving.reset();
+    EXPECT_LT(gone.elapsed(), vpn::ServerApi::kRequestTimeoutMs / 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.isEmpty());
     UIMessage::setBoxHook_test({});
 }
 

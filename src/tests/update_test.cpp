@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
+#include "test_limits.h"
 #include "api_test_support.h"
 #include "common/global/application_paths.h"
 #include "gui/ui_message/ui_message.h"
@@ -39,6 +41,11 @@ protected:
     NewVersionDialog& dialog() {
         if (!dialog_) dialog_ = std::make_unique<NewVersionDialog>(manager_);
         return *dialog_;
+    }
+    // A click's check, run to its answer.
+    void check() {
+        dialog().onCheckUpdate();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog().isChecking(); }, test_limits::scaled(10000)));
     }
     void writeTestFile(const QByteArray& text) {
         QFile f(folder_.path() + "/upd.txt");
@@ -98,7 +105,7 @@ TEST_F(Update, OneClickAsksTwiceWhenNewerAndOnceOtherwise) {
         boxes_.clear();
         QSignalSpy shown(&dialog(), &NewVersionDialog::showUpdate);
         dialog().setIsRunningApp(true);
-        dialog().onCheckUpdate();
+        ASSERT_NO_FATAL_FAILURE(check());
         EXPECT_EQ(api_.manifestRequests, c.requests);
         if (c.shown < 0) {
             EXPECT_EQ(shown.size(), 0);
@@ -112,6 +119,26 @@ TEST_F(Update, OneClickAsksTwiceWhenNewerAndOnceOtherwise) {
             EXPECT_EQ(dialog().getUpdateInfo().version, c.answer.version);
         }
     }
+}
+
+// The click returns before the service answers; clicks while the check runs
+// start nothing, and its one answer is one box.
+TEST_F(Update, AClickWhileACheckRunsStartsNothing) {
+    api_.answer = FakeUpdateApi::offer("1.0.32.6");
+    QSignalSpy checking(&dialog(), &NewVersionDialog::checkingChanged);
+    dialog().onCheckUpdate();
+    EXPECT_TRUE(dialog().isChecking());
+    EXPECT_TRUE(boxes_.isEmpty());
+    dialog().onCheckUpdate();
+    dialog().onCheckUpdate();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog().isChecking(); }, test_limits::scaled(10000)));
+    EXPECT_EQ(api_.manifestRequests, 1);
+    EXPECT_EQ(boxes_, QStringList{"0|title.you_have_actual_version|message.you_have_actual_version"});
+    EXPECT_EQ(checking.size(), 2);
+    // The next click is a check of its own.
+    ASSERT_NO_FATAL_FAILURE(check());
+    EXPECT_EQ(api_.manifestRequests, 2);
+    EXPECT_EQ(boxes_.size(), 2);
 }
 
 TEST_F(Update, TheTestFileDecidesTheForm) {
@@ -133,7 +160,7 @@ TEST_F(Update, TheTestFileDecidesTheForm) {
         dialog_.reset();
         api_.answer = FakeUpdateApi::offer(QString::fromLatin1(c.version), {}, c.status);
         QSignalSpy shown(&dialog(), &NewVersionDialog::showUpdate);
-        dialog().onCheckUpdate();
+        ASSERT_NO_FATAL_FAILURE(check());
         if (c.shown < 0) {
             EXPECT_EQ(shown.size(), 0);
         } else {
@@ -150,10 +177,10 @@ TEST_F(Update, TheTestFileDecidesTheForm) {
 TEST_F(Update, CancelDeclinesByTheLastForm) {
     QSignalSpy finished(&dialog(), &NewVersionDialog::updateFininished);
     api_.answer = FakeUpdateApi::offer("1.1.0.0");
-    dialog().onCheckUpdate();
+    ASSERT_NO_FATAL_FAILURE(check());
     dialog().onCancelInstall();
     api_.answer = FakeUpdateApi::offer("1.0.33.0");
-    dialog().onCheckUpdate();
+    ASSERT_NO_FATAL_FAILURE(check());
     dialog().onCancelInstall();
     ASSERT_EQ(finished.size(), 2);
     EXPECT_EQ(finished.at(0).at(0).value<NewVersionDialog::Actions>(), NewVersionDialog::ForcedUpdateDeclined);

@@ -37,14 +37,24 @@ namespace {
 class DialogStandIn : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString productSiteUrl READ productSiteUrl CONSTANT)
+    Q_PROPERTY(bool checking MEMBER checking NOTIFY checkingChanged)
 public:
     QStringList calls;
     QQuickWindow* window = nullptr;
+    bool checking = false;
+
+    void setChecking(bool on) {
+        checking = on;
+        emit checkingChanged();
+    }
 
     QString productSiteUrl() const { return QStringLiteral("https://kestrava.example/"); }
     Q_INVOKABLE void onInstallNow() { record("install"); }
     Q_INVOKABLE void onCancelInstall() { record("cancel"); }
     Q_INVOKABLE void onCheckUpdate() { record("check"); }
+
+signals:
+    void checkingChanged();
 
 private:
     void record(const char* what) {
@@ -217,9 +227,22 @@ TEST_F(Screens, AboutPageShowsTheVersionAndChecks) {
     for (const char* name : {"logo", "logo_shader", "update_button"})
         EXPECT_NE(page->findChild<QQuickItem*>(name), nullptr) << name;
     EXPECT_NEAR(page->findChild<QQuickItem*>("update_button")->width(), 400.0 * 2 / 3, 1);
+    screenshot(&window, "about-eng");
     click(&window, page.get(), "update_button");
     EXPECT_EQ(dialog_.calls, QStringList{"check"});
-    screenshot(&window, "about-eng");
+
+    // While the check runs the button says so and takes no click.
+    auto* button = page->findChild<QQuickItem*>("update_button");
+    dialog_.setChecking(true);
+    EXPECT_EQ(button->property("text").toString(), QString::fromUtf8("Checking for update…"));
+    EXPECT_FALSE(button->isEnabled());
+    click(&window, page.get(), "update_button");
+    EXPECT_EQ(dialog_.calls, QStringList{"check"});
+    screenshot(&window, "about-checking-eng");
+    dialog_.setChecking(false);
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Check update"));
+    click(&window, page.get(), "update_button");
+    EXPECT_EQ(dialog_.calls, QStringList({"check", "check"}));
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
 }
 
@@ -250,6 +273,11 @@ TEST_F(Screens, InRussian) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
     EXPECT_EQ(text(page.get(), "version_text"), QString::fromUtf8("Версия: 1.0.32.6"));
     screenshot(&about, "about-rus");
+    dialog_.setChecking(true);
+    EXPECT_EQ(page->findChild<QQuickItem*>("update_button")->property("text").toString(),
+              QString::fromUtf8("Идёт проверка обновления…"));
+    screenshot(&about, "about-checking-rus");
+    dialog_.setChecking(false);
     EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join("\n").toStdString();
 }
 

@@ -23,6 +23,10 @@
         <source>label.check.update</source>
         <translation>Check update</translation>
     </message>
+    <message>
+        <source>label.checking.update</source>
+        <translation>Checking for update…</translation>
+    </message>
 </context>
 <context>
     <name>ConfigWindow</name>

@@ -23,6 +23,10 @@
         <source>label.check.update</source>
         <translation>Проверить обновление</translation>
     </message>
+    <message>
+        <source>label.checking.update</source>
+        <translation>Идёт проверка обновления…</translation>
+    </message>
 </context>
 <context>
     <name>ConfigWindow</name>

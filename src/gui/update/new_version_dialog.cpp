@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "gui/update/update_installer.h"
 #include "helper/helper_checks_pause.h"
 #include "i_server_api.h"
+#include "server_api.h"
 #include "vpn_manager.h"
 
 namespace {
@@ -92,6 +94,15 @@ NewVersionDialog::Refusal causeOf(update::FetchRefusal refusal) {
     return NewVersionDialog::DownloadFailed;
 }
 
+// The manifest, asked on a worker thread. The service API object belongs to
+// the GUI thread (its token, its host switchers), so the worker asks through
+// one of its own over the same settings, as the start does.
+LastVersionGettingResult askOffGuiThread(IServerApi& api, vpn::ISettings& settings) {
+    if (dynamic_cast<vpn::ServerApi*>(&api) == nullptr) return api.receiveLastVersion();
+    vpn::ServerApi own(settings, false);
+    return own.receiveLastVersion();
+}
+
 }  // namespace
 
 bool hasNewVersionForDevice(const LastVersionGettingResult& answer) {
@@ -125,7 +136,14 @@ NewVersionDialog::NewVersionDialog(vpn::VpnManager& vpnManager)
     clearLeftovers();
 }
 
-NewVersionDialog::~NewVersionDialog() = default;
+NewVersionDialog::~NewVersionDialog() {
+    if (!checkThread_) return;
+    // Ends the check's waits at once (a stalled host would hold the quit for
+    // the whole time-out); its answer is dropped with this object.
+    checkThread_->quit();
+    checkThread_->wait();
+    delete checkThread_;
+}
 
 #ifdef KESTRAVA_TEST_HOOKS
 void NewVersionDialog::setMaxImageBytes_test(qint64 bytes) {
@@ -181,7 +199,10 @@ bool NewVersionDialog::checkUpdate(const LastVersionGettingResult& answer) {
 }
 
 bool NewVersionDialog::checkForceUpdate() {
-    const LastVersionGettingResult answer = vpnManager_.getAPIService().receiveLastVersion();
+    return forcedBy(vpnManager_.getAPIService().receiveLastVersion());
+}
+
+bool NewVersionDialog::forcedBy(const LastVersionGettingResult& answer) {
     if (testFile_.isOpen()) return hasForceUpdatesMoc();
     if (answer.status != 0) return false;
     updateInfo_ = answer;
@@ -207,8 +228,34 @@ void NewVersionDialog::offerUpdate(const LastVersionGettingResult& answer) {
 }
 
 void NewVersionDialog::onCheckUpdate() {
-    if (checkUpdate()) {
-        show(checkForceUpdate());
+    // Its answer is still to come: one click, one check, at most one box.
+    if (checkThread_) return;
+    IServerApi& api = vpnManager_.getAPIService();
+    vpn::ISettings& settings = vpnManager_.settings();
+    const bool testFileOpen = testFile_.isOpen();
+    // The GUI thread does not wait: the window stays live while the service
+    // is slow, and no click is held to be delivered after the answer.
+    checkThread_ = QThread::create([this, &api, &settings, testFileOpen] {
+        const LastVersionGettingResult first = askOffGuiThread(api, settings);
+        LastVersionGettingResult second;
+        if ((first.status == 0 || testFileOpen) && hasNewVersionForDevice(first))
+            second = askOffGuiThread(api, settings);
+        vpn::ServerApi::releaseThreadNetwork();
+        QMetaObject::invokeMethod(
+            this, [this, first, second] { onCheckAnswers(first, second); }, Qt::QueuedConnection);
+    });
+    checkThread_->start();
+    emit checkingChanged();
+}
+
+void NewVersionDialog::onCheckAnswers(const LastVersionGettingResult& first, const LastVersionGettingResult& second) {
+    checkThread_->wait();
+    delete checkThread_;
+    checkThread_ = nullptr;
+    // The check is over before its answer shows.
+    emit checkingChanged();
+    if (checkUpdate(first)) {
+        show(forcedBy(second));
         return;
     }
     UIMessage::information(tr("title.you_have_actual_version"), tr("message.you_have_actual_version"));

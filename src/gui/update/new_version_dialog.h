@@ -7,6 +7,8 @@
 
 #include "api_results.h"
 
+class QThread;
+
 namespace vpn {
 class VpnManager;
 }
@@ -16,11 +18,14 @@ bool hasNewVersionForDevice(const LastVersionGettingResult& answer);
 
 // Finds a newer version in the service's manifest, asks the user through the
 // update window, downloads the disk image, checks the application in it and
-// puts it in place of the installed one. GUI thread only.
+// puts it in place of the installed one. GUI thread only; the About page's
+// check asks the service on a worker thread.
 class NewVersionDialog : public QObject {
     Q_OBJECT
     // The product's web site, linked from the About page.
     Q_PROPERTY(QString productSiteUrl READ productSiteUrl CONSTANT)
+    // An About page check is under way: its button waits for the answer.
+    Q_PROPERTY(bool checking READ isChecking NOTIFY checkingChanged)
 public:
     enum Actions { DownloadEnded = 0, OptionalUpdateDeclined = 1, ForcedUpdateDeclined = 2 };
     Q_ENUM(Actions)
@@ -55,6 +60,7 @@ public:
     void setProgressIndicatorVisibility(bool visible);
     void setIsRunningApp(bool running) { isRunningApp_ = running; }
     QString productSiteUrl() const;
+    bool isChecking() const { return checkThread_ != nullptr; }
 
     // "zorvikupdate/Kestrava.dmg" in the user's own temporary folder.
     static QString imageFilePath();
@@ -75,10 +81,13 @@ signals:
     void showDownloadProgress(double fraction);
     void onCloneWindow();
     void showUpdate(bool isForceUpdate, bool isRunningApp);
+    void checkingChanged();
 
 public slots:
     void onInstallNow();
     void onCancelInstall();
+    // Starts a check and returns; a click while one runs starts nothing. The
+    // answer comes as the update window or the "latest version" box.
     void onCheckUpdate();
     void startDownload();
     // The installation; true when the new version is in place.
@@ -87,6 +96,11 @@ public slots:
 private:
     // Shows the update window for the offered update.
     void show(bool forced);
+    // checkForceUpdate's decision on an answer already received.
+    bool forcedBy(const LastVersionGettingResult& answer);
+    // The answers of an About page check, back on this thread; second is
+    // asked only when first offers a newer version.
+    void onCheckAnswers(const LastVersionGettingResult& first, const LastVersionGettingResult& second);
     // Installs the image file, then removes it.
     bool installDownloadedImage();
     static void removeImage();
@@ -101,4 +115,5 @@ private:
     qint32 version_ = 0;
     mutable QFile testFile_;
     LastVersionGettingResult updateInfo_;
+    QThread* checkThread_ = nullptr;  // the About page's check, while it runs
 };

@@ -48,7 +48,15 @@ Rectangle {
             width: root.width * 2 / 3
             height: 50
             _radius: 25
-            text: qsTr("label.check.update")
+            // While a check runs the button says so and takes no click.
+            readonly property bool _checking: typeof cppNewVersionDialog !== "undefined"
+                                              && cppNewVersionDialog.checking === true
+            enabled: !_checking
+            // Light and still readable, not faded: the text tells what happens.
+            opacity: 1.0
+            _colorButtonDisabled: StyleSheet.mainColorUI7
+            _colorTextDisabled: StyleSheet.mainColorUI3
+            text: _checking ? qsTr("label.checking.update") : qsTr("label.check.update")
             onClicked: {
                 if (typeof cppNewVersionDialog !== "undefined")
                     cppNewVersionDialog.onCheckUpdate()
