@@ -7,13 +7,17 @@
 # (the client's splash lasts 3 s). Four cases: no helper installed (every
 # box answers NO at once); then the helper installed (the usual start); in
 # both the service's host names point at an HTTPS peer on loopback that
-# answers every request with 404. Then the helper installed and those names
+# answers every request with 404, its certificate in the system store (the
+# client runs with no setting a user lacks but the test hooks that report its
+# frames and answer its boxes). Then the helper installed and those names
 # unresolvable: with no hosts entry, first the sandbox's name server never
 # answers, then a name server on loopback refuses at once.
 # The programs take turns, N rounds a case (default 7); medians and their
 # ratios, and for the client the time from the first frame to the first
 # frame that shows the splash and the GUI thread's longest stall until the
-# menu shows.
+# menu shows; on standard error, each round, the requests the HTTPS peer
+# answered and, per case, the client's resident memory beyond the bare
+# window's by mapping (/proc/PID/smaps of the last round).
 #   scripts/bench-window.sh [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,7 +69,7 @@ def launch(program, answers=""):
            "KESTRAVA_TEST_FIRST_FRAME=1", "KESTRAVA_TEST_GUI_WATCHDOG=1",
            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket",
            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session_bus_socket",
-           "KESTRAVA_EXTRA_CA=" + ca, "KESTRAVA_TEST_BOX_ANSWERS=" + answers]
+           "KESTRAVA_TEST_BOX_ANSWERS=" + answers]
     return subprocess.Popen(["runuser", "-u", user, "--"] + env + [program], stderr=subprocess.PIPE, text=True)
 
 def once(program):
@@ -90,6 +94,7 @@ def once(program):
         sys.exit(f"{program}: no frame")
     time.sleep(max(0.0, 5 - (time.monotonic() - began - seen["first frame"])))
     rss = rss_kib(pid)
+    smaps[program] = open(f"/proc/{pid}/smaps").read()
     os.kill(pid, signal.SIGKILL)
     p.wait()
     reader.join()
@@ -110,26 +115,51 @@ def install():
     if not os.path.exists(socket):
         sys.exit("the helper was not installed")
 
+smaps = {}
+
+def rss_by_mapping(text):
+    # Resident KiB per mapped file or kind of anonymous memory.
+    out, name = {}, None
+    for line in text.splitlines():
+        head = line.split()
+        if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+            name = head[5] if len(head) > 5 else "[anonymous]"
+        elif head[0] == "Rss:":
+            out[name] = out.get(name, 0) + int(head[1])
+    return out
+
 def measure():
     results = {"bare": [], "client": []}
     for _ in range(rounds):
         results["bare"].append(once(bare))
         results["client"].append(once(client))
+    # What the memory of the client holds beyond the bare window, from the last round.
+    b, c = rss_by_mapping(smaps[bare]), rss_by_mapping(smaps[client])
+    diff = sorted(((c.get(k, 0) - b.get(k, 0), k) for k in set(b) | set(c)), reverse=True)
+    shown = [(d, k) for d, k in diff if abs(d) >= 256]
+    rest = sum(d for d, _ in diff) - sum(d for d, _ in shown)
+    results["rss"] = [f"{d / 1024:+.1f} MiB {k}" for d, k in shown] + [f"{rest / 1024:+.1f} MiB the rest",
+                                                                      f"{sum(d for d, _ in diff) / 1024:+.1f} MiB in all"]
     return results
 
 # The service: an HTTPS peer on loopback port 443 that answers 404, its
-# certificate trusted through KESTRAVA_EXTRA_CA.
+# certificate in the system store of the sandbox (under its subject hash, where
+# OpenSSL looks it up), so the client starts as it does for a person.
 ca = "/tmp/bench-service.pem"
 subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=bench",
                 "-keyout", "/tmp/bench-service.key", "-out", ca,
                 "-addext", "subjectAltName=" + ",".join("DNS:" + h for h in hosts)],
                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 os.chmod(ca, 0o644)
+subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", ca], check=True,
+                              capture_output=True, text=True).stdout.strip()
+subprocess.run(["cp", ca, f"/etc/ssl/certs/{subject_hash}.0"], check=True)
 os.makedirs("/tmp/bench-service", exist_ok=True)
 peer = subprocess.Popen(["python3", "-c", """
 import http.server, ssl, sys
 class H(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *a): pass
+    def log_message(self, *a):
+        with open("/tmp/bench-service.log", "a") as f: f.write(self.requestline + "\\n")
 s = http.server.ThreadingHTTPServer(("127.0.0.1", 443), lambda *a: H(*a, directory="/tmp/bench-service"))
 c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 c.load_cert_chain(sys.argv[1], sys.argv[2])
@@ -154,6 +184,9 @@ with open("/etc/resolv.conf", "w") as f:
     f.write("nameserver 127.0.0.1\n")
 cases.append(("helper installed, host unresolvable at once", measure()))
 peer.terminate()
+# Each answered request is one that passed the TLS handshake.
+answered = open("/tmp/bench-service.log").read().splitlines() if os.path.exists("/tmp/bench-service.log") else []
+print(f"requests the HTTPS peer answered: {len(answered)}", file=sys.stderr)
 xvfb.terminate()
 
 med = lambda r, i: statistics.median(v[i] for v in r)
@@ -167,6 +200,9 @@ for name, r in cases:
           f"| {med(b, 1) / 1024:.1f} / {med(c, 1) / 1024:.1f} | {med(c, 1) / med(b, 1):.2f} "
           f"| {med(c, 2):.0f} | {med(c, 3):.0f} (max {max(v[3] for v in c):.0f}) |")
 for name, r in cases:
-    for k, v in r.items():
-        print(name, k, " ".join(f"{ms:.0f}ms/{kib}KiB" for ms, kib, _, _ in v), file=sys.stderr)
+    for k in ("bare", "client"):
+        print(name, k, " ".join(f"{ms:.0f}ms/{kib}KiB" for ms, kib, _, _ in r[k]), file=sys.stderr)
+    print(name, "resident memory of the client beyond the bare window, by mapping:", file=sys.stderr)
+    for line in r["rss"]:
+        print("   ", line, file=sys.stderr)
 ' "$ROOT/bundle/Kestrava.app" "$ROOT/src/tests/bare_window_bench" "${1:-7}" "$hosts"

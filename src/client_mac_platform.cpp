@@ -22,6 +22,7 @@
 #include "platform/darwin/authorization.h"
 #include "platform/darwin/bundle_info.h"
 #include "platform/darwin/main_bundle.h"
+#include "tls_trust.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ LastVersionGettingResult MacPlatform::receiveLastStoreVersion() {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration tls = vpn::serviceTlsConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(tls);
 

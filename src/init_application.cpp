@@ -14,7 +14,6 @@
 #include "app_logic.h"
 #include "application/client_core_application.h"
 #include "common/global/application_paths.h"
-#include "tls_trust.h"
 
 #ifdef KESTRAVA_TEST_HOOKS
 #include <QGuiApplication>
@@ -120,9 +119,6 @@ int initApplication() {
     QSurfaceFormat format;
     format.setSamples(8);
     QSurfaceFormat::setDefaultFormat(format);
-
-    const int trusted = trustExtraCa();
-    if (trusted > 0) qDebug() << "Extra CA certificates trusted:" << trusted;
 
     QQmlApplicationEngine engine;
     AppLogic logic(&engine, nullptr);

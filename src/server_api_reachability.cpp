@@ -15,6 +15,7 @@
 #include "app_build_settings.h"
 #include "pretty_print.h"
 #include "server_api.h"
+#include "tls_trust.h"
 
 namespace vpn {
 
@@ -32,7 +33,7 @@ bool ServerApi::isThereInternet(int seconds) {
     const QUrl url(cdnBaseUrl() + QStringLiteral("/status.json"));
     qDebug() << url;
     QNetworkRequest request(url);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration tls = serviceTlsConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(tls);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
@@ -88,7 +89,7 @@ bool ServerApi::checkHasSslHandshakeError() {
     const QUrl url = probeUrl(serviceUrl(QStringLiteral("/connection/ssl/check"), QString(), false));
     qDebug() << "Check ssl url:" << url.host();
     QNetworkRequest request(url);
-    auto tls = QSslConfiguration::defaultConfiguration();
+    auto tls = serviceTlsConfiguration();
     tls.setProtocol(QSsl::AnyProtocol);
     request.setSslConfiguration(tls);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));

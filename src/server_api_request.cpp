@@ -12,6 +12,7 @@
 
 #include "pretty_print.h"
 #include "server_api.h"
+#include "tls_trust.h"
 
 namespace vpn {
 
@@ -63,7 +64,7 @@ void ServerApi::prepareRequest(const QString& url, QNetworkRequest& request, boo
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (withTls) {
         // Peer and host name stay verified, as the default configuration has it.
-        auto tls = QSslConfiguration::defaultConfiguration();
+        auto tls = serviceTlsConfiguration();
         tls.setProtocol(QSsl::AnyProtocol);
         request.setSslConfiguration(tls);
     }

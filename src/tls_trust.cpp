@@ -3,7 +3,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <mutex>
 
 namespace vpn {
 
@@ -20,16 +22,36 @@ int trustExtraCa() {
         qWarning() << "No certificate in the extra CA file:" << path;
         return 0;
     }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    // Setting a list ends the system's CAs loading on demand: keep them in it.
-    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
-    for (const QSslCertificate& cert : config.caCertificates()) {
-        if (!cas.contains(cert)) cas << cert;
+    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    int added = 0;
+    for (const QSslCertificate& cert : extra) {
+        if (trusted.contains(cert)) continue;
+        // Setting a configuration's CA list, or adding to it, ends the
+        // system store's loading on demand, so only the whole store listed
+        // beside the extra CA would keep it trusted. Adding to the default
+        // list keeps that loading: the one call for it is deprecated.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QSslSocket::addDefaultCaCertificate(cert);
+        QT_WARNING_POP
+        ++added;
     }
-    cas += extra;
-    config.setCaCertificates(cas);
-    QSslConfiguration::setDefaultConfiguration(config);
-    return extra.size();
+    return added;
+}
+
+QSslConfiguration serviceTlsConfiguration() {
+    static std::mutex mutex;
+    static bool trusted = false;
+    {
+        // A request on another thread waits until the certificate is in.
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!trusted && !qEnvironmentVariableIsEmpty(kExtraCaVariable)) {
+            trusted = true;
+            const int added = trustExtraCa();
+            if (added > 0) qDebug() << "Extra CA certificates trusted:" << added;
+        }
+    }
+    return QSslConfiguration::defaultConfiguration();
 }
 
 }  // namespace vpn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSslConfiguration>
 #include <QString>
 
 namespace vpn {
@@ -9,8 +10,16 @@ namespace vpn {
 inline constexpr char kExtraCaVariable[] = "KESTRAVA_EXTRA_CA";
 
 // Adds the certificates of the file that KESTRAVA_EXTRA_CA names to the
-// default TLS configuration's CA list. Verification stays on; the count of
-// certificates added is returned (0 when unset, unreadable or empty).
+// default CA list, leaving the system's store as Qt keeps it (where Qt reads
+// it on demand, it is not loaded here). Verification stays on; the count of
+// certificates added is returned (0 when unset, unreadable, empty or already
+// trusted).
 int trustExtraCa();
+
+// The default TLS configuration, for every request to the service. The
+// first call that finds KESTRAVA_EXTRA_CA set trusts its file first: TLS's
+// own start costs tens of milliseconds, so it waits for the first request
+// (a worker thread's at start) instead of delaying the window.
+QSslConfiguration serviceTlsConfiguration();
 
 }  // namespace vpn

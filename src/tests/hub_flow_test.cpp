@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -317,13 +318,15 @@ protected:
 TEST_F(Reachability, StatusFileAnswersOnlyOverATrustedConnectionWithABody) {
     serve("{\"status\":\"ok\"}");
     startServer();
-    EXPECT_FALSE(api_.isThereInternet(10));  // the test CA is not trusted yet
-    EXPECT_EQ(vpn::trustExtraCa(), 1);
+    const QByteArray extraCa = qgetenv(vpn::kExtraCaVariable);
+    qunsetenv(vpn::kExtraCaVariable);
+    EXPECT_FALSE(api_.isThereInternet(10));  // the test CA is not trusted
+    // The first request after the variable is set trusts its file, and reads
+    // nothing more: the system's store is left to OpenSSL's loading on demand.
+    qputenv(vpn::kExtraCaVariable, extraCa);
     EXPECT_TRUE(api_.isThereInternet(10));
-    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
-    for (const QSslCertificate& cert : QSslConfiguration::systemCaCertificates()) {
-        ASSERT_TRUE(trusted.contains(cert)) << "the system's CAs stay trusted";
-    }
+    EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), QSslCertificate::fromPath(extraCa));
+    EXPECT_EQ(vpn::trustExtraCa(), 0);  // already trusted
     serve("");
     EXPECT_FALSE(api_.isThereInternet(10));
     server_.kill();
@@ -332,6 +335,27 @@ TEST_F(Reachability, StatusFileAnswersOnlyOverATrustedConnectionWithABody) {
     t.start();
     EXPECT_FALSE(api_.isThereInternet(2));
     EXPECT_LT(t.elapsed(), test_limits::scaled(10000));
+}
+
+TEST_F(Reachability, TheSystemStoreStaysTrustedBesideTheExtraCa) {
+    // The server's CA joins the sandbox's system store, found by its subject
+    // hash as OpenSSL looks it up; the variable names another CA.
+    QProcess hash;
+    hash.start("openssl", {"x509", "-hash", "-noout", "-in", dir_ + "/ca.pem"});
+    ASSERT_TRUE(hash.waitForFinished(60000));
+    const QString name = QString::fromLatin1(hash.readAllStandardOutput().trimmed()) + ".0";
+    ASSERT_EQ(name.size(), 10);
+    ASSERT_TRUE(QFile::copy(dir_ + "/ca.pem", "/etc/ssl/certs/" + name));
+    ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                         "-keyout", "other.key", "-out", "other.pem", "-days", "2", "-subj", "/CN=Other Test CA"},
+                        dir_));
+    qputenv(vpn::kExtraCaVariable, QFile::encodeName(dir_ + "/other.pem"));
+    serve("{\"status\":\"ok\"}");
+    startServer();
+    EXPECT_EQ(vpn::trustExtraCa(), 1);
+    EXPECT_TRUE(api_.isThereInternet(10));
+    EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(),
+              QSslCertificate::fromPath(dir_ + "/other.pem"));
 }
 
 QStringList g_finishedTwice;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
+#include <QSet>
 #include <QSslConfiguration>
 
 #include <cerrno>
@@ -16,17 +17,22 @@
 #include <thread>
 
 #include "gui/update/https_fetch.h"
+#include "tls_trust.h"
 
 namespace update {
 
 namespace {
 
 // The CAs the client's TLS trusts (the system's and any added to the default
-// configuration), for the transfer to verify the server against.
+// configuration), for the transfer to verify the server against. The default
+// list holds the system's store only where Qt lists it itself; elsewhere Qt
+// reads the store on demand and the list holds just what was added.
 std::string trustedCaPem() {
-    QList<QSslCertificate> cas = QSslConfiguration::defaultConfiguration().caCertificates();
-    // An empty list means the system's, loaded on demand.
-    if (cas.isEmpty()) cas = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> cas = vpn::serviceTlsConfiguration().caCertificates();
+    QSet<QSslCertificate> listed(cas.cbegin(), cas.cend());
+    for (const QSslCertificate& cert : QSslConfiguration::systemCaCertificates()) {
+        if (!listed.contains(cert)) cas << cert;
+    }
     std::string pem;
     for (const QSslCertificate& cert : cas) pem += cert.toPem().toStdString();
     return pem;

@@ -43,7 +43,6 @@
 #include "kestrava_application.h"
 #include "service_manager/service_manager.h"
 #include "settings.h"
-#include "tls_trust.h"
 #include "vpn_manager.h"
 
 namespace {
@@ -92,8 +91,6 @@ int main(int argc, char** argv) {
         return answer;
     });
 
-    // As the client's start-up does.
-    vpn::trustExtraCa();
     QQmlApplicationEngine engine;
     vpn::AppLogic hub(&engine, nullptr);
     vpn::VPNFilesModel* model = &hub.filesModel();
