@@ -66,10 +66,13 @@ void probeStart(QQuickWindow* window) {
         std::atomic_bool framed{false};
         std::atomic_bool splashSynced{false};  // the splash is in the scene being drawn
         std::atomic_bool splashSaid{false};
+        std::atomic<qint64> framedAt{0};  // on clock, when the first frame was swapped
         std::shared_ptr<GuiWatchdog> watchdog;
         bool menuSaid = false;
+        QElapsedTimer clock;
     };
     auto state = std::make_shared<State>();
+    state->clock.start();
     QQuickItem* splash = itemNamed(window->contentItem(), QStringLiteral("SplashScreen"));
     QQuickItem* menu = itemNamed(window->contentItem(), QStringLiteral("MenuWindow"));
     // The GUI thread is held while the scene synchronises: reading items is safe.
@@ -82,6 +85,7 @@ void probeStart(QQuickWindow* window) {
         window, &QQuickWindow::frameSwapped, window,
         [state, window, watch] {
             if (!state->framed.exchange(true)) {
+                state->framedAt = state->clock.elapsed();
                 say("first frame");
                 if (watch)
                     QMetaObject::invokeMethod(
@@ -96,6 +100,11 @@ void probeStart(QQuickWindow* window) {
         if (!menu->isVisible() || state->menuSaid) return;
         state->menuSaid = true;
         say("menu shown");
+        // Timed here rather than by the reader of these lines, whose reads a busy
+        // machine may delay by more than the splash's margin.
+        std::fprintf(stderr, "splash shown for %lld ms\n",
+                     static_cast<long long>(state->clock.elapsed() - state->framedAt.load()));
+        std::fflush(stderr);
         if (state->watchdog) {
             const qint64 stall = state->watchdog->finish();
             state->watchdog.reset();

@@ -41,6 +41,7 @@ private:
 //   "first frame"            the window's first frame is swapped
 //   "splash drawn"           the first swapped frame that shows the splash
 //   "menu shown"             the splash has given way to the menu
+//   "splash shown for N ms"  from the first frame to the menu, timed in the program
 //   "gui stall max N ms"     the longest the GUI thread went without running
 //                            its event loop between the first frame and the
 //                            menu (with KESTRAVA_TEST_GUI_WATCHDOG set)

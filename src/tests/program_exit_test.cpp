@@ -240,7 +240,7 @@ TEST_F(ProgramExit, UsualStartShowsTheSplashWithTheFirstFrameAndNeverStallsTheGu
     clock.start();
     QMap<QString, qint64> at;  // when each line was first read
     QString err, pending;
-    qint64 stall = -1;
+    qint64 stall = -1, splashFor = -1;
     while (stall < 0 && clock.elapsed() < test_limits::scaled(180000) && p->state() != QProcess::NotRunning) {
         p->waitForReadyRead(200);
         pending += QString::fromUtf8(p->readAllStandardError());
@@ -250,13 +250,14 @@ TEST_F(ProgramExit, UsualStartShowsTheSplashWithTheFirstFrameAndNeverStallsTheGu
             err += line + '\n';
             if (!at.contains(line)) at.insert(line, clock.elapsed());
             if (line.startsWith("gui stall max ")) stall = line.section(' ', 3, 3).toLongLong();
+            if (line.startsWith("splash shown for ")) splashFor = line.section(' ', 3, 3).toLongLong();
         }
     }
     ASSERT_GE(stall, 0) << err.toStdString();
     ASSERT_TRUE(at.contains("first frame") && at.contains("splash drawn") && at.contains("menu shown"))
         << err.toStdString();
     const qint64 splashAfter = at["splash drawn"] - at["first frame"];
-    const qint64 splashFor = at["menu shown"] - at["first frame"];
+    ASSERT_GE(splashFor, 0) << err.toStdString();
     std::printf("splash drawn %lld ms after the first frame, menu %lld ms after it, longest GUI stall %lld ms\n",
                 static_cast<long long>(splashAfter), static_cast<long long>(splashFor), static_cast<long long>(stall));
     EXPECT_LE(splashAfter, test_limits::scaled(1000));
