@@ -2,6 +2,7 @@
 // one user's command ids, tools, tool folder, notices and clean-up are its
 // own, a second user's client coming up leaves the first one's tunnel alone,
 // and every command has its place for the second user.
+#include <pwd.h>
 #include <signal.h>
 
 #include <functional>
@@ -243,7 +244,102 @@ TEST_F(TwoUsers, NeitherReachesTheOthersCommandsNorTools) {
     const QString bobs = bob_.line("send 1 0 -");
     ASSERT_TRUE(bobs.startsWith("answer 1 ")) << bobs.toStdString();
     EXPECT_EQ(tunnel_rig::parseAnswerLine(bobs).exitCode, vpn::ExitCode::ErrorCmdStatus);
-    EXPECT_EQ(alice_.send(C::CLEAR_CMDS, CmdClearCmds{again, P::XRay}).executed, 1);
+
+    // Her ended command holds nobody out, and is still hers: Bob's stop and
+    // clear of Xray, by any id, are answered as with nothing to stop, and
+    // leave its output and status to her.
+    const struct {
+        const char* name;
+        std::function<CmdAnswer(uint32_t)> send;
+        CmdAnswer nothing;
+    } stops[] = {
+        {"stop",
+         [&](uint32_t n) {
+             return bob_.send(C::TASK_KILL, CmdTaskKill{n, P::XRay, "", ""});
+         },
+         CmdAnswer{}},
+        {"clear",
+         [&](uint32_t n) {
+             return bob_.send(C::CLEAR_CMDS, CmdClearCmds{n, P::XRay});
+         },
+         [] {
+             CmdAnswer cleared{};
+             cleared.executed = 1;
+             return cleared;
+         }()},
+    };
+    for (const auto& c : stops) {
+        for (uint32_t n : {0u, again, again + 100}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(n));
+            EXPECT_EQ(toArchiveText(c.send(n)), toArchiveText(c.nothing));
+        }
+    }
+    const CmdAnswer cleared = alice_.send(C::CLEAR_CMDS, CmdClearCmds{again, P::XRay});
+    EXPECT_EQ(cleared.executed, 1);
+    EXPECT_NE(cleared.log, "");
+}
+
+// Bob's start passed the check before Alice's tunnel came up, and lets go of
+// the handler lock for its long work (reading his configuration, copying
+// his tool); Alice's start goes through meanwhile. As his start takes the
+// lock back it is refused with the reason: nothing of his starts and
+// nothing of hers is touched.
+TEST_F(TwoUsers, AStartWhoseLongWorkStraddlesAnothersStartIsRefused) {
+    const QString hold = "/tmp/hold-long-work";
+    ASSERT_TRUE(QDir().mkpath(hold));
+    qputenv("KESTRAVA_TEST_HOLD_LONG_WORK", hold.toUtf8());
+    startClients();
+    qunsetenv("KESTRAVA_TEST_HOLD_LONG_WORK");
+    const passwd* bob = ::getpwnam("bob");
+    ASSERT_NE(bob, nullptr);
+    const QString gate = hold + "/" + QString::number(bob->pw_uid);
+    const QString held = QString("log 3 Long work of user %1 held").arg(bob->pw_uid);
+
+    CmdStartShadowSocks shadowsocks;
+    shadowsocks.serverIp = shadowsocks.serverHost = "203.0.113.7";
+    shadowsocks.port = 8388;
+    shadowsocks.password = "secret";
+    shadowsocks.resourcesDir = resources().toStdString();
+    shadowsocks.executableName = "sslocal";
+    const struct {
+        const char* name;
+        C command;
+        QString payload;
+    } starts[] = {
+        {"his xray, its configuration read", C::START_XRAY, tunnel_rig::scriptWord(xrayRequest(10802))},
+        {"his sslocal, the tool copied", C::START_SHADOWSOCKS, tunnel_rig::scriptWord(shadowsocks)},
+    };
+    for (const auto& c : starts) {
+        SCOPED_TRACE(c.name);
+        const int heldBefore = countLogLines(held);
+        ASSERT_TRUE(QFile(gate).open(QIODevice::WriteOnly));
+        bob_.process().write(QString("send 2 %1 %2\n").arg(static_cast<int>(c.command)).arg(c.payload).toUtf8());
+        ASSERT_TRUE(bob_.process().waitForBytesWritten(10000));
+        ASSERT_TRUE(waitUntil([&] { return countLogLines(held) > heldBefore; })) << daemonLog().toStdString();
+
+        const uint32_t id = startAlicesXray();
+        const pid_t xray = processOf(kXray);
+        ASSERT_GT(xray, 0);
+        const QString folder = alicesFolder();
+        ASSERT_TRUE(QFile::remove(gate));
+        QString line;
+        ASSERT_TRUE(waitUntil([&] {
+            bob_.process().waitForReadyRead(100);
+            return bob_.process().canReadLine() && !(line = QString::fromUtf8(bob_.process().readLine())).isEmpty();
+        }));
+        const CmdAnswer answer = tunnel_rig::parseAnswerLine(line.trimmed());
+        EXPECT_EQ(answer.executed, 0);
+        EXPECT_EQ(answer.cmdId, 0u);
+        EXPECT_EQ(answer.error, kOtherUserActive);
+
+        // Only her xray runs, as she started it.
+        EXPECT_EQ(toolProcesses(), QStringList{kXray});
+        EXPECT_EQ(processOf(kXray), xray);
+        EXPECT_EQ(alicesFolder(), folder);
+        EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
+        EXPECT_EQ(alice_.send(C::TASK_KILL, CmdTaskKill{id, P::XRay, "", ""}).executed, 1);
+        EXPECT_TRUE(waitUntil([] { return processOf(kXray) < 0; }));
+    }
 }
 
 // Bob's client ends while Alice's xray runs and her request to check a

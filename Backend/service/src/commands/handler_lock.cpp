@@ -6,6 +6,17 @@
 
 #include "process_command.h"
 
+#ifdef KESTRAVA_TEST_HOOKS
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "logger/logger.h"
+#endif
+
 namespace handler_lock {
 
 namespace {
@@ -21,6 +32,22 @@ std::map<uid_t, uint64_t> g_users;
 // How deep this thread holds the lock, and the clean-ups it has seen.
 thread_local int t_depth = 0;
 thread_local uint64_t t_seen = 0;
+thread_local const std::function<bool()>* t_recheck = nullptr;
+#ifdef KESTRAVA_TEST_HOOKS
+// Tests order one user's long work against another user's requests: while
+// the file named by the user's uid lies in the folder KESTRAVA_TEST_HOLD_LONG_WORK
+// names, that user's long work does not take the lock back.
+void holdLongWork() {
+    const char* folder = std::getenv("KESTRAVA_TEST_HOLD_LONG_WORK");
+    if (!folder) return;
+    const uid_t uid = ProcessCommand::currentSender().uid;
+    const std::string gate = std::string(folder) + "/" + std::to_string(uid);
+    struct stat st {};
+    if (::stat(gate.c_str(), &st) != 0) return;
+    LOG->warn("Long work of user {} held", uid);
+    while (::stat(gate.c_str(), &st) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+#endif
 }  // namespace
 
 Held::Held() {
@@ -42,6 +69,14 @@ void cleanedUp(uid_t user) {
     t_seen = g_users[user] = ++g_generation;
 }
 
+Recheck::Recheck(std::function<bool()> stillAllowed) : stillAllowed_(std::move(stillAllowed)), outer_(t_recheck) {
+    t_recheck = &stillAllowed_;
+}
+
+Recheck::~Recheck() {
+    t_recheck = outer_;
+}
+
 namespace detail {
 
 Released::Released() : depth_(t_depth) {
@@ -52,6 +87,9 @@ Released::Released() : depth_(t_depth) {
 
 Released::~Released() {
     if (depth_ == 0) return;
+#ifdef KESTRAVA_TEST_HOOKS
+    holdLongWork();
+#endif
     lock().lock();
     t_depth = depth_;
 }
@@ -59,7 +97,8 @@ Released::~Released() {
 bool stillCurrent() {
     if (t_depth == 0) return true;
     const auto user = g_users.find(ProcessCommand::currentSender().uid);
-    return g_everyone <= t_seen && (user == g_users.end() || user->second <= t_seen);
+    if (g_everyone > t_seen || (user != g_users.end() && user->second > t_seen)) return false;
+    return !t_recheck || (*t_recheck)();
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -28,6 +29,22 @@ void cleanedUp();
 // The same for the work of one user's requests only.
 void cleanedUp(uid_t user);
 
+// For the request this thread handles: asked again each time its handler
+// takes the lock back after long work, as what changed meanwhile may no
+// longer let it go on (another user's tunnel came up). False drops the work
+// as a clean-up does; the caller knows why.
+class Recheck {
+public:
+    explicit Recheck(std::function<bool()> stillAllowed);
+    ~Recheck();
+    Recheck(const Recheck&) = delete;
+    Recheck& operator=(const Recheck&) = delete;
+
+private:
+    std::function<bool()> stillAllowed_;
+    const std::function<bool()>* outer_;
+};
+
 namespace detail {
 // Lets go of the lock if this thread holds it; takes it again on destruction.
 class Released {
@@ -41,13 +58,13 @@ private:
     int depth_;
 };
 // False when this thread holds the lock and a clean-up of everyone or of
-// the request's sender ran since it took it.
+// the request's sender ran since it took it, or the request's recheck fails.
 bool stillCurrent();
 }  // namespace detail
 
 // Runs work without the lock; nullopt when a clean-up of everyone or of the
-// request's user ran meanwhile, so the caller drops what it prepared (the
-// client it was for has gone).
+// request's user ran meanwhile (the client it was for has gone), or the
+// request's recheck fails, so the caller drops what it prepared.
 template <class Work>
 auto withoutLock(Work&& work) -> std::optional<decltype(work())> {
     std::optional<decltype(work())> result;

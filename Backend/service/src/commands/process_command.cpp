@@ -46,7 +46,7 @@ public:
 // a payload that does not hold it is refused before anything starts. The
 // handler runs under the handler lock unless its command is answered at once,
 // and only where the command's placement lets it while another user's tunnel
-// work runs.
+// work runs, before it starts and each time it takes the lock back.
 ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler, const std::string& payload,
                                 const RequestSender& sender) {
     ServiceCommunication::LoadedRequest request = ServiceCommunication::loadRequest(cmdId, payload);
@@ -63,7 +63,16 @@ ProcessCommand::Answer dispatch(uint32_t cmdId, ProcessCommand::Handler handler,
     SenderScope scope(sender);
     const auto command = static_cast<HelperCommand>(cmdId);
     if (auto answered = commands::answerBeforeHandler(command, request.record, sender.uid)) return *answered;
+    // Asked again as the handler takes the lock back after long work: another
+    // user's start may have gone through meanwhile. The handler then drops
+    // what it prepared, and the request is answered as if it came now.
+    std::optional<ProcessCommand::Answer> answeredMeanwhile;
+    handler_lock::Recheck recheck([&] {
+        if (!answeredMeanwhile) answeredMeanwhile = commands::answerBeforeHandler(command, request.record, sender.uid);
+        return !answeredMeanwhile;
+    });
     ProcessCommand::Answer answer = handler(request.record);
+    if (answeredMeanwhile) return *answeredMeanwhile;
     // A start that went through may hold out the user whose report split tunnelling keeps.
     if (commands::placementOf(command) == commands::Placement::Refused) ownership::dropHeldOutSplitState();
     return answer;

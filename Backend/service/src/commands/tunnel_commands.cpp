@@ -41,7 +41,6 @@ Answer startShadowSocks(const Record& record) {
 }
 Answer startWireGuard(const Record& record) {
     LOG->debug("Start connecting to WireGuard...");
-    ownership::wireguardStartedBy(ProcessCommand::currentSender().uid);
     return start(P::Wireguard, record);
 }
 Answer stopWireGuard(const Record&) {
@@ -122,6 +121,17 @@ uid_t senderUid() {
     return ProcessCommand::currentSender().uid;
 }
 
+// Whether a stop of the protocol's runner would end or forget a command of
+// another user (one that has ended: while it runs, the stop is refused
+// before). Its output and status stay for its owner.
+bool stopReachesOthers(P protocol) {
+    const IConnection* runner = commands::runnerFor(protocol);
+    if (!runner) return false;
+    for (uint32_t id : runner->currentCommands())
+        if (ownership::isOthersId(id, senderUid())) return true;
+    return false;
+}
+
 Answer getCmdStatus(const Record& record) {
     LOG->debug("Start getting cmd status...");
     const auto& request = std::get<SC::CmdGetStatus>(record);
@@ -155,8 +165,11 @@ Answer taskKill(const Record& record) {
     LOG->debug("Start killing process...");
     const auto& request = std::get<SC::CmdTaskKill>(record);
     // Each runner stops the command it started: the id picks nothing, so
-    // another user's id is answered as one that does not exist.
+    // another user's id is answered as one that does not exist. A runner
+    // whose command is another user's is left alone, answered as one with
+    // nothing to stop.
     Answer answer{};
+    if (stopReachesOthers(request.protocol)) return answer;
     if (stopTyped(request.protocol, request, answer)) return answer;
     if (request.protocol == P::IKEv2)
         LOG->assert_(false, "VpnProtocolType::IKEv2");
@@ -172,6 +185,10 @@ Answer clearCmds(const Record& record) {
     LOG->debug("cmdId: {}", request.cmdId);
     LOG->debug("protocol: {}", static_cast<int32_t>(request.protocol));
     Answer answer{};
+    if (stopReachesOthers(request.protocol)) {
+        answer.executed = 1;
+        return answer;
+    }
     if (!stopTyped(request.protocol, SC::CmdTaskKill{}, answer) && request.protocol != P::IKEv2)
         LOG->assert_(false, LogHelper::LogProxy::safe_format("Did not kill processes for type: {}",
                                                              static_cast<int32_t>(request.protocol)));

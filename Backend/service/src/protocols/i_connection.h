@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "common/ipc/cmd_answer.h"
 #include "common/ipc/request_loader.h"
 
@@ -12,4 +15,7 @@ public:
     virtual ServiceCommunication::CmdAnswer connecting(const ServiceCommunication::RequestRecord& record) = 0;
     virtual ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) = 0;
     virtual ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) = 0;
+    // The process runner's commands a stop of this runner would end and
+    // forget (the last ones it started); none for a runner without such.
+    virtual std::vector<uint32_t> currentCommands() const { return {}; }
 };

@@ -288,6 +288,10 @@ void OvpnConnection::finishDnsRecording() {
     if (dnsRecording_.joinable()) dnsRecording_.join();
 }
 
+std::vector<uint32_t> OvpnConnection::currentCommands() const {
+    return {cmdId_};
+}
+
 SC::CmdAnswer OvpnConnection::cmdStatus(const SC::CmdGetStatus& request) {
     LOG->debug("cmdId: {}", request.cmdId);
     return tool_launch::commandStatus(request);

@@ -21,6 +21,7 @@ public:
     ServiceCommunication::CmdAnswer connecting(const ServiceCommunication::RequestRecord& record) override;
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
+    std::vector<uint32_t> currentCommands() const override;
 
     // Writes the checked configuration; configPath is set on success.
     bool updateOVPNFile(const std::string& config, std::string& configPath);

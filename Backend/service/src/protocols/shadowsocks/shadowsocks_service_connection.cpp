@@ -222,6 +222,10 @@ SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& reques
     return answer;
 }
 
+std::vector<uint32_t> ShadowsocksConnection::currentCommands() const {
+    return {cmdId_};
+}
+
 SC::CmdAnswer ShadowsocksConnection::cmdStatus(const SC::CmdGetStatus& request) {
     LOG->debug("cmdId: {}", request.cmdId);
     return tool_launch::commandStatus(request);

@@ -24,6 +24,7 @@ public:
     ServiceCommunication::CmdAnswer connecting(const ServiceCommunication::CmdStartShadowSocks& request);
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
+    std::vector<uint32_t> currentCommands() const override;
 
     ServiceCommunication::CmdAnswer startSSProc(const ServiceCommunication::CmdStartShadowSocks& request);
     bool addRoutes();

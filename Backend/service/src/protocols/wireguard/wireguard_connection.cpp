@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "common/global/application_paths.h"
+#include "commands/ownership.h"
+#include "commands/process_command.h"
 #include "common/global/standard_paths.h"
 #include "logger/logger.h"
 #include "platform/darwin/tool_processes.h"
@@ -64,6 +66,14 @@ SC::CmdAnswer WireguardConnection::connecting(const SC::RequestRecord& record) {
 }
 
 SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
+    // The tools are checked first, without the handler lock: a start dropped
+    // meanwhile has written nothing and owns no tunnel.
+    QString error;
+    if (!toolsSigned(error)) {
+        LOG->error("WireGuard executable signature incorrect: {}", error.toStdString());
+        return failed(error);
+    }
+    ownership::wireguardStartedBy(ProcessCommand::currentSender().uid);
     const QString path = configFile();
     // It holds the interface's private key.
     if (configDir.isEmpty() || !private_file::write(path, (config + "\n").toUtf8())) {
@@ -78,11 +88,6 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
                                                  " --service --config " + QString(path).replace('/', '\\'))
                                                     .toStdString());
 
-    QString error;
-    if (!toolsSigned(error)) {
-        LOG->error("WireGuard executable signature incorrect: {}", error.toStdString());
-        return failed(error);
-    }
     if (!wgQuick.parseOptions(path, kInterfaceName))
         return failed(wgQuick.refused() ? wgQuick.lastError() : QString("ERROR"));
     up_ = true;

@@ -107,6 +107,10 @@ SC::CmdAnswer WintunTunnel::removeSaved() {
     return tool_launch::removeCommand(cmdId_);
 }
 
+std::vector<uint32_t> WintunTunnel::currentCommands() const {
+    return {cmdId_};
+}
+
 SC::CmdAnswer WintunTunnel::cmdStatus(const SC::CmdGetStatus& request) {
     LOG->debug("cmdId: {}", request.cmdId);
     return tool_launch::commandStatus(request);

@@ -20,6 +20,7 @@ public:
     ServiceCommunication::CmdAnswer connecting(const ServiceCommunication::RequestRecord& record) override;
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
+    std::vector<uint32_t> currentCommands() const override;
 
 private:
     WintunTunnel() = default;

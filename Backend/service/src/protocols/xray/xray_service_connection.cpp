@@ -179,6 +179,13 @@ SC::CmdAnswer XrayConnection::disconnecting(const SC::CmdTaskKill&) {
     return answer;
 }
 
+std::vector<uint32_t> XrayConnection::currentCommands() const {
+    // Its stop ends the bridge too.
+    std::vector<uint32_t> ids = WintunTunnel::getInstance().currentCommands();
+    ids.push_back(cmdId_);
+    return ids;
+}
+
 SC::CmdAnswer XrayConnection::cmdStatus(const SC::CmdGetStatus& request) {
     LOG->debug("Start getting cmd status. cmdId: {}", request.cmdId);
     return tool_launch::commandStatus(request);

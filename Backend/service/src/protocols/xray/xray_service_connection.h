@@ -28,6 +28,7 @@ public:
     ServiceCommunication::CmdAnswer updateDnsWintunTunnel(const ServiceCommunication::CmdStartWintunTunnel& request);
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
+    std::vector<uint32_t> currentCommands() const override;
 
     bool addRoutes();
     void clearRoutes();
