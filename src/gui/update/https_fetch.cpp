@@ -1,14 +1,15 @@
 #include "gui/update/https_fetch.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 
 #include "common/utils/unique_fd.h"
+#include "platform/darwin/transfer_library.h"
 
 namespace update {
 
@@ -24,6 +25,47 @@ std::string lowerTrimmed(std::string s) {
     return s;
 }
 
+// libcurl's calls, from the library loaded on the first fetch: linked in, it
+// and the libraries it needs (GnuTLS, Kerberos, LDAP, SSH and more) were
+// loaded before the window's first frame of every start.
+struct Curl {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) init = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F& slot) {
+    slot = reinterpret_cast<F>(::dlsym(library, name));
+    return slot != nullptr;
+}
+
+// Loaded and initialised once, never unloaded; nothing when it cannot be.
+const Curl* curl() {
+    static const Curl* loaded = []() -> const Curl* {
+        void* library = ::dlopen(darwin::curlLibrary(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        static Curl api;
+        const bool all = bind(library, "curl_global_init", api.globalInit) &&
+                         bind(library, "curl_easy_init", api.init) && bind(library, "curl_easy_cleanup", api.cleanup) &&
+                         bind(library, "curl_easy_setopt", api.setopt) &&
+                         bind(library, "curl_easy_getinfo", api.getinfo) &&
+                         bind(library, "curl_easy_perform", api.perform) &&
+                         bind(library, "curl_easy_strerror", api.strerror) &&
+                         bind(library, "curl_slist_append", api.slistAppend) &&
+                         bind(library, "curl_slist_free_all", api.slistFreeAll);
+        if (!all || api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+        return &api;
+    }();
+    return loaded;
+}
+
 // For an unknown total the bar cannot move; a report per this many bytes
 // still shows that data arrives.
 constexpr int64_t kUnsizedReportBytes = int64_t(1) << 20;
@@ -37,13 +79,14 @@ FetchRefusal refusalOf(long code) {
 }
 
 struct Transfer {
-    Transfer(const FetchRequest& r, int f, FetchCounters& c, const FetchProgress& p, CURL* handle)
-        : request(r), fd(f), counters(c), progress(p), curl(handle) {}
+    Transfer(const FetchRequest& r, int f, FetchCounters& c, const FetchProgress& p, const Curl& a, CURL* handle)
+        : request(r), fd(f), counters(c), progress(p), api(a), curl(handle) {}
 
     const FetchRequest& request;
     int fd;
     FetchCounters& counters;
     const FetchProgress& progress;
+    const Curl& api;
     CURL* curl;
     std::string refusal;
     FetchRefusal cause = FetchRefusal::Failed;
@@ -86,14 +129,14 @@ struct Transfer {
         }
         if (!lowerTrimmed(line).empty()) return size;
         long code = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        api.getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 100 && code < 200) return size;
         // Only a 200 counts: an error page or a redirect is not fetched further.
         if (code != 200) return refuse("HTTP " + std::to_string(code), refusalOf(code));
         // Bytes as sent: a compressed body would be inflated past any count.
         if (!encoding.empty()) return refuse("content encoding \"" + encoding + "\"", FetchRefusal::Compressed);
         curl_off_t length = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        api.getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length > request.maxBytes)
             return refuse("announced " + std::to_string(length) + " bytes", FetchRefusal::TooLarge);
         counters.total = length >= 0 ? int64_t(length) : -1;
@@ -136,22 +179,20 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
         if (cause) *cause = kind;
         return FetchEnd::Refused;
     };
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    const Curl* api = update::curl();
+    if (!api) return refused(std::string("the transfer library ") + darwin::curlLibrary() + " cannot be loaded");
+    const std::unique_ptr<CURL, void (*)(CURL*)> curl(api->init(), api->cleanup);
     if (!curl) return refused("no transfer handle");
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"),
-                                                               curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(api->slistAppend(nullptr, "Accept-Encoding: identity"),
+                                                               api->slistFreeAll);
     if (!headers) return refused("no transfer handle");
 
-    Transfer t(request, fd, counters, progress, curl.get());
+    Transfer t(request, fd, counters, progress, *api, curl.get());
     char error[CURL_ERROR_SIZE] = {};
     curl_blob cas{const_cast<char*>(request.caPem.data()), request.caPem.size(), CURL_BLOB_COPY};
     CURL* c = curl.get();
-    bool set = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-    const auto opt = [&](CURLoption option, auto value) {
-        set = set && curl_easy_setopt(c, option, value) == CURLE_OK;
-    };
+    bool set = api->setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    const auto opt = [&](CURLoption option, auto value) { set = set && api->setopt(c, option, value) == CURLE_OK; };
     opt(CURLOPT_PROTOCOLS_STR, "https");
     opt(CURLOPT_FOLLOWLOCATION, 0L);
     // The client's own trust, nothing from the environment: no proxy, no other CA store.
@@ -176,16 +217,15 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
     opt(CURLOPT_NOPROGRESS, 0L);
     if (!set) return refused("the transfer cannot be set up");
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = api->perform(c);
     if (!t.refusal.empty()) return refused(t.refusal, t.cause);
     if (counters.stop) return FetchEnd::Cancelled;
     // A certificate that is expired, for another name or from an unknown CA.
     const FetchRefusal network = rc == CURLE_PEER_FAILED_VERIFICATION ? FetchRefusal::Untrusted : FetchRefusal::Failed;
     if (rc != CURLE_OK)
-        return refused("network error " + std::to_string(rc) + ": " + (error[0] ? error : curl_easy_strerror(rc)),
-                       network);
+        return refused("network error " + std::to_string(rc) + ": " + (error[0] ? error : api->strerror(rc)), network);
     long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    api->getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) return refused("HTTP " + std::to_string(code), refusalOf(code));
     const int64_t total = counters.total, received = counters.received;
     if (total >= 0 && received != total)
