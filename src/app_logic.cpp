@@ -96,6 +96,29 @@ QString updateRefusalText(NewVersionDialog::Refusal cause) {
     return QObject::tr("warning.update.download_failed");
 }
 
+// The daemon's reason as the failure box shows it: one line of plain
+// characters, no longer than a box holds. Line breaks, other control
+// characters and direction overrides become spaces; markup stays literal,
+// as the box shows plain text.
+QString shownReason(const QString& reason) {
+    constexpr int kMaxShown = 300;
+    QString line;
+    for (const QChar c : reason) {
+        const QChar::Category category = c.category();
+        if (c.isSpace() || category == QChar::Other_Control || category == QChar::Other_Format) {
+            if (!line.isEmpty() && !line.endsWith(QLatin1Char(' '))) line += QLatin1Char(' ');
+            continue;
+        }
+        line += c;
+        if (line.size() > kMaxShown) break;
+    }
+    line = line.trimmed();
+    if (line.size() <= kMaxShown) return line;
+    int cut = kMaxShown;
+    if (line.at(cut - 1).isHighSurrogate()) --cut;
+    return line.left(cut) + QChar(0x2026);
+}
+
 // "ssconf://..." keys are fetched over HTTPS.
 QString rewriteSsconf(QString link) {
     if (link.startsWith(QLatin1String("ssconf"))) link.replace(QLatin1String("ssconf"), QLatin1String("https"));
@@ -499,7 +522,12 @@ void AppLogic::onConnectionError(QList<ClientCommunication::ProtocolResult> erro
     }
     const protocol::VpnProtocolType protocol = errorProtocols.isEmpty() ? protocol::VpnProtocolType::Undefined
                                                                         : errorProtocols.first().protocol;
-    onUpdateStatusConnection(ConnectionState::Error, protocol);
+    QString refusal;
+    for (const ClientCommunication::ProtocolResult& result : errorProtocols) {
+        if (!refusal.isEmpty()) break;
+        refusal = QString::fromStdString(result.error.detail());
+    }
+    onUpdateStatusConnection(ConnectionState::Error, protocol, refusal);
 }
 
 void AppLogic::onConnectionCrash(protocol::VpnProtocolType protocol, ErrorEnums error) {
@@ -508,7 +536,8 @@ void AppLogic::onConnectionCrash(protocol::VpnProtocolType protocol, ErrorEnums 
     onUpdateStatusConnection(ConnectionState::Error, protocol);
 }
 
-void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProtocolType protocol) {
+void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProtocolType protocol,
+                                        const QString& refusal) {
     const QString protocolName = nameOf(protocol);
     qDebug() << "\n"
              << "onUpdateStatusConnection";
@@ -543,7 +572,8 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
             configChecker_.deleteCredentialsFile(item->filePath());
             const QString name = item->fileName();
             currentItem_ = nullptr;
-            const QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolDisplayName(protocol), name);
+            QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolDisplayName(protocol), name);
+            if (!refusal.isEmpty()) text += '\n' + QObject::tr("label.msg.helper_refused").arg(shownReason(refusal));
             qWarning() << text;
             UIMessage::warningInfo(applicationName_, text);
             break;

@@ -99,7 +99,9 @@ public slots:
     void onFailedConnectToHelper();
     void onKill();
     void goToUpdate();
-    void onUpdateStatusConnection(vpn::ConnectionState state, protocol::VpnProtocolType protocol);
+    // refusal: the daemon's reason when it refused the start, added to the failure box.
+    void onUpdateStatusConnection(vpn::ConnectionState state, protocol::VpnProtocolType protocol,
+                                  const QString& refusal = QString());
     void onHandlerSigterm(int code, QString message, ISystemEventNotifier::OSPlatform platform);
 
 public:

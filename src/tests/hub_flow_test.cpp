@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "test_limits.h"
@@ -64,12 +65,14 @@ public:
     bool checkHelper() override { return true; }
 };
 
-// The one catalogue text these tests read.
+// The catalogue texts these tests read.
 class Catalogue : public QTranslator {
 public:
     QString translate(const char*, const char* source, const char*, int) const override {
         if (qstrcmp(source, "label.msg.fail_conn_proto") == 0)
             return QStringLiteral("Failed to connect using protocol %1, file %2!");
+        if (qstrcmp(source, "label.msg.helper_refused") == 0)
+            return QStringLiteral("The VPN service refused the connection: %1");
         return {};
     }
     bool isEmpty() const override { return false; }
@@ -205,6 +208,18 @@ TEST_F(HubFlow, FailuresShowOneBoxNamingProtocolAndProfile) {
     };
     ClientCommunication::ProtocolResult tcp;
     tcp.protocol = P::OpenVpnTcp;
+    // The daemon's reason goes into the box as one plain, bounded line.
+    const auto refused = [](P protocol, const std::string& reason) {
+        ClientCommunication::ProtocolResult result;
+        result.protocol = protocol;
+        result.error = protocol == P::XRay
+                           ? vpn::ErrorEnums(vpn::protocols::XrayError::HELPER_REFUSED_START, reason)
+                           : vpn::ErrorEnums(vpn::protocols::OpenVPNError::HELPER_REFUSED_START, reason);
+        return result;
+    };
+    const std::string hostile = "<b>held</b>\r\n\u202e<a href=\"x\">line</a>\t\x01 two " + std::string(400, 'x');
+    const QString kept = "<b>held</b> <a href=\"x\">line</a> two ";
+    const QString shown = kept + QString(300 - kept.size(), 'x') + QChar(0x2026);
     const std::vector<Case> cases = {
         {[&] { emit engine().connectionReconnecting(P::OpenVpnUdp); },
          "Failed to connect using protocol OpenVPN UDP, file Office!"},
@@ -213,6 +228,19 @@ TEST_F(HubFlow, FailuresShowOneBoxNamingProtocolAndProfile) {
          },
          "Failed to connect using protocol OpenVPN TCP, file Office!"},
         {[&] { emit engine().connectionError({}, false); }, "Failed to connect using protocol Undefined, file Office!"},
+        {[&] { emit engine().connectionError({refused(P::OpenVpnUdp, "another user's connection is active")}, false); },
+         "Failed to connect using protocol OpenVPN UDP, file Office!\n"
+         "The VPN service refused the connection: another user's connection is active"},
+        {[&] {
+             emit engine().connectionError({tcp, refused(P::OpenVpnUdp,
+                                                         "OpenVPN profile refused: line 9: <cert> has no "
+                                                         "end tag")},
+                                           true);
+         },
+         "Failed to connect using protocol OpenVPN TCP, file Office!\n"
+         "The VPN service refused the connection: OpenVPN profile refused: line 9: <cert> has no end tag"},
+        {[&] { emit engine().connectionError({refused(P::XRay, hostile)}, false); },
+         "Failed to connect using protocol XRay, file Office!\nThe VPN service refused the connection: " + shown},
         {[&] { emit engine().connectionCrash(P::XRay, vpn::ErrorEnums(vpn::Process::PROCESS_CRASH)); },
          "Failed to connect using protocol XRay, file Office!"},
     };

@@ -223,6 +223,10 @@
         <translation>Failed to connect using protocol %1, file %2!</translation>
     </message>
     <message>
+        <source>label.msg.helper_refused</source>
+        <translation>The VPN service refused the connection: %1</translation>
+    </message>
+    <message>
         <source>label.split_tunneling_error</source>
         <translation>Failed to turn on split tunneling</translation>
     </message>

@@ -223,6 +223,10 @@
         <translation>Не удалось подключиться по протоколу %1, файл %2!</translation>
     </message>
     <message>
+        <source>label.msg.helper_refused</source>
+        <translation>Служба VPN отклонила подключение: %1</translation>
+    </message>
+    <message>
         <source>label.split_tunneling_error</source>
         <translation>Не удалось включить раздельное туннелирование</translation>
     </message>

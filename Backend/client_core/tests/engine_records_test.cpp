@@ -32,7 +32,9 @@ TEST(EngineRecords, ErrorRecordsNameTheirEnumerationAndValue) {
         {vpn::Process::PROCESS_CRASH, 0, "Process", "PROCESS_CRASH"},
         {vpn::protocols::Protocol::ErrorProtocol, 0, "Protocol", "ErrorProtocol"},
         {vpn::protocols::OpenVPNError::TAP_ADAPTER_DISABLE, 27, "OpenVPNError", "TAP_ADAPTER_DISABLE"},
-        {static_cast<vpn::protocols::OpenVPNError>(28), 28, "OpenVPNError", ""},
+        {vpn::protocols::OpenVPNError::HELPER_REFUSED_START, 28, "OpenVPNError", "HELPER_REFUSED_START"},
+        {static_cast<vpn::protocols::OpenVPNError>(29), 29, "OpenVPNError", ""},
+        {vpn::protocols::XrayError::HELPER_REFUSED_START, 10, "XrayError", "HELPER_REFUSED_START"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.error.code(), r.code) << r.value;
@@ -41,6 +43,12 @@ TEST(EngineRecords, ErrorRecordsNameTheirEnumerationAndValue) {
         EXPECT_FALSE(r.error.isSuccess());
     }
     EXPECT_TRUE(*vpn::ErrorEnums(vpn::Process::PROCESS_CRASH).type() == typeid(vpn::Process));
+    // Only a record made with a detail carries one.
+    EXPECT_EQ(rows[0].error.detail(), "");
+    const vpn::ErrorEnums refused(vpn::protocols::OpenVPNError::HELPER_REFUSED_START,
+                                  "another user's connection is active");
+    EXPECT_EQ(refused.detail(), "another user's connection is active");
+    EXPECT_EQ(refused.valueName(), "HELPER_REFUSED_START");
     EXPECT_EQ(enum_name::name(vpn::ConnectionState::ReinstallWan), "ReinstallWan");
     EXPECT_EQ(enum_name::name(static_cast<vpn::ConnectionState>(10)), "");
 }

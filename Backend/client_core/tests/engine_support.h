@@ -37,8 +37,10 @@ inline std::string name(P p) {
     return std::string(enum_name::name(p));
 }
 
+// "CODE/TYPE/VALUE", and the error's detail in quotes when it has one.
 inline std::string text(const vpn::ErrorEnums& e) {
-    return std::to_string(e.code()) + "/" + e.typeName() + "/" + e.valueName();
+    const std::string name = std::to_string(e.code()) + "/" + e.typeName() + "/" + e.valueName();
+    return e.detail().empty() ? name : name + " \"" + e.detail() + "\"";
 }
 
 inline std::string text(const ClientCommunication::ProtocolResult& r) {

@@ -308,7 +308,12 @@ TEST_F(EngineTunnel, Failures) {
         {"wrong password", engineProfile(), "OpenVpnUdp",
          "^connectionError \\[\\{[1-9]\\d* OpenVpnUdp (19/OpenVPNError/AUTH|4/OpenVPNError/AUTH_ERROR)\\}\\] false$"},
         {"a profile the daemon refuses", engineProfile(tunnel_rig::kServerAddress, "udp", "log /tmp/openvpn.log"),
-         "OpenVpnUdp", "^connectionError \\[\\{0 OpenVpnUdp 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR\\}\\] false$"},
+         "OpenVpnUdp",
+         "^connectionError \\[\\{0 OpenVpnUdp 28/OpenVPNError/HELPER_REFUSED_START "
+         "\"OpenVPN profile refused: directive \\\"log\\\" is not allowed\"\\}\\] false$"},
+        {"an inline block without its end", engineProfile().remove("</cert>\n"), "OpenVpnUdp",
+         "^connectionError \\[\\{0 OpenVpnUdp 28/OpenVPNError/HELPER_REFUSED_START "
+         "\"OpenVPN profile refused: line \\d+: <cert> has no end tag\"\\}\\] false$"},
         {"an empty profile", "", "OpenVpnUdp",
          "^connectionError \\[\\{0 OpenVpnUdp 11/OpenVPNError/CONFIG_EMPTY_OPENVPN_ERROR\\}\\] false$"},
         {"no server", engineProfile("203.0.113.77"), "OpenVpnUdp",

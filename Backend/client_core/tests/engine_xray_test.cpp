@@ -114,6 +114,21 @@ TEST_F(EngineXray, ConnectsIntoTheTunnelAndDisconnectsAtTheKillTimer) {
     leftNothing(before);
 }
 
+TEST_F(EngineXray, AConfigurationTheDaemonRefusesEndsWithItsReason) {
+    startDaemon();
+    const std::string before = macState();
+    startDriver(xrayProfile(kServerAddress).replace("{\"inbounds\"", "{\"api\":{},\"inbounds\""));
+    driver_->send("connect XRay");
+    ASSERT_GE(driver_->waitFor("connectionError"), 0) << driver_->transcript().toStdString();
+    const QString line = driver_->all("connectionError").value(0);
+    EXPECT_TRUE(QRegularExpression("^connectionError \\[\\{0 XRay 10/XrayError/HELPER_REFUSED_START "
+                                   "\"XRay configuration refused: [^\"]*api[^\"]*\"\\}\\] false$")
+                    .match(line)
+                    .hasMatch())
+        << line.toStdString();
+    leftNothing(before);
+}
+
 TEST_F(EngineXray, ATunnelRouteOnAnotherInterfaceTimesTheBridgeStageOut) {
     startDaemon();
     // Something else already holds 10.255.0.1.

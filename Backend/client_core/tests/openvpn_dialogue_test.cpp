@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "engine_support.h"
 #include "log_capture_fixture.h"
@@ -51,6 +53,8 @@ protected:
                 if (!daemonStarts_) {
                     answer.executed = 0;
                     answer.succeeded = false;
+                    answer.exitCode = vpn::ExitCode::Failed;
+                    answer.error = refusal_;
                     return true;
                 }
                 if (openvpnListens_) peer_ = std::make_unique<ManagementPeer>(args.value(2).toUShort(), silentPeer_);
@@ -141,6 +145,7 @@ protected:
     unsigned fileMode_ = 0;
     QString fileText_;
     bool daemonStarts_ = true;
+    std::string refusal_;  // the daemon's reason when it refuses the start
     bool openvpnListens_ = true;
     bool openvpnRuns_ = true;
     bool silentPeer_ = false;
@@ -371,16 +376,25 @@ TEST_F(OpenVpnDialogueTest, StartFailures) {
               (std::vector<std::string>{"connecting", "error 0 11/OpenVPNError/CONFIG_EMPTY_OPENVPN_ERROR"}));
     TearDown();
 
-    // The daemon refuses the profile; the password file goes with the attempt.
-    helper_.events.clear();
+    // The daemon does not start openvpn: without a word why, and with its
+    // reason, which the error carries. The password file goes with the attempt.
     daemonStarts_ = false;
-    start();
-    ASSERT_TRUE(waitEvent("error"));
-    EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "START_OPENVPN",
-                                                              "error 0 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR"}));
-    EXPECT_EQ(fileMode_, 0600u);
-    EXPECT_FALSE(QFile::exists(passwordFile_));
-    TearDown();
+    const std::pair<std::string, std::string> refusals[] = {
+        {"", "error 0 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR"},
+        {"another user's connection is active",
+         "error 0 28/OpenVPNError/HELPER_REFUSED_START \"another user's connection is active\""},
+    };
+    for (const auto& [reason, error] : refusals) {
+        SCOPED_TRACE(reason);
+        helper_.events.clear();
+        refusal_ = reason;
+        start();
+        ASSERT_TRUE(waitEvent("error"));
+        EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "START_OPENVPN", error}));
+        EXPECT_EQ(fileMode_, 0600u);
+        EXPECT_FALSE(QFile::exists(passwordFile_));
+        TearDown();
+    }
 
     // openvpn ended before it opened its management port.
     helper_.events.clear();

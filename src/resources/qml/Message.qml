@@ -149,6 +149,8 @@ ApplicationWindow {
                 width: parent.width
                 readOnly: true
                 wrapMode: TextEdit.Wrap
+                // Box texts carry names and reasons from outside: never markup.
+                textFormat: TextEdit.PlainText
                 text: root._text
                 font.family: "Montserrat"
                 font.pixelSize: 12

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "common/global/shared_types.h"
@@ -65,6 +66,8 @@ enum class OpenVPNError : int32_t {
     PROTOCOL = 25,
     TLS_HANDSHAKE_FAILED = 26,
     TAP_ADAPTER_DISABLE = 27,
+    // The daemon answered the start with a reason of its own (the record's detail).
+    HELPER_REFUSED_START = 28,
 };
 
 enum class XrayError : int32_t {
@@ -78,6 +81,8 @@ enum class XrayError : int32_t {
     ERROR_WINTUN_ROUTE = 7,
     ERROR_TIMEOUT_XRAY = 8,
     ERROR_TIMEOUT_WINTUN = 9,
+    // The daemon answered the start with a reason of its own (the record's detail).
+    HELPER_REFUSED_START = 10,
 };
 
 enum class ShadowSocksError : int32_t {
@@ -119,22 +124,26 @@ enum class ServiceError : int32_t {
     HelperLinkDown = 1,
 };
 
-// An error of any enumeration; the default record means success.
+// An error of any enumeration; the default record means success. The
+// detail is text that came with the error, such as the daemon's reason for
+// refusing a start; it is the sender's text, not the client's.
 class ErrorEnums {
 public:
     ErrorEnums() = default;
 
     template <typename E, typename = std::enable_if_t<std::is_enum_v<E>>>
-    ErrorEnums(E value)  // NOLINT: any enumerator converts on purpose
+    ErrorEnums(E value, std::string detail = {})  // NOLINT: any enumerator converts on purpose
         : code_(static_cast<int32_t>(value)),
           type_(&typeid(E)),
           typeName_(enum_name::typeName<E>()),
-          valueName_(enum_name::name(value)) {}
+          valueName_(enum_name::name(value)),
+          detail_(std::move(detail)) {}
 
     int32_t code() const { return code_; }
     const std::type_info* type() const { return type_; }
     const std::string& typeName() const { return typeName_; }
     const std::string& valueName() const { return valueName_; }
+    const std::string& detail() const { return detail_; }
     bool isSuccess() const { return code_ == -1 && *type_ == typeid(void); }
 
 private:
@@ -142,6 +151,7 @@ private:
     const std::type_info* type_ = &typeid(void);
     std::string typeName_;
     std::string valueName_;
+    std::string detail_;
 };
 
 }  // namespace vpn

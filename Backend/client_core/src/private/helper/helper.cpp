@@ -206,20 +206,23 @@ bool Helper::deleteRoute(const QString& text1, int value2, const QString& text3)
     return runCommand(C::DELETE_ROUTE, SC::toArchiveText(record), answer);
 }
 
-IHelper::ExecuteError Helper::startProcess(C command, const std::string& payload, uint32_t* cmdId) {
+IHelper::ExecuteError Helper::startProcess(C command, const std::string& payload, uint32_t* cmdId, QString* refusal) {
     SC::CmdAnswer answer;
     // An answer that says "not executed" is treated like a lost exchange.
-    if (runCommand(command, payload, answer) && answer.executed != 0) {
+    const bool answered = runCommand(command, payload, answer);
+    if (answered && answer.executed != 0) {
         if (cmdId) *cmdId = answer.cmdId;
         return ExecuteError::Success;
     }
+    if (refusal)
+        *refusal = answered ? QString::fromUtf8(answer.error.data(), static_cast<int>(answer.error.size())) : QString();
     doDisconnectAndReconnect();
     return ExecuteError::Failed;
 }
 
 IHelper::ExecuteError Helper::executeOpenVPN(const QString& configuration, const QString& authUserPassPath,
                                              const QString& extraArgs, protocol::VpnProtocolType protocol,
-                                             uint32_t& cmdId) {
+                                             uint32_t& cmdId, QString* refusal) {
     const Sending sending(*this, exec::nameOpenVPN, "exec::nameOpenVPN");
     if (sending.refused()) return ExecuteError::Failed;
     // The profile carries credentials: it goes on the wire, never in the log.
@@ -230,10 +233,11 @@ IHelper::ExecuteError Helper::executeOpenVPN(const QString& configuration, const
     record.extraArgs = utf8(extraArgs);
     record.authUserPassPath = utf8(authUserPassPath);
     record.isTcp = protocol == protocol::VpnProtocolType::OpenVpnTcp;
-    return startProcess(C::START_OPENVPN, SC::toArchiveText(record), &cmdId);
+    return startProcess(C::START_OPENVPN, SC::toArchiveText(record), &cmdId, refusal);
 }
 
-IHelper::ExecuteError Helper::executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId) {
+IHelper::ExecuteError Helper::executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId,
+                                          QString* refusal) {
     const Sending sending(*this, exec::nameXray, "exec::nameXray");
     if (sending.refused()) return ExecuteError::Failed;
     SC::CmdStartXray record;
@@ -241,7 +245,7 @@ IHelper::ExecuteError Helper::executeXray(const QString& configuration, const QS
     record.executableName = utf8(exec::nameXray);
     record.configText = utf8(configuration);
     record.remoteIp = utf8(remoteIp);
-    return startProcess(C::START_XRAY, SC::toArchiveText(record), &cmdId);
+    return startProcess(C::START_XRAY, SC::toArchiveText(record), &cmdId, refusal);
 }
 
 IHelper::ExecuteError Helper::executeXrayWintunTunnel(uint32_t& cmdId) {

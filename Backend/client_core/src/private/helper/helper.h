@@ -37,8 +37,10 @@ public:
     bool isHelperConnected() const;
     bool deleteRoute(const QString& text1, int value2, const QString& text3);
     ExecuteError executeOpenVPN(const QString& configuration, const QString& authUserPassPath, const QString& extraArgs,
-                                protocol::VpnProtocolType protocol, uint32_t& cmdId) override;
-    ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId) override;
+                                protocol::VpnProtocolType protocol, uint32_t& cmdId,
+                                QString* refusal = nullptr) override;
+    ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId,
+                             QString* refusal = nullptr) override;
     ExecuteError executeXrayWintunTunnel(uint32_t& cmdId) override;
     ExecuteError updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value) override;
     ExecuteError runXrayWintunTunnelRoutes(uint32_t cmdId) override;
@@ -67,7 +69,9 @@ protected:
     };
 
     // One exchange of a process-starting command; the caller holds mutex_.
-    ExecuteError startProcess(ServiceCommunication::HelperCommand command, const std::string& payload, uint32_t* cmdId);
+    // refusal: where the daemon's reason goes when it refuses with one.
+    ExecuteError startProcess(ServiceCommunication::HelperCommand command, const std::string& payload, uint32_t* cmdId,
+                              QString* refusal = nullptr);
 
     QMutex mutex_;
     std::atomic<int32_t> currentState_{static_cast<int32_t>(vpn::HelperState::Init)};

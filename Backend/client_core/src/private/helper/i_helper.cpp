@@ -4,10 +4,11 @@
 
 using Error = IHelper::ExecuteError;
 
-Error IHelper::executeOpenVPN(const QString&, const QString&, const QString&, protocol::VpnProtocolType, uint32_t&) {
+Error IHelper::executeOpenVPN(const QString&, const QString&, const QString&, protocol::VpnProtocolType, uint32_t&,
+                              QString*) {
     return Error::Failed;
 }
-Error IHelper::executeXray(const QString&, const QString&, uint32_t&) {
+Error IHelper::executeXray(const QString&, const QString&, uint32_t&, QString*) {
     return Error::Failed;
 }
 Error IHelper::executeXrayWintunTunnel(uint32_t&) {

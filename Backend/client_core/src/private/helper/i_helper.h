@@ -63,10 +63,13 @@ public:
 
     // The tool, firewall and interface commands of the connection engine and
     // the network environment. A link that cannot carry one answers as a
-    // failed exchange does.
+    // failed exchange does. When the daemon refuses a start and says why,
+    // refusal (if given) gets its reason; it stays empty for any other failure.
     virtual ExecuteError executeOpenVPN(const QString& configuration, const QString& authUserPassPath,
-                                        const QString& extraArgs, protocol::VpnProtocolType protocol, uint32_t& cmdId);
-    virtual ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId);
+                                        const QString& extraArgs, protocol::VpnProtocolType protocol, uint32_t& cmdId,
+                                        QString* refusal = nullptr);
+    virtual ExecuteError executeXray(const QString& configuration, const QString& remoteIp, uint32_t& cmdId,
+                                     QString* refusal = nullptr);
     virtual ExecuteError executeXrayWintunTunnel(uint32_t& cmdId);
     virtual ExecuteError updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value);
     virtual ExecuteError runXrayWintunTunnelRoutes(uint32_t cmdId);

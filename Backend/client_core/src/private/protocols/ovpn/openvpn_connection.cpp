@@ -181,7 +181,7 @@ void OpenVPNConnection::removeManagementPassword() {
     passwordFile_.clear();
 }
 
-void OpenVPNConnection::fail(OpenVPNError error) {
+void OpenVPNConnection::fail(const vpn::ErrorEnums& error) {
     cancelStartLimit();
     setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId_, error);
 }
@@ -229,10 +229,16 @@ void OpenVPNConnection::runConnectVPN() {
         return;
     }
     uint32_t cmdId = 0;
-    if (runOpenVPN(config_, authFilePath_, managementPort_, cmdId) != IHelper::ExecuteError::Success) {
+    QString refusal;
+    if (runOpenVPN(config_, authFilePath_, managementPort_, cmdId, &refusal) != IHelper::ExecuteError::Success) {
         LOG->warn("Can't run OpenVPN");
         removeManagementPassword();
-        fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
+        if (refusal.isEmpty()) {
+            fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
+        } else {
+            LOG->warn("The helper refused to start OpenVPN: {}", refusal.toStdString());
+            fail({OpenVPNError::HELPER_REFUSED_START, refusal.toStdString()});
+        }
         return;
     }
     cmdId_ = cmdId;
@@ -243,14 +249,14 @@ void OpenVPNConnection::runConnectVPN() {
 }
 
 IHelper::ExecuteError OpenVPNConnection::runOpenVPN(const QString& config, const QString& authFile, uint16_t port,
-                                                    uint32_t& cmdId) {
+                                                    uint32_t& cmdId, QString* refusal) {
     const QString extra = QString("--management %1 %2 %3 --management-query-passwords --management-hold --verb 3")
                               .arg(kManagementHost)
                               .arg(port)
                               .arg(managementPasswordFile());
     LOG->debug("strCommand: {}", extra.toStdString());
     if (!helper_) return IHelper::ExecuteError::Failed;
-    return helper_->executeOpenVPN(config, authFile, extra, protocolType_, cmdId);
+    return helper_->executeOpenVPN(config, authFile, extra, protocolType_, cmdId, refusal);
 }
 
 void OpenVPNConnection::newSocket() {

@@ -65,7 +65,8 @@ protected:
     void resetAttempt() override;
 
 private:
-    IHelper::ExecuteError runOpenVPN(const QString& config, const QString& authFile, uint16_t port, uint32_t& cmdId);
+    IHelper::ExecuteError runOpenVPN(const QString& config, const QString& authFile, uint16_t port, uint32_t& cmdId,
+                                     QString* refusal = nullptr);
     void funcConnectToOpenVPN(const boost::system::error_code& error);
     void startReadLine();
     void handleRead(const boost::system::error_code& error, std::size_t bytes);
@@ -74,7 +75,7 @@ private:
     void signalSigterm();
     // Writes each command whole, stopping at the first failure.
     void send(std::initializer_list<std::string> commands, boost::system::error_code& error);
-    void fail(vpn::protocols::OpenVPNError error);
+    void fail(const vpn::ErrorEnums& error);
     void newSocket();
     bool writeManagementPassword();
     void removeManagementPassword();

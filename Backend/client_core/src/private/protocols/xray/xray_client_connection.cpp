@@ -120,7 +120,7 @@ QString XrayConnection::resolveHostToIp(const QString& host) {
     return addresses.isEmpty() ? host : addresses.first().toString();
 }
 
-void XrayConnection::fail(XrayError error) {
+void XrayConnection::fail(const vpn::ErrorEnums& error) {
     setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId_, error);
 }
 
@@ -147,9 +147,15 @@ void XrayConnection::runConnectVPN() {
     LOG->debug("ipRemote: {}", remote.toStdString());
     attemptTimer_.start();
     uint32_t id = 0;
-    if (runXray(config_, remote, id) != IHelper::ExecuteError::Success) {
+    QString refusal;
+    if (runXray(config_, remote, id, &refusal) != IHelper::ExecuteError::Success) {
         LOG->warn("Can't run XRay");
-        fail(XrayError::EXE_VERIFY_XRAY_ERROR);
+        if (refusal.isEmpty()) {
+            fail(XrayError::EXE_VERIFY_XRAY_ERROR);
+        } else {
+            LOG->warn("The helper refused to start XRay: {}", refusal.toStdString());
+            fail({XrayError::HELPER_REFUSED_START, refusal.toStdString()});
+        }
         return;
     }
     cmdId_ = id;
@@ -272,8 +278,9 @@ void XrayConnection::onKillControllerTimer() {
     setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
 }
 
-IHelper::ExecuteError XrayConnection::runXray(const QString& config, const QString& remoteIp, uint32_t& cmdId) {
-    return helper_ ? helper_->executeXray(config, remoteIp, cmdId) : IHelper::ExecuteError::Failed;
+IHelper::ExecuteError XrayConnection::runXray(const QString& config, const QString& remoteIp, uint32_t& cmdId,
+                                              QString* refusal) {
+    return helper_ ? helper_->executeXray(config, remoteIp, cmdId, refusal) : IHelper::ExecuteError::Failed;
 }
 
 IHelper::ExecuteError XrayConnection::runWintunTunnel(uint32_t& cmdId) {

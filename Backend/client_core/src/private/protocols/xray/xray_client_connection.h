@@ -50,7 +50,8 @@ public:
     void funcConnectWintunTunnel(const boost::system::error_code& error);
     AdapterInfo getAdapterInfo(const QString& unused = {}, unsigned long unusedIndex = 0);
 
-    IHelper::ExecuteError runXray(const QString& config, const QString& remoteIp, uint32_t& cmdId);
+    IHelper::ExecuteError runXray(const QString& config, const QString& remoteIp, uint32_t& cmdId,
+                                  QString* refusal = nullptr);
     IHelper::ExecuteError runWintunTunnel(uint32_t& cmdId);
     IHelper::ExecuteError updateDnsXrayWintunTunnel(uint32_t cmdId, unsigned long value);
     IHelper::ExecuteError runWintunTunnelRoutes(uint32_t cmdId);
@@ -59,7 +60,7 @@ public slots:
     void onKillControllerTimer() override;
 
 private:
-    void fail(vpn::protocols::XrayError error);
+    void fail(const vpn::ErrorEnums& error);
     void next(void (XrayConnection::*poll)(const boost::system::error_code&));
     // The stage's limit; a test build reads its own from the named variable.
     int stageLimitMs(const char* testVariable) const;

@@ -1,0 +1,290 @@
+// The real client program as an ordinary user in the sandbox, under a virtual
+// X display, against the real daemon that launchd runs: Connect is clicked
+// through X on a profile the daemon refuses (an inline block without its end
+// tag, which the import leaves for openvpn's reader to judge), and the
+// failure box names the daemon's reason, in English and in Russian.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+
+#include <memory>
+
+#include "display_test_support.h"
+#include "hub_rig.h"
+#include "https_peer.h"
+#include "test_limits.h"
+
+namespace {
+
+const QString kUser = "kvrefused";
+constexpr int kUid = 4245;
+const QString kDir = "/tmp/connect-refusal";
+
+// A profile whose <cert> block runs to the end of the file: the client takes
+// it, the daemon's reader does not.
+const char kProfile[] =
+    "client\ndev tun\nproto udp\nremote 198.51.100.1 1194\nnobind\ncipher AES-256-GCM\n"
+    "<ca>\n-----BEGIN CERTIFICATE-----\nMIIBfzCCASWg\n-----END CERTIFICATE-----\n</ca>\n"
+    "<cert>\nMIIBazCCARGg\n<key>\nMIGHAgEAMBMG\n</key>\n";
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "client_connect_refusal_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+bool sh(const QString& line) {
+    return QProcess::execute("/bin/sh", {"-c", line}) == 0;
+}
+
+// A tool of the test's on the display; its output in out.
+bool tool(const QString& program, const QStringList& args, const QString& display, QByteArray* out = nullptr) {
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (out) *out = p.readAllStandardOutput();
+    return ok;
+}
+
+class ConnectRefusal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(qgetenv("KESTRAVA_SANDBOX"), "1") << "runs the client program: only in the sandbox";
+        app();
+        ASSERT_TRUE(sh(QString("rm -rf '%1' && mkdir -p -m 755 '%1'").arg(kDir)));
+        ASSERT_TRUE(hub_rig::addUser(kUser, kUid));
+        ASSERT_TRUE(hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE));
+
+        // The content host's status file, which the client asks for at start.
+        ASSERT_TRUE(testpeer::ensureCerts(kDir + "/certs", {KESTRAVA_CDN_HOST}));
+        ASSERT_TRUE(testpeer::pointHostsAt({KESTRAVA_CDN_HOST}, "127.0.0.1"));
+        status_ = std::make_unique<testpeer::HttpsPeer>(kDir + "/status", kDir + "/certs");
+        status_->route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}});
+        testpeer::HttpsPeer::Options options;
+        options.httpsPort = 443;
+        ASSERT_TRUE(status_->start(options));
+
+        // The profile imported through the real hub with a user name and
+        // password, as the import page does (without them the engine ends the
+        // attempt before the daemon: the request's credentials file is missing).
+        const QString profile = hub_rig::home(kUser) + "/refused.ovpn";
+        ASSERT_TRUE(tunnel_rig::writeText(profile, kProfile));
+        ASSERT_TRUE(tunnel_rig::run("chown", {kUser + ":" + kUser, profile}));
+        ASSERT_TRUE(hub_rig::placeClient(KESTRAVA_HUB_DRIVER));
+        hub_rig::UserProgram hub(kUid);
+        ASSERT_TRUE(hub.start(hub_rig::kClient, hub_rig::userEnvironment(kUser, status_->caPem())));
+        ASSERT_FALSE(hub.until("pid ").isEmpty());
+        ASSERT_TRUE(hub.command("import " + profile + " Refused alice s3cret"));
+        ASSERT_FALSE(hub.until("import ok").isEmpty()) << "the client's own check refused the profile";
+        ASSERT_TRUE(hub.quit());
+        ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
+    }
+
+    void TearDown() override {
+        stopClient();
+        status_.reset();
+    }
+
+    // The program, its display and all they started: one process group.
+    void stopClient() {
+        if (!client_ || client_->state() == QProcess::NotRunning) return;
+        ::kill(-static_cast<pid_t>(client_->processId()), SIGKILL);
+        client_->waitForFinished();
+    }
+
+    // The installed program as the user under a virtual X display that lets
+    // any local client in (the user and the test's xdotool), its display's
+    // name written to a file first; every box is printed and shown.
+    void startClient(const QString& locale) {
+        QProcessEnvironment env = hub_rig::userEnvironment(kUser, status_->caPem());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("LANG", locale);
+        env.insert("KESTRAVA_TEST_ITEM_POSITIONS", "YES,OK,profile_button,messageText");
+        env.insert("KESTRAVA_TEST_ITEM_PICTURES", kDir + "/pictures");
+        env.insert("KESTRAVA_TEST_BOX_ANSWERS", "");
+        env.insert("KESTRAVA_TEST_BOXES_SHOWN", "-1,0,1,2,3,4");
+        env.insert("KESTRAVA_TEST_LOG", "1");
+        // The X keyboard library hands strndup an unterminated name (see tests/rig/xvfb-test).
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS",
+                       env.value("ASAN_OPTIONS").replace("strict_string_checks=1", "strict_string_checks=0"));
+        QString line = QString("echo \"$DISPLAY\" > '%1/display' && exec runuser -u %2 -- env -i DISPLAY=\"$DISPLAY\"")
+                           .arg(kDir, kUser);
+        for (const QString& name : env.keys()) line += QString(" '%1=%2'").arg(name, env.value(name));
+        line += " " + hub_rig::kClient;
+        output_.clear();
+        client_ = std::make_unique<QProcess>();
+        client_->setProcessChannelMode(QProcess::MergedChannels);
+        client_->start("setsid",
+                       {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -ac", "/bin/bash", "-c", line});
+        ASSERT_TRUE(client_->waitForStarted());
+    }
+
+    // Reads the program's output until done says it holds or ms pass.
+    template <typename Done>
+    bool readUntil(Done done, int ms = 120000) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            output_ += client_->readAll();
+            if (done()) return true;
+            if (t.elapsed() > test_limits::scaled(ms) || client_->state() == QProcess::NotRunning) return false;
+            client_->waitForReadyRead(200);
+        }
+    }
+
+    // The latest place reported for the item after output position from;
+    // waits up to ms for one.
+    QRect item(const QString& name, int from = 0, int ms = 120000) {
+        const QRegularExpression re(QString("^item %1 (\\d+) (\\d+) (\\d+) (\\d+)$").arg(name),
+                                    QRegularExpression::MultilineOption);
+        QRect latest;
+        readUntil(
+            [&] {
+                for (auto it = re.globalMatch(QString::fromUtf8(output_.mid(from))); it.hasNext();) {
+                    const auto m = it.next();
+                    latest = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                                   m.captured(4).toInt());
+                }
+                return latest.isValid();
+            },
+            ms);
+        return latest;
+    }
+
+    bool gone(const QString& name) {
+        return readUntil([&] {
+            const int shown = output_.lastIndexOf("item " + name.toUtf8() + " ");
+            return shown >= 0 && output_.indexOf("gone " + name.toUtf8() + "\n", shown) >= 0;
+        });
+    }
+
+    // What the program printed, and the end of each log in the user's home.
+    std::string printed() const {
+        QProcess p;
+        p.start("/bin/sh", {"-c", QString("find '%1' -name '*.log' -exec tail -n 80 {} +").arg(hub_rig::home(kUser))});
+        p.waitForFinished(10000);
+        return (output_ + '\n' + p.readAllStandardOutput()).toStdString();
+    }
+
+    QString display() const {
+        QFile f(kDir + "/display");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+    }
+
+    // Points at the item as a person would, following it while its window
+    // settles, and clicks it.
+    bool click(const QString& name, int from = 0, int ms = 120000) {
+        QRect over = item(name, from, ms);
+        for (QRect seen; over.isValid() && seen != over;) {
+            seen = over;
+            const QPoint c = over.center();
+            if (!tool("xdotool", {"mousemove", "--sync", QString::number(c.x()), QString::number(c.y())}, display()))
+                return false;
+            over = item(name, from, 500);
+        }
+        return over.isValid() && tool("xdotool", {"click", "1"}, display());
+    }
+
+    // The screen as X shows it.
+    QImage screen() {
+        const QString dump = kDir + "/screen.xwd";
+        QFile::remove(dump);
+        if (!tool("xwd", {"-silent", "-root", "-out", dump}, display())) return {};
+        QFile xwd(dump);
+        return xwd.open(QIODevice::ReadOnly) ? displaytest::fromXwd(xwd.readAll()) : QImage();
+    }
+
+    QByteArray output_;
+    std::unique_ptr<testpeer::HttpsPeer> status_;
+    std::unique_ptr<QProcess> client_;
+};
+
+TEST_F(ConnectRefusal, TheFailureBoxGivesTheDaemonsReasonInEachLanguage) {
+    struct Language {
+        const char* name;
+        const char* locale;
+        QString failed;   // the box's own line
+        QString refused;  // the line before the daemon's words
+    };
+    const Language languages[] = {
+        {"eng", "en_US.UTF-8", "Failed to connect using protocol OpenVPN UDP, file Refused!",
+         "The VPN service refused the connection: "},
+        {"rus", "ru_RU.UTF-8", "Не удалось подключиться по протоколу OpenVPN UDP, файл Refused!",
+         "Служба VPN отклонила подключение: "},
+    };
+    const QRegularExpression reason("^OpenVPN profile refused: line \\d+: <cert> has no end tag$");
+    bool installed = false;
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.name);
+        // A first start each time: the language comes from the locale, not
+        // from the last run's settings.
+        ASSERT_TRUE(sh(QString("rm -rf '%1/pictures' '%2/.config/Kestrava' && mkdir -m 1777 '%1/pictures'")
+                           .arg(kDir, hub_rig::home(kUser))));
+        ASSERT_NO_FATAL_FAILURE(startClient(language.locale));
+        if (!installed) {
+            // The first start finds no helper: YES installs it, OK closes the word that it is.
+            ASSERT_TRUE(click("YES")) << output_.toStdString();
+            ASSERT_TRUE(gone("YES")) << output_.toStdString();
+            ASSERT_TRUE(click("OK", 0, 300000)) << output_.toStdString();
+            ASSERT_TRUE(gone("OK")) << output_.toStdString();
+            installed = true;
+        }
+        const int before = output_.size();
+        ASSERT_TRUE(click("profile_button")) << output_.toStdString();
+
+        // The box's text as the program gave it, then its window's.
+        const QRegularExpression box("box 1 Kestrava: (.*) \\(shown\\)\n",
+                                     QRegularExpression::DotMatchesEverythingOption |
+                                         QRegularExpression::InvertedGreedinessOption);
+        QRegularExpressionMatch told;
+        ASSERT_TRUE(readUntil([&] { return (told = box.match(QString::fromUtf8(output_.mid(before)))).hasMatch(); }))
+            << output_.toStdString();
+        const QStringList lines = told.captured(1).split('\n');
+        ASSERT_EQ(lines.size(), 2) << printed();
+        EXPECT_EQ(lines[0], language.failed);
+        EXPECT_TRUE(lines[1].startsWith(language.refused)) << lines[1].toStdString();
+        EXPECT_TRUE(reason.match(lines[1].mid(language.refused.size())).hasMatch()) << lines[1].toStdString();
+
+        // The screen shows that text where the box is, once the box has drawn.
+        const int shownAt = output_.indexOf("box 1 Kestrava: ", before);
+        const QRect text = item("messageText", shownAt);
+        ASSERT_TRUE(text.isValid()) << output_.toStdString();
+        QImage reference;
+        ASSERT_TRUE(reference.load(kDir + "/pictures/messageText.png"));
+        ASSERT_EQ(reference.size(), text.size());
+        QImage shot;
+        double shown = 0;
+        readUntil([&] {
+            shot = screen();
+            shown = shot.isNull() ? 0 : displaytest::inkShown(reference, shot, text.topLeft());
+            return shown >= 0.9;
+        });
+        ASSERT_FALSE(shot.isNull()) << output_.toStdString();
+        QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
+        EXPECT_TRUE(shot.save(QString(KESTRAVA_SCREENSHOT_DIR "/connect-refused-%1.png").arg(language.name)));
+        EXPECT_GE(shown, 0.9) << "the box's text is not on the screen";
+
+        // OK closes it; the card is back to Connect.
+        ASSERT_TRUE(click("OK", shownAt)) << output_.toStdString();
+        EXPECT_TRUE(gone("OK")) << output_.toStdString();
+        stopClient();
+    }
+}
+
+}  // namespace
