@@ -175,6 +175,9 @@ protected:
         EXPECT_EQ(run.lines, QStringList{"install true"}) << run.log.toStdString();
         if (out) *out = run;
         EXPECT_TRUE(waitUntil([] { return daemonPid() != 0; }));
+        // Its start is over once it serves: what it sets up (its record's
+        // folder) is there before a test takes the state to compare against.
+        EXPECT_TRUE(answersSignedClient());
         return daemonPid();
     }
 
