@@ -133,7 +133,8 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     EXPECT_TRUE(waitUntil([] { return !interfaceExists("tun0"); }));
     EXPECT_EQ(macState(), before);
     EXPECT_TRUE(configFiles().isEmpty());
-    EXPECT_TRUE(QDir("/var/log/zorvikvpn").entryList(QDir::Files).isEmpty());
+    // The DNS script removes a backup only after networksetup took it back.
+    EXPECT_TRUE(waitUntil([] { return QDir("/var/log/zorvikvpn").entryList(QDir::Files).isEmpty(); }));
     EXPECT_EQ(send(C::GET_CMD_STATUS, status).executed, 0);
     EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::OpenVpnTcp, "", ""}).executed, 0);
 }
