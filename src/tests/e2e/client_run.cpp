@@ -17,12 +17,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QImage>
-#include <QtEndian>
 
 #include <csignal>
 #include <cstdio>
 
 #include "demo_rig.h"
+#include "display_test_support.h"
 
 namespace {
 
@@ -36,38 +36,7 @@ using demo_rig::routeSet;
 using demo_rig::say;
 using demo_rig::vpnTools;
 
-// An X window dump (xwd, true colour, 3 or 4 bytes a pixel) as an image;
-// null for any other form.
-QImage fromXwd(const QByteArray& dump) {
-    if (dump.size() < 100) return {};
-    const auto field = [&](int i) {
-        return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(dump.constData()) + 4 * i);
-    };
-    const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7),
-                  bitsPerPixel = field(11), bytesPerLine = field(12), redMask = field(14), greenMask = field(15),
-                  blueMask = field(16), colours = field(19);
-    const quint32 stride = bitsPerPixel / 8;
-    const qint64 start = qint64(headerSize) + qint64(colours) * 12;
-    if ((stride != 3 && stride != 4) || width == 0 || height == 0 || bytesPerLine < width * stride ||
-        start + qint64(bytesPerLine) * height > dump.size())
-        return {};
-    const auto channel = [](quint32 v, quint32 mask) {
-        if (!mask) return 0;
-        while (!(mask & 1)) mask >>= 1, v >>= 1;
-        return int(v & mask);
-    };
-    QImage image(int(width), int(height), QImage::Format_RGB32);
-    for (quint32 y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uchar*>(dump.constData() + start + qint64(y) * bytesPerLine);
-        for (quint32 x = 0; x < width; ++x) {
-            const uchar* p = row + stride * x;
-            quint32 v = 0;
-            for (quint32 b = 0; b < stride; ++b) v |= quint32(p[byteOrder == 0 ? b : stride - 1 - b]) << (8 * b);
-            image.setPixel(int(x), int(y), qRgb(channel(v, redMask), channel(v, greenMask), channel(v, blueMask)));
-        }
-    }
-    return image;
-}
+using displaytest::fromXwd;
 
 // The X display the window shows on: the caller's, or a virtual one.
 class Screen {
