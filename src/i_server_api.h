@@ -52,6 +52,9 @@ public:
     virtual QDateTime getTokenModifyDt() const = 0;
     virtual void setToken(const QString& token) = 0;
     virtual LastVersionGettingResult receiveLastVersion() = 0;
+    // The same, called on a worker thread: an object whose state belongs to
+    // the GUI thread (its token, its host switchers) asks through one of its own.
+    virtual LastVersionGettingResult receiveLastVersionOffGuiThread() { return receiveLastVersion(); }
     virtual bool isThereInternet(int seconds) = 0;
     virtual bool waitForInternetStarted(int seconds) = 0;
     virtual bool checkHasSslHandshakeError() = 0;

@@ -49,6 +49,7 @@ public:
     QDateTime getTokenModifyDt() const override;
     void setToken(const QString& token) override;
     LastVersionGettingResult receiveLastVersion() override;
+    LastVersionGettingResult receiveLastVersionOffGuiThread() override;
     bool isThereInternet(int seconds) override;
     bool waitForInternetStarted(int seconds) override;
     ShadowSocksConnectionResult getSSConnect(const QString& link) override;

@@ -9,6 +9,12 @@
 
 namespace vpn {
 
+LastVersionGettingResult ServerApi::receiveLastVersionOffGuiThread() {
+    // Over the same settings, as the start's worker asks.
+    ServerApi own(settings_, false);
+    return own.receiveLastVersion();
+}
+
 LastVersionGettingResult ServerApi::receiveLastVersion() {
     const QString url = QStringLiteral("%1/update/%2/%3")
                             .arg(QStringLiteral("https://%1").arg(QLatin1String(build::kCdnHost)),

@@ -94,15 +94,6 @@ NewVersionDialog::Refusal causeOf(update::FetchRefusal refusal) {
     return NewVersionDialog::DownloadFailed;
 }
 
-// The manifest, asked on a worker thread. The service API object belongs to
-// the GUI thread (its token, its host switchers), so the worker asks through
-// one of its own over the same settings, as the start does.
-LastVersionGettingResult askOffGuiThread(IServerApi& api, vpn::ISettings& settings) {
-    if (dynamic_cast<vpn::ServerApi*>(&api) == nullptr) return api.receiveLastVersion();
-    vpn::ServerApi own(settings, false);
-    return own.receiveLastVersion();
-}
-
 }  // namespace
 
 bool hasNewVersionForDevice(const LastVersionGettingResult& answer) {
@@ -231,15 +222,14 @@ void NewVersionDialog::onCheckUpdate() {
     // Its answer is still to come: one click, one check, at most one box.
     if (checkThread_) return;
     IServerApi& api = vpnManager_.getAPIService();
-    vpn::ISettings& settings = vpnManager_.settings();
     const bool testFileOpen = testFile_.isOpen();
     // The GUI thread does not wait: the window stays live while the service
     // is slow, and no click is held to be delivered after the answer.
-    checkThread_ = QThread::create([this, &api, &settings, testFileOpen] {
-        const LastVersionGettingResult first = askOffGuiThread(api, settings);
+    checkThread_ = QThread::create([this, &api, testFileOpen] {
+        const LastVersionGettingResult first = api.receiveLastVersionOffGuiThread();
         LastVersionGettingResult second;
         if ((first.status == 0 || testFileOpen) && hasNewVersionForDevice(first))
-            second = askOffGuiThread(api, settings);
+            second = api.receiveLastVersionOffGuiThread();
         vpn::ServerApi::releaseThreadNetwork();
         QMetaObject::invokeMethod(
             this, [this, first, second] { onCheckAnswers(first, second); }, Qt::QueuedConnection);
