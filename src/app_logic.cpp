@@ -273,6 +273,10 @@ void AppLogic::onFrameSwapped() {
     framed_ = true;
     if (mainWindow_) disconnect(mainWindow_, &QQuickWindow::frameSwapped, this, &AppLogic::onFrameSwapped);
     emit firstFrameDrawn();
+}
+
+void AppLogic::onPagesReady() {
+    pagesReady_ = true;
     if (startWanted_) beginStart();
 }
 
@@ -284,8 +288,9 @@ void AppLogic::warn(const char* key) {
 
 void AppLogic::startProgram() {
     startWanted_ = true;
-    // Nothing may hold the window's first frame back.
-    if (framed_ || !mainWindow_) beginStart();
+    // Nothing may hold the window's first frame back, and the start's answers
+    // need the screens that show them.
+    if (pagesReady_ || !mainWindow_) beginStart();
 }
 
 void AppLogic::beginStart() {

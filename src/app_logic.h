@@ -123,6 +123,8 @@ public:
     Q_INVOKABLE void showTray(bool visible);
     Q_INVOKABLE bool isAuthUserPass(QUrl fileUrl);
     Q_INVOKABLE void timeZoneLink();
+    // The window's screens are built (after its first frame): the program starts.
+    Q_INVOKABLE void onPagesReady();
 
 private:
     void onObjectCreated();
@@ -172,6 +174,7 @@ private:
     bool isDebug_ = false;
     bool cleanServerInformation_ = true;
     bool framed_ = false;       // the first frame is drawn
+    bool pagesReady_ = false;   // the window's screens are built
     bool startWanted_ = false;  // startProgram was called
     bool startBegun_ = false;
     bool startChecked_ = false;        // the start's helper check came back

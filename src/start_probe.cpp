@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -74,7 +75,6 @@ void probeStart(QQuickWindow* window) {
     auto state = std::make_shared<State>();
     state->clock.start();
     QQuickItem* splash = itemNamed(window->contentItem(), QStringLiteral("SplashScreen"));
-    QQuickItem* menu = itemNamed(window->contentItem(), QStringLiteral("MenuWindow"));
     // The GUI thread is held while the scene synchronises: reading items is safe.
     QObject::connect(
         window, &QQuickWindow::afterSynchronizing, window,
@@ -95,23 +95,37 @@ void probeStart(QQuickWindow* window) {
             if (state->splashSynced && !state->splashSaid.exchange(true)) say("splash drawn");
         },
         Qt::DirectConnection);
-    if (!menu) return;
-    QObject::connect(menu, &QQuickItem::visibleChanged, window, [state, menu] {
-        if (!menu->isVisible() || state->menuSaid) return;
-        state->menuSaid = true;
-        say("menu shown");
-        // Timed here rather than by the reader of these lines, whose reads a busy
-        // machine may delay by more than the splash's margin.
-        std::fprintf(stderr, "splash shown for %lld ms\n",
-                     static_cast<long long>(state->clock.elapsed() - state->framedAt.load()));
-        std::fflush(stderr);
-        if (state->watchdog) {
-            const qint64 stall = state->watchdog->finish();
-            state->watchdog.reset();
-            std::fprintf(stderr, "gui stall max %lld ms\n", static_cast<long long>(stall));
+    // The menu is built after the first frame: each item put in the window is
+    // watched until the menu shows.
+    auto watchItem = [state](QQuickItem* item) {
+        QObject::connect(item, &QQuickItem::visibleChanged, item, [state, item] {
+            if (!item->isVisible() || item->objectName() != QLatin1String("MenuWindow") || state->menuSaid) return;
+            state->menuSaid = true;
+            say("menu shown");
+            // Timed here rather than by the reader of these lines, whose reads a busy
+            // machine may delay by more than the splash's margin.
+            std::fprintf(stderr, "splash shown for %lld ms\n",
+                         static_cast<long long>(state->clock.elapsed() - state->framedAt.load()));
             std::fflush(stderr);
-        }
-    });
+            if (state->watchdog) {
+                const qint64 stall = state->watchdog->finish();
+                state->watchdog.reset();
+                std::fprintf(stderr, "gui stall max %lld ms\n", static_cast<long long>(stall));
+                std::fflush(stderr);
+            }
+        });
+    };
+    QQuickItem* content = window->contentItem();
+    auto watched = std::make_shared<QSet<QQuickItem*>>();
+    const auto watchNew = [content, watched, watchItem] {
+        for (QQuickItem* child : content->childItems())
+            if (!watched->contains(child)) {
+                watched->insert(child);
+                watchItem(child);
+            }
+    };
+    watchNew();
+    QObject::connect(content, &QQuickItem::childrenChanged, window, watchNew);
 }
 
 }  // namespace vpn

@@ -168,6 +168,7 @@ protected:
         ASSERT_TRUE(window_);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         keepGlDriverLoaded();
+        ASSERT_TRUE(waitFor([this] { return window_->property("pagesReady").toBool(); }, 60000));
         hub_->onHideSplashScreen();
         auto* menu = window_->property("menuWindow").value<QQuickItem*>();
         ASSERT_TRUE(menu && menu->isVisible());

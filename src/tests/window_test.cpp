@@ -128,7 +128,9 @@ void click(QQuickItem* item) {
 // The real hub and the window it loads.
 class ClientWindow : public ::testing::Test {
 protected:
-    void load(const QString& language = QStringLiteral("eng")) {
+    // The window as it loads, before the event loop has run: only the splash
+    // is built.
+    void begin(const QString& language = QStringLiteral("eng")) {
         unload();
         engine_ = std::make_unique<QQmlApplicationEngine>();
         logic_ = std::make_unique<vpn::AppLogic>(engine_.get(), nullptr);
@@ -137,8 +139,13 @@ protected:
         ASSERT_FALSE(engine_->rootObjects().isEmpty());
         window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
         ASSERT_TRUE(window_);
+    }
+    // The window shown, with its screens built after its first frame.
+    void load(const QString& language = QStringLiteral("eng")) {
+        begin(language);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         keepGlDriverLoaded();
+        ASSERT_TRUE(waitFor([this] { return prop(window_, "pagesReady").toBool(); }, 60000));
     }
 
     QObject* root() const { return window_; }
@@ -162,7 +169,11 @@ protected:
 
     void TearDown() override { unload(); }
     void unload() {
-        // The screens go before the objects they bind to.
+        // A build under way ends first: its callbacks need the window. Then the
+        // screens go before the objects they bind to.
+        if (window_) {
+            EXPECT_TRUE(waitFor([this] { return prop(window_, "pagesReady").toBool(); }, 60000));
+        }
         engine_.reset();
         logic_.reset();
         window_ = nullptr;
@@ -245,7 +256,10 @@ TEST_F(ClientWindow, TrayFollowsTheStates) {
 TEST_F(ClientWindow, SplashGivesWayToTheMenu) {
     for (const char* language : {"eng", "rus"}) {
         SCOPED_TRACE(language);
-        load(language);
+        // Timed from the window's showing: the menu is still being built.
+        begin(language);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        keepGlDriverLoaded();
         ASSERT_TRUE(waitFor([this] { return prop(splash(), "visible").toBool(); }));
         EXPECT_FALSE(menuShown());
         screenshot(window_, QStringLiteral("splash-%1").arg(language));
@@ -296,8 +310,9 @@ private:
     std::shared_ptr<Gate> gate_;
 };
 
-// The start as initApplication makes it: the splash is in the first frame
-// and lasts its 3 s from there, while the helper's check has not even ended:
+// The start as initApplication makes it: the splash is in the first frame,
+// the menu is built after it, and the splash lasts its 3 s from there, while
+// the helper's check has not even ended:
 // the GUI thread never waits for it, and never stalls long.
 TEST_F(ClientWindow, StartShowsTheSplashAtOnceAndNeverWaitsForTheHelperCheck) {
     auto gate = std::make_shared<HeldCheckLink::Gate>();
@@ -311,9 +326,11 @@ TEST_F(ClientWindow, StartShowsTheSplashAtOnceAndNeverWaitsForTheHelperCheck) {
     qint64 firstFrame = -1;
     bool splashInFirstFrame = false;
     std::unique_ptr<vpn::GuiWatchdog> watchdog;
+    bool menuBuiltBeforeFirstFrame = true;
     QObject::connect(logic_.get(), &vpn::AppLogic::firstFrameDrawn, [&] {
         firstFrame = clock.elapsed();
         splashInFirstFrame = prop(splash(), "visible").toBool();
+        menuBuiltBeforeFirstFrame = menu() != nullptr;
         watchdog = std::make_unique<vpn::GuiWatchdog>(logic_.get());
     });
     engine_->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
@@ -325,11 +342,13 @@ TEST_F(ClientWindow, StartShowsTheSplashAtOnceAndNeverWaitsForTheHelperCheck) {
     ASSERT_TRUE(waitFor([&] { return firstFrame >= 0; }, 60000));
     keepGlDriverLoaded();
     EXPECT_TRUE(splashInFirstFrame);
+    EXPECT_FALSE(menuBuiltBeforeFirstFrame);
     ASSERT_TRUE(waitFor([this] { return menuShown(); }, 60000));
     const qint64 splashTime = clock.elapsed() - firstFrame;
     const qint64 stall = watchdog->finish();
     EXPECT_GE(splashTime, 2900);
-    EXPECT_EQ(gate->checks.load(), 1);  // one check, still running
+    EXPECT_TRUE(waitFor([&] { return gate->checks.load() == 1; }));  // one check, once the screens are built
+    EXPECT_EQ(gate->checks.load(), 1);                                // still running
     EXPECT_EQ(gate->onGuiThread.load(), 0);
     EXPECT_LT(stall, test_limits::scaled(1500)) << "the GUI thread stalled";  // generous: the machine may be busy
     std::printf("first frame at %lld ms, splash %lld ms, longest GUI stall %lld ms\n",
@@ -348,12 +367,32 @@ TEST_F(ClientWindow, SplashHideShowsTheMenuAtOnce) {
     EXPECT_FALSE(prop(splash(), "visible").toBool());
 }
 
+// Hidden before the menu is built, the splash stays until the menu shows:
+// the window is never blank.
+TEST_F(ClientWindow, SplashHiddenEarlyStaysUntilTheMenuIsBuilt) {
+    begin();
+    logic_->onHideSplashScreen();
+    EXPECT_EQ(menu(), nullptr);
+    bool blank = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            blank = blank || (!menuShown() && !prop(splash(), "visible").toBool());
+            return menuShown();
+        },
+        60000));
+    keepGlDriverLoaded();
+    EXPECT_FALSE(blank);
+    EXPECT_FALSE(prop(splash(), "visible").toBool());
+}
+
+// Offered before the update window is built, the update still shows once it is.
 TEST_F(ClientWindow, OfferedUpdateHidesTheWindow) {
-    load();
-    ASSERT_TRUE(window_->isVisible());
+    begin();
     QMetaObject::invokeMethod(window_, "setTrayState", Q_ARG(QVariant, QStringLiteral("IN_CONNECTED")));
     emit logic_->newVersionDialog().showUpdate(true, false);
-    EXPECT_TRUE(waitFor([this] { return !window_->isVisible(); }));
+    EXPECT_EQ(prop(window_, "updateWindow").value<QObject*>(), nullptr);
+    EXPECT_TRUE(waitFor([this] { return !window_->isVisible() && prop(window_, "pagesReady").toBool(); }, 60000));
+    keepGlDriverLoaded();
     QObject* update = prop(window_, "updateWindow").value<QObject*>();
     ASSERT_TRUE(update);
     EXPECT_TRUE(waitFor([update] { return prop(update, "visible").toBool(); }));

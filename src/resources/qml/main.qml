@@ -25,6 +25,13 @@ Window {
     property var menuWindow: null
     property var updateWindow: null
     property var splitBrowseApp: null
+    // The menu and the other screens are built after the first frame, a
+    // slice at a time between frames: the splash shows at once and the GUI
+    // thread is never held for long. The program starts once they are built.
+    property bool pagesReady: false
+    property bool _menuWanted: false
+    property var _offeredUpdate: null
+    property var _building: []  // held here, or the collector may take them mid-way
 
     // The styles the pages use load with the window; the family's other
     // styles once the menu shows, so that they cost the start nothing.
@@ -95,7 +102,11 @@ Window {
         cppLogic.onShowSplashScreen()
     }
 
+    // The splash stays until the menu is built.
     function onShowMenuWindow() {
+        _menuWanted = true
+        if (menuWindow === null)
+            return
         splashScreen.visible = false
         menuWindow.visible = true
         moreFonts.active = true
@@ -119,6 +130,11 @@ Window {
     }
 
     function onShowUpdate(isForce, isRunning) {
+        if (updateWindow === null && !pagesReady) {
+            // Shown once built; the window stays until then.
+            _offeredUpdate = { "isForce": isForce, "isRunning": isRunning }
+            return
+        }
         root.hide()
         if (updateWindow === null)
             return
@@ -129,12 +145,82 @@ Window {
         updateWindow.show()
     }
 
-    // A screen another build adds; none when its file is absent.
-    function createOptional(file, properties) {
-        var component = Qt.createComponent(file)
-        if (component.status !== Component.Ready)
-            return null
-        return component.createObject(root, properties)
+    // Compiles file off the GUI thread; done gets the component once it is
+    // ready or has failed (a screen another build adds may be absent).
+    function compile(file, done) {
+        var component = Qt.createComponent(file, Component.Asynchronous)
+        _building.push(component)
+        var called = false
+        var check = function() {
+            if (called || component.status === Component.Loading)
+                return
+            called = true
+            done(component)
+        }
+        component.statusChanged.connect(check)
+        check()
+    }
+
+    // Builds file under parent between frames; done gets the object, or null
+    // when the file is absent or fails.
+    function build(file, parent, properties, done) {
+        compile(file, function(component) {
+            if (component.status !== Component.Ready) {
+                done(null)
+                return
+            }
+            var incubator = component.incubateObject(parent, properties, Qt.Asynchronous)
+            if (incubator === null) {
+                done(null)
+            } else if (incubator.status !== Component.Loading) {
+                done(incubator.object)
+            } else {
+                incubator.onStatusChanged = function(status) {
+                    if (status !== Component.Loading)
+                        done(status === Component.Ready ? incubator.object : null)
+                }
+            }
+        })
+    }
+
+    function buildPages() {
+        // The menu's page loaders compile their files where they run: compiled
+        // here first, they come from the engine's cache.
+        var pages = ["ConfigWindow.qml", "AboutWindow.qml", "SupportWindow.qml", "SettingsWindow.qml"]
+        var left = pages.length
+        for (var i = 0; i < pages.length; ++i)
+            compile(pages[i], function() {
+                if (--left === 0)
+                    buildScreens()
+            })
+    }
+
+    function buildScreens() {
+        build("MenuPopup.qml", root.contentItem, { "visible": false, "objectName": "MenuWindow" }, function(menu) {
+            menuWindow = menu
+            if (_menuWanted)
+                onShowMenuWindow()
+            build("UpdateWindow.qml", root, { "visible": false, "objectName": "UpdateWindow" }, function(update) {
+                updateWindow = update
+                if (updateWindow !== null && typeof cppNewVersionDialog !== "undefined") {
+                    cppNewVersionDialog.showDownloadProgress.connect(updateWindow.setProgress)
+                    cppNewVersionDialog.onCloneWindow.connect(updateWindow.onClose)
+                    cppNewVersionDialog.resetWindow.connect(updateWindow.onResetWindow)
+                }
+                build("SplitBrowseApp.qml", root.contentItem, { "visible": false, "objectName": "SplitBrowseApp",
+                                                                "width": 617, "height": 500, "z": 90 }, function(split) {
+                    splitBrowseApp = split
+                    _building = []
+                    pagesReady = true
+                    if (_offeredUpdate !== null) {
+                        var offer = _offeredUpdate
+                        _offeredUpdate = null
+                        onShowUpdate(offer.isForce, offer.isRunning)
+                    }
+                    cppLogic.onPagesReady()
+                })
+            })
+        })
     }
 
     Connections {
@@ -143,6 +229,7 @@ Window {
         function onFirstFrameDrawn() {
             if (root.splashScreen !== null)
                 root.splashScreen.frameDrawn()
+            root.buildPages()
         }
     }
 
@@ -267,20 +354,8 @@ Window {
         splashScreen.showed.connect(function() { splashScreen.visible = true })
         splashScreen.closed.connect(onShowMenuWindow)
 
-        var menu = Qt.createComponent("MenuPopup.qml")
-        menuWindow = menu.createObject(root.contentItem, { "visible": false, "objectName": "MenuWindow" })
-
-        updateWindow = createOptional("UpdateWindow.qml", { "visible": false, "objectName": "UpdateWindow" })
         if (typeof cppNewVersionDialog !== "undefined")
             cppNewVersionDialog.showUpdate.connect(onShowUpdate)
-        if (updateWindow !== null && typeof cppNewVersionDialog !== "undefined") {
-            cppNewVersionDialog.showDownloadProgress.connect(updateWindow.setProgress)
-            cppNewVersionDialog.onCloneWindow.connect(updateWindow.onClose)
-            cppNewVersionDialog.resetWindow.connect(updateWindow.onResetWindow)
-        }
-
-        splitBrowseApp = createOptional("SplitBrowseApp.qml", {
-            "visible": false, "objectName": "SplitBrowseApp", "width": 617, "height": 500, "z": 90 })
 
         startSplashScreen()
         root.show()
