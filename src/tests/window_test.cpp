@@ -140,9 +140,16 @@ protected:
         window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
         ASSERT_TRUE(window_);
     }
-    // The window shown, with its screens built after its first frame.
-    void load(const QString& language = QStringLiteral("eng")) {
+    // The window shown, with its screens built after its first frame. With
+    // holdSplash the splash stays until the test hides it, however long the
+    // build takes on a busy machine.
+    void load(const QString& language = QStringLiteral("eng"), bool holdSplash = false) {
         begin(language);
+        if (holdSplash) {
+            QObject* timer = splash() ? splash()->findChild<QObject*>(QStringLiteral("splashTimer")) : nullptr;
+            ASSERT_TRUE(timer);
+            timer->setProperty("interval", 24 * 3600 * 1000);
+        }
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         keepGlDriverLoaded();
         ASSERT_TRUE(waitFor([this] { return prop(window_, "pagesReady").toBool(); }, 60000));
@@ -185,7 +192,7 @@ protected:
 };
 
 TEST_F(ClientWindow, FixedSizeWithFontsAndContext) {
-    load();
+    load(QStringLiteral("eng"), true);
     EXPECT_EQ(window_->size(), QSize(617, 500));
     EXPECT_EQ(window_->minimumSize(), QSize(617, 500));
     EXPECT_EQ(window_->maximumSize(), QSize(617, 500));
@@ -360,7 +367,7 @@ TEST_F(ClientWindow, StartShowsTheSplashAtOnceAndNeverWaitsForTheHelperCheck) {
 }
 
 TEST_F(ClientWindow, SplashHideShowsTheMenuAtOnce) {
-    load();
+    load(QStringLiteral("eng"), true);
     ASSERT_TRUE(waitFor([this] { return prop(splash(), "visible").toBool(); }));
     logic_->onHideSplashScreen();
     EXPECT_TRUE(menuShown());
