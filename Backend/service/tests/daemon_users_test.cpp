@@ -32,14 +32,6 @@ pid_t processOf(const QString& exe) {
     return -1;
 }
 
-// Whether process pid has path open.
-bool holdsOpen(qint64 pid, const QString& path) {
-    const QString fds = QString("/proc/%1/fd").arg(pid);
-    for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System))
-        if (QFileInfo(fds + "/" + fd).symLinkTarget() == path) return true;
-    return false;
-}
-
 CmdStartXray xrayRequest(int port) {
     CmdStartXray xray;
     xray.resourcesDir = TunnelFixture::resources().toStdString();
@@ -343,32 +335,41 @@ TEST_F(TwoUsers, AStartWhoseLongWorkStraddlesAnothersStartIsRefused) {
 }
 
 // Bob's client ends while Alice's xray runs and her request to check a
-// 256 MiB tool is under way: his clean-up stops nothing of hers, drops
-// nothing of hers and reports no tunnel down. Hers, once her client ends,
-// stops her xray as with one user.
+// 256 MiB tool is under way (held between its long work and taking the lock
+// back): his clean-up stops nothing of hers, drops nothing of hers and
+// reports no tunnel down. Hers, once her client ends, stops her xray as with
+// one user.
 TEST_F(TwoUsers, OneUsersEndLeavesTheOthersToolAndRequestAlone) {
     const QString tools = "/tmp/large/Contents/Resources";
     ASSERT_EQ(QProcess::execute("sh", {"-c", "mkdir -p " + tools + " && truncate -s 256M " + tools +
                                                  "/openvpn && head -c 2048 /dev/urandom > " + tools +
                                                  "/openvpn.sig && chmod -R a+rX /tmp/large"}),
               0);
+    const QString hold = "/tmp/hold-long-work";
+    ASSERT_TRUE(QDir().mkpath(hold));
+    qputenv("KESTRAVA_TEST_HOLD_LONG_WORK", hold.toUtf8());
     startClients();
+    qunsetenv("KESTRAVA_TEST_HOLD_LONG_WORK");
+    const passwd* alice = ::getpwnam("alice");
+    ASSERT_NE(alice, nullptr);
+    const QString gate = hold + "/" + QString::number(alice->pw_uid);
+    const QString held = QString("log 3 Long work of user %1 held").arg(alice->pw_uid);
     const uint32_t id = startAlicesXray();
     const pid_t xray = processOf(kXray);
     ASSERT_GT(xray, 0);
 
     CmdStartOpenVPN large = openvpnRequest("client\ndev tun\nremote 203.0.113.5 1194\nremote-cert-tls server\n", tools);
+    ASSERT_TRUE(QFile(gate).open(QIODevice::WriteOnly));
     alice_.process().write(
         QString("send 2 %1 %2\n").arg(static_cast<int>(C::START_OPENVPN)).arg(tunnel_rig::scriptWord(large)).toUtf8());
     ASSERT_TRUE(alice_.process().waitForBytesWritten(10000));
-    ASSERT_TRUE(tunnel_rig::waitUntil([&] { return holdsOpen(daemon_.processId(), tools + "/openvpn"); }, 60000, 5));
+    ASSERT_TRUE(tunnel_rig::waitUntil([&] { return countLogLines(held) > 0; }, 60000, 5)) << daemonLog().toStdString();
     const int reportsBefore = countLogLines("log 1 isConnected: false, protocol: 0");
     bob_.stop();
     // Each of his two connections' ends, and his clean-up, say so.
     ASSERT_TRUE(waitUntil([&] { return countLogLines("log 1 Finish disconnecting from client app") >= 3; }))
         << daemonLog().toStdString();
-    // His clean-up came while her request was still reading the tool.
-    EXPECT_TRUE(holdsOpen(daemon_.processId(), tools + "/openvpn"));
+    ASSERT_TRUE(QFile::remove(gate));
 
     QString line;
     ASSERT_TRUE(waitUntil([&] {
