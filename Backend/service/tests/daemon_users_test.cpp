@@ -90,6 +90,20 @@ protected:
         ASSERT_TRUE(alice_.start(KESTRAVA_CLIENT_SIGNED, "alice"));
     }
 
+    // As startClients, with the daemon told to hold a user's long work
+    // while *gate exists; *held is the log line it writes as it holds.
+    void startClientsHoldingLongWork(const char* user, QString* gate, QString* held) {
+        const QString hold = "/tmp/hold-long-work";
+        ASSERT_TRUE(QDir().mkpath(hold));
+        qputenv("KESTRAVA_TEST_HOLD_LONG_WORK", hold.toUtf8());
+        startClients();
+        qunsetenv("KESTRAVA_TEST_HOLD_LONG_WORK");
+        const passwd* account = ::getpwnam(user);
+        ASSERT_NE(account, nullptr);
+        *gate = hold + "/" + QString::number(account->pw_uid);
+        *held = QString("log 3 Long work of user %1 held").arg(account->pw_uid);
+    }
+
     // Alice's xray, running as the tool account with its folder.
     uint32_t startAlicesXray() {
         const CmdAnswer started = alice_.send(C::START_XRAY, xrayRequest(10801));
@@ -277,15 +291,8 @@ TEST_F(TwoUsers, NeitherReachesTheOthersCommandsNorTools) {
 // lock back it is refused with the reason: nothing of his starts and
 // nothing of hers is touched.
 TEST_F(TwoUsers, AStartWhoseLongWorkStraddlesAnothersStartIsRefused) {
-    const QString hold = "/tmp/hold-long-work";
-    ASSERT_TRUE(QDir().mkpath(hold));
-    qputenv("KESTRAVA_TEST_HOLD_LONG_WORK", hold.toUtf8());
-    startClients();
-    qunsetenv("KESTRAVA_TEST_HOLD_LONG_WORK");
-    const passwd* bob = ::getpwnam("bob");
-    ASSERT_NE(bob, nullptr);
-    const QString gate = hold + "/" + QString::number(bob->pw_uid);
-    const QString held = QString("log 3 Long work of user %1 held").arg(bob->pw_uid);
+    QString gate, held;
+    ASSERT_NO_FATAL_FAILURE(startClientsHoldingLongWork("bob", &gate, &held));
 
     CmdStartShadowSocks shadowsocks;
     shadowsocks.serverIp = shadowsocks.serverHost = "203.0.113.7";
@@ -345,15 +352,8 @@ TEST_F(TwoUsers, OneUsersEndLeavesTheOthersToolAndRequestAlone) {
                                                  "/openvpn && head -c 2048 /dev/urandom > " + tools +
                                                  "/openvpn.sig && chmod -R a+rX /tmp/large"}),
               0);
-    const QString hold = "/tmp/hold-long-work";
-    ASSERT_TRUE(QDir().mkpath(hold));
-    qputenv("KESTRAVA_TEST_HOLD_LONG_WORK", hold.toUtf8());
-    startClients();
-    qunsetenv("KESTRAVA_TEST_HOLD_LONG_WORK");
-    const passwd* alice = ::getpwnam("alice");
-    ASSERT_NE(alice, nullptr);
-    const QString gate = hold + "/" + QString::number(alice->pw_uid);
-    const QString held = QString("log 3 Long work of user %1 held").arg(alice->pw_uid);
+    QString gate, held;
+    ASSERT_NO_FATAL_FAILURE(startClientsHoldingLongWork("alice", &gate, &held));
     const uint32_t id = startAlicesXray();
     const pid_t xray = processOf(kXray);
     ASSERT_GT(xray, 0);
