@@ -3,10 +3,14 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QtEndian>
 
 #include <dlfcn.h>
@@ -106,6 +110,35 @@ inline QImage fromXwd(const QByteArray& dump) {
         }
     }
     return image;
+}
+
+// Runs one of the test's X tools (xdotool, xwd) on the display; its
+// standard output in out, its errors to the test's.
+inline bool runOnDisplay(const QString& program, const QStringList& args, const QString& display,
+                         QByteArray* out = nullptr) {
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (out) *out = p.readAllStandardOutput();
+    return ok;
+}
+
+// An X window ("-root": the whole screen) as the display shows it, dumped
+// through file; null when it cannot be taken.
+inline QImage pictureOnDisplay(const QString& window, const QString& display, const QString& file) {
+    QFile::remove(file);
+    const QStringList which = window == QLatin1String("-root") ? QStringList{QStringLiteral("-root")}
+                                                               : QStringList{QStringLiteral("-id"), window};
+    if (!runOnDisplay(QStringLiteral("xwd"),
+                      QStringList{QStringLiteral("-silent")} + which + QStringList{QStringLiteral("-out"), file},
+                      display))
+        return {};
+    QFile dump(file);
+    return dump.open(QIODevice::ReadOnly) ? fromXwd(dump.readAll()) : QImage();
 }
 
 }  // namespace displaytest

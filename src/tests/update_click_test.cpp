@@ -36,7 +36,7 @@ inline void PrintTo(const QByteArray& s, std::ostream* os) {
 
 namespace {
 
-using displaytest::fromXwd;
+using displaytest::runOnDisplay;
 using updatefx::sh;
 using updatefx::snapshot;
 
@@ -46,19 +46,6 @@ const QString kFixtures = QStringLiteral("/tmp/click-fx");
 const QString kIdentity = QStringLiteral(KESTRAVA_SIGNING_DIR);
 const QString kImagePath = QStringLiteral("/Kestrava.dmg");
 const QString kManifestPath = QStringLiteral("/update/kestrava/v1/versions.json");
-
-// Runs a tool of the test's on the display; its output in out.
-bool tool(const QString& program, const QStringList& args, const QString& display, QByteArray* out = nullptr) {
-    QProcess p;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (out) *out = p.readAllStandardOutput();
-    return ok;
-}
 
 class UpdateClick : public ::testing::Test {
 protected:
@@ -234,12 +221,13 @@ protected:
         for (QRect seen; over.isValid() && seen != over;) {
             seen = over;
             const QPoint centre = over.center();
-            EXPECT_TRUE(tool("xdotool",
-                             {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}, x11));
+            EXPECT_TRUE(runOnDisplay("xdotool",
+                                     {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())},
+                                     x11));
             over = itemOnScreen(name);
         }
         QByteArray location;
-        EXPECT_TRUE(tool("xdotool", {"getmouselocation", "--shell"}, x11, &location));
+        EXPECT_TRUE(runOnDisplay("xdotool", {"getmouselocation", "--shell"}, x11, &location));
         const auto window = QRegularExpression(QStringLiteral("^WINDOW=(\\d+)$"), QRegularExpression::MultilineOption)
                                 .match(QString::fromUtf8(location));
         return window.hasMatch() ? window.captured(1) : QString();
@@ -247,14 +235,7 @@ protected:
 
     // A picture of an X window (or "-root") as the screen shows it.
     QImage picture(const QString& window, const QString& x11) {
-        const QString dump = kFixtures + "/window.xwd";
-        QFile::remove(dump);
-        const QStringList which = window == "-root" ? QStringList{"-root"} : QStringList{"-id", window};
-        if (!tool("xwd", QStringList{"-silent"} + which + QStringList{"-out", dump}, x11)) return {};
-        QFile xwd(dump);
-        if (!xwd.open(QIODevice::ReadOnly)) return {};
-        const QImage image = fromXwd(xwd.readAll());
-        return image;
+        return displaytest::pictureOnDisplay(window, x11, kFixtures + "/window.xwd");
     }
 
     QString home_;
@@ -285,7 +266,7 @@ TEST_F(UpdateClick, InstallClickedInTheWindowAtStartUpInstallsTheNewBundle) {
     QDir().mkpath(QStringLiteral(KESTRAVA_SCREENSHOT_DIR));
     EXPECT_TRUE(shot.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-click-eng.png")));
 
-    ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+    ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
 
     // The download, the installation and the quit.
     ASSERT_TRUE(client_->waitForFinished(240000)) << "the program did not end after Install";
@@ -327,7 +308,7 @@ TEST_F(UpdateClick, ARefusedImageIsToldInABoxDrawnOnTheScreen) {
         const QString x11 = display();
         ASSERT_FALSE(x11.isEmpty());
         ASSERT_FALSE(pointAt(QStringLiteral("update_install_button"), x11).isEmpty());
-        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
 
         // The box's text as its window renders it, and where it is on the screen.
         const QRect text = itemOnScreen(QStringLiteral("messageText"));
@@ -417,7 +398,7 @@ TEST_F(UpdateClick, CheckUpdateAgainstASilentHostIsOneCheckAndOneBox) {
 
         // The About page, its button as drawn before any check.
         ASSERT_FALSE(pointAt(QStringLiteral("about_button"), x11).isEmpty());
-        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
         const QRect button = itemOnScreen(QStringLiteral("update_button"));
         ASSERT_TRUE(button.isValid()) << output_.toStdString();
         QImage idle;
@@ -427,7 +408,7 @@ TEST_F(UpdateClick, CheckUpdateAgainstASilentHostIsOneCheckAndOneBox) {
 
         // Two clicks on Check update, the second while the first one's check runs.
         ASSERT_FALSE(pointAt(QStringLiteral("update_button"), x11).isEmpty());
-        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
         ASSERT_TRUE(peer_->waitForRequests(2, test_limits::scaled(30000))) << requested().toStdString();
         // The button no longer looks as it did: it tells of the check.
         QImage screen;
@@ -442,17 +423,17 @@ TEST_F(UpdateClick, CheckUpdateAgainstASilentHostIsOneCheckAndOneBox) {
         QDir().mkpath(QStringLiteral(KESTRAVA_SCREENSHOT_DIR));
         EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-check-running-%1.png").arg(language)));
         EXPECT_LT(idleShown, 0.6) << "the button does not show the check";
-        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
 
         // Support acts at once, while the check still waits.
         const int beforeSupport = output_.size();
         ASSERT_FALSE(pointAt(QStringLiteral("support_button"), x11).isEmpty());
-        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
         EXPECT_TRUE(lineAfter(beforeSupport, QStringLiteral("^item supportText "), 30000).hasMatch())
             << "the Support click did nothing";
         const int beforeAbout = output_.size();
         ASSERT_FALSE(pointAt(QStringLiteral("about_button"), x11).isEmpty());
-        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
         EXPECT_TRUE(lineAfter(beforeAbout, QStringLiteral("^item update_button "), 30000).hasMatch())
             << "the About click did nothing";
         EXPECT_EQ(boxesAsked(), 0) << "a box came before the clicks above were seen";
@@ -477,9 +458,9 @@ TEST_F(UpdateClick, CheckUpdateAgainstASilentHostIsOneCheckAndOneBox) {
         // One OK closes it; the button is as before and nothing else comes.
         const int beforeOk = output_.size();
         ASSERT_FALSE(pointAt(QStringLiteral("OK"), x11).isEmpty());
-        ASSERT_TRUE(tool("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
         EXPECT_TRUE(lineAfter(beforeOk, QStringLiteral("^gone OK$"), 30000).hasMatch()) << output_.toStdString();
-        ASSERT_TRUE(tool("xdotool", {"mousemove", "--sync", "0", "0"}, x11));
+        ASSERT_TRUE(runOnDisplay("xdotool", {"mousemove", "--sync", "0", "0"}, x11));
         idleShown = 0;
         t.restart();
         while (idleShown < 0.9 && t.elapsed() < test_limits::scaled(30000)) {

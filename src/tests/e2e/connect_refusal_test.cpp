@@ -49,18 +49,6 @@ bool sh(const QString& line) {
     return QProcess::execute("/bin/sh", {"-c", line}) == 0;
 }
 
-// A tool of the test's on the display; its output in out.
-bool tool(const QString& program, const QStringList& args, const QString& display, QByteArray* out = nullptr) {
-    QProcess p;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (out) *out = p.readAllStandardOutput();
-    return ok;
-}
-
 class ConnectRefusal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -194,21 +182,17 @@ protected:
         for (QRect seen; over.isValid() && seen != over;) {
             seen = over;
             const QPoint c = over.center();
-            if (!tool("xdotool", {"mousemove", "--sync", QString::number(c.x()), QString::number(c.y())}, display()))
+            if (!displaytest::runOnDisplay("xdotool",
+                                           {"mousemove", "--sync", QString::number(c.x()), QString::number(c.y())},
+                                           display()))
                 return false;
             over = item(name, from, 500);
         }
-        return over.isValid() && tool("xdotool", {"click", "1"}, display());
+        return over.isValid() && displaytest::runOnDisplay("xdotool", {"click", "1"}, display());
     }
 
     // The screen as X shows it.
-    QImage screen() {
-        const QString dump = kDir + "/screen.xwd";
-        QFile::remove(dump);
-        if (!tool("xwd", {"-silent", "-root", "-out", dump}, display())) return {};
-        QFile xwd(dump);
-        return xwd.open(QIODevice::ReadOnly) ? displaytest::fromXwd(xwd.readAll()) : QImage();
-    }
+    QImage screen() { return displaytest::pictureOnDisplay("-root", display(), kDir + "/screen.xwd"); }
 
     QByteArray output_;
     std::unique_ptr<testpeer::HttpsPeer> status_;
