@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "test_limits.h"
 #include "api_test_support.h"
 #include "common/global/application_paths.h"
 #include "gui/ui_message/ui_message.h"
@@ -36,6 +35,7 @@
 #include "server_api.h"
 #include "service_manager/service_manager.h"
 #include "state/journal.h"
+#include "test_limits.h"
 #include "update_fake_api.h"
 #include "update_fixtures.h"
 #include "vpn_manager.h"

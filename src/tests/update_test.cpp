@@ -11,7 +11,6 @@
 
 #include <memory>
 
-#include "test_limits.h"
 #include "api_test_support.h"
 #include "common/global/application_paths.h"
 #include "gui/ui_message/ui_message.h"
@@ -19,6 +18,7 @@
 #include "gui/update/new_version_dialog.h"
 #include "memory_settings.h"
 #include "service_manager/service_manager.h"
+#include "test_limits.h"
 #include "update_fake_api.h"
 #include "vpn_manager.h"
 

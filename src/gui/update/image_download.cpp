@@ -8,8 +8,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSslCertificate>
 #include <QSet>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 
 #include <cerrno>

@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "common/global/application_paths.h"
 #include "commands/ownership.h"
 #include "commands/process_command.h"
+#include "common/global/application_paths.h"
 #include "common/global/standard_paths.h"
 #include "logger/logger.h"
 #include "platform/darwin/tool_processes.h"
