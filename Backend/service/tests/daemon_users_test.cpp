@@ -312,8 +312,7 @@ TEST_F(TwoUsers, AStartWhoseLongWorkStraddlesAnothersStartIsRefused) {
         SCOPED_TRACE(c.name);
         const int heldBefore = countLogLines(held);
         ASSERT_TRUE(QFile(gate).open(QIODevice::WriteOnly));
-        bob_.process().write(QString("send 2 %1 %2\n").arg(static_cast<int>(c.command)).arg(c.payload).toUtf8());
-        ASSERT_TRUE(bob_.process().waitForBytesWritten(10000));
+        ASSERT_TRUE(bob_.post(c.command, c.payload));
         ASSERT_TRUE(waitUntil([&] { return countLogLines(held) > heldBefore; })) << daemonLog().toStdString();
 
         const uint32_t id = startAlicesXray();
@@ -321,12 +320,7 @@ TEST_F(TwoUsers, AStartWhoseLongWorkStraddlesAnothersStartIsRefused) {
         ASSERT_GT(xray, 0);
         const QString folder = alicesFolder();
         ASSERT_TRUE(QFile::remove(gate));
-        QString line;
-        ASSERT_TRUE(waitUntil([&] {
-            bob_.process().waitForReadyRead(100);
-            return bob_.process().canReadLine() && !(line = QString::fromUtf8(bob_.process().readLine())).isEmpty();
-        }));
-        const CmdAnswer answer = tunnel_rig::parseAnswerLine(line.trimmed());
+        const CmdAnswer answer = bob_.awaitAnswer();
         EXPECT_EQ(answer.executed, 0);
         EXPECT_EQ(answer.cmdId, 0u);
         EXPECT_EQ(answer.error, kOtherUserActive);
@@ -360,9 +354,7 @@ TEST_F(TwoUsers, OneUsersEndLeavesTheOthersToolAndRequestAlone) {
 
     CmdStartOpenVPN large = openvpnRequest("client\ndev tun\nremote 203.0.113.5 1194\nremote-cert-tls server\n", tools);
     ASSERT_TRUE(QFile(gate).open(QIODevice::WriteOnly));
-    alice_.process().write(
-        QString("send 2 %1 %2\n").arg(static_cast<int>(C::START_OPENVPN)).arg(tunnel_rig::scriptWord(large)).toUtf8());
-    ASSERT_TRUE(alice_.process().waitForBytesWritten(10000));
+    ASSERT_TRUE(alice_.post(C::START_OPENVPN, tunnel_rig::scriptWord(large)));
     ASSERT_TRUE(tunnel_rig::waitUntil([&] { return countLogLines(held) > 0; }, 60000, 5)) << daemonLog().toStdString();
     const int reportsBefore = countLogLines("log 1 isConnected: false, protocol: 0");
     bob_.stop();
@@ -371,12 +363,7 @@ TEST_F(TwoUsers, OneUsersEndLeavesTheOthersToolAndRequestAlone) {
         << daemonLog().toStdString();
     ASSERT_TRUE(QFile::remove(gate));
 
-    QString line;
-    ASSERT_TRUE(waitUntil([&] {
-        alice_.process().waitForReadyRead(100);
-        return alice_.process().canReadLine() && !(line = QString::fromUtf8(alice_.process().readLine())).isEmpty();
-    }));
-    const CmdAnswer answer = tunnel_rig::parseAnswerLine(line.trimmed());
+    const CmdAnswer answer = alice_.awaitAnswer();
     EXPECT_EQ(answer.executed, 0);
     EXPECT_EQ(answer.error.rfind("The signature of " + tools.toStdString() + "/openvpn", 0), 0u) << answer.error;
     EXPECT_EQ(processOf(kXray), xray);

@@ -241,9 +241,7 @@ public:
     }
     QString line(const QString& scriptLine) {
         process_.write((scriptLine + "\n").toUtf8());
-        QDeadlineTimer deadline(90000);
-        while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);
-        return QString::fromUtf8(process_.readLine()).trimmed();
+        return nextLine();
     }
     // Empty answer (executed 0, error set) when the client printed no answer.
     template <class Record>
@@ -255,9 +253,20 @@ public:
     ServiceCommunication::CmdAnswer sendWord(ServiceCommunication::HelperCommand id, const QString& word) {
         return answer(line(QString("send 2 %1 %2").arg(static_cast<int>(id)).arg(word)));
     }
-    QProcess& process() { return process_; }
+    // A command sent without waiting for its answer, which awaitAnswer reads
+    // (the test acts meanwhile); false when the client did not take it.
+    bool post(ServiceCommunication::HelperCommand id, const QString& word) {
+        process_.write(QString("send 2 %1 %2\n").arg(static_cast<int>(id)).arg(word).toUtf8());
+        return process_.waitForBytesWritten(10000);
+    }
+    ServiceCommunication::CmdAnswer awaitAnswer() { return answer(nextLine()); }
 
 private:
+    QString nextLine() {
+        QDeadlineTimer deadline(90000);
+        while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
     static ServiceCommunication::CmdAnswer answer(const QString& line) {
         if (line.startsWith("answer 2 ")) return parseAnswerLine(line);
         ServiceCommunication::CmdAnswer none{};
