@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -176,7 +177,11 @@ protected:
         fakemac::clearJournal();
     }
 
-    void expectStopped() {
+    // A sleep cleans up for everyone and leaves pf as the client set it; the
+    // client's own end takes the client's pf rules along, as the client's
+    // firewall off does (the system's ruleset, pf left on).
+    enum class Pf { AsTheClientLeftIt, TheClientsRulesGone };
+    void expectStopped(Pf pf) {
         QDeadlineTimer deadline(60000);
         while (countLogLines("log 1 Finish disconnecting from client app") < 1 && !deadline.hasExpired())
             QThread::msleep(50);
@@ -186,14 +191,22 @@ protected:
         EXPECT_TRUE(
             QDir("/var/run/wireguard").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
         EXPECT_EQ(routeLines(), routesBefore_);
-        // Split tunnelling off with the tunnel reported down; pf as the client left it.
+        // Split tunnelling off with the tunnel reported down.
         EXPECT_GE(countLogLines("log 1 isConnected: false, protocol: 0"), 1);
         EXPECT_EQ(countLogLines("log 1 isSplitTunnelingActive: false, isExclude: 1"), 1);
         EXPECT_TRUE(fakemac::pfEnabled());
-        EXPECT_EQ(fakemac::pfRules(), pfRulesBefore_);
+        std::vector<std::vector<std::string>> flushes;
         for (const auto& call : fakemac::journal()) {
             if (call.tool != "pfctl") continue;
-            for (const auto& arg : call.args) EXPECT_TRUE(arg != "-d" && arg != "-F") << arg;
+            for (const auto& arg : call.args) EXPECT_NE(arg, "-d");
+            if (std::find(call.args.begin(), call.args.end(), "-F") != call.args.end()) flushes.push_back(call.args);
+        }
+        if (pf == Pf::AsTheClientLeftIt) {
+            EXPECT_EQ(fakemac::pfRules(), pfRulesBefore_);
+            EXPECT_TRUE(flushes.empty());
+        } else {
+            EXPECT_NE(fakemac::pfRules(), pfRulesBefore_);
+            EXPECT_EQ(flushes, (std::vector<std::vector<std::string>>{{"-v", "-F", "all", "-f", "/etc/pf.conf"}}));
         }
     }
 
@@ -210,7 +223,7 @@ TEST_F(DaemonCleanUp, TheClientsEndStopsEveryToolTheDaemonStarted) {
     startTools();
     client_.closeWriteChannel();  // the client ends: its connection closes
     ASSERT_TRUE(client_.waitForFinished(30000));
-    expectStopped();
+    expectStopped(Pf::TheClientsRulesGone);
 }
 
 TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
@@ -219,7 +232,7 @@ TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
     QProcess post;
     post.start(KESTRAVA_POST_SYSTEM_EVENT, {"sleep"});
     ASSERT_TRUE(post.waitForFinished(30000));
-    expectStopped();
+    expectStopped(Pf::AsTheClientLeftIt);
     // The client is still connected: the sleep alone did it.
     EXPECT_EQ(client_.state(), QProcess::Running);
     client_.closeWriteChannel();

@@ -199,7 +199,8 @@ TEST_F(DaemonFirewall, BootRulesetWrittenAndAppliedOnce) {
 
 // A connect status with split tunnelling off, exclusive and inclusive gives
 // exactly these routes and exceptions; the client's end (the clean-up)
-// leaves the route table and the exception table as they were.
+// leaves the route table and the exception table as they were, and takes
+// the client's pf rules along as the client's own firewall off would.
 TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
     TestDnsServer dns;
     dns.answer("bypass.test", {"198.51.100.8"});
@@ -211,12 +212,14 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
     startDaemon();
     CmdSetFirewallRules rules;
     rules.rules = kClientRules;
+    const Lines before = fakeview::routeTable();
+    Lines systemRules;
     {
         Client client;
-        ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
+        ASSERT_EQ(client.send(HelperCommand::CLEAR_FIREWALL_RULES, wire(CmdClearFirewallRules{true})).executed, 1);
+        systemRules = fakemac::pfRules();
         endClient(client);
     }
-    const Lines before = fakeview::routeTable();
     const Lines dnsRoutes{"route -q -n add -inet 10.255.255.0/24 -interface utun6",
                           "route -q -n add -inet 10.8.0.53/32 -interface utun6"};
     const std::string table = "pfctl -T load -f /etc/zorvikvpn/pf_st.conf";
@@ -246,6 +249,7 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
     };
     for (const auto& m : modes) {
         Client client;
+        ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
         EXPECT_EQ(client.send(HelperCommand::SPLIT_TUNNELING_SETTINGS, wire(settings(m.active, m.mode))).executed, 1);
         EXPECT_EQ(fakeview::routeTable(), before) << "settings alone route nothing while the tunnel is down";
         fakemac::clearJournal();
@@ -262,8 +266,9 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
         for (const std::string& route : m.gone) expected.erase(std::find(expected.begin(), expected.end(), route));
         EXPECT_EQ(fakeview::routeTable(), expected) << static_cast<int>(m.mode) << m.active;
         EXPECT_TRUE(fakeview::exceptionTable().empty());
-        EXPECT_TRUE(fakemac::pfEnabled()) << "the clean-up leaves pf as the client set it";
-        EXPECT_EQ(fakemac::pfRules().size(), 4u);
+        // As the client's own firewall off leaves it.
+        EXPECT_TRUE(fakemac::pfEnabled());
+        EXPECT_EQ(fakemac::pfRules(), systemRules);
     }
     EXPECT_GE(countLogLines("log 1 file: /Applications/Some.app"), 3);
     EXPECT_GE(countLogLines("log 1 remoteIp: 203.0.113.10, connectedIp: 203.0.113.10"), 3);

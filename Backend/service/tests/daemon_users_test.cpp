@@ -380,8 +380,8 @@ TEST_F(TwoUsers, OneUsersEndLeavesTheOthersToolAndRequestAlone) {
 // While Alice is connected (her xray, her pf rules with her server's
 // address, her connected state), Bob sends every command the daemon knows,
 // with a payload it would carry out for him alone. Each has its place: his
-// own, refused with the reason, answered as done with nothing changed, or
-// answered with nothing of hers. No tool runs for him, and her tunnel,
+// own (his folder), refused with the reason, answered as done with nothing
+// changed, or answered with nothing of hers. No tool runs for him, and her tunnel,
 // routes, DNS, pf and MAC address are as they were.
 TEST_F(TwoUsers, EveryCommandOfTheSecondUserHasItsPlace) {
     enum class Expect { Unknown, Own, Inert, Unseen, Refused, Kept };
@@ -389,13 +389,13 @@ TEST_F(TwoUsers, EveryCommandOfTheSecondUserHasItsPlace) {
     auto place = [&](Expect expect, std::initializer_list<C> commands) {
         for (C c : commands) placed[c] = expect;
     };
-    place(Expect::Own, {C::GET_CMD_STATUS});
+    place(Expect::Own, {C::GET_CMD_STATUS, C::SET_APPLICATION_PATH});
     place(Expect::Refused,
           {C::START_OPENVPN, C::START_SHADOWSOCKS, C::START_SHADOWSOCKS_WIREGUARD, C::START_WIREGUARD,
            C::STOP_WIREGUARD, C::START_XRAY, C::START_XRAY_WINTUN_TUNNEL, C::UPDATE_XRAY_WINTUN_TUNNEL,
            C::START_WINTUN_TUNNEL, C::MAC_UP_CONFIG, C::TASK_KILL, C::CLEAR_CMDS, C::SET_FIREWALL_RULES,
            C::SET_FIREWALL_ON_BOOT, C::SET_MAC_ADDRESS, C::SEND_CONNECT_STATUS, C::SPLIT_TUNNELING_SETTINGS});
-    place(Expect::Kept, {C::CLEAR_FIREWALL_RULES, C::SET_APPLICATION_PATH});
+    place(Expect::Kept, {C::CLEAR_FIREWALL_RULES});
     place(Expect::Unseen, {C::CHECK_FIREWALL_STATE, C::GET_FIREWALL_RULES});
     place(Expect::Inert, {C::STOP_OPENVPN,
                           C::STOP_SHADOWSOCKS,
@@ -563,7 +563,13 @@ TEST_F(TwoUsers, EveryCommandOfTheSecondUserHasItsPlace) {
                 EXPECT_EQ(answer.error, "");
                 break;
             case Expect::Own:
-                EXPECT_EQ(toArchiveText(answer), toArchiveText(CmdAnswer{}));
+                if (row.command == C::SET_APPLICATION_PATH) {  // his own folder
+                    EXPECT_EQ(answer.executed, 1);
+                    EXPECT_TRUE(answer.succeeded);
+                    EXPECT_EQ(answer.error, "");
+                } else {  // her command's status, as one that does not exist
+                    EXPECT_EQ(toArchiveText(answer), toArchiveText(CmdAnswer{}));
+                }
                 break;
             case Expect::Inert:
                 EXPECT_NE(answer.exitCode, vpn::ExitCode::ErrorCmdStatus);
@@ -621,4 +627,114 @@ TEST_F(TwoUsers, AReportAloneHoldsNobodyOut) {
     EXPECT_EQ(bob_.send(C::SEND_CONNECT_STATUS, connected).error, kOtherUserActive);
     EXPECT_EQ(alice_.send(C::SEND_CONNECT_STATUS, connected).executed, 1);
     EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
+}
+
+// With nobody's tunnel running, what a user changes on the machine is still
+// that user's. What works on the sender's own bridge (its start, its DNS
+// and routes, its device's address) is refused while none of the sender's
+// runs, so nothing is changed that no stop of theirs would give back. The
+// folder each client names is its user's own. Alice's pf rules with no tool
+// (her kill switch between attempts) hold Bob out as her running tunnel
+// would, and her clean-up takes them along. So does a link address she
+// changed.
+TEST_F(TwoUsers, WhatAUserChangesWithNoTunnelIsTheirs) {
+    startClients();
+    // Her client's firewall off as its link comes up.
+    ASSERT_EQ(alice_.send(C::CLEAR_FIREWALL_RULES, CmdClearFirewallRules{true}).executed, 1);
+    const std::string machine = macState();
+    const std::string pfBefore = pfText();
+
+    CmdStartWintunTunnel bridge;
+    bridge.resourcesDir = resources().toStdString();
+    bridge.executableName = "tun2sock";
+    const struct {
+        const char* name;
+        C command;
+        QString payload;
+    } ownTunnel[] = {
+        {"the bridge", C::START_XRAY_WINTUN_TUNNEL, tunnel_rig::scriptWord(bridge)},
+        {"its DNS and routes", C::UPDATE_XRAY_WINTUN_TUNNEL, tunnel_rig::scriptWord(CmdStartWintunTunnel{})},
+        {"its device", C::MAC_UP_CONFIG, "-"},
+    };
+    auto expectNotRunning = [&](const char* when) {
+        fakemac::clearJournal();
+        for (const auto& c : ownTunnel) {
+            SCOPED_TRACE(std::string(when) + ": " + c.name);
+            const CmdAnswer answer = alice_.sendWord(c.command, c.payload);
+            EXPECT_EQ(answer.executed, 0);
+            EXPECT_FALSE(answer.succeeded);
+            EXPECT_EQ(answer.cmdId, 0u);
+            EXPECT_EQ(answer.error, "no connection of this user is running");
+        }
+        EXPECT_TRUE(fakemac::journal().empty());
+        EXPECT_EQ(macState(), machine);
+    };
+    expectNotRunning("nothing of hers runs");
+    EXPECT_TRUE(toolProcesses().isEmpty());
+    // Her xray without its bridge: the bridge's DNS, routes and device are not hers yet.
+    const uint32_t xray = startAlicesXray();
+    fakemac::clearJournal();
+    for (size_t i = 1; i < std::size(ownTunnel); ++i) {
+        SCOPED_TRACE(std::string("her xray alone: ") + ownTunnel[i].name);
+        EXPECT_EQ(alice_.sendWord(ownTunnel[i].command, ownTunnel[i].payload).error,
+                  "no connection of this user is running");
+    }
+    EXPECT_TRUE(fakemac::journal().empty());
+    EXPECT_EQ(macState(), machine);
+    ASSERT_EQ(alice_.send(C::TASK_KILL, CmdTaskKill{xray, P::XRay, "", ""}).executed, 1);
+    ASSERT_TRUE(waitUntil([] { return processOf(kXray) < 0; }));
+
+    // Each WireGuard start takes its tools from its own user's folder.
+    const std::string bobs = "/home/bob/Kestrava.app/Contents/MacOS";
+    ASSERT_EQ(alice_
+                  .send(C::SET_APPLICATION_PATH,
+                        CmdSetApplicationPath{"Kestrava", (QString(KESTRAVA_BUNDLE) + "/Contents/MacOS").toStdString()})
+                  .executed,
+              1);
+    ASSERT_EQ(bob_.send(C::SET_APPLICATION_PATH, CmdSetApplicationPath{"Kestrava", bobs}).executed, 1);
+    const CmdAnswer hers = alice_.send(C::START_WIREGUARD, CmdStartWireGuard{});
+    EXPECT_EQ(hers.executed, 1) << hers.error << daemonLog().toStdString();
+    EXPECT_EQ(alice_.sendEmpty(C::STOP_WIREGUARD).executed, 1);
+    const CmdAnswer his = bob_.send(C::START_WIREGUARD, CmdStartWireGuard{});
+    EXPECT_EQ(his.executed, 0);
+    EXPECT_NE(his.error.find("/home/bob/Kestrava.app/Contents/Resources/"), std::string::npos) << his.error;
+
+    // Her kill switch between two attempts.
+    CmdSetFirewallRules rules;
+    rules.rules = std::string("table <zorvikvpn_ips> persist { ") + kServerAddress +
+                  " }\nblock drop all\npass out quick inet from any to <zorvikvpn_ips>\n";
+    ASSERT_EQ(alice_.send(C::SET_FIREWALL_RULES, rules).executed, 1) << daemonLog().toStdString();
+    const std::string pf = pfText();
+    ASSERT_NE(pf, pfBefore);
+    const CmdGetFirewallRules table{vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", ""};
+    const CmdAnswer cleared = bob_.send(C::CLEAR_FIREWALL_RULES, CmdClearFirewallRules{true});
+    EXPECT_EQ(cleared.executed, 1);
+    EXPECT_TRUE(cleared.succeeded);
+    const CmdAnswer shown = bob_.send(C::GET_FIREWALL_RULES, table);
+    EXPECT_EQ(shown.executed, 1);
+    EXPECT_EQ(shown.output, "");
+    EXPECT_EQ(bob_.send(C::CHECK_FIREWALL_STATE, CmdCheckFirewallState{}).exitCode, vpn::ExitCode::FirewallDisabled);
+    EXPECT_EQ(bob_.send(C::SET_FIREWALL_RULES, rules).error, kOtherUserActive);
+    EXPECT_EQ(bob_.send(C::START_XRAY, xrayRequest(10802)).error, kOtherUserActive);
+    EXPECT_EQ(pfText(), pf);
+    EXPECT_NE(alice_.send(C::GET_FIREWALL_RULES, table).output.find(kServerAddress), std::string::npos);
+
+    // Her link address, twice: the first one's before is what comes back.
+    const std::string link = en0Address();
+    ASSERT_FALSE(link.empty());
+    for (const char* address : {"02:00:5e:00:53:01", "02:00:5e:00:53:02"})
+        ASSERT_EQ(alice_.send(C::SET_MAC_ADDRESS, CmdSetMacAddress{"en0", address}).executed, 1)
+            << daemonLog().toStdString();
+    EXPECT_EQ(en0Address(), "02:00:5e:00:53:02");
+    EXPECT_EQ(bob_.send(C::SET_MAC_ADDRESS, CmdSetMacAddress{"en0", "02:00:5e:00:53:03"}).error, kOtherUserActive);
+
+    // Her clean-up takes her rules along as her client's firewall off would
+    // (pf stays on) and gives the link address back; then they serve Bob.
+    alice_.stop();
+    const auto rulesOf = [](const std::string& pfText) { return pfText.substr(pfText.find('\n')); };
+    EXPECT_TRUE(waitUntil([&] { return rulesOf(pfText()) == rulesOf(pfBefore); }))
+        << pfText() << daemonLog().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return en0Address() == link; })) << en0Address();
+    EXPECT_EQ(bob_.send(C::SET_FIREWALL_RULES, rules).executed, 1);
+    EXPECT_EQ(macState(), machine);
 }

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "common/platform/darwin/private_temp.h"
-#include "common/global/application_paths.h"
+#include "commands/process_command.h"
+#include "commands/user_folders.h"
 #include "internet_socket.h"
 #include "logger/log_helper.h"
 #include "state/routes.h"
@@ -44,7 +45,9 @@ protected:
 #endif
         // The runners keep the tools they run where the daemon does.
         ASSERT_TRUE(darwin::claimPrivateFolder(darwin::kHelperPrivateFolder));
-        global::ApplicationPaths::setPath(QString(KESTRAVA_BUNDLE_DIR) + "/Contents/MacOS");
+        // The package folder, as a client names it (no request: nobody's).
+        user_folders::setApplicationDir(ProcessCommand::currentSender().uid,
+                                        QString(KESTRAVA_BUNDLE_DIR) + "/Contents/MacOS");
         ourKey_ = run({"wg", "genkey"});
         const QString peerKey = run({"wg", "genkey"});
         peerPublic_ = run({"wg", "pubkey"}, peerKey);

@@ -27,6 +27,7 @@ Answer clearFirewallRules_(const SC::CmdClearFirewallRules& cmd) {
     LOG->debug("isKeepPfEnabled: {}", cmd.isKeepPfEnabled);
     Answer answer{};
     answer.executed = FirewallControllerService::instance().disable(cmd.isKeepPfEnabled) ? 1 : 0;
+    ownership::pfCleared();
     return answer;
 }
 
@@ -49,6 +50,8 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     LOG->debug("cmd.rules: {}", cmd.rules);
     LOG->debug("cmd.table: {}", cmd.table);
     LOG->debug("cmd. ipVersion: {}", static_cast<int32_t>(cmd.ipVersion));
+    // The sender's from now on, until the sender clears them or the sender's clean-up does.
+    ownership::pfLoadedBy(ProcessCommand::currentSender().uid);
     Answer answer{};
     answer.executed = FirewallControllerService::instance().enable(cmd.rules, cmd.table, cmd.group) ? 1 : 0;
     return answer;
@@ -176,6 +179,14 @@ Answer ProcessCommand::splitTunnelingSettings_(bool isActive, vpn::SplitTunnelin
                                                const std::vector<std::string>& hosts) {
     SplitTunneling::instance().setSplitTunnelingParams(isActive, mode, files, ips, hosts);
     return Answer{};
+}
+
+// As the client's own firewall off: the system's ruleset, pf left on.
+void commands::clearPfRulesOf(uid_t user) {
+    if (ownership::pfOwner() != user) return;
+    LOG->info("Clearing the pf rules of user {}", user);
+    FirewallControllerService::instance().disable(true);
+    ownership::pfCleared();
 }
 
 void commands::addFirewallCommands(ProcessCommand::CommandMap& map) {

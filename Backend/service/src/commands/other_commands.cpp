@@ -3,11 +3,12 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "common/global/application_paths.h"
 #include "common/utils/utils_mac.h"
 #include "log_only.h"
 #include "logger/logger.h"
+#include "ownership.h"
 #include "process_command.h"
+#include "user_folders.h"
 
 namespace SC = ServiceCommunication;
 using Answer = ProcessCommand::Answer;
@@ -21,9 +22,9 @@ Answer applicationPath(const Record& record) {
     LOG->debug("Start setting application path...");
     const auto& request = std::get<SC::CmdSetApplicationPath>(record);
     Answer answer{};
-    global::ApplicationPaths::setPath(QString::fromStdString(request.pathApp));
-    LOG->debug("appRootDir: {}", global::ApplicationPaths::appRootDir().toStdString());
-    LOG->debug("resourcesDir: {}", global::ApplicationPaths::resourcesDir().toStdString());
+    const uid_t sender = ProcessCommand::currentSender().uid;
+    user_folders::setApplicationDir(sender, QString::fromStdString(request.pathApp));
+    LOG->debug("resourcesDir: {}", user_folders::resourcesOf(sender));
     answer.executed = 1;
     answer.succeeded = true;
     answer.cmdId = 0;
@@ -48,6 +49,22 @@ bool isMacAddress(const std::string& address) {
     return pattern.match(QString::fromStdString(address)).hasMatch();
 }
 
+// The link-layer address ifconfig shows for the interface; empty when it shows none.
+std::string linkAddressOf(const std::string& interfaceName) {
+    std::string output;
+    if (MacUtils::executeCommand("ifconfig", {interfaceName}, &output, true) != 0) return {};
+    static const QRegularExpression pattern("^\\s+ether\\s+(\\S+)\\s*$", QRegularExpression::MultilineOption);
+    const QString address = pattern.match(QString::fromStdString(output)).captured(1);
+    return isMacAddress(address.toStdString()) ? address.toStdString() : std::string();
+}
+
+bool setLinkAddress(const std::string& interfaceName, const std::string& address) {
+    MacUtils::executeCommand(kAirport, {"-z"}, nullptr, true);
+    const int status = MacUtils::executeCommand("ifconfig", {interfaceName, "ether", address}, nullptr, true);
+    MacUtils::executeCommand("ifconfig", {interfaceName, "up"}, nullptr, true);
+    return status == 0;
+}
+
 Answer setMacAddress(const Record& record) {
     LOG->debug("Start setting MAC address...");
     const auto& request = std::get<SC::CmdSetMacAddress>(record);
@@ -58,11 +75,15 @@ Answer setMacAddress(const Record& record) {
         answer.error = "Invalid interface name or MAC address";
         return answer;
     }
-    MacUtils::executeCommand(kAirport, {"-z"}, nullptr, true);
-    const int status = MacUtils::executeCommand("ifconfig", {request.interfaceName, "ether", request.macAddress},
-                                                nullptr, true);
-    answer.executed = status == 0 ? 1 : 0;
-    MacUtils::executeCommand("ifconfig", {request.interfaceName, "up"}, nullptr, true);
+    // What is not known cannot be given back at the sender's clean-up.
+    const std::string before = linkAddressOf(request.interfaceName);
+    if (before.empty()) {
+        LOG->warn("No link address to keep for {}", request.interfaceName);
+        answer.error = "Cannot read the MAC address of " + request.interfaceName;
+        return answer;
+    }
+    ownership::linkAddressChangedBy(ProcessCommand::currentSender().uid, request.interfaceName, before);
+    answer.executed = setLinkAddress(request.interfaceName, request.macAddress) ? 1 : 0;
     return answer;
 }
 
@@ -105,6 +126,13 @@ Answer emptyAnswer(const Record&) {
 }
 
 }  // namespace
+
+void commands::giveLinkAddressesBack(uid_t user) {
+    for (const auto& [interfaceName, address] : ownership::takeLinkAddressesOf(user)) {
+        LOG->info("Giving {} its MAC address back", interfaceName);
+        if (!setLinkAddress(interfaceName, address)) LOG->error("Giving {} its MAC address back failed", interfaceName);
+    }
+}
 
 void commands::addOtherCommands(ProcessCommand::CommandMap& map) {
     using C = SC::HelperCommand;

@@ -1,10 +1,13 @@
 #include "ownership.h"
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
 #include "process_command.h"
+#include "protocols/i_connection.h"
 #include "protocols/wireguard/wireguard_connection.h"
 #include "runner_table.h"
 
@@ -14,6 +17,21 @@ namespace {
 std::mutex g_mutex;
 std::optional<uid_t> g_wireguard;  // under g_mutex
 std::optional<uid_t> g_split;      // under g_mutex
+std::optional<uid_t> g_pf;         // under g_mutex
+// Whose changed link addresses stand, and each interface's address before.
+std::optional<uid_t> g_link;                 // under g_mutex
+std::map<std::string, std::string> g_links;  // under g_mutex
+
+// A runner whose changes stand belongs to the user of its commands.
+bool changesOfOther(protocol::VpnProtocolType protocol, uid_t uid) {
+    const IConnection* runner = commands::runnerFor(protocol);
+    if (!runner || !runner->hasChangesToUndo()) return false;
+    for (uint32_t id : runner->currentCommands()) {
+        const std::optional<uid_t> owner = ExecuteCmd::instance().ownerOf(id);
+        if (owner && *owner != uid) return true;
+    }
+    return false;
+}
 }  // namespace
 
 void install() {
@@ -23,8 +41,13 @@ void install() {
 bool heldByOther(uid_t uid) {
     for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd())
         if (!info.isFinished && info.owner != uid) return true;
+    using P = protocol::VpnProtocolType;
+    for (P protocol : {P::OpenVpnUdp, P::XRay, P::Shadowsocks})
+        if (changesOfOther(protocol, uid)) return true;
     const WireguardConnection* wireguard = WireguardConnection::existingInstance();
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_pf && *g_pf != uid) return true;
+    if (g_link && *g_link != uid) return true;
     return wireguard && wireguard->isUp() && g_wireguard && *g_wireguard != uid;
 }
 
@@ -33,6 +56,57 @@ ServiceCommunication::CmdAnswer otherUserActive() {
     answer.exitCode = vpn::ExitCode::Failed;
     answer.error = kOtherUserActive;
     return answer;
+}
+
+bool ownToolRuns(uid_t uid, std::initializer_list<protocol::VpnProtocolType> protocols) {
+    for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd())
+        if (!info.isFinished && info.owner == uid &&
+            std::find(protocols.begin(), protocols.end(), info.protocol) != protocols.end())
+            return true;
+    return false;
+}
+
+bool ownCommandRuns(uid_t uid, const std::vector<uint32_t>& ids) {
+    for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd())
+        if (!info.isFinished && info.owner == uid && std::find(ids.begin(), ids.end(), info.id) != ids.end())
+            return true;
+    return false;
+}
+
+ServiceCommunication::CmdAnswer ownTunnelNotRunning() {
+    ServiceCommunication::CmdAnswer answer{};
+    answer.exitCode = vpn::ExitCode::Failed;
+    answer.error = kOwnTunnelNotRunning;
+    return answer;
+}
+
+void pfLoadedBy(uid_t uid) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_pf = uid;
+}
+
+std::optional<uid_t> pfOwner() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_pf;
+}
+
+void pfCleared() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_pf.reset();
+}
+
+void linkAddressChangedBy(uid_t uid, const std::string& interface, const std::string& before) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_link != uid) g_links.clear();
+    g_link = uid;
+    g_links.emplace(interface, before);  // the first change's before stays
+}
+
+std::map<std::string, std::string> takeLinkAddressesOf(uid_t uid) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_link != uid) return {};
+    g_link.reset();
+    return std::exchange(g_links, {});
 }
 
 bool isOthersId(uint32_t cmdId, uid_t uid) {

@@ -13,9 +13,6 @@ std::optional<Placement> placementOf(SC::HelperCommand command) {
     using C = SC::HelperCommand;
     using P = Placement;
     switch (command) {
-        case C::GET_CMD_STATUS:
-            return P::Own;
-
         // Each reaches a runner, the tunnel device or the link layer under the running tunnel.
         case C::START_OPENVPN:
         case C::START_SHADOWSOCKS:
@@ -38,10 +35,15 @@ std::optional<Placement> placementOf(SC::HelperCommand command) {
         case C::SPLIT_TUNNELING_SETTINGS:
             return P::OnRefusedOffKept;
 
-        // pf cleared; the resources folder a WireGuard start takes its tools from.
+        // pf cleared.
         case C::CLEAR_FIREWALL_RULES:
-        case C::SET_APPLICATION_PATH:
             return P::Kept;
+
+        // A status of the sender's own command; the folder the sender's own
+        // WireGuard starts take their tools from.
+        case C::GET_CMD_STATUS:
+        case C::SET_APPLICATION_PATH:
+            return P::Own;
 
         case C::CHECK_FIREWALL_STATE:
         case C::GET_FIREWALL_RULES:

@@ -9,15 +9,17 @@
 #include "common/ipc/request_loader.h"
 
 // What each command the daemon handles does for a user while another user's
-// tunnel work runs (ownership::heldByOther). The machine has one routing
-// table, one DNS setup, one pf and one link layer, and they serve the running
-// tunnel; so every command is placed here, and the dispatcher answers by its
-// placement before the handler runs.
+// work holds the machine (ownership::heldByOther: a running tunnel, changes
+// it left standing, pf rules). The machine has one routing table, one DNS
+// setup, one pf and one link layer, and they serve that user; so every
+// command is placed here, and the dispatcher answers by its placement before
+// the handler runs.
 namespace commands {
 
 enum class Placement {
     // Served as with one user: it reaches only the sender's own work (a
-    // command id of another user is treated as one that does not exist).
+    // command id of another user is treated as one that does not exist, a
+    // folder named is the sender's own).
     Own,
     // Served as with one user: on this platform it changes and shows nothing.
     Inert,

@@ -7,6 +7,7 @@
 #include "ownership.h"
 #include "placement.h"
 #include "runner_table.h"
+#include "user_folders.h"
 
 #include <optional>
 
@@ -140,9 +141,9 @@ void ProcessCommand::onClientAppDisconnected(uid_t user) {
     handler_lock::cleanedUp(user);
     LOG->debug("Start disconnecting from client app...");
     ExecuteCmd& runner = ExecuteCmd::instance();
-    // While another user's tunnel runs, the runners and split tunnelling are
-    // theirs: only this user's own (ended) commands go. Split tunnelling set
-    // by another user stays as well.
+    // While another user's work holds the machine, the runners and split
+    // tunnelling are theirs: only this user's own (ended) commands go. Split
+    // tunnelling set by another user stays as well.
     if (!ownership::heldByOther(user)) {
         if (ownership::splitStateOwner().value_or(user) == user) commands::reportTunnelDown();
         for (const IExecuteCmd::CmdInfo& info : runner.getAllCmd())
@@ -151,6 +152,12 @@ void ProcessCommand::onClientAppDisconnected(uid_t user) {
     }
     for (const IExecuteCmd::CmdInfo& info : runner.getAllCmd())
         if (info.owner == user) runner.clearCmd(info.id);
+    // Whether or not a tool of the user's ran: pf rules loaded on the user's
+    // request, link addresses the user changed and the folder the user
+    // named are the user's to take along.
+    commands::clearPfRulesOf(user);
+    commands::giveLinkAddressesBack(user);
+    user_folders::forget(user);
     ownership::forget(user);
     LOG->debug("Finish disconnecting from client app");
 }

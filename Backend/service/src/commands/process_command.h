@@ -73,4 +73,10 @@ namespace commands {
 void addOtherCommands(ProcessCommand::CommandMap& map);
 void addTunnelCommands(ProcessCommand::CommandMap& map);
 void addFirewallCommands(ProcessCommand::CommandMap& map);
+// One user's clean-up: pf rules loaded on that user's request go, as the
+// client's own firewall off takes them (the system's ruleset, pf on).
+void clearPfRulesOf(uid_t user);
+// One user's clean-up: link-layer addresses changed on that user's request
+// are given back.
+void giveLinkAddressesBack(uid_t user);
 }  // namespace commands

@@ -49,12 +49,24 @@ Answer stopWireGuard(const Record&) {
     return runner ? runner->disconnecting(SC::CmdTaskKill{}) : Answer{};
 }
 
+uid_t senderUid() {
+    return ProcessCommand::currentSender().uid;
+}
+
+// The bridge carries the sender's xray or sslocal; its device, DNS and routes
+// serve the sender's running bridge. Without them what these change would
+// stand with nothing of the sender's to give it back.
 Answer startXrayWintunTunnel(const Record& record) {
     LOG->debug("Start running XRay Wintun Tunnel...");
+    if (!ownership::ownToolRuns(senderUid(), {P::XRay, P::Shadowsocks})) return ownership::ownTunnelNotRunning();
     return protocol::XrayConnection::getInstance().startWintunTunnel(std::get<SC::CmdStartWintunTunnel>(record));
+}
+bool ownBridgeRuns() {
+    return ownership::ownCommandRuns(senderUid(), WintunTunnel::getInstance().currentCommands());
 }
 Answer updateXrayWintunTunnel(const Record& record) {
     LOG->debug("Get status XRay Wintun Tunnel...");
+    if (!ownBridgeRuns()) return ownership::ownTunnelNotRunning();
     return protocol::XrayConnection::getInstance().updateDnsWintunTunnel(std::get<SC::CmdStartWintunTunnel>(record));
 }
 Answer startWinTun(const Record& record) {
@@ -67,6 +79,7 @@ Answer startAddRoutesWintun(const Record&) {
     return Answer{};
 }
 Answer macUpConfig(const Record&) {
+    if (!ownBridgeRuns()) return ownership::ownTunnelNotRunning();
     return WintunTunnel::getInstance().upConfig();
 }
 
@@ -115,10 +128,6 @@ bool stopTyped(P protocol, const SC::CmdTaskKill& request, Answer& answer) {
     IConnection* runner = commands::runnerFor(protocol);
     answer = runner ? runner->disconnecting(request) : Answer{};
     return true;
-}
-
-uid_t senderUid() {
-    return ProcessCommand::currentSender().uid;
 }
 
 // Whether a stop of the protocol's runner would end or forget a command of

@@ -18,4 +18,7 @@ public:
     // The process runner's commands a stop of this runner would end and
     // forget (the last ones it started); none for a runner without such.
     virtual std::vector<uint32_t> currentCommands() const { return {}; }
+    // Whether changes of its last start to the machine (DNS, routes) stand
+    // until its stop gives them back, whether or not its tool still runs.
+    virtual bool hasChangesToUndo() const { return false; }
 };

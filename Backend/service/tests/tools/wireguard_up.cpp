@@ -7,13 +7,14 @@
 
 #include <cstdio>
 
-#include "common/global/application_paths.h"
+#include "commands/process_command.h"
+#include "commands/user_folders.h"
 #include "common/platform/darwin/private_temp.h"
 #include "protocols/wireguard/wireguard_connection.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    global::ApplicationPaths::setPath(argv[1]);
+    user_folders::setApplicationDir(ProcessCommand::currentSender().uid, argv[1]);
     if (!darwin::claimPrivateFolder(darwin::kHelperPrivateFolder)) return 2;
     QFile file(argv[2]);
     if (!file.open(QIODevice::ReadOnly)) return 2;

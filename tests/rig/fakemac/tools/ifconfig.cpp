@@ -1,8 +1,9 @@
 // ifconfig(8): lists the sandbox's real interfaces the way macOS prints them
-// and applies address, up/down and mtu changes to them for real.
+// and applies address, up/down, mtu and link-address changes to them for real.
 #include <net/if.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -126,8 +127,17 @@ struct Change {
     std::optional<uint32_t> peer;
     std::optional<bool> up;
     std::optional<int> mtu;
+    std::optional<std::string> ether;
     bool remove = false;
 };
+
+// Six pairs of hex digits, as macOS takes a link-layer address.
+bool isLinkAddress(const std::string& text) {
+    if (text.size() != 17) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i % 3 == 2 ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
 
 std::optional<std::pair<uint32_t, int>> parseAddress(const std::string& text) {
     const auto parts = splitPrefix(text);
@@ -168,6 +178,7 @@ int apply(const NetIf& nif, const Change& c) {
             runIp({"addr", "replace", addr + "/" + std::to_string(prefix), "dev", nif.name});
         }
     }
+    if (c.ether) runIp({"link", "set", "dev", nif.name, "address", *c.ether});
     if (c.mtu) runIp({"link", "set", nif.name, "mtu", std::to_string(*c.mtu)});
     if (c.up) runIp({"link", "set", nif.name, *c.up ? "up" : "down"});
     return 0;
@@ -197,6 +208,10 @@ int configure(const NetIf& nif, const Args& args) {
                 if (!mask || !change.addr) return badValue(value);
                 change.addr->second = __builtin_popcount(*mask);
             }
+        } else if (a == "ether" || a == "lladdr") {
+            if (i + 1 >= args.size()) return usage();
+            if (nif.mac.empty() || !isLinkAddress(args[i + 1])) return badValue(args[i + 1]);
+            change.ether = args[++i];
         } else if (a == "delete" || a == "-alias") {
             change.remove = true;
         } else if (a == "alias" || a == "add") {

@@ -12,12 +12,8 @@ namespace {
 QMutex g_dirLock;
 QString g_applicationDir;
 
-// The sibling folder of the application directory, e.g. ".../Contents/Resources".
 QString siblingOfApplicationDir(const QString& name) {
-    const QString dir = ApplicationPaths::applicationDir();
-    const int slash = dir.lastIndexOf('/');
-    if (slash < 0) return dir;
-    return dir.left(slash) + "/" + name;
+    return ApplicationPaths::siblingOf(ApplicationPaths::applicationDir(), name);
 }
 
 // A bundle folder is fixed at its first call, but an empty answer is never
@@ -39,6 +35,12 @@ private:
 };
 
 }  // namespace
+
+QString ApplicationPaths::siblingOf(const QString& applicationDir, const QString& name) {
+    const int slash = applicationDir.lastIndexOf('/');
+    if (slash < 0) return applicationDir;
+    return applicationDir.left(slash) + "/" + name;
+}
 
 void ApplicationPaths::setPath(const QString& dir) {
     QMutexLocker lock(&g_dirLock);

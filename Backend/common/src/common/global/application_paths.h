@@ -15,6 +15,8 @@ public:
     static QString libraryDir();
     static QString plugInsDir();
     static QString resourcesDir();
+    // The package folder `name` beside an application directory, e.g. ".../Contents/Resources".
+    static QString siblingOf(const QString& applicationDir, const QString& name);
 };
 
 class ApplicationInfo {

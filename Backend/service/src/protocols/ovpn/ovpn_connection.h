@@ -22,6 +22,8 @@ public:
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
     std::vector<uint32_t> currentCommands() const override;
+    // The DNS settings recorded at the start are still to be written back.
+    bool hasChangesToUndo() const override { return dnsToWriteBack_; }
 
     // Writes the checked configuration; configPath is set on success.
     bool updateOVPNFile(const std::string& config, std::string& configPath);

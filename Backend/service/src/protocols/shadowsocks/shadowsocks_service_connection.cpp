@@ -194,6 +194,7 @@ bool ShadowsocksConnection::addRoutes() {
         {SS_DESTINATION, SS_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {} ,gateway: {}"},
         {SS_DESTINATION_UPPER, SS_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {} ,gateway: {}"},
     };
+    routesUp_ = true;
     return route_steps::setUp(steps);
 }
 
@@ -205,6 +206,7 @@ void ShadowsocksConnection::clearRoutes() {
                                                {"10.0.0.255", SS_GATEWAY, false, M::Net, M::DeleteNet},
                                                {serverIp, defaultGateway, false, M::Host, M::DeleteHost}};
     route_steps::tearDown(steps, "Critical: {}, {}");
+    routesUp_ = false;
 }
 
 SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& request) {

@@ -25,6 +25,8 @@ public:
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
     std::vector<uint32_t> currentCommands() const override;
+    // Search domains reset, and in tun mode the routes moved onto its device.
+    bool hasChangesToUndo() const override { return dnsToRestore_ || routesUp_; }
 
     ServiceCommunication::CmdAnswer startSSProc(const ServiceCommunication::CmdStartShadowSocks& request);
     bool addRoutes();
@@ -56,6 +58,7 @@ private:
     QString defaultName;
     QString defaultGateway;
     bool dnsToRestore_ = false;
+    bool routesUp_ = false;  // from the first route step until clearRoutes
     // Hold the password; gone once sslocal stops. Without tun mode sslocal
     // needs no privilege and runs as the tool account, with its own copy.
     tool_launch::ConfigFile configFile_;

@@ -7,7 +7,7 @@
 
 #include "commands/ownership.h"
 #include "commands/process_command.h"
-#include "common/global/application_paths.h"
+#include "commands/user_folders.h"
 #include "common/global/standard_paths.h"
 #include "logger/logger.h"
 #include "platform/darwin/tool_processes.h"
@@ -29,10 +29,10 @@ SC::CmdAnswer failed(const QString& error = "ERROR") {
     return answer;
 }
 
-// The package's own tools only: the resources folder comes from the client,
-// so what runs is the checked copy of each.
-bool toolsSigned(QString& error) {
-    const std::string resources = global::ApplicationPaths::resourcesDir().toStdString();
+// The package's own tools only: the resources folder comes from the
+// user's client, so what runs is the checked copy of each.
+bool toolsSigned(uid_t user, QString& error) {
+    const std::string resources = user_folders::resourcesOf(user);
     for (const char* tool : {WGQuick::kGoToolName, WGQuick::kWgToolName}) {
         std::string why;
         if (!tool_launch::verifiedCopy(resources, tool, tool, why).empty()) continue;
@@ -69,7 +69,7 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
     // The tools are checked first, without the handler lock: a start dropped
     // meanwhile has written nothing and owns no tunnel.
     QString error;
-    if (!toolsSigned(error)) {
+    if (!toolsSigned(ProcessCommand::currentSender().uid, error)) {
         LOG->error("WireGuard executable signature incorrect: {}", error.toStdString());
         return failed(error);
     }
@@ -113,7 +113,8 @@ SC::CmdAnswer WireguardConnection::disconnecting(const SC::CmdTaskKill&) {
     SC::CmdAnswer answer{};
     // A daemon started after the tunnel came up has no copies of the tools yet.
     QString unchecked;
-    if (!QFileInfo::exists(WGQuick::wgTool()) && !toolsSigned(unchecked))
+    const uid_t user = ownership::wireguardOwner().value_or(ProcessCommand::currentSender().uid);
+    if (!QFileInfo::exists(WGQuick::wgTool()) && !toolsSigned(user, unchecked))
         LOG->warn("WireGuard tools for the tear-down: {}", unchecked.toStdString());
     const bool down = wgQuick.cmdDown();
     up_ = false;

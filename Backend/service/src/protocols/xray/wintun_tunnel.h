@@ -21,6 +21,8 @@ public:
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
     std::vector<uint32_t> currentCommands() const override;
+    // The tunnel's DNS servers are set on a service.
+    bool hasChangesToUndo() const override { return tunnelDnsSet_; }
 
 private:
     WintunTunnel() = default;

@@ -142,6 +142,7 @@ bool XrayConnection::addRoutes() {
         {XR_DESTINATION, XR_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {}, gateway: {}"},
         {XR_DESTINATION_UPPER, XR_GATEWAY, true, M::Net, M::AddNet, "routeAdd: ipAddress: {}, gateway: {}"},
     };
+    routesUp_ = true;
     const bool routed = route_steps::setUp(steps);
     if (!routed) clearRoutes();
     LOG->debug("XRay Config file remove status: {}", configFile_.remove());
@@ -168,6 +169,7 @@ void XrayConnection::clearRoutes() {
                                                {XR_DESTINATION_UPPER, XR_GATEWAY, false, M::Net, M::DeleteNet},
                                                {ipRemote_, gateway_, false, M::Host, M::DeleteHost}};
     route_steps::tearDown(steps, "Critical: {} {}");
+    routesUp_ = false;
 }
 
 SC::CmdAnswer XrayConnection::disconnecting(const SC::CmdTaskKill&) {
@@ -184,6 +186,10 @@ std::vector<uint32_t> XrayConnection::currentCommands() const {
     std::vector<uint32_t> ids = WintunTunnel::getInstance().currentCommands();
     ids.push_back(cmdId_);
     return ids;
+}
+
+bool XrayConnection::hasChangesToUndo() const {
+    return dnsToRestore_ || routesUp_ || WintunTunnel::getInstance().hasChangesToUndo();
 }
 
 SC::CmdAnswer XrayConnection::cmdStatus(const SC::CmdGetStatus& request) {

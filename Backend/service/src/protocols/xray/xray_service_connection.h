@@ -29,6 +29,7 @@ public:
     ServiceCommunication::CmdAnswer disconnecting(const ServiceCommunication::CmdTaskKill& request) override;
     ServiceCommunication::CmdAnswer cmdStatus(const ServiceCommunication::CmdGetStatus& request) override;
     std::vector<uint32_t> currentCommands() const override;
+    bool hasChangesToUndo() const override;
 
     bool addRoutes();
     void clearRoutes();
@@ -45,6 +46,7 @@ private:
     std::vector<NetworkUtils_mac::Interface> services_;
     QMap<QString, QStringList> servicesDns_;  // what the services had when the bridge started
     bool dnsToRestore_ = false;
+    bool routesUp_ = false;  // from the first route step until clearRoutes
     QString defaultName_;
     QString adapterName_;
     QString adapterIp_;
