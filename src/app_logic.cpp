@@ -252,7 +252,10 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
 
 AppLogic::~AppLogic() {
     // The start's requests read the settings and post here: they end first.
+    // quit() ends their waits at once, as it does any nested loop of that
+    // thread, so the network is not waited for.
     if (startNetwork_) {
+        startNetwork_->quit();
         startNetwork_->wait();
         delete startNetwork_;
     }
@@ -631,6 +634,7 @@ void AppLogic::showTrayState(const StatusRole& role) {
 }
 
 void AppLogic::onHandlerSigterm(int, QString, ISystemEventNotifier::OSPlatform) {
+    MainWindow::takeWindowsDown();
     configChecker_.removeWrittenCredentials();
     serviceManager_.disconnectVPN();
     std::fflush(nullptr);

@@ -22,7 +22,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -94,6 +97,31 @@ void reportItemPositions(QObject* parent) {
     timer->start(100);
 }
 
+// For tests that use what X cannot reach (the tray's menu): with
+// KESTRAVA_TEST_COMMANDS set, a line "trigger NAME" on standard input emits
+// triggered() of the object the window's property NAME holds ("trayQuit").
+void triggerOnCommands(QObject* window) {
+    if (!window || qEnvironmentVariableIsEmpty("KESTRAVA_TEST_COMMANDS")) return;
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, window);
+    auto pending = std::make_shared<QByteArray>();
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [notifier, pending, window] {
+        char chunk[256];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            notifier->setEnabled(false);
+            return;
+        }
+        pending->append(chunk, static_cast<int>(n));
+        for (int nl; (nl = pending->indexOf('\n')) >= 0;) {
+            const QList<QByteArray> words = pending->left(nl).trimmed().split(' ');
+            pending->remove(0, nl + 1);
+            if (words.size() != 2 || words[0] != "trigger") continue;
+            if (auto* target = window->property(words[1].constData()).value<QObject*>())
+                QMetaObject::invokeMethod(target, "triggered");
+        }
+    });
+}
+
 }  // namespace
 #endif
 
@@ -129,6 +157,7 @@ int initApplication() {
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
 #ifdef KESTRAVA_TEST_HOOKS
     reportItemPositions(&engine);
+    if (!engine.rootObjects().isEmpty()) triggerOnCommands(engine.rootObjects().first());
     if (!engine.rootObjects().isEmpty()) probeStart(qobject_cast<QQuickWindow*>(engine.rootObjects().first()));
 #endif
     logic.startProgram();

@@ -81,6 +81,11 @@ public:
     // Ends the calling thread's manager; a worker thread calls it before it
     // ends, while its event dispatcher still exists.
     static void releaseThreadNetwork();
+    // The program is on its way out: every request that waits, on any
+    // thread, ends now as if cancelled, and any later one ends at once. For
+    // the rest of the process.
+    static void abandonAll();
+    static bool isAbandoned();
     QByteArray makeRequestAndSend(const QString& url, OperationType operation, const QJsonObject& body, bool useToken,
                                   bool withTls, const QMap<QString, QString>& extraHeaders = {});
     QByteArray request(const QString& url, OperationType operation, const QJsonObject& body, bool useToken,

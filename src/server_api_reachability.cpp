@@ -55,6 +55,9 @@ bool ServerApi::waitForInternetStarted(int seconds) {
     QElapsedTimer sinceAttempt;
     bool attempted = false;
     for (;;) {
+        if (isAbandoned()) {
+            return false;
+        }
         const qint64 spent = start.secsTo(QDateTime::currentDateTime());
         qDebug() << "spentTime > timeoutSec" << spent << ">" << seconds;
         if (spent > seconds) {

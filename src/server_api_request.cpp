@@ -2,13 +2,19 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
-#include <QThread>
+#include <QHash>
 #include <QMetaEnum>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
 
 #include "pretty_print.h"
 #include "server_api.h"
@@ -27,7 +33,39 @@ QString forLog(const QString& url) {
     return u.scheme() + QStringLiteral("://") + u.host();
 }
 
+// The waits under way, each ended on its own thread through its context.
+struct Abandonment {
+    std::atomic<bool> on{false};
+    QMutex mutex;
+    QHash<QObject*, std::function<void()>> waits;
+};
+
+Abandonment& abandonment() {
+    static Abandonment a;
+    return a;
+}
+
+int requestTimeoutMs() {
+#ifdef KESTRAVA_TEST_HOOKS
+    // Tests that need a request to outlast them.
+    if (const char* ms = std::getenv("KESTRAVA_TEST_REQUEST_TIMEOUT_MS")) return std::atoi(ms);
+#endif
+    return ServerApi::kRequestTimeoutMs;
+}
+
 }  // namespace
+
+void ServerApi::abandonAll() {
+    Abandonment& a = abandonment();
+    QMutexLocker lock(&a.mutex);
+    a.on = true;
+    for (auto it = a.waits.cbegin(); it != a.waits.cend(); ++it)
+        QMetaObject::invokeMethod(it.key(), it.value(), Qt::QueuedConnection);
+}
+
+bool ServerApi::isAbandoned() {
+    return abandonment().on;
+}
 
 QSharedPointer<QNetworkAccessManager> ServerApi::networkManager() {
     if (!networkManager_) {
@@ -194,9 +232,32 @@ void ServerApi::waitForReply(QNetworkReply* reply, int milliseconds, QByteArray*
         end();
         setLastNetError(QNetworkReply::TimeoutError);
     });
+    const auto abandon = [&] {
+        if (ending) {
+            return;
+        }
+        qDebug() << "Request abandoned";
+        end();
+        setLastNetError(QNetworkReply::OperationCanceledError);
+    };
+    Abandonment& a = abandonment();
+    {
+        QMutexLocker lock(&a.mutex);
+        if (!a.on) {
+            // The timer lives on this thread: the abandonment runs here.
+            a.waits.insert(&timer, abandon);
+        }
+    }
+    if (a.on) {
+        abandon();
+    }
     timer.start(milliseconds);
     if (!ending) {
         loop.exec();
+    }
+    {
+        QMutexLocker lock(&a.mutex);
+        a.waits.remove(&timer);
     }
     for (const auto& c : {c1, c2, c3, c4, c5, c6}) {
         disconnect(c);
@@ -215,7 +276,7 @@ QByteArray ServerApi::makeRequestAndSend(const QString& url, OperationType opera
     qDebug() << "Request: " << forLog(url);
     QByteArray answer;
     ++requestsInFlight_;
-    waitForReply(reply, kRequestTimeoutMs, &answer);
+    waitForReply(reply, requestTimeoutMs(), &answer);
     --requestsInFlight_;
     if (isOversized(reply)) {
         answer.clear();

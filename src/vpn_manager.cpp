@@ -68,6 +68,7 @@ bool VpnManager::receiveIp(int timeoutMs) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     while (ipResult_.status != 0) {
+        if (ServerApi::isAbandoned()) return false;
         const qint64 left = timeoutMs - sinceStart.elapsed();
         if (left <= 0) return false;
         // Wait for the next try with the event loop running, not by spinning.

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QQuickWindow>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -12,6 +14,7 @@
 #include "common/global/common_global.h"
 #include "gui/ui_message/ui_message.h"
 #include "platform_injector.h"
+#include "server_api.h"
 #include "vpn_manager.h"
 
 namespace {
@@ -63,6 +66,11 @@ QQuickWindow* MainWindow::mainWindowPtr() const {
     return mainWindow_;
 }
 
+void MainWindow::takeWindowsDown() {
+    vpn::ServerApi::abandonAll();
+    for (QWindow* window : QGuiApplication::topLevelWindows()) window->hide();
+}
+
 void MainWindow::onProgramTermination() {
     if (vpnManager_.isConnected()) {
         vpnManager_.turnOnIsProgramTermination();
@@ -78,11 +86,13 @@ void MainWindow::onExitFromProgram() {
     const QString text = vpnManager_.isConnected() ? QObject::tr("warning.vpn_is_connected_confirm_exit").arg(name)
                                                    : QObject::tr("warning.confirm_exit").arg(name);
     if (UIMessage::question(QObject::tr("title.exit_confirmation"), text) != UIMessage::YES) return;
+    takeWindowsDown();
     onProgramTermination();
     exitNow(1);
 }
 
 void MainWindow::forceExitFromProgram() {
+    takeWindowsDown();
     vpnManager_.turnOnIsProgramTermination();
     vpnManager_.disconnectVPN();
     qDebug() << "Main window: exit program!";

@@ -28,6 +28,9 @@ public:
     QQuickWindow* mainWindowPtr() const;
     void forceExitFromProgram();
     void endExitProgram();
+    // The first step of every way out: the windows leave the screen and the
+    // network's requests are abandoned, so nothing after waits on either.
+    static void takeWindowsDown();
     void currentThemeMode();
     void showInTaskbar() {}
     void hideFromTaskbar() {}

@@ -106,6 +106,9 @@ ImageDownload::End ImageDownload::run(QString* detail) {
     });
     stop_ = &counters.stop;
     loop.exec();
+    // Back early only when the program is on its way out: the transfer is
+    // abandoned rather than waited for.
+    counters.stop = true;
     worker.join();
     stop_ = nullptr;
     received_ = counters.received;
