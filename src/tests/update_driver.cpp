@@ -2,7 +2,7 @@
 // stop the client from outside and for the download benchmark.
 //   update_driver EXECUTABLE_FOLDER URL
 // Offers 1.0.33.0 at URL, prints "progress" lines as whole percents change,
-// then "finished N" or "error N"; "rss-before N kB" (VmRSS before the
+// then "finished N" or "error N" and "cause N" (its Refusal); "rss-before N kB" (VmRSS before the
 // download), "peak-rss N kB" (VmHWM) and "written-ms N" (from the start of the
 // download until the whole image was on disk, when its size was announced).
 #include <QCoreApplication>
@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
     QObject::connect(&dialog, &NewVersionDialog::updateFininished,
                      [](NewVersionDialog::Actions a, bool) { std::printf("finished %d\n", static_cast<int>(a)); });
     QObject::connect(&dialog, &NewVersionDialog::updateError,
-                     [](NewVersionDialog::Version v, bool) { std::printf("error %d\n", static_cast<int>(v)); });
+                     [](NewVersionDialog::Version v, bool, NewVersionDialog::Refusal c) {
+                         std::printf("error %d\ncause %d\n", static_cast<int>(v), static_cast<int>(c));
+                     });
     const auto status = [](const char* field, const char* name) {
         QFile file(QStringLiteral("/proc/self/status"));
         if (!file.open(QIODevice::ReadOnly)) return;

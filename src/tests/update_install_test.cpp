@@ -458,11 +458,13 @@ TEST_F(UpdateInstall, ServersTheClientDoesNotTrustAreAskedForNothing) {
     EXPECT_EQ(peer_->requests().size(), 1);
 }
 
-// Runs the update driver (a client of its own) at url; its output.
-QByteArray runDriver(const QString& certs, const QString& url) {
+// Runs the update driver (a client of its own) at url, trusting the CA file
+// extraCa (none when empty) besides the system's store; its output.
+QByteArray runDriver(const QString& extraCa, const QString& url) {
     QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESTRAVA_EXTRA_CA", certs + "/ca.pem");
+    env.remove("KESTRAVA_EXTRA_CA");
+    if (!extraCa.isEmpty()) env.insert("KESTRAVA_EXTRA_CA", extraCa);
     // Freed blocks held back by the address checker would count as the client's.
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
     client.setProcessEnvironment(env);
@@ -478,6 +480,53 @@ qint64 kilobytes(const QByteArray& output, const char* name) {
                                       QRegularExpression::MultilineOption)
                        .match(QString::fromUtf8(output));
     return m.hasMatch() ? m.captured(1).toLongLong() * 1024 : -1;
+}
+
+TEST_F(UpdateInstall, TheSystemStoreAndTheAddedCaAreTrustedTogether) {
+    // The peer's other CA joins the sandbox's system store under its subject
+    // hash, as OpenSSL looks it up; the test CA is added only through
+    // KESTRAVA_EXTRA_CA.
+    QByteArray hash;
+    ASSERT_TRUE(updatefx::run("openssl", {"x509", "-hash", "-noout", "-in", certs_ + "/rogue-ca.pem"}, &hash));
+    QString inStore;
+    for (int i = 0; inStore.isEmpty() && i < 10; ++i) {
+        const QString name = QStringLiteral("/etc/ssl/certs/%1.%2").arg(QString::fromLatin1(hash.trimmed())).arg(i);
+        if (!QFileInfo::exists(name)) inStore = name;
+    }
+    ASSERT_TRUE(QFile::copy(certs_ + "/rogue-ca.pem", inStore)) << inStore.toStdString();
+    testpeer::HttpsPeer systemSigned(apitest::dir(QStringLiteral("update-system-ca")), certs_);
+    testpeer::HttpsPeer::Options options;
+    options.cert = testpeer::PeerCert::Untrusted;
+    ASSERT_TRUE(systemSigned.start(options));
+    for (testpeer::HttpsPeer* p : {peer_.get(), &systemSigned})
+        p->route("/Kestrava.dmg", QJsonObject{{"body_size", 5000}});
+    struct AsRootAtTheEnd {
+        ~AsRootAtTheEnd() { (void)::setresuid(0, 0, 0); }
+    } asRoot;
+    ASSERT_NO_FATAL_FAILURE(becomeUser());
+
+    struct Case {
+        const char* name;
+        bool added;  // KESTRAVA_EXTRA_CA names the test CA
+        testpeer::HttpsPeer* peer;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"system store, nothing added", false, &systemSigned, true},
+        {"system store beside an added CA", true, &systemSigned, true},
+        {"added CA", true, peer_.get(), true},
+        {"neither: the test CA not added", false, peer_.get(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int requestsBefore = c.peer->requests().size();
+        const QByteArray out = runDriver(c.added ? certs_ + "/ca.pem" : QString(),
+                                         QStringLiteral("https://127.0.0.1:%1/Kestrava.dmg").arg(c.peer->httpsPort()));
+        // A trusted server's body is fetched whole, then refused as no image.
+        const int cause = c.trusted ? NewVersionDialog::ImageRefused : NewVersionDialog::UntrustedServer;
+        EXPECT_TRUE(out.contains("\ncause " + QByteArray::number(cause) + '\n')) << out.toStdString();
+        EXPECT_EQ(c.peer->requests().size() > requestsBefore, c.trusted);
+    }
 }
 
 // Records the size of each image attached, then attaches as usual.
@@ -503,7 +552,7 @@ TEST_F(UpdateInstall, TheClientsMemoryStaysBoundedWhateverTheBody) {
     for (const Case& c : {Case{"large", true}, Case{"chunked", false}, Case{"bomb", false}}) {
         SCOPED_TRACE(c.name);
         const int callsBefore = hdiutilCalls().size();
-        const QByteArray out = runDriver(certs_, base_ + "/" + c.name + ".dmg");
+        const QByteArray out = runDriver(certs_ + "/ca.pem", base_ + "/" + c.name + ".dmg");
         EXPECT_TRUE(out.contains("\nerror 2\n")) << out.toStdString();
         const qint64 before = kilobytes(out, "rss-before"), peak = kilobytes(out, "peak-rss");
         ASSERT_GT(before, 0) << out.toStdString();
@@ -577,7 +626,7 @@ TEST_F(UpdateInstall, KillingTheClientMidCopyKeepsTheInstalledBundle) {
     // The next start detaches that volume and removes the image; its
     // installation then goes cleanly and leaves nothing either.
     const int callsBefore = hdiutilCalls().size();
-    const QByteArray out = runDriver(certs_, base_ + "/big.dmg");
+    const QByteArray out = runDriver(certs_ + "/ca.pem", base_ + "/big.dmg");
     EXPECT_TRUE(out.contains("\nfinished 0\n")) << out.toStdString();
     EXPECT_EQ(hdiutilCalls().mid(callsBefore), (QStringList{"info", "detach", "attach", "detach"}));
     EXPECT_EQ(snapshot(kInstalled), expected);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/utils/unique_fd.h"
+#include "platform/darwin/system_ca_store.h"
 #include "platform/darwin/transfer_library.h"
 
 namespace update {
@@ -189,17 +190,20 @@ FetchEnd fetchToFile(const FetchRequest& request, int fd, FetchCounters& counter
 
     Transfer t(request, fd, counters, progress, *api, curl.get());
     char error[CURL_ERROR_SIZE] = {};
-    curl_blob cas{const_cast<char*>(request.caPem.data()), request.caPem.size(), CURL_BLOB_COPY};
+    curl_blob extraCas{const_cast<char*>(request.extraCaPem.data()), request.extraCaPem.size(), CURL_BLOB_COPY};
     CURL* c = curl.get();
     bool set = api->setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     const auto opt = [&](CURLoption option, auto value) { set = set && api->setopt(c, option, value) == CURLE_OK; };
     opt(CURLOPT_PROTOCOLS_STR, "https");
     opt(CURLOPT_FOLLOWLOCATION, 0L);
-    // The client's own trust, nothing from the environment: no proxy, no other CA store.
+    // The client's own trust, nothing from the environment: no proxy, no
+    // bundle file. The system's store is looked up in its folder as a chain
+    // needs it (nothing parsed ahead); the added CAs come on top of it (with
+    // OpenSSL a CA blob replaces only the CA file, never the folder).
     opt(CURLOPT_PROXY, "");
     opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    opt(CURLOPT_CAINFO_BLOB, &cas);
+    opt(CURLOPT_CAPATH, darwin::systemCaFolder());
+    if (!request.extraCaPem.empty()) opt(CURLOPT_CAINFO_BLOB, &extraCas);
     opt(CURLOPT_SSL_VERIFYPEER, 1L);
     opt(CURLOPT_SSL_VERIFYHOST, 2L);
     opt(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));

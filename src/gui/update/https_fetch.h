@@ -12,8 +12,9 @@ namespace update {
 
 struct FetchRequest {
     std::string url;
-    // PEM of every CA the peer's chain may end at: the client's TLS trust.
-    std::string caPem;
+    // PEM of the CAs trusted besides the system's store, which the transfer
+    // library reads itself (darwin::systemCaFolder()); may be empty.
+    std::string extraCaPem;
     int64_t maxBytes = 0;
 };
 

@@ -8,7 +8,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -23,18 +22,14 @@ namespace update {
 
 namespace {
 
-// The CAs the client's TLS trusts (the system's and any added to the default
-// configuration), for the transfer to verify the server against. The default
-// list holds the system's store only where Qt lists it itself; elsewhere Qt
-// reads the store on demand and the list holds just what was added.
-std::string trustedCaPem() {
-    QList<QSslCertificate> cas = vpn::serviceTlsConfiguration().caCertificates();
-    QSet<QSslCertificate> listed(cas.cbegin(), cas.cend());
-    for (const QSslCertificate& cert : QSslConfiguration::systemCaCertificates()) {
-        if (!listed.contains(cert)) cas << cert;
-    }
+// The CAs the client trusts besides the system's store, which the transfer
+// reads itself: the default configuration's list. Where Qt reads the store on
+// demand (here) the list holds just what was added; where Qt lists the store
+// into it (a Mac's keychain) it holds both, and the transfer is given both.
+std::string extraCaPem() {
     std::string pem;
-    for (const QSslCertificate& cert : cas) pem += cert.toPem().toStdString();
+    for (const QSslCertificate& cert : vpn::serviceTlsConfiguration().caCertificates())
+        pem += cert.toPem().toStdString();
     return pem;
 }
 
@@ -80,7 +75,7 @@ ImageDownload::End ImageDownload::run(QString* detail) {
 
     FetchRequest request;
     request.url = url_.toString(QUrl::FullyEncoded).toStdString();
-    request.caPem = trustedCaPem();
+    request.extraCaPem = extraCaPem();
     request.maxBytes = maxBytes_;
     FetchCounters counters;
     FetchEnd fetched = FetchEnd::Refused;
