@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,8 +45,12 @@ int usage(const char* why) {
 }
 
 pid_t spawn(const std::vector<std::string>& command) {
+    const pid_t front = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
+    // The tool must not outlive its front, which may be killed outright.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != front) ::_exit(1);
     std::vector<char*> list;
     for (const std::string& word : command) list.push_back(const_cast<char*>(word.c_str()));
     list.push_back(nullptr);

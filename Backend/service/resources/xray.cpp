@@ -1,7 +1,12 @@
 // The xray the package ships, as a thin front of the system's v2ray (the
 // same JSON configuration family): takes xray's command line
 //   xray run -c FILE      xray run -config FILE      xray version
-// and runs v2ray with the equivalent one in its place.
+// and runs v2ray with the equivalent one below it. The front stays, so the
+// process running the daemon's copy of xray is xray's, as on a Mac, where
+// xray is one process; signals pass on to v2ray, which ends with the front.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +18,12 @@
 namespace {
 
 const char* const kV2ray = "/usr/bin/v2ray";
+
+pid_t g_child = -1;
+
+void forward(int signal) {
+    if (g_child > 0) ::kill(g_child, signal);
+}
 
 int usage() {
     std::fprintf(stderr, "usage: xray run -c FILE | xray version\n");
@@ -32,10 +43,28 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
-    std::vector<char*> list;
-    for (std::string& word : v2ray) list.push_back(word.data());
-    list.push_back(nullptr);
-    ::execv(kV2ray, list.data());
-    std::fprintf(stderr, "xray: %s: %s\n", kV2ray, std::strerror(errno));
-    return 1;
+    const pid_t front = ::getpid();
+    g_child = ::fork();
+    if (g_child < 0) return 1;
+    if (g_child == 0) {
+        // v2ray must not outlive its front, which may be killed outright.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != front) ::_exit(1);
+        std::vector<char*> list;
+        for (std::string& word : v2ray) list.push_back(word.data());
+        list.push_back(nullptr);
+        ::execv(kV2ray, list.data());
+        std::fprintf(stderr, "xray: %s: %s\n", kV2ray, std::strerror(errno));
+        ::_exit(1);
+    }
+    struct sigaction action {};
+    action.sa_handler = forward;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
+    int status = 0;
+    while (::waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

@@ -325,8 +325,10 @@ TEST_F(TwoUsers, AStartWhoseLongWorkStraddlesAnothersStartIsRefused) {
         EXPECT_EQ(answer.cmdId, 0u);
         EXPECT_EQ(answer.error, kOtherUserActive);
 
-        // Only her xray runs, as she started it.
-        EXPECT_EQ(toolProcesses(), QStringList{kXray});
+        // Only her xray runs (its front and v2ray), as she started it.
+        QStringList running = toolProcesses();
+        running.sort();
+        EXPECT_EQ(running, (QStringList{privateFolder() + "/bin/xray", kXray}));
         EXPECT_EQ(processOf(kXray), xray);
         EXPECT_EQ(alicesFolder(), folder);
         EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));

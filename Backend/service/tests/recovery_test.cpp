@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "recovery/recovery.h"
 #include "tunnel_fixture.h"
@@ -53,6 +54,13 @@ bool daemonAnswers() {
     client.closeWriteChannel();
     client.waitForFinished(test_limits::scaled(60000));
     return QString::fromUtf8(client.readAllStandardOutput()).startsWith("answer 1 ");
+}
+
+// What /proc shows a process to run ("PATH (deleted)" once replaced).
+QString programOf(pid_t pid) {
+    char target[4096];
+    const ssize_t n = ::readlink(QString("/proc/%1/exe").arg(pid).toUtf8().constData(), target, sizeof target);
+    return n > 0 ? QString::fromUtf8(target, static_cast<int>(n)) : QString();
 }
 
 QString utunDevices() {
@@ -110,10 +118,22 @@ protected:
     }
 
     // The daemon killed as a crash would: launchd starts it again at once.
-    void killDaemon() {
+    // With its tools' recorded processes (`script`) too, as when the system
+    // ends them together.
+    void killDaemon(bool recordedToo) {
         const int old = daemonPid();
         ASSERT_NE(old, 0);
+        std::vector<darwin::ProcessIdentity> recorded;
+        if (recordedToo) {
+            std::string error;
+            const std::optional<recovery::StateRecord> record = recovery::readRecord(recovery::kStateFolder,
+                                                                                     recovery::kStateFile, error);
+            ASSERT_TRUE(record) << error;
+            for (const recovery::Tool& tool : record->tools) recorded.push_back(tool.identity);
+            ASSERT_FALSE(recorded.empty());
+        }
         ASSERT_EQ(::kill(old, SIGKILL), 0);
+        for (const darwin::ProcessIdentity& process : recorded) EXPECT_TRUE(darwin::signalIfSame(process, SIGKILL));
         client_.stop();
         ASSERT_TRUE(waitUntil([old] { return daemonPid() != 0 && daemonPid() != old && daemonAnswers(); }));
         startClient();
@@ -167,6 +187,7 @@ struct Road {
     const char* name;
     P protocol;
     void (Recovery::*connect)();
+    bool recordedToo;  // the tools' recorded processes die with the daemon
 };
 
 void PrintTo(const Road& road, std::ostream* out) {
@@ -190,9 +211,15 @@ TEST_P(RecoveryRoad, AKilledDaemonsConnectionIsEndedAndTheNetworkGivenBack) {
     ASSERT_FALSE(leftovers().isEmpty());
     ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(kRecord)));
 
-    killDaemon();
+    killDaemon(GetParam().recordedToo);
     // The new daemon answers only once it has undone the old connection.
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join('\n').toStdString();
+    if (GetParam().recordedToo) {
+        // Found by the copies they run, with no recorded process left to show them.
+        const QString log = QString::fromUtf8(fileBytes("/var/log/" + kLabel + ".log"));
+        EXPECT_TRUE(log.contains("has ended: its group and session are left alone")) << log.toStdString();
+        EXPECT_TRUE(log.contains("runs the daemon's copy")) << log.toStdString();
+    }
     EXPECT_EQ(utunDevices().toStdString(), devicesBefore.toStdString());
     EXPECT_EQ(macState(), before);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(kRecord)));
@@ -207,8 +234,10 @@ TEST_P(RecoveryRoad, AKilledDaemonsConnectionIsEndedAndTheNetworkGivenBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RecoveryRoad,
-                         ::testing::Values(Road{"OpenVpn", P::OpenVpnUdp, &Recovery::connectOpenVpn},
-                                           Road{"Xray", P::XRay, &Recovery::connectXray}),
+                         ::testing::Values(Road{"OpenVpn", P::OpenVpnUdp, &Recovery::connectOpenVpn, false},
+                                           Road{"Xray", P::XRay, &Recovery::connectXray, false},
+                                           Road{"OpenVpnAndScript", P::OpenVpnUdp, &Recovery::connectOpenVpn, true},
+                                           Road{"XrayAndScripts", P::XRay, &Recovery::connectXray, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A recorded id that now names another program leaves it alone; a recorded
@@ -298,6 +327,75 @@ TEST_F(Recovery, OnlyWhatTheRecordShowsToBeTheToolsIsEnded) {
         leader.kill();
         leader.waitForFinished(5000);
     }
+}
+
+// With no record at all, what runs one of the daemon's copies of the tools
+// (also one replaced since) is the tools', and so is what it started; never
+// another user's process, not even one running such a copy, nor what runs a
+// copy of the same program from elsewhere.
+TEST_F(Recovery, WhatRunsTheDaemonsCopiesIsEndedAndNothingElse) {
+    constexpr uid_t kStranger = 4321;
+    makeUser(kStranger);
+    const QString copies = privateFolder() + "/bin";
+    const QString elsewhere = "/tmp/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(copies));
+    ASSERT_EQ(::chmod(privateFolder().toUtf8().constData(), 0700), 0);
+    ASSERT_EQ(::chmod(copies.toUtf8().constData(), 0711), 0);
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    for (const QString& copy : {copies + "/looper", copies + "/replaced", elsewhere + "/looper"}) {
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy("/bin/bash", copy)) << copy.toStdString();
+    }
+    const QStringList alive{"strangerBelow", "strangerCopy", "elsewhere", "strangerElsewhere"};
+    // What each runs once started.
+    const std::map<QString, QString> programs{{"copy", copies + "/looper"},
+                                              {"below", "/usr/bin/bash"},
+                                              {"replaced", copies + "/replaced"},
+                                              {"strangerBelow", "/usr/bin/bash"},
+                                              {"strangerCopy", copies + "/looper"},
+                                              {"elsewhere", elsewhere + "/looper"},
+                                              {"strangerElsewhere", elsewhere + "/looper"}};
+    const QString loop = "while :; do sleep 0.1; done";
+    const QString stranger = QString("setpriv --reuid=%1 --regid=%1 --clear-groups ").arg(kStranger);
+    // Each started in the background, "NAME PID" for each; the launcher stays.
+    const QString script =
+        QString(
+            "%1/looper -c \"bash -c '%3' & echo below \\$!; %4bash -c '%3' & echo strangerBelow \\$!; %3\" & "
+            "echo copy $!; %1/replaced -c '%3' & echo replaced $!; "
+            "setpriv --ruid=%5 %1/looper -c '%3' & echo strangerCopy $!; "
+            "%2/looper -c '%3' & echo elsewhere $!; %4%2/looper -c '%3' & echo strangerElsewhere $!; "
+            "read -r _")
+            .arg(copies, elsewhere, loop, stranger)
+            .arg(kStranger);
+    QProcess launcher;
+    launcher.start("bash", {"-c", script});
+    std::map<QString, darwin::ProcessIdentity> started;
+    while (started.size() < programs.size() &&
+           (launcher.canReadLine() || launcher.waitForReadyRead(test_limits::scaled(10000)))) {
+        const QStringList words = QString::fromUtf8(launcher.readLine()).trimmed().split(' ');
+        const pid_t pid = static_cast<pid_t>(words.value(1).toInt());
+        ASSERT_TRUE(programs.count(words.value(0))) << words.join(' ').toStdString();
+        // Once it runs its program (not while a fork of its starter).
+        ASSERT_TRUE(waitUntil([&] { return programOf(pid) == programs.at(words.value(0)); }))
+            << words.join(' ').toStdString();
+        started[words.value(0)] = darwin::identify(pid);
+    }
+    ASSERT_EQ(started.size(), programs.size());
+    // The running copy replaced, as the next start of the tool would.
+    ASSERT_TRUE(QFile::copy("/bin/bash", copies + "/.next"));
+    ASSERT_EQ(::rename((copies + "/.next").toUtf8().constData(), (copies + "/replaced").toUtf8().constData()), 0);
+    ASSERT_EQ(programOf(started["replaced"].pid), copies + "/replaced (deleted)");
+
+    startDaemon();
+    for (const auto& [name, process] : started) {
+        ASSERT_NE(process.pid, 0) << name.toStdString();
+        EXPECT_EQ(runs(process), alive.contains(name)) << name.toStdString();
+    }
+    EXPECT_TRUE(daemonLog().contains("runs the daemon's copy")) << daemonLog().toStdString();
+    EXPECT_TRUE(daemonLog().contains("is another user's: left alone")) << daemonLog().toStdString();
+    for (const auto& [name, process] : started) darwin::signalIfSame(process, SIGKILL);
+    launcher.kill();
+    launcher.waitForFinished(5000);
 }
 
 // A record that is not the daemon's own, whole and in form is never acted

@@ -168,8 +168,8 @@ TEST_F(ToolCopy, EveryToolRunsFromTheDaemonsCopyAndASwapAfterTheStartNeverRuns) 
         for (const QString& exe : toolProcesses())
             if (exe != "/usr/bin/v2ray") copies << QFileInfo(exe.section(' ', 0, 0)).fileName();
         copies.sort();
-        // The xray front (a checked copy too) has become v2ray by now.
-        return copies == QStringList{"sslocal", "tun2sock", "zorvikx5-go"} &&
+        // The xray front (a checked copy too) runs v2ray below it.
+        return copies == QStringList{"sslocal", "tun2sock", "xray", "zorvikx5-go"} &&
                toolProcesses().contains("/usr/bin/v2ray");
     })) << copies.join(' ').toStdString();
     for (const QString& exe : toolProcesses()) {

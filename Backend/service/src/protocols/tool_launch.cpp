@@ -146,7 +146,7 @@ bool prepareCopyFolder(const std::string& folder, std::string& error) {
 
 std::string copyFolder() {
     const QString temp = global::StandardPaths::tempLocation();
-    return temp.isEmpty() ? std::string() : temp.toStdString() + "/bin";
+    return temp.isEmpty() ? std::string() : temp.toStdString() + "/" + kCopyFolderName;
 }
 
 namespace {

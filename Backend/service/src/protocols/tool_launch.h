@@ -20,8 +20,9 @@ namespace tool_launch {
 // point a runner at another program of the package, or outside it).
 std::string toolPath(const std::string& resourcesDir, const std::string& executableName);
 
-// Where the daemon keeps the copies of the tools it runs: "bin" in its
-// private folder. Empty when there is no private folder.
+// Where the daemon keeps the copies of the tools it runs: kCopyFolderName in
+// its private folder. Empty when there is no private folder.
+inline constexpr const char* kCopyFolderName = "bin";
 std::string copyFolder();
 
 // Copies resourcesDir/name and its signature into copyFolder() as role,

@@ -6,14 +6,18 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 
+#include "common/platform/darwin/private_temp.h"
 #include "common/platform/darwin/tool_account.h"
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
+#include "protocols/tool_launch.h"
 
 namespace recovery {
 
@@ -110,9 +114,17 @@ std::vector<bool> provenTools(const std::vector<Tool>& tools) {
     return proven;
 }
 
-// The processes of the proven tools as the system shows them now; see endTools.
+// A file right in the folder copies.
+bool runsCopy(const darwin::ProcessEntry& e, const std::string& copies) {
+    const std::string& exe = e.executable;
+    return !copies.empty() && exe.size() > copies.size() + 1 && exe.compare(0, copies.size(), copies) == 0 &&
+           exe[copies.size()] == '/' && exe.find('/', copies.size() + 1) == std::string::npos;
+}
+
+// The processes of the proven tools and of the copies as the system shows
+// them now; see endTools.
 std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools, const std::vector<bool>& proven,
-                                                 bool report) {
+                                                 const std::string& copies, bool report) {
     const std::vector<darwin::ProcessEntry> table = darwin::processTable();
     // Never ourselves, whoever started us, nor the system's first process.
     const std::set<pid_t> spared{0, 1, ::getpid(), ::getppid()};
@@ -140,6 +152,15 @@ std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools,
             if ((root || member) && !refused(e)) chosen[e.identity.pid] = e.identity;
         }
     }
+    // Whatever runs the daemon's own copy of a tool, recorded or not: only
+    // root can put a program there, and the daemon runs nothing from there
+    // before it has ended its predecessor's.
+    for (const darwin::ProcessEntry& e : table) {
+        if (!runsCopy(e, copies) || refused(e)) continue;
+        if (report && !chosen.count(e.identity.pid))
+            LOG->info("Process {} runs the daemon's copy {}", static_cast<int>(e.identity.pid), e.executable);
+        chosen[e.identity.pid] = e.identity;
+    }
     // What the chosen started, all the way down.
     for (bool grew = !chosen.empty(); grew;) {
         grew = false;
@@ -154,7 +175,7 @@ std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools,
     }
     if (report)
         for (pid_t pid : strangers)
-            LOG->warn("Process {} in a tool's group or below it is another user's: left alone", static_cast<int>(pid));
+            LOG->warn("Process {} among the tools' or below them is another user's: left alone", static_cast<int>(pid));
     std::vector<darwin::ProcessIdentity> found;
     for (const auto& [pid, identity] : chosen)
         if (!spared.count(pid)) found.push_back(identity);
@@ -163,13 +184,22 @@ std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools,
 
 }  // namespace
 
-void endTools(const std::vector<Tool>& tools, std::chrono::milliseconds grace) {
+std::string toolCopies() {
+    const std::string folder = darwin::kHelperPrivateFolder;
+    const size_t slash = folder.rfind('/');
+    const std::string parent = folder.substr(0, slash);
+    char resolved[PATH_MAX];
+    const std::string real = ::realpath(parent.c_str(), resolved) ? std::string(resolved) : parent;
+    return real + folder.substr(slash) + "/" + tool_launch::kCopyFolderName;
+}
+
+void endTools(const std::vector<Tool>& tools, const std::string& copies, std::chrono::milliseconds grace) {
     // Judged once, while the recorded processes still run: a second look ends
     // what the first ones started on their way out (the scripts openvpn runs
     // when it goes down), in the groups the first look showed to be theirs.
     const std::vector<bool> proven = provenTools(tools);
     for (int round = 0; round < 3; ++round) {
-        const std::vector<darwin::ProcessIdentity> targets = processesOf(tools, proven, round == 0);
+        const std::vector<darwin::ProcessIdentity> targets = processesOf(tools, proven, copies, round == 0);
         if (targets.empty()) return;
         LOG->info("Ending {} processes an earlier daemon left running", targets.size());
         for (const darwin::ProcessIdentity& p : targets) darwin::signalIfSame(p, SIGTERM);
@@ -183,9 +213,11 @@ void endTools(const std::vector<Tool>& tools, std::chrono::milliseconds grace) {
     }
 }
 
-void undo(const StateRecord& record) {
-    if (record.boot == darwin::bootSession()) {
-        endTools(record.tools);
+void undo(const StateRecord& record, const std::string& copies) {
+    const bool thisBoot = record.boot == darwin::bootSession();
+    // What runs a copy now is of this boot, whatever the record says.
+    endTools(thisBoot ? record.tools : std::vector<Tool>{}, copies);
+    if (thisBoot) {
         for (const Route& route : record.routes) {
             const auto result = MacPlatform::routeDelete(route.destination, route.gateway,
                                                          route.host ? MacPlatform::Host : MacPlatform::Net);
@@ -204,10 +236,11 @@ void undo(const StateRecord& record) {
     for (auto it = record.dns.rbegin(); it != record.dns.rend(); ++it) writeBackDns(*it);
 }
 
-bool startRecording(const std::string& folder) {
+bool startRecording(const std::string& folder, const std::string& copies) {
     std::string error;
     if (!prepareFolder(folder, error)) {
         LOG->critical("No record of what the daemon starts: {}", error);
+        endTools({}, copies);
         return false;
     }
     const std::optional<StateRecord> earlier = readRecord(folder, kStateFile, error);
@@ -215,7 +248,9 @@ bool startRecording(const std::string& folder) {
     if (earlier) {
         LOG->info("An earlier daemon left {} tools, {} DNS settings, {} routes, {} devices: undoing",
                   earlier->tools.size(), earlier->dns.size(), earlier->routes.size(), earlier->devices.size());
-        undo(*earlier);
+        undo(*earlier, copies);
+    } else {
+        endTools({}, copies);
     }
     Journal& j = journal();
     {

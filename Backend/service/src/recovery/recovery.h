@@ -26,25 +26,38 @@ inline constexpr const char* kStateFile = "state";
 // How long a tool has to end on SIGTERM before SIGKILL ends it.
 inline constexpr std::chrono::milliseconds kStopGrace{3000};
 
-// At start-up, before the socket listens: undoes whatever the record of an
-// earlier daemon holds, forgets it and from then on keeps the record. A
-// record that is refused (a link, not root's, out of form) is logged and
-// never acted on. False when no record can be kept here.
-bool startRecording(const std::string& folder = kStateFolder);
+// The folder of the daemon's checked copies of the tools as the processes
+// that run them show it (the links above it resolved), also before the
+// daemon has claimed its private folder.
+std::string toolCopies();
 
-// Ends the processes of the given tools and everything they started: the
-// process at the recorded id when it is still the one recorded, the members
-// of its process group or session started since, and their descendants;
-// SIGTERM, then SIGKILL after grace. Only root's and the tool account's
-// processes are ended: another user's is left alone, and so is what it
-// started. An id that now names another process or nothing is left alone,
-// and so are its group, session and descendants: nothing shows them to be
-// the tool's.
-void endTools(const std::vector<Tool>& tools, std::chrono::milliseconds grace = kStopGrace);
+// At start-up, before the socket listens and before the private folder is
+// emptied: ends the tools an earlier daemon left (endTools: those of the
+// record, and every process running one of the copies, record or not),
+// undoes the rest of the record, forgets it and from then on keeps the
+// record. A record that is refused (a link, not root's, out of form) is
+// logged and never acted on. False when no record can be kept here.
+bool startRecording(const std::string& folder = kStateFolder, const std::string& copies = toolCopies());
 
-// Undoes a record: tools (only from this boot), DNS (last recorded first),
-// routes, devices the tools' end left.
-void undo(const StateRecord& record);
+// Ends the tools' processes and everything they started; SIGTERM, then
+// SIGKILL after grace. A process is a tool's when it is
+// - a recorded tool's process at the recorded id, while it is still the one
+//   recorded, or a member of its process group or session started since;
+// - or runs a file of the folder copies (the daemon's own copies of the
+//   tools, where nobody but root can put a program; a file removed or
+//   replaced since counts), which finds a tool whose recorded process
+//   (`script`) has gone;
+// and what such a process started, all the way down. Only root's and the
+// tool account's processes are ended: another user's is left alone, and so
+// is what it started. An id that now names another process or nothing is
+// left alone, and so are its group, session and descendants: nothing shows
+// them to be the tool's.
+void endTools(const std::vector<Tool>& tools, const std::string& copies, std::chrono::milliseconds grace = kStopGrace);
+
+// Undoes a record: tools (the recorded ones only from this boot; those that
+// run a copy in copies always), DNS (last recorded first), routes, devices
+// the tools' end left.
+void undo(const StateRecord& record, const std::string& copies);
 
 void toolStarted(const std::string& key, pid_t pid);
 void toolEnded(const std::string& key);

@@ -33,8 +33,13 @@ struct ProcessEntry {
     // The real user: only root can change it, so it names who started the
     // process (a setuid program keeps its caller's). -1 when unknown.
     uid_t user = static_cast<uid_t>(-1);
+    // The path of the file it runs, as it was when the process started it,
+    // also when that file has been removed or replaced since (/proc/PID/exe
+    // here, proc_pidpath on a Mac). Empty when unknown.
+    std::string executable;
 };
-// Every process the system shows.
+// Every process the system shows; each entry read whole from one process,
+// never partly from a later one under its id.
 std::vector<ProcessEntry> processTable();
 
 // Sends sig to the process only if it is still the one identified; the check

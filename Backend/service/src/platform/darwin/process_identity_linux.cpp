@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,12 +24,32 @@ namespace darwin {
 
 namespace {
 
+// A small file of a process's /proc folder, whole; false once the process has
+// gone, even when another one has its id by now (the folder's descriptor
+// stays with the process it was opened for).
+bool readAt(int dir, const char* name, std::string& text) {
+    const UniqueFd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+UniqueFd processFolder(pid_t pid) {
+    return UniqueFd(::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 // /proc/PID/stat: the fields after the command's closing parenthesis (the
 // command itself may hold blanks and parentheses).
-bool readStat(pid_t pid, ProcessEntry& entry) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+bool readStat(int dir, pid_t pid, ProcessEntry& entry) {
     std::string text;
-    if (!file || !std::getline(file, text)) return false;
+    if (!readAt(dir, "stat", text)) return false;
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return false;
     std::istringstream rest(text.substr(close + 1));
@@ -46,15 +67,30 @@ bool readStat(pid_t pid, ProcessEntry& entry) {
 }
 
 // The first of the "Uid:" line's real, effective, saved and file users.
-uid_t realUser(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(file, line);) {
+uid_t realUser(int dir) {
+    std::string text;
+    if (!readAt(dir, "status", text)) return static_cast<uid_t>(-1);
+    std::istringstream status(text);
+    for (std::string line; std::getline(status, line);) {
         if (line.compare(0, 4, "Uid:") != 0) continue;
         char* end = nullptr;
         const unsigned long uid = std::strtoul(line.c_str() + 4, &end, 10);
         return end != line.c_str() + 4 ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1);
     }
     return static_cast<uid_t>(-1);
+}
+
+// The file the process runs; one removed or replaced since its start reads
+// "PATH (deleted)" and still answers PATH.
+std::string executable(int dir) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(dir, "exe", target, sizeof target - 1);
+    if (n <= 0) return {};
+    std::string path(target, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
 }
 
 int openPidfd(pid_t pid) {
@@ -64,8 +100,10 @@ int openPidfd(pid_t pid) {
 }  // namespace
 
 ProcessIdentity identify(pid_t pid) {
+    if (pid <= 0) return {};
+    const UniqueFd dir = processFolder(pid);
     ProcessEntry entry;
-    if (pid <= 0 || !readStat(pid, entry)) return {};
+    if (dir.get() < 0 || !readStat(dir.get(), pid, entry)) return {};
     return entry.identity;
 }
 
@@ -89,9 +127,11 @@ std::vector<ProcessEntry> processTable() {
         char* end = nullptr;
         const long pid = std::strtol(item->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
+        const UniqueFd dir = processFolder(static_cast<pid_t>(pid));
         ProcessEntry entry;
-        if (!readStat(static_cast<pid_t>(pid), entry)) continue;
-        entry.user = realUser(entry.identity.pid);
+        if (dir.get() < 0 || !readStat(dir.get(), static_cast<pid_t>(pid), entry)) continue;
+        entry.user = realUser(dir.get());
+        entry.executable = executable(dir.get());
         table.push_back(entry);
     }
     ::closedir(proc);
