@@ -141,4 +141,25 @@ inline QImage pictureOnDisplay(const QString& window, const QString& display, co
     return dump.open(QIODevice::ReadOnly) ? fromXwd(dump.readAll()) : QImage();
 }
 
+// Starts program as user under a virtual X display of its own that lets any
+// local client in (the test's xdotool and xwd), the display's name written to
+// displayFile first. The process is the session leader of everything it
+// starts, so one signal to its group ends them all.
+inline void startOnOwnDisplay(QProcess& process, QProcessEnvironment env, const QString& user,
+                              const QString& displayFile, const QString& program) {
+    // The X keyboard library hands strndup an unterminated name (see tests/rig/xvfb-test).
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS"))
+                       .replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0")));
+    QString line = QStringLiteral("echo \"$DISPLAY\" > '%1' && exec runuser -u %2 -- env -i DISPLAY=\"$DISPLAY\"")
+                       .arg(displayFile, user);
+    for (const QString& name : env.keys()) line += QStringLiteral(" '%1=%2'").arg(name, env.value(name));
+    line += QStringLiteral(" '%1'").arg(program);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("setsid"), {QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
+                                            QStringLiteral("-screen 0 1280x1024x24 -nolisten tcp -ac"),
+                                            QStringLiteral("/bin/bash"), QStringLiteral("-c"), line});
+}
+
 }  // namespace displaytest

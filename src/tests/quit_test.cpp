@@ -82,17 +82,7 @@ public:
         env.insert("KESTRAVA_TEST_BOX_ANSWERS", "Confirmation:YES");
         env.insert("KESTRAVA_TEST_COMMANDS", "1");
         env.insert("KESTRAVA_TEST_REQUEST_TIMEOUT_MS", requestLimitMs());
-        // The X keyboard library hands strndup an unterminated name (see tests/rig/xvfb-test).
-        if (env.contains("ASAN_OPTIONS"))
-            env.insert("ASAN_OPTIONS",
-                       env.value("ASAN_OPTIONS").replace("strict_string_checks=1", "strict_string_checks=0"));
-        QString line = QString("echo \"$DISPLAY\" > '%1/display' && exec runuser -u %2 -- env -i DISPLAY=\"$DISPLAY\"")
-                           .arg(kDir, kUser);
-        for (const QString& name : env.keys()) line += QString(" '%1=%2'").arg(name, env.value(name));
-        line += QString(" '%1'").arg(KESTRAVA_PROGRAM);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start("setsid",
-                       {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -ac", "/bin/bash", "-c", line});
+        displaytest::startOnOwnDisplay(process_, env, kUser, kDir + "/display", KESTRAVA_PROGRAM);
         return process_.waitForStarted();
     }
 

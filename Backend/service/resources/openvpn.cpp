@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "protocols/ovpn/ovpn_reader.h"
+#include "tied_child.h"
 
 namespace {
 
@@ -195,22 +195,9 @@ int main(int argc, char** argv) {
 
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) return 1;
-    const pid_t front = ::getpid();
-    g_child = ::fork();
+    args.insert(args.begin(), kOpenvpn);
+    g_child = front::spawnTiedChild("openvpn", args, output[1]);
     if (g_child < 0) return 1;
-    if (g_child == 0) {
-        // openvpn must not outlive its front, which a stop may kill outright.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != front) ::_exit(1);
-        ::dup2(output[1], 1);
-        ::dup2(output[1], 2);
-        std::vector<char*> list{const_cast<char*>(kOpenvpn)};
-        for (std::string& word : args) list.push_back(word.data());
-        list.push_back(nullptr);
-        ::execv(kOpenvpn, list.data());
-        std::fprintf(stderr, "openvpn: %s: %s\n", kOpenvpn, std::strerror(errno));
-        ::_exit(1);
-    }
     ::close(output[1]);
     for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) ::signal(s, forward);
     ::signal(SIGPIPE, SIG_IGN);

@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "tied_child.h"
 
 namespace {
 
@@ -42,21 +43,6 @@ void onSignal(int) {
 int usage(const char* why) {
     std::fprintf(stderr, "sslocal: %s\n", why);
     return 2;
-}
-
-pid_t spawn(const std::vector<std::string>& command) {
-    const pid_t front = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    // The tool must not outlive its front, which may be killed outright.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != front) ::_exit(1);
-    std::vector<char*> list;
-    for (const std::string& word : command) list.push_back(const_cast<char*>(word.c_str()));
-    list.push_back(nullptr);
-    ::execv(list[0], list.data());
-    std::fprintf(stderr, "sslocal: %s: %s\n", list[0], std::strerror(errno));
-    ::_exit(127);
 }
 
 // Splits HOST:PORT (the host may be [IPv6]).
@@ -158,7 +144,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    const pid_t child = spawn(command);
+    const pid_t child = front::spawnTiedChild("sslocal", command);
     if (child < 0) return 1;
     int status = 0;
     char packet[65536];

@@ -5,15 +5,14 @@
 // process running the daemon's copy of xray is xray's, as on a Mac, where
 // xray is one process; signals pass on to v2ray, which ends with the front.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "tied_child.h"
 
 namespace {
 
@@ -43,20 +42,8 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
-    const pid_t front = ::getpid();
-    g_child = ::fork();
+    g_child = front::spawnTiedChild("xray", v2ray);
     if (g_child < 0) return 1;
-    if (g_child == 0) {
-        // v2ray must not outlive its front, which may be killed outright.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != front) ::_exit(1);
-        std::vector<char*> list;
-        for (std::string& word : v2ray) list.push_back(word.data());
-        list.push_back(nullptr);
-        ::execv(kV2ray, list.data());
-        std::fprintf(stderr, "xray: %s: %s\n", kV2ray, std::strerror(errno));
-        ::_exit(1);
-    }
     struct sigaction action {};
     action.sa_handler = forward;
     action.sa_flags = SA_RESTART;

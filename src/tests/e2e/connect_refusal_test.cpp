@@ -107,19 +107,9 @@ protected:
         env.insert("KESTRAVA_TEST_BOX_ANSWERS", "");
         env.insert("KESTRAVA_TEST_BOXES_SHOWN", "-1,0,1,2,3,4");
         env.insert("KESTRAVA_TEST_LOG", "1");
-        // The X keyboard library hands strndup an unterminated name (see tests/rig/xvfb-test).
-        if (env.contains("ASAN_OPTIONS"))
-            env.insert("ASAN_OPTIONS",
-                       env.value("ASAN_OPTIONS").replace("strict_string_checks=1", "strict_string_checks=0"));
-        QString line = QString("echo \"$DISPLAY\" > '%1/display' && exec runuser -u %2 -- env -i DISPLAY=\"$DISPLAY\"")
-                           .arg(kDir, kUser);
-        for (const QString& name : env.keys()) line += QString(" '%1=%2'").arg(name, env.value(name));
-        line += " " + hub_rig::kClient;
         output_.clear();
         client_ = std::make_unique<QProcess>();
-        client_->setProcessChannelMode(QProcess::MergedChannels);
-        client_->start("setsid",
-                       {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -ac", "/bin/bash", "-c", line});
+        displaytest::startOnOwnDisplay(*client_, env, kUser, kDir + "/display", hub_rig::kClient);
         ASSERT_TRUE(client_->waitForStarted());
     }
 

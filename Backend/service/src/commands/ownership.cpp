@@ -22,6 +22,13 @@ std::optional<uid_t> g_pf;         // under g_mutex
 std::optional<uid_t> g_link;                 // under g_mutex
 std::map<std::string, std::string> g_links;  // under g_mutex
 
+ServiceCommunication::CmdAnswer refused(const char* why) {
+    ServiceCommunication::CmdAnswer answer{};
+    answer.exitCode = vpn::ExitCode::Failed;
+    answer.error = why;
+    return answer;
+}
+
 // A runner whose changes stand belongs to the user of its commands.
 bool changesOfOther(protocol::VpnProtocolType protocol, uid_t uid) {
     const IConnection* runner = commands::runnerFor(protocol);
@@ -52,10 +59,7 @@ bool heldByOther(uid_t uid) {
 }
 
 ServiceCommunication::CmdAnswer otherUserActive() {
-    ServiceCommunication::CmdAnswer answer{};
-    answer.exitCode = vpn::ExitCode::Failed;
-    answer.error = kOtherUserActive;
-    return answer;
+    return refused(kOtherUserActive);
 }
 
 bool ownToolRuns(uid_t uid, std::initializer_list<protocol::VpnProtocolType> protocols) {
@@ -74,10 +78,7 @@ bool ownCommandRuns(uid_t uid, const std::vector<uint32_t>& ids) {
 }
 
 ServiceCommunication::CmdAnswer ownTunnelNotRunning() {
-    ServiceCommunication::CmdAnswer answer{};
-    answer.exitCode = vpn::ExitCode::Failed;
-    answer.error = kOwnTunnelNotRunning;
-    return answer;
+    return refused(kOwnTunnelNotRunning);
 }
 
 void pfLoadedBy(uid_t uid) {
