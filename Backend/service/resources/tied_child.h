@@ -17,11 +17,12 @@ namespace front {
 // Forks and runs command (its program first); the child's output goes to
 // outputFd when one is given. The child's id, or -1.
 inline pid_t spawnTiedChild(const char* name, const std::vector<std::string>& command, int outputFd = -1) {
-    const pid_t front = ::getpid();
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != front) ::_exit(1);
+    // The front died before the tie was made.
+    if (::getppid() != parent) ::_exit(1);
     if (outputFd >= 0) {
         ::dup2(outputFd, 1);
         ::dup2(outputFd, 2);

@@ -82,8 +82,10 @@ Answer setMacAddress(const Record& record) {
         answer.error = "Cannot read the MAC address of " + request.interfaceName;
         return answer;
     }
+    if (!setLinkAddress(request.interfaceName, request.macAddress)) return answer;
+    // Only a change that took holds others out and is given back.
     ownership::linkAddressChangedBy(ProcessCommand::currentSender().uid, request.interfaceName, before);
-    answer.executed = setLinkAddress(request.interfaceName, request.macAddress) ? 1 : 0;
+    answer.executed = 1;
     return answer;
 }
 

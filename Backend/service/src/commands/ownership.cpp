@@ -29,6 +29,14 @@ ServiceCommunication::CmdAnswer refused(const char* why) {
     return answer;
 }
 
+// Whether a running command of uid's is one pick takes.
+template <class Pick>
+bool ownRunning(uid_t uid, Pick pick) {
+    for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd())
+        if (!info.isFinished && info.owner == uid && pick(info)) return true;
+    return false;
+}
+
 // A runner whose changes stand belongs to the user of its commands.
 bool changesOfOther(protocol::VpnProtocolType protocol, uid_t uid) {
     const IConnection* runner = commands::runnerFor(protocol);
@@ -63,18 +71,15 @@ ServiceCommunication::CmdAnswer otherUserActive() {
 }
 
 bool ownToolRuns(uid_t uid, std::initializer_list<protocol::VpnProtocolType> protocols) {
-    for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd())
-        if (!info.isFinished && info.owner == uid &&
-            std::find(protocols.begin(), protocols.end(), info.protocol) != protocols.end())
-            return true;
-    return false;
+    return ownRunning(uid, [&](const IExecuteCmd::CmdInfo& info) {
+        return std::find(protocols.begin(), protocols.end(), info.protocol) != protocols.end();
+    });
 }
 
 bool ownCommandRuns(uid_t uid, const std::vector<uint32_t>& ids) {
-    for (const IExecuteCmd::CmdInfo& info : ExecuteCmd::instance().getAllCmd())
-        if (!info.isFinished && info.owner == uid && std::find(ids.begin(), ids.end(), info.id) != ids.end())
-            return true;
-    return false;
+    return ownRunning(uid, [&](const IExecuteCmd::CmdInfo& info) {
+        return std::find(ids.begin(), ids.end(), info.id) != ids.end();
+    });
 }
 
 ServiceCommunication::CmdAnswer ownTunnelNotRunning() {
