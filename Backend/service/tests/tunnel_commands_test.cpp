@@ -599,6 +599,11 @@ TEST(XrayConfig, EachSpellingOfAKeyIsAnsweredAsXrayReadsIt) {
          "outbounds[0].streamSettings.tlsSettings.certificates[0].CertificateFile", "file"},
         {R"({"outbounds":[{"streamSettings":{"network":"DomainSocket"}}]})", "outbounds[0].streamSettings.network",
          "Unix socket"},
+        // Values xray compares are lowered with Go's Unicode rules: the Kelvin sign is its k.
+        {R"({"outbounds":[{"streamSettings":{"network":"domainsoc\u212Aet"}}]})", "outbounds[0].streamSettings.network",
+         "outside ASCII"},
+        {R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks","streamSettings":{"network":"domainsoc\u212Aet"}}]})",
+         "inbounds[0].streamSettings.network", "outside ASCII"},
         {R"({"Routing":{"rules":[{"domain":["ext:/etc/shadow:x"]}]}})", "Routing.rules[0].domain[0]", "file"},
         // Repeated keys: xray merges two logs where a parser keeps the last.
         {R"({"inbounds":[{"listen":"127.0.0.1","Listen":"0.0.0.0","port":10801,"protocol":"socks"}]})",

@@ -250,8 +250,14 @@ Refusal checkTree(const QJsonValue& value, const QString& field, Scope scope) {
         const Scope inner = field.isEmpty() ? scopeOf(it.key()) : scope;
         if (kFileKeys.contains(name) && !isNothing(it.value())) return refuse(sub, "names a file or folder");
         if (geoScope && namesGeoFile(it.key())) return refuse(sub, "names a file");
-        if ((name == "network" || name == "transport") && kSocketNetworks.contains(folded(it.value().toString())))
-            return refuse(sub, "a Unix socket transport is not allowed");
+        if (name == "network" || name == "transport") {
+            // xray lowers a transport's name with Go's Unicode rules (the
+            // Kelvin sign becomes k), which an ASCII fold does not follow.
+            const QString network = it.value().toString();
+            if (!isAscii(network))
+                return refuse(sub, "a transport with a character outside ASCII, which xray may read as another");
+            if (kSocketNetworks.contains(folded(network))) return refuse(sub, "a Unix socket transport is not allowed");
+        }
         if (name == "listen" && inner != Scope::Inbounds) return refuse(sub, "only an inbound may listen");
         if (auto why = checkTree(it.value(), sub, inner)) return why;
     }
