@@ -4,7 +4,13 @@
 
 #include <QDir>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engine_support.h"
 #include "log_capture_fixture.h"
@@ -26,6 +32,35 @@ constexpr char kOpenVpnProfile[] =
     "client\nremote-cert-tls server\nremote 203.0.113.5 1194 udp\nremote 198.51.100.1 443\n";
 constexpr char kXrayProfile[] = R"({"outbounds":[{"settings":{"vnext":[{"address":"2001:DB8::5","port":443}]}}]})";
 
+// Ends the process when the scope it guards does not end in time: a
+// deletion that never returns fails its test instead of the suite's limit.
+class Watchdog {
+public:
+    Watchdog(const char* what, int ms)
+        : thread_([this, what, ms] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (done_cv_.wait_for(lock, std::chrono::milliseconds(test_limits::scaled(ms)), [this] { return done_; }))
+                  return;
+              std::fprintf(stderr, "%s did not return\n", what);
+              std::fflush(stderr);
+              std::_Exit(1);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 class TunnelProviderTest : public LogCaptureTest {
 protected:
     void SetUp() override {
@@ -39,7 +74,10 @@ protected:
         ConnectionPlugin::setTimes_test(20000, 100);
     }
     void TearDown() override {
-        connections_.clear();
+        {
+            Watchdog guard("deleting the connections", 20000);
+            connections_.clear();
+        }
         ne::test::releaseHeld();
         spin(50);
         ne::test::reset();
@@ -299,6 +337,24 @@ TEST_F(TunnelProviderTest, ASecondInstanceReplacesTheDriverEvenWithAThreadInside
     second->startConnect(request());
     ASSERT_TRUE(await("connected 0 XRay"));
     connections_.clear();
+}
+
+TEST_F(TunnelProviderTest, AnOlderInstanceGoesWithoutTheNewerOnesDriver) {
+    make<XrayConnectionPlugin>();  // the older instance
+    auto* second = make<XrayConnectionPlugin>();
+    ne::test::holdNextCompletion();
+    second->startConnect(request());
+    ASSERT_TRUE(await("connecting XRay"));  // its thread waits in the driver for the held chain
+    connections_.erase(connections_.begin());
+    EXPECT_FALSE(second->isDisconnected()) << "the newer instance keeps its driver";
+    // Deleted on the main thread, which the held chain needs: the deletion ends the thread's wait.
+    {
+        Watchdog guard("deleting the newer instance while its thread waits in the driver", 20000);
+        connections_.clear();
+    }
+    ne::test::releaseHeld();
+    spin(100);
+    EXPECT_EQ(ne::test::providerObserverCount(), 0u);
 }
 
 TEST_F(TunnelProviderTest, DeletedWithTheChainHeldBack) {

@@ -17,8 +17,9 @@ namespace ne = darwin::ne;
 
 namespace {
 
-// One driver per class, replaced by each new instance. A driver released
-// while a thread may still be inside it goes on the main thread later.
+// One driver per class, replaced by each new instance; read and replaced
+// atomically, since connection threads read it. A driver released while a
+// thread may still be inside it goes on the main thread later.
 std::shared_ptr<ConnectionPlugin> g_openvpnDriver;
 std::shared_ptr<ConnectionPlugin> g_xrayDriver;
 
@@ -35,9 +36,11 @@ std::shared_ptr<ConnectionPlugin> makeDriver(protocol::VpnProtocolType protocol)
 
 ProviderConnection::ProviderConnection(protocol::VpnProtocolType protocol, IHelper* helper, QObject* parent, Slot& slot)
     : VPNConnection(protocol, helper, parent), slot_(slot) {
-    if (slot_) slot_->onStopThread();  // a thread of the old instance stops waiting on it
-    slot_ = makeDriver(protocol);
-    ConnectionPlugin* d = slot_.get();
+    const Slot mine = makeDriver(protocol);
+    own_ = mine;
+    // A thread still waiting in the old driver stops waiting.
+    if (Slot old = std::atomic_exchange(&slot_, mine)) old->onStopThread();
+    ConnectionPlugin* d = mine.get();
     connect(d, &ConnectionPlugin::pluginConnecting, this, &ProviderConnection::onConnecting);
     connect(d, &ConnectionPlugin::pluginConnected, this, &ProviderConnection::onConnected);
     connect(d, &ConnectionPlugin::pluginDisconnecting, this, &ProviderConnection::onDisconnecting);
@@ -49,12 +52,35 @@ ProviderConnection::ProviderConnection(protocol::VpnProtocolType protocol, IHelp
 
 void ProviderConnection::stopDriverAndWait() {
     stop_.exchange(true);
-    // The thread may be waiting in the driver's start chain: the stop ends
-    // that wait; repeated, since a connect that starts now clears it.
-    while (!wait(50))
-        if (Slot d = slot_) d->onStopThread();
-    slot_.reset();
+    // The thread may be waiting in a driver's start chain, which needs this
+    // (main) thread to go on: the stop ends that wait; repeated, since a
+    // connect that starts now clears it. That driver may be a newer
+    // instance's, and this instance's own may be gone.
+    while (!wait(50)) {
+        Slot d;
+        {
+            std::lock_guard<std::mutex> lock(insideMutex_);
+            d = inside_;
+        }
+        if (d) d->onStopThread();
+    }
+    // A newer instance's driver stays with it.
+    Slot mine = own_.lock();
+    if (mine) std::atomic_compare_exchange_strong(&slot_, &mine, Slot{});
     stopAndWait();
+}
+
+void ProviderConnection::connectDriver(const QString& name) {
+    const Slot d = driver();
+    if (!d) return;
+    {
+        // Known before the check of stop_, so that a stop that comes later reaches it.
+        std::lock_guard<std::mutex> lock(insideMutex_);
+        inside_ = d;
+    }
+    if (!stop_) d->connectPlugin(name);
+    std::lock_guard<std::mutex> lock(insideMutex_);
+    inside_.reset();
 }
 
 bool ProviderConnection::isDisconnected() const {
@@ -144,7 +170,7 @@ void OpenVPNConnectionPlugin::runConnectVPN() {
     title_ = QString("%1 %2").arg(extensionName_ ? "openvpn" : "OpenVPN",
                                   protocolType_ == protocol::VpnProtocolType::OpenVpnTcp ? "TCP" : "UDP");
     providerProtocol();
-    if (Slot d = driver(); d && !stop_) d->connectPlugin(title_);
+    connectDriver(title_);
 }
 
 XrayConnectionPlugin::XrayConnectionPlugin(IHelper* helper, QObject* parent)
@@ -210,7 +236,7 @@ void XrayConnectionPlugin::runConnectVPN() {
     ipAddress_ = address.toString();
     title_ = "xray";
     providerProtocol();
-    if (Slot d = driver(); d && !stop_) d->connectPlugin(title_);
+    connectDriver(title_);
 }
 
 }  // namespace Connection

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 #include "protocols/plugin/connection_plugin.h"
 #include "protocols/vpn_connection.h"
@@ -12,7 +13,8 @@ namespace Connection {
 // A protocol connection run by an application extension through one
 // tunnel-provider driver; the driver's signals become the base's. The
 // driver slot is shared by all instances of a class: each new instance
-// replaces it.
+// replaces it, and an instance that goes empties it only while it still
+// holds the driver that instance made.
 class ProviderConnection : public VPNConnection {
     Q_OBJECT
 public:
@@ -31,13 +33,19 @@ public slots:
 protected:
     using Slot = std::shared_ptr<ConnectionPlugin>;
     ProviderConnection(protocol::VpnProtocolType protocol, IHelper* helper, QObject* parent, Slot& slot);
-    // Stops the driver's waits and this thread before the slot lets go.
+    // Stops the wait of this thread in whichever driver it is in, ends the
+    // thread, and lets go of the slot when it still holds this instance's driver.
     void stopDriverAndWait();
     // The slot's driver for the length of a call (it may be replaced meanwhile).
-    Slot driver() const { return slot_; }
+    Slot driver() const { return std::atomic_load(&slot_); }
+    // Runs the start chain on this thread in the slot's driver.
+    void connectDriver(const QString& name);
 
 private:
     Slot& slot_;
+    std::weak_ptr<ConnectionPlugin> own_;
+    std::mutex insideMutex_;
+    Slot inside_;  // the driver this thread waits in, while it does
 };
 
 class OpenVPNConnectionPlugin : public ProviderConnection {
