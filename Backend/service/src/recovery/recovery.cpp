@@ -161,6 +161,15 @@ std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools,
             LOG->info("Process {} runs the daemon's copy {}", static_cast<int>(e.identity.pid), e.executable);
         chosen[e.identity.pid] = e.identity;
     }
+    // Whatever runs as the tool account: it runs the daemon's tools and
+    // nothing else, so a process of it is a tool's even once its front and
+    // `script` are gone (Debian's program below a front, say).
+    for (const darwin::ProcessEntry& e : table) {
+        if (!account || e.user != account->uid || chosen.count(e.identity.pid)) continue;
+        if (report)
+            LOG->info("Process {} runs as the tool account: {}", static_cast<int>(e.identity.pid), e.executable);
+        chosen[e.identity.pid] = e.identity;
+    }
     // What the chosen started, all the way down.
     darwin::addDescendants(table, chosen, [&](const darwin::ProcessEntry& e) { return !refused(e); });
     if (report)
