@@ -90,12 +90,13 @@ std::vector<darwin::ProcessEntry> running(const std::string& exe) {
     return found;
 }
 
-// The tool account runs the daemon's tools and nothing else.
+// The tool account runs the daemon's tools and nothing else. One that has
+// ended and waits to be reaped runs nothing (and shows no program).
 QStringList toolAccountProcesses() {
     QStringList found;
     const std::optional<darwin::ToolAccount> account = darwin::toolAccount();
     for (const darwin::ProcessEntry& e : darwin::processTable())
-        if (account && e.user == account->uid)
+        if (account && e.user == account->uid && !e.executable.empty())
             found << QString("%1 %2").arg(e.identity.pid).arg(QString::fromStdString(e.executable));
     return found;
 }
