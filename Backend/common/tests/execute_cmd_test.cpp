@@ -299,3 +299,46 @@ TEST_F(ExecuteCmdTest, AToolIgnoringSigtermIsKilledAfterTheGrace) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(-started, 0), 0);
 }
+
+// A command's end ends what it left in its process group and what those
+// started (a front's tool whose tie to the front is gone), a process that
+// ignores SIGTERM after the grace; never another user's process there.
+TEST_F(ExecuteCmdTest, NoProcessOfACommandOutlivesIt) {
+    struct Case {
+        const char* name;
+        std::string left;  // a shell line that starts the process and prints its id
+        std::string program;
+        bool ends;
+    };
+    const std::vector<Case> cases{
+        {"left in its group", "sleep 1000 & echo $!", "sleep", true},
+        {"ignoring SIGTERM", "sh -c \"trap '' TERM; echo \\$\\$; while :; do sleep 0.05; done\" &", "sh", true},
+        {"started by one left there, in a session of its own", "(setsid sleep 1000 & echo $!; wait) &", "sleep", true},
+        {"another user's", "setpriv --reuid=4321 --regid=4321 --clear-groups sleep 1000 & echo $!", "sleep", false},
+    };
+    runner.setStopGrace(std::chrono::milliseconds(300));
+    const std::string go = "/tmp/leftover-go";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(go.c_str());
+        Notices notices(runner);
+        const uint32_t id = start(c.left + "\nwhile [ ! -e " + go + " ]; do sleep 0.02; done");
+        const std::string log = logOnce(id, "\n");
+        ASSERT_NE(log.find('\n'), std::string::npos);
+        const pid_t left = std::stoi(log);
+        // Once it runs its program, not while a fork of its starter.
+        auto program = [&] {
+            std::string comm;
+            std::ifstream("/proc/" + std::to_string(left) + "/comm") >> comm;
+            return comm;
+        };
+        while (!processGone(left) && program() != c.program) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ofstream(go).put('\n');
+        const auto list = notices.waitFor(1);
+        EXPECT_EQ(list[0].id, id);
+        // The notice comes once the command's processes are gone.
+        EXPECT_EQ(processGone(left), c.ends);
+        ::kill(left, SIGKILL);
+    }
+    ::unlink(go.c_str());
+}

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "common/platform/darwin/tool_account.h"
 #include "recovery/recovery.h"
 #include "tunnel_fixture.h"
 
@@ -79,6 +80,25 @@ darwin::ProcessIdentity startProgram(QProcess& process, bool ignoresTerm) {
 bool runs(const darwin::ProcessIdentity& process) {
     const QByteArray stat = fileBytes(QString("/proc/%1/stat").arg(process.pid));
     return darwin::isSameProcess(process) && !stat.mid(stat.lastIndexOf(')')).startsWith(") Z");
+}
+
+// The processes that run the file, as the process table shows them.
+std::vector<darwin::ProcessEntry> running(const std::string& exe) {
+    std::vector<darwin::ProcessEntry> found;
+    for (const darwin::ProcessEntry& e : darwin::processTable())
+        if (e.executable == exe) found.push_back(e);
+    return found;
+}
+
+// The tool account runs the daemon's tools and nothing else. One that has
+// ended and waits to be reaped runs nothing (and shows no program).
+QStringList toolAccountProcesses() {
+    QStringList found;
+    const std::optional<darwin::ToolAccount> account = darwin::toolAccount();
+    for (const darwin::ProcessEntry& e : darwin::processTable())
+        if (account && e.user == account->uid && !e.executable.empty())
+            found << QString("%1 %2").arg(e.identity.pid).arg(QString::fromStdString(e.executable));
+    return found;
 }
 
 }  // namespace
@@ -171,6 +191,19 @@ public:
         EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
     }
 
+    // Shadowsocks forwarding to the server: sslocal runs as the tool account.
+    void connectShadowsocks() {
+        CmdStartShadowSocks shadowsocks;
+        shadowsocks.serverIp = shadowsocks.serverHost = kServerAddress;
+        shadowsocks.port = 8388;
+        shadowsocks.password = "secret";
+        shadowsocks.resourcesDir = resources().toStdString();
+        shadowsocks.executableName = "sslocal";
+        const CmdAnswer started = send(C::START_SHADOWSOCKS, shadowsocks);
+        ASSERT_EQ(started.executed, 1) << started.error;
+        ASSERT_TRUE(waitUntil([] { return !running("/usr/bin/ss-tunnel").empty(); }));
+    }
+
 protected:
     // The record as an earlier daemon of this boot would have left it.
     static void leaveRecord(const std::vector<recovery::Tool>& tools) {
@@ -238,6 +271,130 @@ INSTANTIATE_TEST_SUITE_P(Roads, RecoveryRoad,
                                            Road{"Xray", P::XRay, &Recovery::connectXray, false},
                                            Road{"OpenVpnAndScript", P::OpenVpnUdp, &Recovery::connectOpenVpn, true},
                                            Road{"XrayAndScripts", P::XRay, &Recovery::connectXray, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A start's processes as the tester saw them outlive it: its front killed
+// (as the tool account it runs as, or by root), the daemon alive or killed
+// with the recorded `script` processes too. Debian's program below the front
+// loses its tie to the front at its exec (a file with capabilities, run as
+// the tool account), so only the daemon can end it.
+struct Front {
+    P protocol;
+    void (Recovery::*connect)();
+    const char* copy;     // the daemon's copy the start runs
+    const char* program;  // Debian's program below it
+};
+const Front kXray{P::XRay, &Recovery::connectXray, "xray", "/usr/bin/v2ray"};
+const Front kShadowsocks{P::Shadowsocks, &Recovery::connectShadowsocks, "sslocal", "/usr/bin/ss-tunnel"};
+
+struct FrontKill {
+    const char* name;
+    Front road;
+    bool byToolAccount;  // else by root
+    bool daemonToo;
+};
+
+void PrintTo(const FrontKill& kill, std::ostream* out) {
+    *out << kill.name;
+}
+
+class FrontKilled : public Recovery, public ::testing::WithParamInterface<FrontKill> {};
+
+TEST_P(FrontKilled, NoProcessOfTheStartOutlivesIt) {
+    const FrontKill& c = GetParam();
+    QProcess::execute("networksetup", {"-setdnsservers", "Ethernet", "192.0.2.53"});
+    QProcess::execute("networksetup", {"-setsearchdomains", "Ethernet", "home.example"});
+    startEcho();
+    installHelper();
+    startClient();
+    const std::string before = macState();
+    const QString devicesBefore = utunDevices();
+    // Neither another user's process nor root's that is no tool's is ended.
+    constexpr uid_t kStranger = 4321;
+    makeUser(kStranger);
+    QProcess strangerLoop, rootLoop;
+    strangerLoop.start("setpriv", {"--reuid", QString::number(kStranger), "--regid", QString::number(kStranger),
+                                   "--clear-groups", "bash", "-c", "echo up; while :; do sleep 0.1; done"});
+    ASSERT_TRUE(strangerLoop.waitForReadyRead(test_limits::scaled(10000)));
+    const darwin::ProcessIdentity stranger = darwin::identify(static_cast<pid_t>(strangerLoop.processId()));
+    const darwin::ProcessIdentity bystander = startProgram(rootLoop, false);
+
+    (this->*c.road.connect)();
+    ASSERT_FALSE(HasFailure());
+    const std::optional<darwin::ToolAccount> account = darwin::toolAccount();
+    ASSERT_TRUE(account);
+    const std::vector<darwin::ProcessEntry> fronts = running((privateFolder() + "/bin/" + c.road.copy).toStdString());
+    ASSERT_EQ(fronts.size(), 1u);
+    ASSERT_EQ(fronts[0].user, account->uid);
+    const std::vector<darwin::ProcessEntry> below = running(c.road.program);
+    ASSERT_EQ(below.size(), 1u);
+    ASSERT_EQ(below[0].user, account->uid);
+    ASSERT_EQ(below[0].parent, fronts[0].identity.pid);
+
+    const int oldDaemon = daemonPid();
+    if (c.daemonToo) {
+        std::string error;
+        const std::optional<recovery::StateRecord> record = recovery::readRecord(recovery::kStateFolder,
+                                                                                 recovery::kStateFile, error);
+        ASSERT_TRUE(record) << error;
+        ASSERT_EQ(::kill(oldDaemon, SIGKILL), 0);
+        for (const recovery::Tool& tool : record->tools) EXPECT_TRUE(darwin::signalIfSame(tool.identity, SIGKILL));
+    }
+    const QString front = QString::number(fronts[0].identity.pid);
+    if (c.byToolAccount) {
+        const QString id = QString::number(account->uid);
+        ASSERT_EQ(QProcess::execute("setpriv", {"--reuid", id, "--regid", QString::number(account->gid),
+                                                "--clear-groups", "kill", "-KILL", front}),
+                  0);
+    } else {
+        ASSERT_TRUE(darwin::signalIfSame(fronts[0].identity, SIGKILL));
+    }
+
+    if (c.daemonToo) {
+        client_.stop();
+        ASSERT_TRUE(waitUntil([oldDaemon] { return daemonPid() != 0 && daemonPid() != oldDaemon && daemonAnswers(); }));
+        // The new daemon answers once it has ended the old one's tools.
+        EXPECT_TRUE(toolAccountProcesses().isEmpty()) << toolAccountProcesses().join('\n').toStdString();
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join('\n').toStdString();
+        EXPECT_TRUE(running(c.road.program).empty());
+        startClient();
+    } else {
+        // Its start has ended: the daemon ends what is left of it, unasked.
+        EXPECT_TRUE(waitUntil([&] { return toolAccountProcesses().isEmpty(); }))
+            << toolAccountProcesses().join('\n').toStdString();
+        EXPECT_TRUE(running(c.road.program).empty());
+        EXPECT_EQ(daemonPid(), oldDaemon);
+        // The client, told of the crash, disconnects.
+        EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, c.road.protocol, "", ""}).executed, 1);
+        EXPECT_TRUE(waitUntil([] { return leftovers().isEmpty(); })) << leftovers().join('\n').toStdString();
+    }
+    EXPECT_TRUE(waitUntil([&] { return macState() == before && utunDevices() == devicesBefore; })) << macState();
+    EXPECT_TRUE(runs(stranger));
+    EXPECT_TRUE(runs(bystander));
+
+    // The next connect and disconnect leave the same state.
+    (this->*c.road.connect)();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, c.road.protocol, "", ""}).executed, 1);
+    EXPECT_TRUE(waitUntil([] { return leftovers().isEmpty() && toolAccountProcesses().isEmpty(); }))
+        << leftovers().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return macState() == before && utunDevices() == devicesBefore; })) << macState();
+    for (QProcess* loop : {&strangerLoop, &rootLoop}) {
+        loop->kill();
+        loop->waitForFinished(5000);
+    }
+}
+
+// Road, who kills the front, whether the daemon goes too.
+INSTANTIATE_TEST_SUITE_P(Fronts, FrontKilled,
+                         ::testing::Values(FrontKill{"XrayByToolAccount", kXray, true, false},
+                                           FrontKill{"XrayByRoot", kXray, false, false},
+                                           FrontKill{"XrayByToolAccountWithTheDaemon", kXray, true, true},
+                                           FrontKill{"XrayByRootWithTheDaemon", kXray, false, true},
+                                           FrontKill{"ShadowsocksByToolAccount", kShadowsocks, true, false},
+                                           FrontKill{"ShadowsocksByRoot", kShadowsocks, false, false},
+                                           FrontKill{"ShadowsocksByToolAccountWithTheDaemon", kShadowsocks, true, true},
+                                           FrontKill{"ShadowsocksByRootWithTheDaemon", kShadowsocks, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A recorded id that now names another program leaves it alone; a recorded

@@ -161,18 +161,17 @@ std::vector<darwin::ProcessIdentity> processesOf(const std::vector<Tool>& tools,
             LOG->info("Process {} runs the daemon's copy {}", static_cast<int>(e.identity.pid), e.executable);
         chosen[e.identity.pid] = e.identity;
     }
-    // What the chosen started, all the way down.
-    for (bool grew = !chosen.empty(); grew;) {
-        grew = false;
-        for (const darwin::ProcessEntry& e : table) {
-            const auto parent = chosen.find(e.parent);
-            if (parent == chosen.end() || chosen.count(e.identity.pid) ||
-                e.identity.startTime < parent->second.startTime || refused(e))
-                continue;
-            chosen[e.identity.pid] = e.identity;
-            grew = true;
-        }
+    // Whatever runs as the tool account: it runs the daemon's tools and
+    // nothing else, so a process of it is a tool's even once its front and
+    // `script` are gone (Debian's program below a front, say).
+    for (const darwin::ProcessEntry& e : table) {
+        if (!account || e.user != account->uid || chosen.count(e.identity.pid)) continue;
+        if (report)
+            LOG->info("Process {} runs as the tool account: {}", static_cast<int>(e.identity.pid), e.executable);
+        chosen[e.identity.pid] = e.identity;
     }
+    // What the chosen started, all the way down.
+    darwin::addDescendants(table, chosen, [&](const darwin::ProcessEntry& e) { return !refused(e); });
     if (report)
         for (pid_t pid : strangers)
             LOG->warn("Process {} among the tools' or below them is another user's: left alone", static_cast<int>(pid));
@@ -202,14 +201,11 @@ void endTools(const std::vector<Tool>& tools, const std::string& copies, std::ch
         const std::vector<darwin::ProcessIdentity> targets = processesOf(tools, proven, copies, round == 0);
         if (targets.empty()) return;
         LOG->info("Ending {} processes an earlier daemon left running", targets.size());
-        for (const darwin::ProcessIdentity& p : targets) darwin::signalIfSame(p, SIGTERM);
-        std::vector<darwin::ProcessIdentity> left = darwin::waitGone(targets, static_cast<int>(grace.count()));
-        for (const darwin::ProcessIdentity& p : left) {
+        const darwin::Ending ending = darwin::endProcesses(targets, grace);
+        for (const darwin::ProcessIdentity& p : ending.killed)
             LOG->warn("Process {} ignored SIGTERM: killed", static_cast<int>(p.pid));
-            darwin::signalIfSame(p, SIGKILL);
-        }
-        left = darwin::waitGone(left, static_cast<int>(grace.count()));
-        for (const darwin::ProcessIdentity& p : left) LOG->error("Process {} did not end", static_cast<int>(p.pid));
+        for (const darwin::ProcessIdentity& p : ending.left)
+            LOG->error("Process {} did not end", static_cast<int>(p.pid));
     }
 }
 

@@ -33,7 +33,8 @@ std::string toolCopies();
 
 // At start-up, before the socket listens and before the private folder is
 // emptied: ends the tools an earlier daemon left (endTools: those of the
-// record, and every process running one of the copies, record or not),
+// record, every process running one of the copies and every process of the
+// tool account, record or not),
 // undoes the rest of the record, forgets it and from then on keeps the
 // record. A record that is refused (a link, not root's, out of form) is
 // logged and never acted on. False when no record can be kept here.
@@ -47,6 +48,8 @@ bool startRecording(const std::string& folder = kStateFolder, const std::string&
 //   tools, where nobody but root can put a program; a file removed or
 //   replaced since counts), which finds a tool whose recorded process
 //   (`script`) has gone;
+// - or runs as the tool account, which runs the daemon's tools and nothing
+//   else (a tool's child that outlived its front and `script`);
 // and what such a process started, all the way down. Only root's and the
 // tool account's processes are ended: another user's is left alone, and so
 // is what it started. An id that now names another process or nothing is

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <system_error>
 #include <thread>
 
 #include "child_process.h"
+#include "common/platform/darwin/process_table.h"
+#include "logger/logger.h"
 #include "output_chunks.h"
 
 struct ExecuteCmd::Child {
@@ -19,6 +22,7 @@ struct ExecuteCmd::Child {
     pid_t pid = -1;                 // the terminal runner, leader of its own process group
     bool reaped = false;            // its pid may belong to someone else now
     bool stopRequested = false;
+    std::chrono::milliseconds grace{ExecuteCmd::kStopGrace};
 
     // Under mutex.
     void markReaped() {
@@ -78,6 +82,39 @@ bool exitedWithZero(int status) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Ends what is left of a command whose terminal runner (leader) has ended
+// and is not reaped yet: while it is not, its id cannot pass on, so the
+// members of its process group or session started since are the command's,
+// and so is what they started. Tools may leave such processes: a front's
+// tool loses its tie to the front (the parent-death signal) when the kernel
+// clears it at the exec of a program with file capabilities. Only root's and
+// the tool account's processes: the command runs as one of them.
+void endLeftovers(pid_t leader, std::chrono::milliseconds grace) {
+    const darwin::ProcessIdentity runner = darwin::identify(leader);
+    if (runner.pid <= 0) return;
+    const std::optional<darwin::ToolAccount> account = darwin::toolAccount();
+    auto admit = [&](const darwin::ProcessEntry& e) { return e.user == 0 || (account && e.user == account->uid); };
+    // Again after each end: a process may start others on its way out.
+    for (int round = 0; round < 3; ++round) {
+        const std::vector<darwin::ProcessEntry> table = darwin::processTable();
+        std::map<pid_t, darwin::ProcessIdentity> chosen;
+        for (const darwin::ProcessEntry& e : table) {
+            if (e.identity.pid != leader && (e.group == leader || e.session == leader) &&
+                e.identity.startTime >= runner.startTime && admit(e))
+                chosen[e.identity.pid] = e.identity;
+        }
+        if (chosen.empty()) return;
+        darwin::addDescendants(table, chosen, admit);
+        std::vector<darwin::ProcessIdentity> left;
+        for (const auto& [pid, identity] : chosen) left.push_back(identity);
+        LOG->warn("Ending {} processes left by the command of process {}", left.size(), static_cast<int>(leader));
+        const darwin::Ending ending = darwin::endProcesses(left, grace);
+        for (const darwin::ProcessIdentity& p : ending.left)
+            LOG->error("Process {} of the command of process {} did not end", static_cast<int>(p.pid),
+                       static_cast<int>(leader));
+    }
+}
+
 }  // namespace
 
 ExecuteCmd& ExecuteCmd::instance() {
@@ -99,6 +136,7 @@ uint32_t ExecuteCmd::execute(protocol::VpnProtocolType protocol, const std::stri
                              const std::string& executableName, const std::vector<std::string>& command,
                              const std::string& workingDir, const std::optional<darwin::Confinement>& confinement) {
     auto child = std::make_shared<Child>();
+    child->grace = stopGrace_;
     uint32_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -183,6 +221,8 @@ void ExecuteCmd::runCmd(std::shared_ptr<Gate> gate, uint32_t id, std::shared_ptr
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+    // No process of the command outlives it.
+    endLeftovers(pid, child->grace);
     int status = -1;
     {
         std::lock_guard<std::mutex> lock(child->mutex);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/platform/darwin/process_table.h"
+
 namespace darwin {
 
 int localPeerPid(int socketFd) {
@@ -61,15 +63,10 @@ SenderRead readWithSender(int socketFd, char* data, size_t capacity) {
 }
 
 std::string processExecutablePath(int pid) {
-    if (pid <= 0) return {};
-    char buffer[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (length < 1) return {};
-    std::string path(buffer, static_cast<size_t>(length));
-    // The file the process runs was removed or replaced.
-    if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) return {};
-    return path;
+    const std::optional<ProcessEntry> entry = processEntry(pid);
+    // Nothing for a file removed or replaced since the process started it.
+    if (!entry || entry->executableReplaced) return {};
+    return entry->executable;
 }
 
 ProcessHandle::ProcessHandle(int pid) {

@@ -1,6 +1,5 @@
 #include "tool_processes.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -9,7 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+
+#include "common/platform/darwin/process_table.h"
 
 namespace darwin {
 
@@ -20,31 +20,9 @@ std::string canonical(const std::string& path) {
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-// The file a process runs; a file replaced since it started still counts.
-bool runsFile(pid_t pid, const std::string& canonicalPath) {
-    char target[PATH_MAX];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) return false;
-    std::string exe(target, static_cast<size_t>(n));
-    const std::string deleted = " (deleted)";
-    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-        exe.resize(exe.size() - deleted.size());
-    return exe == canonicalPath;
-}
-
-bool runsAsRoot(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "Uid:") {
-            long uid = -1;
-            status >> uid;
-            return uid == 0;
-        }
-        status.ignore(4096, '\n');
-    }
-    return false;
+// A file replaced since the process started it still counts.
+bool runsFile(const ProcessEntry& entry, const std::string& canonicalPath) {
+    return !entry.executable.empty() && entry.executable == canonicalPath;
 }
 
 }  // namespace
@@ -52,16 +30,8 @@ bool runsAsRoot(pid_t pid) {
 std::vector<pid_t> rootProcessesRunning(const std::string& path) {
     std::vector<pid_t> found;
     const std::string file = canonical(path);
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return found;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        if (runsFile(static_cast<pid_t>(pid), file) && runsAsRoot(static_cast<pid_t>(pid)))
-            found.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
+    for (const ProcessEntry& entry : processTable())
+        if (runsFile(entry, file) && entry.user == 0) found.push_back(entry.identity.pid);
     return found;
 }
 
@@ -71,7 +41,8 @@ bool killProcessRunning(pid_t pid, const std::string& path, int waitMs) {
     // another process in between.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) return true;  // already gone
-    if (!runsFile(pid, file)) {
+    const std::optional<ProcessEntry> entry = processEntry(pid);
+    if (!entry || !runsFile(*entry, file)) {
         ::close(pidfd);
         return true;
     }
