@@ -525,6 +525,37 @@ TEST_F(HelperSendersTest, FirewallSendersSucceedOnlyWhenTheDaemonCarriedTheComma
     EXPECT_EQ(helper_.reconnects, 0);
 }
 
+// Only an administrator may change the boot firewall, and an ordinary
+// user's client asks for it too (off, as its link comes up): that refusal
+// is answered false and logged without an error; any other still is one.
+TEST_F(HelperSendersTest, TheBootFirewallLeftToAnAdministratorIsNoError) {
+    const struct {
+        std::string error;
+        bool errorLogged;
+    } cases[] = {
+        {SC::kBootFirewallAdministratorsOnly, false},
+        {"another user's connection is active", true},
+        {"", true},
+    };
+    helper_.reply.executed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        helper_.reply.error = c.error;
+        lines().clear();
+        EXPECT_FALSE(helper_.setFirewallOnBoot(false, {}));
+        bool error = false;
+        bool reasonLogged = false;
+        for (const auto& line : lines()) {
+            error = error || line.level >= 4;  // spdlog's err and above
+            reasonLogged = reasonLogged || (!c.error.empty() && line.text.find(c.error) != std::string::npos);
+        }
+        EXPECT_EQ(error, c.errorLogged);
+        EXPECT_EQ(reasonLogged, !c.error.empty());
+    }
+    EXPECT_EQ(helper_.requests.size(), std::size(cases));
+    EXPECT_EQ(helper_.reconnects, 0);
+}
+
 TEST_F(HelperSendersTest, FirewallStateIsOnUnlessTheExchangeFailsOrTheDaemonSaysDisabled) {
     const struct {
         bool exchange;

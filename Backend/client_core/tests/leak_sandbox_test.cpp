@@ -373,10 +373,11 @@ TEST_F(Leak, KillSwitchWithXray) {
     EXPECT_EQ(askOk("xray-down", "xray-down"), "xray-down 1");
 }
 
-// The boot ruleset the client has the daemon write: after a simulated
-// restart (pf flushed and off), the daemon's start alone applies it, and
-// nothing but its whitelist answers before any client runs.
+// The boot ruleset an administrator's client has the daemon write: after a
+// simulated restart (pf flushed and off), the daemon's start alone applies
+// it, and nothing but its whitelist answers before any client runs.
 TEST_F(Leak, BootRulesetBeforeTheClientStarts) {
+    run("usermod", {"-aG", "admin", kUser});
     startDaemon();
     startDriver();
     EXPECT_EQ(askOk("fw-boot 1 203.0.113.5,203.0.113.9", "fw-boot"), "fw-boot true");

@@ -60,7 +60,9 @@ protected:
     Driver driver_{KESTRAVA_NETENV_DRIVER};
 };
 
+// An administrator's client (the boot firewall is theirs to turn off).
 TEST_F(NetEnv, ResetAtLinkUpAndTheClientRuleset) {
+    run("usermod", {"-aG", "admin", kUser});
     startDaemon();
     fakemac::clearJournal();
     ASSERT_TRUE(driver_.start({}));
@@ -115,6 +117,7 @@ TEST_F(NetEnv, PfctlFailingChangesNothingTheClientClaims) {
 
 // The boot rules whitelist only items that are each one address.
 TEST_F(NetEnv, BootRulesLeaveOutItemsThatAreNotOneAddress) {
+    run("usermod", {"-aG", "admin", kUser});
     startDaemon();
     ASSERT_TRUE(driver_.start({}));
     askOk("", "initHelperFinished Connected");
@@ -135,6 +138,53 @@ TEST_F(NetEnv, BootRulesLeaveOutItemsThatAreNotOneAddress) {
             if (line.startsWith("table ")) tables << line;
         EXPECT_EQ(tables, QStringList{row.table});
     }
+}
+
+// The boot firewall is an administrator's: an ordinary user's client asks
+// for it off as its link comes up and as it ends, and leaves it as it is;
+// it comes up as ever, and asked for the boot firewall on or off it
+// answers false and nothing changes. Whether the user is an administrator
+// is the group database's word (the driver's own groups are cleared): made
+// one, the same user turns it on, and its next link-up off.
+TEST_F(NetEnv, AnOrdinaryUsersClientLeavesTheBootFirewallAlone) {
+    const QString bootFile = "/etc/zorvikvpn/boot_pf.conf";
+    const auto pfJobDisabled = [] {
+        for (const fakemac::Row& row : fakemac::readTable("launchd"))
+            if (row == fakemac::Row{"disabled", "system/com.apple.pfctl"}) return true;
+        return false;
+    };
+    startDaemon();
+    run("usermod", {"-aG", "admin", kUser});
+    ASSERT_TRUE(driver_.start({}));
+    askOk("", "initHelperFinished Connected");
+    EXPECT_EQ(askOk("fw-boot 1 203.0.113.9", "fw-boot"), "fw-boot true");
+    const QString rules = tunnel_rig::readText(bootFile);
+    ASSERT_TRUE(rules.contains("{203.0.113.9 }")) << rules.toStdString();
+    ASSERT_TRUE(pfJobDisabled());
+
+    run("gpasswd", {"-d", kUser, "admin"});
+    fakemac::clearJournal();
+    driver_.stop();
+    ASSERT_TRUE(driver_.start({}));
+    askOk("", "initHelperFinished Connected");
+    const QStringList pf = calls({"pfctl", "launchctl"});
+    EXPECT_GE(pf.indexOf("pfctl -v -F all -f /etc/pf.conf"), 0) << pf.join('\n').toStdString();
+    EXPECT_EQ(calls({"launchctl"}), QStringList{});
+    EXPECT_EQ(askOk("fw-boot 0", "fw-boot"), "fw-boot false");
+    EXPECT_EQ(askOk("fw-boot 1 198.51.100.1", "fw-boot"), "fw-boot false");
+    // The rest of its reset and its own ruleset work as ever.
+    EXPECT_EQ(askOk("fw-on 203.0.113.5 10.0.0.1 0", "firewallOn"), "firewallOn true");
+    EXPECT_EQ(askOk("fw-off", "firewallOff"), "firewallOff true");
+    driver_.stop();
+    EXPECT_EQ(calls({"launchctl"}), QStringList{});
+    EXPECT_EQ(tunnel_rig::readText(bootFile), rules);
+    EXPECT_TRUE(pfJobDisabled());
+
+    run("usermod", {"-aG", "admin", kUser});
+    ASSERT_TRUE(driver_.start({}));
+    askOk("", "initHelperFinished Connected");
+    EXPECT_FALSE(QFile::exists(bootFile));
+    EXPECT_FALSE(pfJobDisabled());
 }
 
 // A facade made after another's clean-up works through its own link; the

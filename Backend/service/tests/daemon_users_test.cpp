@@ -379,6 +379,82 @@ TEST_F(TwoUsers, OneUsersEndLeavesTheOthersToolAndRequestAlone) {
     EXPECT_EQ(countLogLines("log 2 Killing XRay processes"), 1);
 }
 
+// The boot firewall blocks every user from the daemon's next start on and
+// outlives every session, so it is the machine's: only an administrator
+// turns it on or off. Alice is one by the group database (her client started
+// before she was made one); Bob's on and off, alone and after hers, are
+// refused with the reason and change nothing. Her setting stands through
+// both users' clean-ups and the daemon's restart, which applies it, until
+// she turns it off.
+TEST_F(TwoUsers, OnlyAnAdministratorTurnsTheBootFirewallOnOrOff) {
+    startClients();
+    run("usermod", {"-aG", "admin", "alice"});
+    // The ruleset on disk and the system's pf job, as text.
+    const auto boot = [] {
+        std::string text = QFile::exists("/etc/zorvikvpn/boot_pf.conf")
+                               ? read("/etc/zorvikvpn/boot_pf.conf").toStdString()
+                               : std::string("no ruleset\n");
+        for (const fakemac::Row& row : fakemac::readTable("launchd")) text += fakemac::formatRow(row) + "\n";
+        return text;
+    };
+    const std::string none = boot();
+    ASSERT_EQ(none, "no ruleset\n");
+    const struct {
+        const char* name;
+        tunnel_rig::Client& client;
+        CmdSetFirewalOnBoot request;
+        bool carriedOut;
+    } steps[] = {
+        {"Bob's on, alone", bob_, CmdSetFirewalOnBoot{true, "198.51.100.1 "}, false},
+        {"Bob's off, alone", bob_, CmdSetFirewalOnBoot{false, ""}, false},
+        {"Alice's on", alice_, CmdSetFirewalOnBoot{true, "203.0.113.9 "}, true},
+        {"Bob's off of hers", bob_, CmdSetFirewalOnBoot{false, ""}, false},
+        {"Bob's on over hers", bob_, CmdSetFirewalOnBoot{true, "198.51.100.1 "}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string before = boot();
+        fakemac::clearJournal();
+        const CmdAnswer answer = step.client.send(C::SET_FIREWALL_ON_BOOT, step.request);
+        if (step.carriedOut) {
+            EXPECT_EQ(answer.executed, 1) << answer.error;
+            EXPECT_EQ(answer.error, "");
+            EXPECT_NE(boot(), before);
+            continue;
+        }
+        EXPECT_EQ(answer.executed, 0);
+        EXPECT_FALSE(answer.succeeded);
+        EXPECT_EQ(answer.exitCode, vpn::ExitCode::Failed);
+        EXPECT_EQ(answer.error, kBootFirewallAdministratorsOnly);
+        EXPECT_TRUE(fakemac::journal().empty());
+        EXPECT_EQ(boot(), before);
+    }
+    const std::string hers = boot();
+    EXPECT_NE(hers.find("table <zorvikvpn_ips> persist {203.0.113.9 }"), std::string::npos) << hers;
+    EXPECT_NE(hers.find("disabled\tsystem/com.apple.pfctl"), std::string::npos) << hers;
+
+    // Each client's two connections end, the second with its user's clean-up.
+    const int ends = countLogLines("log 1 Finish disconnecting from client app");
+    bob_.stop();
+    alice_.stop();
+    ASSERT_TRUE(waitUntil([&] { return countLogLines("log 1 Finish disconnecting from client app") >= ends + 4; }))
+        << daemonLog().toStdString();
+    EXPECT_EQ(boot(), hers);
+
+    // A restart (the daemon ends with everyone's clean-up) applies it before anyone connects.
+    daemon_.terminate();
+    ASSERT_TRUE(daemon_.waitForFinished(test_limits::scaled(30000)));
+    ::unlink(kSocket);
+    ASSERT_FALSE(fakemac::pfEnabled());
+    startDaemon();
+    EXPECT_TRUE(fakemac::pfEnabled());
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), std::vector<std::string>{"203.0.113.9"});
+    EXPECT_EQ(boot(), hers);
+    ASSERT_TRUE(alice_.start(KESTRAVA_CLIENT_SIGNED, "alice"));
+    EXPECT_EQ(alice_.send(C::SET_FIREWALL_ON_BOOT, CmdSetFirewalOnBoot{false, ""}).executed, 1);
+    EXPECT_EQ(boot(), none);
+}
+
 // While Alice is connected (her xray, her pf rules with her server's
 // address, her connected state), Bob sends every command the daemon knows,
 // with a payload it would carry out for him alone. Each has its place: his

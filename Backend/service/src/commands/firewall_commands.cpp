@@ -5,6 +5,7 @@
 #include "log_only.h"
 #include "logger/logger.h"
 #include "ownership.h"
+#include "platform/darwin/administrators.h"
 #include "process_command.h"
 #include "split_tunneling/split_tunneling.h"
 
@@ -72,6 +73,16 @@ Answer getFirewallRules_(const SC::CmdGetFirewallRules& cmd) {
 
 Answer setFirewallOnBoot_(const SC::CmdSetFirewalOnBoot& cmd) {
     LOG->debug("Set firewall on boot: {}, ip table: {}", cmd.enabled, cmd.ipTable);
+    // It blocks every user from the next start on and no clean-up undoes it:
+    // only an administrator may change it.
+    const uid_t sender = ProcessCommand::currentSender().uid;
+    if (!darwin::isAdministrator(sender)) {
+        LOG->warn("Boot firewall left as it is: user {} is no administrator", sender);
+        Answer answer{};
+        answer.exitCode = vpn::ExitCode::Failed;
+        answer.error = SC::kBootFirewallAdministratorsOnly;
+        return answer;
+    }
     FirewallOnBootManager& manager = FirewallOnBootManager::instance();
     manager.setIpTable(cmd.ipTable);
     Answer answer{};

@@ -595,8 +595,14 @@ bool Helper_mac::setFirewallOnBoot(bool enabled, const QSet<QString>& ipTable) {
     record.enabled = enabled;
     record.ipTable = utf8(addresses);
     SC::CmdAnswer answer;
-    return runCommand(C::SET_FIREWALL_ON_BOOT, SC::toArchiveText(record), answer) &&
-           carriedOut("the boot firewall setting", answer);
+    if (!runCommand(C::SET_FIREWALL_ON_BOOT, SC::toArchiveText(record), answer)) return false;
+    // An ordinary user's client asks too (its reset at link-up): the setting
+    // is an administrator's, and staying as it is is no fault.
+    if (answer.executed == 0 && answer.error == SC::kBootFirewallAdministratorsOnly) {
+        LOG->info("The boot firewall stays as it is: {}", answer.error);
+        return false;
+    }
+    return carriedOut("the boot firewall setting", answer);
 }
 
 bool Helper_mac::ifConfig(SC::CmdAnswer& answer) {

@@ -96,6 +96,12 @@ struct CmdSetFirewalOnBoot {
     }
 };
 
+// The boot-time ruleset outlives every session and blocks every user, so it
+// is the machine's: the daemon answers anyone but an administrator exit code
+// 1 with this error and changes nothing.
+inline constexpr const char* kBootFirewallAdministratorsOnly =
+    "only an administrator may turn the boot firewall on or off";
+
 struct CmdSetApplicationPath {
     std::string appName;
     std::string pathApp;  // the client's application bundle
