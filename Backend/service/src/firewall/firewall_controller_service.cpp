@@ -1,5 +1,10 @@
 #include "firewall_controller_service.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
 #include "common/utils/utils_mac.h"
 #include "firewall/pf_files.h"
 #include "logger/logger.h"
@@ -29,6 +34,7 @@ bool FirewallControllerService::enable(const std::string& rules, const std::stri
         LOG->warn("Refusing anchor name: {}", anchor);
         return false;
     }
+    noteFound();
     if (!pf::writeRuleFile(pf::kRulesFile, rules)) {
         LOG->warn(kCannotWrite);
         return false;
@@ -38,12 +44,13 @@ bool FirewallControllerService::enable(const std::string& rules, const std::stri
         // Only the file's table definitions; the name itself is not needed.
         ok = pf::runPfctl({"-T", "load", "-f", pf::kRulesFile});
     } else if (!anchor.empty()) {
+        loadedAnchors_.insert(anchor);
         ok = pf::runPfctl({"-a", anchor, "-f", pf::kRulesFile});
     } else {
         ok = pf::runPfctl({"-v", "-F", "all", "-f", pf::kRulesFile});
         ok = pf::runPfctl({"-e"}, nullptr, "pf already enabled") && ok;
         // The flush emptied the exception table.
-        ok = loadExceptions(exceptions_) && ok;
+        ok = loadExceptions() && ok;
     }
     rulesLoaded_ = true;
     return ok;
@@ -51,11 +58,11 @@ bool FirewallControllerService::enable(const std::string& rules, const std::stri
 
 bool FirewallControllerService::setSplitTunnelExceptions(const std::vector<std::string>& addresses) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return loadExceptions(addresses);
+    exceptions_ = itemcheck::keepValid(addresses, itemcheck::isTableAddress, "exception address");
+    return !rulesLoaded_ || loadExceptions();
 }
 
-bool FirewallControllerService::loadExceptions(const std::vector<std::string>& addresses) {
-    exceptions_ = itemcheck::keepValid(addresses, itemcheck::isTableAddress, "exception address");
+bool FirewallControllerService::loadExceptions() {
     if (!pf::writeRuleFile(pf::kExceptionsFile, exceptionTable(isConnected_, isActive_, mode_, exceptions_))) {
         LOG->warn(kCannotWrite);
         return false;
@@ -95,14 +102,92 @@ bool FirewallControllerService::getRules(const std::string& table, const std::st
 
 bool FirewallControllerService::disable(bool keepPfEnabled) {
     std::lock_guard<std::mutex> lock(mutex_);
-    bool ok = pf::runPfctl({"-v", "-F", "all", "-f", pf::kSystemFile});
+    noteFound();
+    bool ok = flushToSystem();
     if (!keepPfEnabled) ok = pf::runPfctl({"-d"}, nullptr, "pf not enabled") && ok;
+    bool queryOk = false;
+    const bool enabled = enabledNow(&queryOk);
+    if (ok && queryOk && enabled == found_->enabled) found_.reset();
+    return ok;
+}
+
+bool FirewallControllerService::changedSinceFound() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return found_.has_value();
+}
+
+bool FirewallControllerService::giveBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!found_) return true;
+    LOG->info("Giving pf back as found: {}", found_->enabled ? "enabled" : "disabled");
+    bool ok = flushToSystem();
+    if (found_->enabled)
+        ok = pf::runPfctl({"-e"}, nullptr, "pf already enabled") && ok;
+    else
+        ok = pf::runPfctl({"-d"}, nullptr, "pf not enabled") && ok;
+    // Kept when pf may still hold something of the daemon's: the next give-back aims at it again.
+    if (ok) found_.reset();
+    return ok;
+}
+
+// Every anchor by its path, as pfctl lists them one indented path a line.
+std::set<std::string> FirewallControllerService::anchors() {
+    std::string listing;
+    std::set<std::string> names;
+    if (!pf::runPfctl({"-v", "-s", "Anchors"}, &listing)) return names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        names.insert(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+    }
+    return names;
+}
+
+void FirewallControllerService::noteFound() {
+    if (found_) return;
+    Found found;
+    bool queryOk = false;
+    found.enabled = enabledNow(&queryOk);
+    found.anchors = anchors();
+    LOG->info("pf found {} with {} anchors", found.enabled ? "enabled" : "disabled", found.anchors.size());
+    found_ = std::move(found);
+}
+
+// The anchors the daemon loaded or its rules added are flushed first, then
+// the main ruleset is replaced by the system's, whose loading brings back
+// what it loads into anchors of its own. The rule file goes with them.
+bool FirewallControllerService::flushToSystem() {
+    const std::set<std::string> present = anchors();
+    std::set<std::string> flush;
+    for (const std::string& name : present)
+        if (!found_ || !found_->anchors.count(name)) flush.insert(name);
+    for (const std::string& name : loadedAnchors_)
+        if (present.count(name)) flush.insert(name);
+    bool ok = true;
+    // Those further down first: pf drops a parent left empty only once nothing is below it.
+    for (auto name = flush.rbegin(); name != flush.rend(); ++name) {
+        if (itemcheck::isPfName(*name, true))
+            ok = pf::runPfctl({"-a", *name, "-F", "all"}) && ok;
+        else
+            LOG->warn("Refusing anchor name: {}", *name);
+    }
+    ok = pf::runPfctl({"-v", "-F", "all", "-f", pf::kSystemFile}) && ok;
+    if (::unlink(pf::kRulesFile) != 0 && errno != ENOENT) {
+        LOG->error("Could not remove {}", pf::kRulesFile);
+        ok = false;
+    }
     rulesLoaded_ = false;
+    loadedAnchors_.clear();
     return ok;
 }
 
 bool FirewallControllerService::enabled(bool* queryOk) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return enabledNow(queryOk);
+}
+
+bool FirewallControllerService::enabledNow(bool* queryOk) {
     std::string status;
     const int code = MacUtils::executeCommand("pfctl", {"-si"}, &status, true);
     if (queryOk) *queryOk = code == 0;
@@ -116,5 +201,5 @@ void FirewallControllerService::setSplitTunnelingEnabled(bool isConnected, bool 
     isConnected_ = isConnected;
     isActive_ = isActive;
     mode_ = mode;
-    if (rulesLoaded_) loadExceptions(exceptions_);
+    if (rulesLoaded_) loadExceptions();
 }
