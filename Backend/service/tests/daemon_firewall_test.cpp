@@ -323,3 +323,35 @@ TEST_F(DaemonFirewall, TheCleanUpGivesPfBackAsFound) {
         }
     }
 }
+
+// A daemon that dies leaves pf as its user's requests left it (the kill
+// switch holds) and its note of pf as found, but no rule file: the next
+// daemon gives pf back as the first one found it.
+TEST_F(DaemonFirewall, PfFoundBeforeADaemonDiedIsGivenBackByTheNext) {
+    fakeview::systemPf(false);
+    const std::string found = fakemac::pfText();
+    start();
+    CmdSetFirewallRules rules;
+    rules.rules = kClientRules;
+    {
+        Client client;
+        ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
+        daemon_.kill();
+        daemon_.waitForFinished(10000);
+    }
+    const std::string held = fakemac::pfText();
+    ASSERT_NE(held, found);
+    ::unlink(kSocket);
+    start();
+    EXPECT_EQ(fakemac::pfText(), held) << "nothing changes before a request";
+    EXPECT_NE(::access("/etc/zorvikvpn/pf.conf", F_OK), 0);
+
+    // The client's firewall off as its link comes up leaves pf on: a change
+    // from how the first daemon found it, which this client's end gives back.
+    Client client;
+    EXPECT_EQ(client.send(HelperCommand::CLEAR_FIREWALL_RULES, wire(CmdClearFirewallRules{true})).executed, 1);
+    EXPECT_TRUE(fakemac::pfEnabled());
+    endClient(client);
+    EXPECT_EQ(fakemac::pfText(), found);
+    EXPECT_NE(::access("/etc/zorvikvpn/pf_found", F_OK), 0);
+}

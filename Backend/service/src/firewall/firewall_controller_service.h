@@ -57,6 +57,9 @@ private:
     bool loadExceptions();
     std::set<std::string> anchors();
     void noteFound();
+    void takeEarlierNote();
+    void keepNote();
+    void forgetNote();
     bool flushToSystem();
     bool enabledNow(bool* queryOk);
 
