@@ -192,6 +192,17 @@ TEST_F(Firewall, DisableFlushesBackToTheSystemRuleset) {
     EXPECT_TRUE(pf.disable(false)) << "pf already off is no failure";
 }
 
+// A note of pf as found that an earlier daemon left is read strictly: one
+// out of form is removed, never acted on.
+TEST_F(Firewall, AnEarlierNoteOutOfFormIsNotUsed) {
+    std::ofstream("/etc/zorvikvpn/pf_found") << "disabled\ncom.apple\n-a evil -F all\n";
+    auto& pf = FirewallControllerService::instance();
+    EXPECT_FALSE(pf.changedSinceFound());
+    EXPECT_FALSE(exists("/etc/zorvikvpn/pf_found"));
+    EXPECT_TRUE(logged("The earlier note of pf as found is out of form: not used"));
+    EXPECT_TRUE(journal().empty());
+}
+
 TEST_F(Firewall, BootRulesetIsAppliedAtFirstUseOnly) {
     FirewallOnBootManager::instance().setIpTable("203.0.113.9 ");
     ASSERT_TRUE(FirewallOnBootManager::instance().setEnabled(true, false));
