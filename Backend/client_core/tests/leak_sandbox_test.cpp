@@ -430,6 +430,9 @@ TEST_F(Leak, SplitTunnelling) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         EXPECT_EQ(askOk(QString("st-settings %1 listed.example").arg(c.mode), "setSettings"), "setSettings true");
+        // The client's firewall went off on the way (the exception table
+        // only counts beside its rules): on again.
+        EXPECT_EQ(askOk("fw-on 203.0.113.5 203.0.113.9 0", "firewallOn"), "firewallOn true");
         EXPECT_EQ(askOk("st-start", "start"), "start 1");
         ASSERT_TRUE(waitUntil([&] { return fakemac::pfTable("zorvikvpn_split_tunnel_ips") == c.table; }))
             << shell("pfctl -t zorvikvpn_split_tunnel_ips -T show");

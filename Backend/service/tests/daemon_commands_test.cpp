@@ -123,7 +123,10 @@ bool toolsGone() {
 
 class DaemonCleanUp : public DaemonFixture {
 protected:
-    void SetUp() override { routesBefore_ = routeLines(); }
+    void SetUp() override {
+        routesBefore_ = routeLines();
+        pfFound_ = fakemac::pfText();
+    }
 
     // The client's rules in pf, split tunnelling on, sslocal and a WireGuard
     // tunnel (with an empty configuration: nothing through the wire carries
@@ -178,9 +181,9 @@ protected:
     }
 
     // A sleep cleans up for everyone and leaves pf as the client set it; the
-    // client's own end takes the client's pf rules along, as the client's
-    // firewall off does (the system's ruleset, pf left on).
-    enum class Pf { AsTheClientLeftIt, TheClientsRulesGone };
+    // client's own end gives pf back as the daemon found it (the system's
+    // ruleset, pf off).
+    enum class Pf { AsTheClientLeftIt, AsFound };
     void expectStopped(Pf pf) {
         QDeadlineTimer deadline(60000);
         while (countLogLines("log 1 Finish disconnecting from client app") < 1 && !deadline.hasExpired())
@@ -194,19 +197,22 @@ protected:
         // Split tunnelling off with the tunnel reported down.
         EXPECT_GE(countLogLines("log 1 isConnected: false, protocol: 0"), 1);
         EXPECT_EQ(countLogLines("log 1 isSplitTunnelingActive: false, isExclude: 1"), 1);
-        EXPECT_TRUE(fakemac::pfEnabled());
-        std::vector<std::vector<std::string>> flushes;
+        std::vector<std::vector<std::string>> changes;
         for (const auto& call : fakemac::journal()) {
             if (call.tool != "pfctl") continue;
-            for (const auto& arg : call.args) EXPECT_NE(arg, "-d");
-            if (std::find(call.args.begin(), call.args.end(), "-F") != call.args.end()) flushes.push_back(call.args);
+            const auto has = [&](const char* arg) {
+                return std::find(call.args.begin(), call.args.end(), arg) != call.args.end();
+            };
+            if (has("-F") || has("-d") || has("-e")) changes.push_back(call.args);
         }
         if (pf == Pf::AsTheClientLeftIt) {
+            EXPECT_TRUE(fakemac::pfEnabled());
             EXPECT_EQ(fakemac::pfRules(), pfRulesBefore_);
-            EXPECT_TRUE(flushes.empty());
+            EXPECT_TRUE(changes.empty());
         } else {
-            EXPECT_NE(fakemac::pfRules(), pfRulesBefore_);
-            EXPECT_EQ(flushes, (std::vector<std::vector<std::string>>{{"-v", "-F", "all", "-f", "/etc/pf.conf"}}));
+            EXPECT_EQ(fakemac::pfText(), pfFound_);
+            EXPECT_EQ(changes,
+                      (std::vector<std::vector<std::string>>{{"-v", "-F", "all", "-f", "/etc/pf.conf"}, {"-d"}}));
         }
     }
 
@@ -216,6 +222,7 @@ protected:
     QProcess client_;
     std::vector<std::string> routesBefore_;
     std::vector<std::string> pfRulesBefore_;
+    std::string pfFound_;
 };
 
 TEST_F(DaemonCleanUp, TheClientsEndStopsEveryToolTheDaemonStarted) {
@@ -223,7 +230,7 @@ TEST_F(DaemonCleanUp, TheClientsEndStopsEveryToolTheDaemonStarted) {
     startTools();
     client_.closeWriteChannel();  // the client ends: its connection closes
     ASSERT_TRUE(client_.waitForFinished(30000));
-    expectStopped(Pf::TheClientsRulesGone);
+    expectStopped(Pf::AsFound);
 }
 
 TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {

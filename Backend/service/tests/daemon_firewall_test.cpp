@@ -111,8 +111,9 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     rules.ipVersion = vpn::CmdIpVersion::IPv4;
     rules.rules = kClientRules;
     EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
-    EXPECT_EQ(fakeview::journal(), (Lines{"pfctl -v -F all -f /etc/zorvikvpn/pf.conf", "pfctl -e",
-                                          "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
+    EXPECT_EQ(fakeview::journal(),
+              (Lines{"pfctl -si", "pfctl -v -s Anchors", "pfctl -v -F all -f /etc/zorvikvpn/pf.conf", "pfctl -e",
+                     "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
     EXPECT_TRUE(fakemac::pfEnabled());
     EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
 
@@ -199,8 +200,7 @@ TEST_F(DaemonFirewall, BootRulesetWrittenAndAppliedOnce) {
 
 // A connect status with split tunnelling off, exclusive and inclusive gives
 // exactly these routes and exceptions; the client's end (the clean-up)
-// leaves the route table and the exception table as they were, and takes
-// the client's pf rules along as the client's own firewall off would.
+// leaves the route table as it was and gives pf back as the daemon found it.
 TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
     TestDnsServer dns;
     dns.answer("bypass.test", {"198.51.100.8"});
@@ -213,11 +213,11 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
     CmdSetFirewallRules rules;
     rules.rules = kClientRules;
     const Lines before = fakeview::routeTable();
-    Lines systemRules;
+    std::string pfFound;
     {
         Client client;
         ASSERT_EQ(client.send(HelperCommand::CLEAR_FIREWALL_RULES, wire(CmdClearFirewallRules{true})).executed, 1);
-        systemRules = fakemac::pfRules();
+        pfFound = fakemac::pfText();
         endClient(client);
     }
     const Lines dnsRoutes{"route -q -n add -inet 10.255.255.0/24 -interface utun6",
@@ -265,11 +265,93 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
         Lines expected = before;
         for (const std::string& route : m.gone) expected.erase(std::find(expected.begin(), expected.end(), route));
         EXPECT_EQ(fakeview::routeTable(), expected) << static_cast<int>(m.mode) << m.active;
-        EXPECT_TRUE(fakeview::exceptionTable().empty());
-        // As the client's own firewall off leaves it.
-        EXPECT_TRUE(fakemac::pfEnabled());
-        EXPECT_EQ(fakemac::pfRules(), systemRules);
+        EXPECT_EQ(fakemac::pfText(), pfFound);
     }
     EXPECT_GE(countLogLines("log 1 file: /Applications/Some.app"), 3);
     EXPECT_GE(countLogLines("log 1 remoteIp: 203.0.113.10, connectedIp: 203.0.113.10"), 3);
+}
+
+// Whatever one user's client does to pf, its clean-up gives pf back as the
+// daemon found it, on a Mac whose own ruleset is loaded with pf on and one
+// with pf off: the same state, the system's rules, and nothing of the
+// client's in pf or in the daemon's rule file.
+TEST_F(DaemonFirewall, TheCleanUpGivesPfBackAsFound) {
+    fakeview::makeTunnel("utun6", "10.8.0.2", "10.8.0.1");
+    start();
+    using Requests = std::vector<std::pair<HelperCommand, QString>>;
+    CmdSetFirewallRules own;
+    own.rules = kClientRules;
+    CmdSetFirewallRules anchor;
+    anchor.group = "zorvikvpn_vpn_traffic";
+    anchor.rules = "pass out quick inet from any to 198.51.100.7\n";
+    CmdSetFirewallRules brokenTable;  // pfctl refuses it: answered executed 0
+    brokenTable.table = "zorvikvpn_ips";
+    brokenTable.rules = "table <zorvikvpn_ips> persist { 198.51.100.9\n";
+    CmdSplitTunnelingSettings split;
+    split.isActive = true;
+    split.isExclude = vpn::SplitTunnelingMode::Exclusive;
+    split.ips = {"198.51.100.8"};
+    const std::pair<HelperCommand, QString> clearOff{HelperCommand::CLEAR_FIREWALL_RULES,
+                                                     wire(CmdClearFirewallRules{false})};
+    const std::pair<HelperCommand, QString> clearKept{HelperCommand::CLEAR_FIREWALL_RULES,
+                                                      wire(CmdClearFirewallRules{true})};
+    const std::pair<HelperCommand, QString> splitOn{HelperCommand::SPLIT_TUNNELING_SETTINGS, wire(split)};
+    const std::pair<HelperCommand, QString> connected{HelperCommand::SEND_CONNECT_STATUS, wire(connectStatus(true))};
+    const std::pair<HelperCommand, QString> rules{HelperCommand::SET_FIREWALL_RULES, wire(own)};
+    const struct {
+        const char* name;
+        Requests requests;
+    } cases[] = {
+        {"a clear that switches pf off", {clearOff}},
+        {"a clear that keeps pf on", {clearKept}},
+        {"the client's rules, an anchor and split tunnelling",
+         {clearKept, rules, {HelperCommand::SET_FIREWALL_RULES, wire(anchor)}, splitOn, connected}},
+        {"the client's rules cleared, pf kept on", {rules, clearKept}},
+        {"split tunnelling without rules", {splitOn, connected}},
+        {"a table pfctl refuses", {{HelperCommand::SET_FIREWALL_RULES, wire(brokenTable)}}},
+    };
+    for (const bool enabled : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(enabled ? "pf on: " : "pf off: ") + c.name);
+            fakeview::systemPf(enabled);
+            const std::string before = fakemac::pfText();
+            Client client;
+            for (const auto& [command, payload] : c.requests) client.send(command, payload);
+            endClient(client);
+            EXPECT_EQ(fakemac::pfText(), before);
+            EXPECT_NE(::access("/etc/zorvikvpn/pf.conf", F_OK), 0) << "the rule file is gone";
+        }
+    }
+}
+
+// A daemon that dies leaves pf as its user's requests left it (the kill
+// switch holds) and its note of pf as found, but no rule file: the next
+// daemon gives pf back as the first one found it.
+TEST_F(DaemonFirewall, PfFoundBeforeADaemonDiedIsGivenBackByTheNext) {
+    fakeview::systemPf(false);
+    const std::string found = fakemac::pfText();
+    start();
+    CmdSetFirewallRules rules;
+    rules.rules = kClientRules;
+    {
+        Client client;
+        ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
+        daemon_.kill();
+        daemon_.waitForFinished(10000);
+    }
+    const std::string held = fakemac::pfText();
+    ASSERT_NE(held, found);
+    ::unlink(kSocket);
+    start();
+    EXPECT_EQ(fakemac::pfText(), held) << "nothing changes before a request";
+    EXPECT_NE(::access("/etc/zorvikvpn/pf.conf", F_OK), 0);
+
+    // The client's firewall off as its link comes up leaves pf on: a change
+    // from how the first daemon found it, which this client's end gives back.
+    Client client;
+    EXPECT_EQ(client.send(HelperCommand::CLEAR_FIREWALL_RULES, wire(CmdClearFirewallRules{true})).executed, 1);
+    EXPECT_TRUE(fakemac::pfEnabled());
+    endClient(client);
+    EXPECT_EQ(fakemac::pfText(), found);
+    EXPECT_NE(::access("/etc/zorvikvpn/pf_found", F_OK), 0);
 }

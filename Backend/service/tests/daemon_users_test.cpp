@@ -44,23 +44,6 @@ CmdStartXray xrayRequest(int port) {
     return xray;
 }
 
-// pf as the simulated Mac holds it: on or off, and each anchor's rules and tables.
-std::string pfText() {
-    const fakemac::PfState pf = fakemac::pfState();
-    std::string text = pf.enabled ? "enabled\n" : "disabled\n";
-    for (const auto& [name, anchor] : pf.anchors) {
-        text += "anchor " + name + "\n";
-        for (const std::string& line : anchor.options) text += line + "\n";
-        for (const std::string& line : anchor.rules) text += line + "\n";
-        for (const auto& [table, addresses] : anchor.tables) {
-            text += "table " + table;
-            for (const std::string& address : addresses) text += " " + address;
-            text += "\n";
-        }
-    }
-    return text;
-}
-
 std::string en0Address() {
     const auto en0 = fakemac::findInterface("en0");
     return en0 ? en0->mac : std::string();
@@ -173,6 +156,8 @@ TEST_F(TwoUsers, NeitherReachesTheOthersCommandsNorTools) {
         {"connected state", [&] { return bob_.send(C::SEND_CONNECT_STATUS, connected); }, kOtherUserActive},
         {"split tunnelling on", [&] { return bob_.send(C::SPLIT_TUNNELING_SETTINGS, split); }, kOtherUserActive},
         {"pf rules", [&] { return bob_.send(C::SET_FIREWALL_RULES, rules); }, kOtherUserActive},
+        {"pf cleared", [&] { return bob_.send(C::CLEAR_FIREWALL_RULES, CmdClearFirewallRules{true}); },
+         kOtherUserActive},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -221,7 +206,6 @@ TEST_F(TwoUsers, NeitherReachesTheOthersCommandsNorTools) {
     } resets[] = {
         {"not connected", [&] { return bob_.send(C::SEND_CONNECT_STATUS, CmdSendConnectStatus{}); }},
         {"split tunnelling off", [&] { return bob_.send(C::SPLIT_TUNNELING_SETTINGS, CmdSplitTunnelingSettings{}); }},
-        {"pf rules cleared", [&] { return bob_.send(C::CLEAR_FIREWALL_RULES, CmdClearFirewallRules{true}); }},
     };
     for (const auto& c : resets) {
         SCOPED_TRACE(c.name);
@@ -230,7 +214,7 @@ TEST_F(TwoUsers, NeitherReachesTheOthersCommandsNorTools) {
         EXPECT_TRUE(answer.succeeded);
         EXPECT_EQ(answer.error, "");
     }
-    EXPECT_EQ(countLogLines("log 3 Another user's tunnel runs: nothing changed"), 3);
+    EXPECT_EQ(countLogLines("log 3 Another user's tunnel runs: nothing changed"), 2);
 
     // Her xray, its folder and its tunnel are as they were.
     EXPECT_EQ(processOf(kXray), xray);
@@ -468,12 +452,11 @@ TEST_F(TwoUsers, EveryCommandOfTheSecondUserHasItsPlace) {
         for (C c : commands) placed[c] = expect;
     };
     place(Expect::Own, {C::GET_CMD_STATUS, C::SET_APPLICATION_PATH});
-    place(Expect::Refused,
-          {C::START_OPENVPN, C::START_SHADOWSOCKS, C::START_SHADOWSOCKS_WIREGUARD, C::START_WIREGUARD,
-           C::STOP_WIREGUARD, C::START_XRAY, C::START_XRAY_WINTUN_TUNNEL, C::UPDATE_XRAY_WINTUN_TUNNEL,
-           C::START_WINTUN_TUNNEL, C::MAC_UP_CONFIG, C::TASK_KILL, C::CLEAR_CMDS, C::SET_FIREWALL_RULES,
-           C::SET_FIREWALL_ON_BOOT, C::SET_MAC_ADDRESS, C::SEND_CONNECT_STATUS, C::SPLIT_TUNNELING_SETTINGS});
-    place(Expect::Kept, {C::CLEAR_FIREWALL_RULES});
+    place(Expect::Refused, {C::START_OPENVPN, C::START_SHADOWSOCKS, C::START_SHADOWSOCKS_WIREGUARD, C::START_WIREGUARD,
+                            C::STOP_WIREGUARD, C::START_XRAY, C::START_XRAY_WINTUN_TUNNEL, C::UPDATE_XRAY_WINTUN_TUNNEL,
+                            C::START_WINTUN_TUNNEL, C::MAC_UP_CONFIG, C::TASK_KILL, C::CLEAR_CMDS,
+                            C::SET_FIREWALL_RULES, C::CLEAR_FIREWALL_RULES, C::SET_FIREWALL_ON_BOOT, C::SET_MAC_ADDRESS,
+                            C::SEND_CONNECT_STATUS, C::SPLIT_TUNNELING_SETTINGS});
     place(Expect::Unseen, {C::CHECK_FIREWALL_STATE, C::GET_FIREWALL_RULES});
     place(Expect::Inert, {C::STOP_OPENVPN,
                           C::STOP_SHADOWSOCKS,
@@ -582,7 +565,7 @@ TEST_F(TwoUsers, EveryCommandOfTheSecondUserHasItsPlace) {
     const pid_t xray = processOf(kXray);
     const QString folder = alicesFolder();
     const std::string mac = macState();
-    const std::string pf = pfText();
+    const std::string pf = fakemac::pfText();
     const std::string link = en0Address();
     ASSERT_GT(xray, 0);
     ASSERT_NE(pf.find(server), std::string::npos) << pf;
@@ -602,6 +585,7 @@ TEST_F(TwoUsers, EveryCommandOfTheSecondUserHasItsPlace) {
         {C::SET_MAC_ADDRESS, tunnel_rig::scriptWord(CmdSetMacAddress{"en0", "02:00:5e:00:53:01"})},
         {C::SET_FIREWALL_ON_BOOT, tunnel_rig::scriptWord(CmdSetFirewalOnBoot{true, "203.0.113.9"})},
         {C::SET_FIREWALL_RULES, tunnel_rig::scriptWord(rules)},
+        {C::CLEAR_FIREWALL_RULES, tunnel_rig::scriptWord(CmdClearFirewallRules{false})},
         {C::SEND_CONNECT_STATUS, tunnel_rig::scriptWord(connected)},
         {C::SPLIT_TUNNELING_SETTINGS, tunnel_rig::scriptWord(split)},
         {C::SET_APPLICATION_PATH, tunnel_rig::scriptWord(CmdSetApplicationPath{"Kestrava", "/home/bob/Kestrava.app"})},
@@ -678,7 +662,7 @@ TEST_F(TwoUsers, EveryCommandOfTheSecondUserHasItsPlace) {
     EXPECT_EQ(processOf(kXray), xray);
     EXPECT_EQ(alicesFolder(), folder);
     EXPECT_EQ(macState(), mac);
-    EXPECT_EQ(pfText(), pf);
+    EXPECT_EQ(fakemac::pfText(), pf);
     EXPECT_EQ(en0Address(), link);
     EXPECT_EQ(countLogLines("log 1 isConnected: false, protocol: 0"), reportsDown);
     EXPECT_TRUE(echoByte(kServerAddress, kEchoPort, "127.0.0.1", 10801));
@@ -713,14 +697,14 @@ TEST_F(TwoUsers, AReportAloneHoldsNobodyOut) {
 // runs, so nothing is changed that no stop of theirs would give back. The
 // folder each client names is its user's own. Alice's pf rules with no tool
 // (her kill switch between attempts) hold Bob out as her running tunnel
-// would, and her clean-up takes them along. So does a link address she
-// changed.
+// would, and her clean-up gives pf back as the daemon found it. So does a
+// link address she changed.
 TEST_F(TwoUsers, WhatAUserChangesWithNoTunnelIsTheirs) {
     startClients();
     // Her client's firewall off as its link comes up.
     ASSERT_EQ(alice_.send(C::CLEAR_FIREWALL_RULES, CmdClearFirewallRules{true}).executed, 1);
     const std::string machine = macState();
-    const std::string pfBefore = pfText();
+    const std::string pfBefore = fakemac::pfText();
 
     CmdStartWintunTunnel bridge;
     bridge.resourcesDir = resources().toStdString();
@@ -782,19 +766,20 @@ TEST_F(TwoUsers, WhatAUserChangesWithNoTunnelIsTheirs) {
     rules.rules = std::string("table <zorvikvpn_ips> persist { ") + kServerAddress +
                   " }\nblock drop all\npass out quick inet from any to <zorvikvpn_ips>\n";
     ASSERT_EQ(alice_.send(C::SET_FIREWALL_RULES, rules).executed, 1) << daemonLog().toStdString();
-    const std::string pf = pfText();
+    const std::string pf = fakemac::pfText();
     ASSERT_NE(pf, pfBefore);
     const CmdGetFirewallRules table{vpn::CmdIpVersion::IPv4, "zorvikvpn_ips", ""};
-    const CmdAnswer cleared = bob_.send(C::CLEAR_FIREWALL_RULES, CmdClearFirewallRules{true});
-    EXPECT_EQ(cleared.executed, 1);
-    EXPECT_TRUE(cleared.succeeded);
+    const CmdAnswer cleared = bob_.send(C::CLEAR_FIREWALL_RULES, CmdClearFirewallRules{false});
+    EXPECT_EQ(cleared.executed, 0);
+    EXPECT_FALSE(cleared.succeeded);
+    EXPECT_EQ(cleared.error, kOtherUserActive);
     const CmdAnswer shown = bob_.send(C::GET_FIREWALL_RULES, table);
     EXPECT_EQ(shown.executed, 1);
     EXPECT_EQ(shown.output, "");
     EXPECT_EQ(bob_.send(C::CHECK_FIREWALL_STATE, CmdCheckFirewallState{}).exitCode, vpn::ExitCode::FirewallDisabled);
     EXPECT_EQ(bob_.send(C::SET_FIREWALL_RULES, rules).error, kOtherUserActive);
     EXPECT_EQ(bob_.send(C::START_XRAY, xrayRequest(10802)).error, kOtherUserActive);
-    EXPECT_EQ(pfText(), pf);
+    EXPECT_EQ(fakemac::pfText(), pf);
     EXPECT_NE(alice_.send(C::GET_FIREWALL_RULES, table).output.find(kServerAddress), std::string::npos);
 
     // Her link address, twice: the first one's before is what comes back.
@@ -806,12 +791,11 @@ TEST_F(TwoUsers, WhatAUserChangesWithNoTunnelIsTheirs) {
     EXPECT_EQ(en0Address(), "02:00:5e:00:53:02");
     EXPECT_EQ(bob_.send(C::SET_MAC_ADDRESS, CmdSetMacAddress{"en0", "02:00:5e:00:53:03"}).error, kOtherUserActive);
 
-    // Her clean-up takes her rules along as her client's firewall off would
-    // (pf stays on) and gives the link address back; then they serve Bob.
+    // Her clean-up gives pf back as the daemon found it (off, the system's
+    // ruleset) and the link address; then they serve Bob.
     alice_.stop();
-    const auto rulesOf = [](const std::string& pfText) { return pfText.substr(pfText.find('\n')); };
-    EXPECT_TRUE(waitUntil([&] { return rulesOf(pfText()) == rulesOf(pfBefore); }))
-        << pfText() << daemonLog().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return fakemac::pfText() == pfBefore; }))
+        << fakemac::pfText() << daemonLog().toStdString();
     EXPECT_TRUE(waitUntil([&] { return en0Address() == link; })) << en0Address();
     EXPECT_EQ(bob_.send(C::SET_FIREWALL_RULES, rules).executed, 1);
     EXPECT_EQ(macState(), machine);

@@ -52,14 +52,14 @@ TEST_F(Firewall, ExceptionTableLine) {
 TEST_F(Firewall, MainRulesetIsFlushedLoadedEnabledAndGetsItsExceptionsBack) {
     auto& pf = FirewallControllerService::instance();
     pf.setSplitTunnelingEnabled(true, true, Mode::Exclusive);
-    EXPECT_TRUE(journal().empty()) << "no rules loaded yet: nothing to rewrite";
     ASSERT_TRUE(pf.setSplitTunnelExceptions({"198.51.100.4"}));
-    fakemac::clearJournal();
+    EXPECT_TRUE(journal().empty()) << "no rules loaded yet: no rule reads the table";
 
+    // pf is noted as found before the first change.
     ASSERT_TRUE(pf.enable(kClientRules, "", ""));
     EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), kClientRules);
-    EXPECT_EQ(journal(), (Lines{"pfctl -v -F all -f /etc/zorvikvpn/pf.conf", "pfctl -e",
-                                "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
+    EXPECT_EQ(journal(), (Lines{"pfctl -si", "pfctl -v -s Anchors", "pfctl -v -F all -f /etc/zorvikvpn/pf.conf",
+                                "pfctl -e", "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
     EXPECT_FALSE(exists("/etc/zorvikvpn/pf_st.conf"));
     EXPECT_TRUE(fakemac::pfEnabled());
     EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
@@ -80,7 +80,7 @@ TEST_F(Firewall, MainRulesetIsFlushedLoadedEnabledAndGetsItsExceptionsBack) {
 TEST_F(Firewall, TablesOnlyOrOneAnchor) {
     auto& pf = FirewallControllerService::instance();
     ASSERT_TRUE(pf.enable(kClientRules, "zorvikvpn_ips", "zorvikvpn_vpn_traffic"));
-    EXPECT_EQ(journal(), Lines{"pfctl -T load -f /etc/zorvikvpn/pf.conf"});
+    EXPECT_EQ(journal(), (Lines{"pfctl -si", "pfctl -v -s Anchors", "pfctl -T load -f /etc/zorvikvpn/pf.conf"}));
     EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
     EXPECT_TRUE(fakemac::pfRules().empty());
     EXPECT_FALSE(fakemac::pfEnabled());
@@ -151,23 +151,34 @@ TEST_F(Firewall, FailuresAreReported) {
 
 TEST_F(Firewall, InvalidExceptionAddressesAreDroppedAndLogged) {
     auto& pf = FirewallControllerService::instance();
+    ASSERT_TRUE(pf.enable(kClientRules, "", ""));
+    const Lines rules = fakemac::pfRules();
     pf.setSplitTunnelingEnabled(true, true, Mode::Exclusive);
     ASSERT_TRUE(pf.setSplitTunnelExceptions(
         {"1.2.3.4", "5.6.7.8 } pass all { 9.9.9.9", "-F", "10.0.0.0/8\nblock all", "host.example", "10.0.0.0/8", ""}));
     EXPECT_EQ(exceptionTable(), (Lines{"1.2.3.4", "10.0.0.0/8"}));
     EXPECT_TRUE(logged("Dropping invalid exception address: -F"));
-    EXPECT_TRUE(fakemac::pfRules().empty());
+    EXPECT_EQ(fakemac::pfRules(), rules);
 }
 
+// The anchors the daemon loaded or its rules added go, the main ruleset is
+// the system's again and the rule file is removed; pf found off and left on
+// is still a change to give back.
 TEST_F(Firewall, DisableFlushesBackToTheSystemRuleset) {
     auto& pf = FirewallControllerService::instance();
     ASSERT_TRUE(pf.enable(kClientRules, "", ""));
+    ASSERT_TRUE(pf.enable("pass out quick inet from any to 10.8.0.1\n", "", "zorvikvpn_lan_traffic/inner"));
     fakemac::clearJournal();
     EXPECT_TRUE(pf.disable(true));
-    EXPECT_EQ(journal(), Lines{"pfctl -v -F all -f /etc/pf.conf"});
+    EXPECT_EQ(journal(),
+              (Lines{"pfctl -v -s Anchors", "pfctl -a zorvikvpn_lan_traffic/inner -F all",
+                     "pfctl -a zorvikvpn_lan_traffic -F all", "pfctl -v -F all -f /etc/pf.conf", "pfctl -si"}));
     EXPECT_TRUE(fakemac::pfEnabled());
     EXPECT_TRUE(fakemac::pfRules().empty());
+    EXPECT_TRUE(fakemac::pfRules("zorvikvpn_lan_traffic/inner").empty());
+    EXPECT_FALSE(exists("/etc/zorvikvpn/pf.conf"));
     EXPECT_TRUE(pf.enabled());
+    EXPECT_TRUE(pf.changedSinceFound());
 
     // Rules are no longer loaded: state changes leave pf alone.
     fakemac::clearJournal();
@@ -177,8 +188,19 @@ TEST_F(Firewall, DisableFlushesBackToTheSystemRuleset) {
     EXPECT_TRUE(pf.disable(false));
     EXPECT_FALSE(fakemac::pfEnabled());
     EXPECT_FALSE(pf.enabled());
+    EXPECT_FALSE(pf.changedSinceFound()) << "pf is as found";
     EXPECT_TRUE(pf.disable(false)) << "pf already off is no failure";
-    EXPECT_TRUE(exists("/etc/zorvikvpn/pf.conf"));
+}
+
+// A note of pf as found that an earlier daemon left is read strictly: one
+// out of form is removed, never acted on.
+TEST_F(Firewall, AnEarlierNoteOutOfFormIsNotUsed) {
+    std::ofstream("/etc/zorvikvpn/pf_found") << "disabled\ncom.apple\n-a evil -F all\n";
+    auto& pf = FirewallControllerService::instance();
+    EXPECT_FALSE(pf.changedSinceFound());
+    EXPECT_FALSE(exists("/etc/zorvikvpn/pf_found"));
+    EXPECT_TRUE(logged("The earlier note of pf as found is out of form: not used"));
+    EXPECT_TRUE(journal().empty());
 }
 
 TEST_F(Firewall, BootRulesetIsAppliedAtFirstUseOnly) {

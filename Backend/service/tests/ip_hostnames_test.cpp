@@ -20,8 +20,11 @@ protected:
     void SetUp() override {
         SandboxTest::SetUp();
         makeTunnel("utun6", kTunnelAddress, kPeer);
-        // Exclusive mode with the tunnel up: the exception table lists addresses.
-        FirewallControllerService::instance().setSplitTunnelingEnabled(true, true, vpn::SplitTunnelingMode::Exclusive);
+        // Exclusive mode with the tunnel up and the client's rules loaded: the
+        // exception table lists addresses.
+        auto& pf = FirewallControllerService::instance();
+        ASSERT_TRUE(pf.enable("table <zorvikvpn_split_tunnel_ips> persist { }\npass all\n", "", ""));
+        pf.setSplitTunnelingEnabled(true, true, vpn::SplitTunnelingMode::Exclusive);
         fakemac::clearJournal();
         before_ = fakemac::routingTableLines();
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -53,6 +54,23 @@ inline std::vector<std::string> exceptionTable() {
 inline void makeTunnel(const std::string& name, const std::string& address, const std::string& peer) {
     ASSERT_EQ(std::system(("ip tuntap add dev " + name + " mode tun").c_str()), 0);
     ASSERT_EQ(std::system(("ifconfig " + name + " " + address + " " + peer + " up >/dev/null").c_str()), 0);
+}
+
+// pf as a Mac's start leaves it: its own /etc/pf.conf (the com.apple anchor
+// point) loaded, and enabled when something of the system's switched it on.
+inline void systemPf(bool enabled) {
+    std::ofstream("/etc/pf.conf", std::ios::trunc) << "scrub-anchor \"com.apple/*\"\n"
+                                                      "nat-anchor \"com.apple/*\"\n"
+                                                      "rdr-anchor \"com.apple/*\"\n"
+                                                      "dummynet-anchor \"com.apple/*\"\n"
+                                                      "anchor \"com.apple/*\"\n"
+                                                      "load anchor \"com.apple\" from \"/etc/pf.anchors/com.apple\"\n";
+    ASSERT_EQ(std::system("pfctl -q -F all -f /etc/pf.conf"), 0);
+    // Already so is no failure here.
+    [[maybe_unused]] const int switched = std::system(enabled ? "pfctl -q -e 2>/dev/null" : "pfctl -q -d 2>/dev/null");
+    ASSERT_EQ(fakemac::pfEnabled(), enabled);
+    ASSERT_FALSE(fakemac::pfRules().empty());
+    fakemac::clearJournal();
 }
 
 // Waits (up to a generous bound, never as a measure) until done() holds.

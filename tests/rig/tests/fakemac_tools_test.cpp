@@ -195,6 +195,7 @@ TEST_F(FakeTools, PfctlLoadsShowsAndFailsLikePfctl) {
         {"pfctl -f /tmp/pf/main.conf", {0, mainWarning + altq}},
         {"pfctl -s rules", {0, "block all\npass out quick on en0 to <allowed>\nanchor \"vpn\" all\n"}},
         {"pfctl -a vpn -s rules", {0, "pass out quick inet from any to 10.8.0.1\n"}},
+        {"pfctl -s Anchors", {0, "  vpn\n"}},
         {"pfctl -t allowed -T show", {0, "   203.0.113.7\n   10.0.0.0/8\n"}},
         {"pfctl -T load -f /tmp/pf/tables.conf", {0, altq}},
         {"pfctl -t allowed -T show", {0, "   0.0.0.0/1\n   128.0.0.0/1\n"}},
@@ -230,6 +231,15 @@ TEST_F(FakeTools, PfctlLoadsShowsAndFailsLikePfctl) {
     EXPECT_EQ(fakemac::pfRules("vpn"), std::vector<std::string>{"pass out quick inet from any to 10.8.0.1"});
     EXPECT_FALSE(fakemac::pfEnabled());
     EXPECT_EQ(fakemac::journal().size(), sizeof cases / sizeof cases[0]);
+    // The main ruleset's flush left the anchor; its own flush drops it, as pf
+    // drops a ruleset left empty.
+    run("printf 'pass all\\n' > /tmp/pf/inner.conf && pfctl -q -a vpn/inner/most -f /tmp/pf/inner.conf");
+    EXPECT_EQ(run("pfctl -v -s Anchors").out, "  vpn\n  vpn/inner\n  vpn/inner/most\n");
+    EXPECT_EQ(run("pfctl -a vpn -s Anchors").out, "  vpn/inner\n");
+    EXPECT_EQ(run("pfctl -q -a vpn/inner/most -F all").code, 0);
+    EXPECT_EQ(run("pfctl -s Anchors").out, "  vpn\n");
+    EXPECT_EQ(run("pfctl -q -a vpn -F all").code, 0);
+    EXPECT_EQ(run("pfctl -s Anchors").out, "");
 
     run("pfctl -e");
     EXPECT_NE(run("pfctl -si").out.find("Status: Enabled for 0 days 00:00:"), std::string::npos);

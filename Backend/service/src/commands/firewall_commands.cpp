@@ -22,13 +22,22 @@ bool othersPfHidden() {
     return ownership::heldByOther(ProcessCommand::currentSender().uid);
 }
 
+// pf changed on the sender's request stays the sender's while it differs
+// from how the daemon found it: the sender's clean-up gives it back.
+void pfChangedBySender() {
+    if (FirewallControllerService::instance().changedSinceFound())
+        ownership::pfChangedBy(ProcessCommand::currentSender().uid);
+    else
+        ownership::pfGivenBack();
+}
+
 // pf commands: a pfctl step that fails makes the answer's executed 0.
 
 Answer clearFirewallRules_(const SC::CmdClearFirewallRules& cmd) {
     LOG->debug("isKeepPfEnabled: {}", cmd.isKeepPfEnabled);
     Answer answer{};
     answer.executed = FirewallControllerService::instance().disable(cmd.isKeepPfEnabled) ? 1 : 0;
-    ownership::pfCleared();
+    pfChangedBySender();
     return answer;
 }
 
@@ -51,10 +60,9 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     LOG->debug("cmd.rules: {}", cmd.rules);
     LOG->debug("cmd.table: {}", cmd.table);
     LOG->debug("cmd. ipVersion: {}", static_cast<int32_t>(cmd.ipVersion));
-    // The sender's from now on, until the sender clears them or the sender's clean-up does.
-    ownership::pfLoadedBy(ProcessCommand::currentSender().uid);
     Answer answer{};
     answer.executed = FirewallControllerService::instance().enable(cmd.rules, cmd.table, cmd.group) ? 1 : 0;
+    pfChangedBySender();
     return answer;
 }
 
@@ -192,12 +200,11 @@ Answer ProcessCommand::splitTunnelingSettings_(bool isActive, vpn::SplitTunnelin
     return Answer{};
 }
 
-// As the client's own firewall off: the system's ruleset, pf left on.
-void commands::clearPfRulesOf(uid_t user) {
+void commands::givePfBackOf(uid_t user) {
     if (ownership::pfOwner() != user) return;
-    LOG->info("Clearing the pf rules of user {}", user);
-    FirewallControllerService::instance().disable(true);
-    ownership::pfCleared();
+    LOG->info("Giving pf back after user {}", user);
+    FirewallControllerService::instance().giveBack();
+    ownership::pfGivenBack();
 }
 
 void commands::addFirewallCommands(ProcessCommand::CommandMap& map) {

@@ -86,7 +86,7 @@ ServiceCommunication::CmdAnswer ownTunnelNotRunning() {
     return refused(kOwnTunnelNotRunning);
 }
 
-void pfLoadedBy(uid_t uid) {
+void pfChangedBy(uid_t uid) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_pf = uid;
 }
@@ -96,7 +96,7 @@ std::optional<uid_t> pfOwner() {
     return g_pf;
 }
 
-void pfCleared() {
+void pfGivenBack() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_pf.reset();
 }

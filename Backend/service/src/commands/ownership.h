@@ -16,8 +16,8 @@
 // request started it (the process runner keeps it with the command); the
 // WireGuard tunnel to the user whose request brought it up; what a runner's
 // start changed (DNS, routes) to the user of its command, until its stop
-// gives it back; pf's rules to the user whose request loaded them, until
-// that user clears them; a changed link-layer address to the user whose
+// gives it back; pf to the user whose request changed it, until it is as
+// the daemon found it again; a changed link-layer address to the user whose
 // request changed it. The machine has one routing table, one DNS setup, one
 // pf and one link layer, so while one user's work holds them no other user's
 // request starts, stops or changes tunnel work, pf or link addresses
@@ -34,8 +34,8 @@ void install();
 
 // True when work of a user other than uid holds the machine: a tool process
 // of theirs runs, their WireGuard tunnel is up, changes a runner made for
-// them still stand with their tool ended, pf holds their rules or a link
-// address of theirs stands.
+// them still stand with their tool ended, pf stands as their request left
+// it or a link address of theirs stands.
 bool heldByOther(uid_t uid);
 
 // The answer to a request that would reach another user's tunnel work.
@@ -49,11 +49,12 @@ bool ownCommandRuns(uid_t uid, const std::vector<uint32_t>& ids);
 // of the sender's runs: what it would change would be nobody's to undo.
 ServiceCommunication::CmdAnswer ownTunnelNotRunning();
 
-// pf rules loaded on uid's request are that user's until the user clears
-// them or the user's clean-up does; a clean-up of everyone leaves them.
-void pfLoadedBy(uid_t uid);
+// pf changed on uid's request is that user's while it differs from how the
+// daemon found it: until the user's own request leaves it so or the user's
+// clean-up gives it back; a clean-up of everyone leaves it.
+void pfChangedBy(uid_t uid);
 std::optional<uid_t> pfOwner();
-void pfCleared();
+void pfGivenBack();
 
 // A link-layer address changed on uid's request; `before` is the
 // interface's address before the first change, which that user's clean-up

@@ -27,6 +27,8 @@ std::optional<Placement> placementOf(SC::HelperCommand command) {
         case C::TASK_KILL:
         case C::CLEAR_CMDS:
         case C::SET_FIREWALL_RULES:
+        // What it flushes or switches off is the other user's.
+        case C::CLEAR_FIREWALL_RULES:
         case C::SET_FIREWALL_ON_BOOT:
         case C::SET_MAC_ADDRESS:
             return P::Refused;
@@ -34,10 +36,6 @@ std::optional<Placement> placementOf(SC::HelperCommand command) {
         case C::SEND_CONNECT_STATUS:
         case C::SPLIT_TUNNELING_SETTINGS:
             return P::OnRefusedOffKept;
-
-        // pf cleared.
-        case C::CLEAR_FIREWALL_RULES:
-            return P::Kept;
 
         // A status of the sender's own command; the folder the sender's own
         // WireGuard starts take their tools from.

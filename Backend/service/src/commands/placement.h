@@ -29,10 +29,9 @@ enum class Placement {
     // Answered exit code 1 and "another user's connection is active";
     // nothing changes.
     Refused,
-    // Answered as done (executed 1, succeeded); nothing changes.
-    Kept,
-    // Switching on is refused, switching off is kept (as above): the resets
-    // a client sends as its link comes up work for it and change nothing.
+    // Switching on is refused; switching off is answered as done (executed
+    // 1, succeeded) and changes nothing: the resets a client sends as its
+    // link comes up work for it.
     OnRefusedOffKept,
 };
 

@@ -152,10 +152,10 @@ void ProcessCommand::onClientAppDisconnected(uid_t user) {
     }
     for (const IExecuteCmd::CmdInfo& info : runner.getAllCmd())
         if (info.owner == user) runner.clearCmd(info.id);
-    // Whether or not a tool of the user's ran: pf rules loaded on the user's
-    // request, link addresses the user changed and the folder the user
-    // named are the user's to take along.
-    commands::clearPfRulesOf(user);
+    // Whether or not a tool of the user's ran: pf the user changed, link
+    // addresses the user changed and the folder the user named are the
+    // user's to take along.
+    commands::givePfBackOf(user);
     commands::giveLinkAddressesBack(user);
     user_folders::forget(user);
     ownership::forget(user);

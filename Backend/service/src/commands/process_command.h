@@ -73,9 +73,9 @@ namespace commands {
 void addOtherCommands(ProcessCommand::CommandMap& map);
 void addTunnelCommands(ProcessCommand::CommandMap& map);
 void addFirewallCommands(ProcessCommand::CommandMap& map);
-// One user's clean-up: pf rules loaded on that user's request go, as the
-// client's own firewall off takes them (the system's ruleset, pf on).
-void clearPfRulesOf(uid_t user);
+// One user's clean-up: pf changed on that user's request is given back as
+// the daemon found it (the system's ruleset, enabled or not as it was).
+void givePfBackOf(uid_t user);
 // One user's clean-up: link-layer addresses changed on that user's request
 // are given back.
 void giveLinkAddressesBack(uid_t user);

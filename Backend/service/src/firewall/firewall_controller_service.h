@@ -1,6 +1,8 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,10 @@
 // The daemon's one contact with pf: writes the client's ruleset to a rule
 // file and loads it with pfctl, shows rules and tables, tells whether pf is
 // enabled, flushes back to the system's ruleset, and keeps the split-tunnel
-// exception table filled. Every operation runs under one mutex: the service
-// thread and the host-name resolver's thread both call it.
+// exception table filled while the client's rules are loaded. Before its
+// first change it notes pf as it found it (enabled or not, its anchors), so
+// that pf can be given back so. Every operation runs under one mutex: the
+// service thread and the host-name resolver's thread both call it.
 class FirewallControllerService {
 public:
     static FirewallControllerService& instance();
@@ -20,13 +24,23 @@ public:
     // (which also enables pf). False when the file could not be written, a
     // name is not a plain pf name, or a pfctl step failed.
     bool enable(const std::string& rules, const std::string& table, const std::string& anchor);
-    // Replaces the exception addresses and loads the table they give in the
-    // current split-tunnel state. False when nothing could be loaded.
+    // Replaces the exception addresses and, while the client's rules are
+    // loaded, loads the table they give in the current split-tunnel state
+    // (without them no rule reads it). False when it could not be loaded.
     bool setSplitTunnelExceptions(const std::vector<std::string>& addresses);
     // pfctl's listing of a table, an anchor's rules or all rules.
     bool getRules(const std::string& table, const std::string& anchor, std::string& output);
-    // Flushes everything back to the system's ruleset; disables pf unless kept.
+    // Flushes everything of the daemon's back to the system's ruleset (the
+    // rule file goes too); disables pf unless kept. Once pf is as found, the
+    // note is forgotten.
     bool disable(bool keepPfEnabled);
+    // Whether pf differs from how it was found: the daemon changed it and has
+    // not given it back.
+    bool changedSinceFound();
+    // Everything of the daemon's flushed, the system's ruleset loaded and pf
+    // enabled or disabled as found; the note is forgotten. Nothing to do when
+    // pf is as found.
+    bool giveBack();
     // Whether pf reports itself enabled; queryOk tells whether pfctl answered.
     bool enabled(bool* queryOk = nullptr);
     void setSplitTunnelingEnabled(bool isConnected, bool isActive, vpn::SplitTunnelingMode mode);
@@ -40,10 +54,25 @@ public:
 
 private:
     FirewallControllerService();
-    bool loadExceptions(const std::vector<std::string>& addresses);
+    bool loadExceptions();
+    std::set<std::string> anchors();
+    void noteFound();
+    void takeEarlierNote();
+    void keepNote();
+    void forgetNote();
+    bool flushToSystem();
+    bool enabledNow(bool* queryOk);
+
+    // pf before the daemon's first change since it was last given back.
+    struct Found {
+        bool enabled = false;
+        std::set<std::string> anchors;  // every one, by its path
+    };
 
     std::mutex mutex_;
     bool rulesLoaded_ = false;
+    std::optional<Found> found_;
+    std::set<std::string> loadedAnchors_;  // named by anchor loads since found_
     bool isConnected_ = false;
     bool isActive_ = false;
     vpn::SplitTunnelingMode mode_ = vpn::SplitTunnelingMode::Inclusive;

@@ -9,6 +9,9 @@ namespace pf {
 inline constexpr const char* kRulesFile = "/etc/zorvikvpn/pf.conf";
 inline constexpr const char* kExceptionsFile = "/etc/zorvikvpn/pf_st.conf";
 inline constexpr const char* kBootFile = "/etc/zorvikvpn/boot_pf.conf";
+// pf as the daemon found it, while it is not given back: kept on disk so a
+// daemon that follows one that died can still give it back.
+inline constexpr const char* kFoundFile = "/etc/zorvikvpn/pf_found";
 inline constexpr const char* kSystemFile = "/etc/pf.conf";
 
 // Creates or truncates path (a new file is writable by root only) and

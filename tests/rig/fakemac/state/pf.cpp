@@ -67,4 +67,21 @@ bool pfEnabled() {
     return pfState().enabled;
 }
 
+std::string pfText() {
+    const PfState pf = pfState();
+    std::string text = pf.enabled ? "enabled\n" : "disabled\n";
+    for (const auto& [name, anchor] : pf.anchors) {
+        if (anchor.options.empty() && anchor.rules.empty() && anchor.tables.empty()) continue;
+        text += "anchor " + name + "\n";
+        for (const std::string& line : anchor.options) text += line + "\n";
+        for (const std::string& line : anchor.rules) text += line + "\n";
+        for (const auto& [table, addresses] : anchor.tables) {
+            text += "table " + table;
+            for (const std::string& address : addresses) text += " " + address;
+            text += "\n";
+        }
+    }
+    return text;
+}
+
 }  // namespace fakemac

@@ -31,5 +31,8 @@ void savePfState(const PfState& state);
 std::vector<std::string> pfTable(const std::string& name, const std::string& anchor = "");
 std::vector<std::string> pfRules(const std::string& anchor = "");
 bool pfEnabled();
+// pf as a text to compare: on or off, and each anchor's options, rules and
+// tables (with their addresses); no times, no anchor with none of them.
+std::string pfText();
 
 }  // namespace fakemac

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "state/pf.h"
@@ -16,7 +17,7 @@ namespace {
 
 struct Options {
     std::string anchor, file, flush, show, table, tableCommand;
-    bool enable = false, disable = false, quiet = false, noAction = false;
+    bool enable = false, disable = false, quiet = false, noAction = false, verbose = false;
 };
 
 int usage() {
@@ -56,6 +57,7 @@ bool parse(const Args& args, Options& o) {
             if (c == 'd') o.disable = true;
             if (c == 'q') o.quiet = true;
             if (c == 'n') o.noAction = true;
+            if (c == 'v') o.verbose = true;
         }
     }
     return true;
@@ -83,6 +85,37 @@ void showInfo(const PfState& state) {
               << "  match                                  0            0.0/s\n";
 }
 
+// The anchors below parent ("" is the main ruleset) by their paths: those
+// right below it, or with all every one further down. An anchor with one
+// below it exists, as in pf.
+std::set<std::string> children(const PfState& state, const std::string& parent, bool all = false) {
+    const std::string prefix = parent.empty() ? "" : parent + "/";
+    std::set<std::string> out;
+    for (const auto& entry : state.anchors) {
+        const std::string& path = entry.first;
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+        for (size_t slash = path.find('/', prefix.size());; slash = path.find('/', slash + 1)) {
+            out.insert(path.substr(0, slash));
+            if (slash == std::string::npos || !all) break;
+        }
+    }
+    return out;
+}
+
+// As pf drops a ruleset left empty with none below it, and then its parents.
+void dropIfEmpty(PfState& state, std::string path) {
+    while (!path.empty()) {
+        const auto anchor = state.anchors.find(path);
+        if (anchor != state.anchors.end() &&
+            (!anchor->second.rules.empty() || !anchor->second.options.empty() || !anchor->second.tables.empty()))
+            return;
+        if (!children(state, path).empty()) return;
+        state.anchors.erase(path);
+        const size_t slash = path.rfind('/');
+        path = slash == std::string::npos ? "" : path.substr(0, slash);
+    }
+}
+
 int flush(PfState& state, const Options& o) {
     static const char* const kinds[] = {"all", "rules", "Tables", "nat", "states", "Sources", "info", "osfp"};
     bool known = false;
@@ -108,6 +141,7 @@ int flush(PfState& state, const Options& o) {
         std::cerr
             << "states cleared\nsource tracking entries cleared\npf: statistics cleared\npf: interface flags reset\n";
     }
+    dropIfEmpty(state, o.anchor);
     return 0;
 }
 
@@ -124,6 +158,10 @@ int show(const PfState& state, const Options& o) {
             return 1;
         }
         for (const std::string& rule : anchor->second.rules) std::cout << rule << "\n";
+        return 0;
+    }
+    if (o.show == "Anchors" || o.show == "A") {
+        for (const std::string& path : children(state, o.anchor, o.verbose)) std::cout << "  " << path << "\n";
         return 0;
     }
     if (o.show == "Tables" || o.show == "T") {
