@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/darwin/window_compositing.h"
+
 namespace {
 
 #ifdef KESTRAVA_TEST_HOOKS
@@ -156,6 +158,8 @@ UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString
         return;
     }
     window_->setFlags(window_->flags() | Qt::FramelessWindowHint);
+    // Before the window exists on the screen: its colour picks its pixel format.
+    window_->setProperty("_opaque", !darwin::windowsComposited());
     window_->setVisible(true);
     connect(window_, SIGNAL(signalUIAction(QString, QVariant)), this, SLOT(uiAction(QString, QVariant)));
     connect(window_, SIGNAL(signalClicked(QString)), this, SLOT(slotMessageItemClicked(QString)));
