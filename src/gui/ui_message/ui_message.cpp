@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QWindow>
 
 #include <cstdio>
 #include <optional>
@@ -109,6 +110,41 @@ private:
     bool held_ = false;
 };
 
+// Where no window manager keeps stays-on-top windows above the others (X
+// without one), a window shown or raised later covers the box. While it
+// waits, the box raises itself again over any window of the program that
+// shows or takes the focus.
+class KeepAbove : public QObject {
+public:
+    explicit KeepAbove(QWindow* box) : box_(box) {
+        QCoreApplication::instance()->installEventFilter(this);
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+            if (focus && focus != box_) raiseSoon(true);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched != box_.data() && watched->isWindowType()) {
+            const Qt::WindowType type = static_cast<QWindow*>(watched)->type();
+            if (type == Qt::Window || type == Qt::Dialog) raiseSoon(false);
+        }
+        return false;
+    }
+
+private:
+    // The other window is mapped after its show event: the raise follows it.
+    void raiseSoon(bool activate) {
+        QTimer::singleShot(0, this, [this, activate] {
+            if (!box_ || !box_->isVisible()) return;
+            box_->raise();
+            if (activate) box_->requestActivate();
+        });
+    }
+
+    QPointer<QWindow> box_;
+};
+
 }  // namespace
 
 #ifdef KESTRAVA_TEST_HOOKS
@@ -193,6 +229,7 @@ void UIMessage::setData(const QVariant& map, const QVariant& buttons) {
 
 void UIMessage::exec() {
     if (!window_) return;
+    KeepAbove keepAbove(window_);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
