@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
@@ -18,7 +19,9 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "api_test_support.h"
 #include "app_build_settings.h"
@@ -46,6 +49,8 @@ const QString kFixtures = QStringLiteral("/tmp/click-fx");
 const QString kIdentity = QStringLiteral(KESTRAVA_SIGNING_DIR);
 const QString kImagePath = QStringLiteral("/Kestrava.dmg");
 const QString kManifestPath = QStringLiteral("/update/kestrava/v1/versions.json");
+// An image served at about 160 kB/s takes minutes.
+constexpr int kSlowImageBytes = 32 << 20;
 
 class UpdateClick : public ::testing::Test {
 protected:
@@ -175,6 +180,18 @@ protected:
                 return m;
             client_->waitForReadyRead(200);
         }
+    }
+
+    // Waits for condition while the program runs, within a scaled minute.
+    bool waitUntil(const std::function<bool()>& condition) {
+        QElapsedTimer t;
+        t.start();
+        while (!condition()) {
+            if (t.elapsed() > test_limits::scaled(60000) || client_->state() != QProcess::Running) return false;
+            client_->waitForReadyRead(100);
+            output_ += client_->readAll();
+        }
+        return true;
     }
 
     // The information boxes the program asked for so far ("box 0 TITLE: TEXT").
@@ -369,6 +386,129 @@ TEST_F(UpdateClick, ABoxAtStartUpIsDrawnOnTheScreen) {
     QDir().mkpath(QStringLiteral(KESTRAVA_SCREENSHOT_DIR));
     EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-startup-box-eng.png")));
     EXPECT_GE(shown, 0.9) << "the box's text is not on the screen";
+}
+
+// Dock Quit while the update window shows a download under way: the quit
+// question is drawn over the update window and stays on the screen while the
+// download goes on beneath it (its progress bar, outside the box, moves), in
+// both languages. Its buttons answer it where they are drawn: NO leaves the
+// download running, YES after a second Dock Quit ends the program with 1.
+TEST_F(UpdateClick, QuitDuringADownloadIsAskedOverTheUpdateWindow) {
+    // An image that takes minutes: about 1 % every two seconds.
+    peer_->route(kImagePath, QJsonObject{{"body_size", kSlowImageBytes},
+                                         {"trickle", QJsonObject{{"chunk", 16384}, {"interval", 0.1}}}});
+    const QString pictures = kFixtures + "/pictures";
+    const QString channel = home_ + "/.cache/Kestrava-temp/K7ZQ2WXB5D.Kestrava.events/Kestrava";
+    // Posted without waiting for the answer, which comes once the box is answered.
+    std::vector<std::unique_ptr<QProcess>> posters;
+    const auto dockQuit = [&channel, &posters] {
+        posters.push_back(std::make_unique<QProcess>());
+        posters.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        posters.back()->start(QString::fromLocal8Bit(POST_SYSTEM_EVENT), {"--socket", channel, "quit"});
+        return posters.back()->waitForStarted();
+    };
+    QStringList told;
+    for (const auto& [language, locale] : {std::pair{"eng", "en_US.UTF-8"}, std::pair{"rus", "ru_RU.UTF-8"}}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(sh(QStringLiteral("rm -rf '%1' '%2/.config/Kestrava' && mkdir -m 1777 '%1'").arg(pictures, home_)));
+        ASSERT_NO_FATAL_FAILURE(
+            startClient({"KESTRAVA_TEST_ITEM_POSITIONS=update_install_button,update_progress,messageText,YES,NO",
+                         "KESTRAVA_TEST_ITEM_PICTURES=" + pictures, "KESTRAVA_TEST_BOXES_SHOWN=3",
+                         QStringLiteral("LANG=%1").arg(QLatin1String(locale))}));
+
+        // The start's question about the missing helper, answered NO by a click.
+        ASSERT_TRUE(lineAfter(0, QStringLiteral("^box 3 .* \\(shown\\)$"), 120000).hasMatch()) << output_.toStdString();
+        const QString x11 = display();
+        ASSERT_FALSE(x11.isEmpty());
+        int from = output_.size();
+        ASSERT_FALSE(pointAt(QStringLiteral("NO"), x11).isEmpty());
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(lineAfter(from, QStringLiteral("^gone NO$")).hasMatch()) << output_.toStdString();
+
+        // Install: the download runs into the image file.
+        ASSERT_TRUE(itemOnScreen(QStringLiteral("update_install_button")).isValid()) << output_.toStdString();
+        const QString updateWindow = pointAt(QStringLiteral("update_install_button"), x11);
+        ASSERT_FALSE(updateWindow.isEmpty());
+        from = output_.size();
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(lineAfter(from, QStringLiteral("^item update_progress ")).hasMatch())
+            << output_.toStdString() << requested().toStdString();
+        const QFileInfo image(home_ + "/.cache/Kestrava-temp/zorvikupdate/Kestrava.dmg");
+        const auto received = [&image] {
+            QFileInfo now(image);
+            now.setCaching(false);
+            return now.exists() ? now.size() : qint64(-1);
+        };
+        ASSERT_TRUE(waitUntil([&] { return received() > 0; })) << requested().toStdString();
+        ASSERT_TRUE(runOnDisplay("xdotool", {"mousemove", "--sync", "0", "0"}, x11));
+
+        // Dock Quit: the question, its text as the box renders it.
+        from = output_.size();
+        ASSERT_TRUE(dockQuit());
+        const auto box = lineAfter(from, QStringLiteral("^box 3 (.*) \\(shown\\)$"));
+        ASSERT_TRUE(box.hasMatch()) << output_.toStdString();
+        told << box.captured(1);
+        const auto textLine = lineAfter(from, QStringLiteral("^item messageText (\\d+) (\\d+) (\\d+) (\\d+)$"), 60000);
+        ASSERT_TRUE(textLine.hasMatch()) << output_.toStdString();
+        const QPoint textAt(textLine.captured(1).toInt(), textLine.captured(2).toInt());
+        QImage reference;
+        ASSERT_TRUE(reference.load(pictures + "/messageText.png"));
+
+        // Once the download has moved on by 2 % (the update window has drawn
+        // new progress since the box came), the screen shows the box's text.
+        const qint64 atBox = received();
+        bool movedOn = false;
+        double shown = 0;
+        QImage screen;
+        QElapsedTimer t;
+        t.start();
+        while (!(movedOn && shown >= 0.9) && t.elapsed() < test_limits::scaled(90000) &&
+               client_->state() == QProcess::Running) {
+            client_->waitForReadyRead(200);
+            movedOn = movedOn || received() >= atBox + kSlowImageBytes / 50;
+            if (!movedOn) continue;
+            screen = picture(QStringLiteral("-root"), x11);
+            shown = screen.isNull() ? 0 : inkShown(reference, screen, textAt);
+        }
+        ASSERT_TRUE(movedOn) << "the download did not go on under the box";
+        ASSERT_FALSE(screen.isNull());
+        QDir().mkpath(QStringLiteral(KESTRAVA_SCREENSHOT_DIR));
+        EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-quit-box-%1.png").arg(language)));
+        EXPECT_GE(shown, 0.9) << "the quit question is not on the screen over the update window";
+
+        // NO, clicked where the box shows it: the download goes on.
+        from = output_.size();
+        EXPECT_NE(pointAt(QStringLiteral("NO"), x11), updateWindow) << "the pointer is over the update window";
+        ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
+        ASSERT_TRUE(lineAfter(from, QStringLiteral("^gone NO$")).hasMatch()) << output_.toStdString();
+        const qint64 atNo = received();
+        EXPECT_TRUE(waitUntil([&] { return received() > atNo; })) << "the download stopped after NO";
+        EXPECT_FALSE(output_.mid(from).contains("gone update_progress")) << "the update window went after NO";
+
+        // Dock Quit again, YES where the box shows it: the program ends with 1.
+        from = output_.size();
+        ASSERT_TRUE(dockQuit());
+        ASSERT_TRUE(lineAfter(from, QStringLiteral("^item YES ")).hasMatch()) << output_.toStdString();
+        EXPECT_NE(pointAt(QStringLiteral("YES"), x11), updateWindow) << "the pointer is over the update window";
+        // The display may end with the program before the click's tool does.
+        runOnDisplay("xdotool", {"click", "1"}, x11);
+        ASSERT_TRUE(client_->waitForFinished(test_limits::scaled(60000))) << "YES did not end the program";
+        output_ += client_->readAll();
+        EXPECT_EQ(client_->exitCode(), 1) << output_.toStdString();
+        // One box per Dock Quit, besides the start's question.
+        EXPECT_EQ(QString::fromUtf8(output_).count(
+                      QRegularExpression(QStringLiteral("^box 3 "), QRegularExpression::MultilineOption)),
+                  3)
+            << output_.toStdString();
+        output_.clear();
+        for (auto& poster : posters) {
+            poster->kill();
+            poster->waitForFinished();
+        }
+        posters.clear();
+    }
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_NE(told[0], told[1]) << "asked in one language only";
 }
 
 // About -> Check update with a content host that takes the request and never

@@ -822,10 +822,12 @@ bool clickShownBox(QQuickWindow* box, const char* button, const QString& picture
         return false;
     const bool overTheBox = location.contains("\nWINDOW=" + QByteArray::number(quint64(box->winId())) + "\n");
     EXPECT_TRUE(overTheBox) << picture.toStdString() << ": the pointer is over another window";
-    const QImage drawn = displaytest::asOnScreen(box->grabWindow());
-    keepGlDriverLoaded();
+    // The box's own picture is taken again each time: the pointer's arrival
+    // (hover) may redraw its button after the first one.
     QImage screen;
     const bool shown = waitFor([&] {
+        const QImage drawn = displaytest::asOnScreen(box->grabWindow());
+        keepGlDriverLoaded();
         screen = screenNow();
         return displaytest::inkShown(drawn, screen, box->position()) >= 0.9;
     });
@@ -933,6 +935,36 @@ TEST_F(ClientWindow, ALaterBoxWaitsWhileTheScreenShowsTheOpenOne) {
     vpn::ServiceManager::setHelperFactory_test({});
     unload();
     QFile::remove(global::ApplicationSettingPaths::configsDir() + "/Office.OpenVpnUdp");
+}
+
+// A window the program shows while a box is open (an update offered during
+// the "latest version" box) goes beneath the box, although both ask to stay
+// on top and no window manager keeps them so: the pointer over the box's OK
+// is over the box, the screen shows the box, and that click answers it.
+TEST_F(ClientWindow, AWindowShownWhileABoxIsOpenGoesBeneathIt) {
+    for (const char* language : {"eng", "rus"}) {
+        SCOPED_TRACE(language);
+        load(language);
+        skipSplash();
+        QPointer<QQuickWindow> update;
+        Answerer answerer([&](QQuickWindow* box, const QList<MessageButton>&) {
+            emit logic_->newVersionDialog().showUpdate(false, false);
+            update = qobject_cast<QQuickWindow*>(prop(window_, "updateWindow").value<QObject*>());
+            EXPECT_TRUE(update && QTest::qWaitForWindowExposed(update)) << "no update window";
+            keepGlDriverLoaded();
+            if (!clickShownBox(box, "OK", QStringLiteral("box-over-update-%1").arg(language)))
+                QMetaObject::invokeMethod(box, "signalClicked", Q_ARG(QString, QStringLiteral("OK")));
+        });
+        EXPECT_EQ(
+            UIMessage::information(QCoreApplication::translate("NewVersionDialog", "title.you_have_actual_version"),
+                                   QCoreApplication::translate("NewVersionDialog", "message.you_have_actual_version")),
+            UIMessage::OK);
+        EXPECT_EQ(answerer.count, 1);
+        ASSERT_TRUE(update);
+        EXPECT_TRUE(update->isVisible()) << "the update window went with the box";
+        update->close();
+    }
+    expectTranslated(QStringLiteral("box-over-update"));
 }
 
 TEST_F(ClientWindow, SleepAndWake) {

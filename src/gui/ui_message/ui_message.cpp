@@ -13,9 +13,12 @@
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QWindow>
 
 #include <cstdio>
 #include <optional>
+
+#include "platform/darwin/window_compositing.h"
 
 namespace {
 
@@ -107,6 +110,41 @@ private:
     bool held_ = false;
 };
 
+// Where no window manager keeps stays-on-top windows above the others (X
+// without one), a window shown or raised later covers the box. While it
+// waits, the box raises itself again over any window of the program that
+// shows or takes the focus.
+class KeepAbove : public QObject {
+public:
+    explicit KeepAbove(QWindow* box) : box_(box) {
+        QCoreApplication::instance()->installEventFilter(this);
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+            if (focus && focus != box_) raiseSoon(true);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched != box_.data() && watched->isWindowType()) {
+            const Qt::WindowType type = static_cast<QWindow*>(watched)->type();
+            if (type == Qt::Window || type == Qt::Dialog) raiseSoon(false);
+        }
+        return false;
+    }
+
+private:
+    // The other window is mapped after its show event: the raise follows it.
+    void raiseSoon(bool activate) {
+        QTimer::singleShot(0, this, [this, activate] {
+            if (!box_ || !box_->isVisible()) return;
+            box_->raise();
+            if (activate) box_->requestActivate();
+        });
+    }
+
+    QPointer<QWindow> box_;
+};
+
 }  // namespace
 
 #ifdef KESTRAVA_TEST_HOOKS
@@ -156,6 +194,8 @@ UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString
         return;
     }
     window_->setFlags(window_->flags() | Qt::FramelessWindowHint);
+    // Before the window exists on the screen: its colour picks its pixel format.
+    window_->setProperty("_opaque", !darwin::windowsComposited());
     window_->setVisible(true);
     connect(window_, SIGNAL(signalUIAction(QString, QVariant)), this, SLOT(uiAction(QString, QVariant)));
     connect(window_, SIGNAL(signalClicked(QString)), this, SLOT(slotMessageItemClicked(QString)));
@@ -189,6 +229,7 @@ void UIMessage::setData(const QVariant& map, const QVariant& buttons) {
 
 void UIMessage::exec() {
     if (!window_) return;
+    KeepAbove keepAbove(window_);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);

@@ -11,7 +11,14 @@ ApplicationWindow {
     height: 56 + textArea.height + 20 + 56
     x: Screen.width / 2 - width / 2
     y: Screen.height / 2 - height / 2
-    color: "transparent"
+    // Where nothing composites the windows (X without a compositing manager)
+    // the display server copies a see-through window to the screen whenever
+    // it changes, over see-through windows above it: a window beneath that
+    // repaints (the update window's progress) would cover the box. Opaque,
+    // the box is cut out of what lies beneath; its corners show black, as
+    // see-through ones do there.
+    property bool _opaque: false
+    color: _opaque ? "black" : "transparent"
     flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.NoDropShadowWindowHint | Qt.Dialog
     modality: Qt.ApplicationModal
 
