@@ -14,7 +14,7 @@ PACKAGES=(
   qml-module-qtgraphicaleffects qml-module-qtqml-models2 qml-module-qt-labs-platform
   xvfb xauth libgl1-mesa-dri
   libspdlog-dev libfmt-dev libc-ares-dev libbackward-cpp-dev libdw-dev libpstreams-dev
-  libssl-dev openssl python3 libcurl4-openssl-dev
+  libssl-dev openssl python3 libcurl4-openssl-dev libxcb1-dev
   util-linux iproute2 procps psmisc passwd tzdata nftables
   wireguard-go wireguard-tools shadowsocks-libev
   openvpn v2ray
