@@ -1,11 +1,7 @@
 #include "tool_processes.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -36,30 +32,13 @@ std::vector<pid_t> rootProcessesRunning(const std::string& path) {
 }
 
 bool killProcessRunning(pid_t pid, const std::string& path, int waitMs) {
-    const std::string file = canonical(path);
-    // Held from before the check to the signal, so the id cannot pass to
-    // another process in between.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) return true;  // already gone
     const std::optional<ProcessEntry> entry = processEntry(pid);
-    if (!entry || !runsFile(*entry, file)) {
-        ::close(pidfd);
-        return true;
-    }
-    bool gone = false;
-    if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) gone = errno == ESRCH;
-    // The executable's link goes before the process has closed its files, so a
-    // tunnel device it held could still be busy then. The pidfd turns readable
-    // only once the process has ended whole.
-    if (!gone) {
-        pollfd ended{pidfd, POLLIN, 0};
-        int ready;
-        do ready = ::poll(&ended, 1, waitMs);
-        while (ready < 0 && errno == EINTR);
-        gone = ready == 1;
-    }
-    ::close(pidfd);
-    return gone;
+    if (!entry || !runsFile(*entry, canonical(path))) return true;
+    // By identity, so the id cannot pass to another process between the check
+    // and the signal; the wait ends once the process has ended whole (a
+    // tunnel device it held is free then).
+    signalIfSame(entry->identity, SIGKILL);
+    return waitGone({entry->identity}, waitMs).empty();
 }
 
 }  // namespace darwin
