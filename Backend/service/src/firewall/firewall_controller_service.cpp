@@ -36,8 +36,11 @@ std::optional<std::string> readRootsFile(const char* path) {
     return text;
 }
 
-void removeFile(const char* path) {
-    if (::unlink(path) != 0 && errno != ENOENT) LOG->error("Could not remove {}", path);
+// True when the file is gone (or was never there).
+bool removeFile(const char* path) {
+    if (::unlink(path) == 0 || errno == ENOENT) return true;
+    LOG->error("Could not remove {}", path);
+    return false;
 }
 }  // namespace
 
@@ -241,10 +244,7 @@ bool FirewallControllerService::flushToSystem() {
     // Those further down first: pf drops a parent left empty only once nothing is below it.
     for (auto name = flush.rbegin(); name != flush.rend(); ++name) ok = pf::runPfctl({"-a", *name, "-F", "all"}) && ok;
     ok = pf::runPfctl({"-v", "-F", "all", "-f", pf::kSystemFile}) && ok;
-    if (::unlink(pf::kRulesFile) != 0 && errno != ENOENT) {
-        LOG->error("Could not remove {}", pf::kRulesFile);
-        ok = false;
-    }
+    ok = removeFile(pf::kRulesFile) && ok;
     rulesLoaded_ = false;
     loadedAnchors_.clear();
     return ok;
