@@ -337,7 +337,10 @@ TEST_P(FrontKilled, NoProcessOfTheStartOutlivesIt) {
         const std::optional<recovery::StateRecord> record = recovery::readRecord(recovery::kStateFolder,
                                                                                  recovery::kStateFile, error);
         ASSERT_TRUE(record) << error;
-        ASSERT_EQ(::kill(oldDaemon, SIGKILL), 0);
+        // Held, so that it neither acts nor is replaced until everything of
+        // it is killed: the next daemon's recovery ends whatever runs as the
+        // tool account, and so would end the killer below.
+        ASSERT_EQ(::kill(oldDaemon, SIGSTOP), 0);
         for (const recovery::Tool& tool : record->tools) EXPECT_TRUE(darwin::signalIfSame(tool.identity, SIGKILL));
     }
     const QString front = QString::number(fronts[0].identity.pid);
@@ -348,6 +351,9 @@ TEST_P(FrontKilled, NoProcessOfTheStartOutlivesIt) {
                   0);
     } else {
         ASSERT_TRUE(darwin::signalIfSame(fronts[0].identity, SIGKILL));
+    }
+    if (c.daemonToo) {
+        ASSERT_EQ(::kill(oldDaemon, SIGKILL), 0);
     }
 
     if (c.daemonToo) {
