@@ -126,6 +126,7 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
 
     // openvpn waits on its management hold meanwhile, and its DNS script for the recording.
     startDnsRecording();
+    backupsBefore_.reset();
     if (profile.scriptUsed) backupsBefore_ = dns_backups::list();
     const VpnProtocolType type = request.isTcp ? VpnProtocolType::OpenVpnTcp : VpnProtocolType::OpenVpnUdp;
     answer.cmdId = ExecuteCmd::instance().execute(type, request.resourcesDir, request.executableName, argv, "");
