@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <vector>
+#include <cerrno>
 
 #include "common/platform/mac_platform.h"
 #include "common/utils/unique_fd.h"
