@@ -513,8 +513,12 @@ TEST_F(UpdateClick, QuitDuringADownloadIsAskedOverTheUpdateWindow) {
 
 // About -> Check update with a content host that takes the request and never
 // answers: the click returns at once, the button shows the check under way
-// and takes no second click, other clicks act meanwhile, and after the wait
-// one box comes, closed by one OK, in both languages.
+// and takes no second click, other clicks act meanwhile, and once the host
+// goes away one box comes, closed by one OK, in both languages. The check's
+// wait is stretched past the test's own and ended by the test after the
+// clicks were seen: the box is modal, so a box that came first (the request's
+// own limit running out on a busy machine) would take the clicks meant for
+// the window.
 TEST_F(UpdateClick, CheckUpdateAgainstASilentHostIsOneCheckAndOneBox) {
     const QString pictures = kFixtures + "/pictures";
     QStringList told;
@@ -530,6 +534,7 @@ TEST_F(UpdateClick, CheckUpdateAgainstASilentHostIsOneCheckAndOneBox) {
             startClient({"KESTRAVA_TEST_ITEM_POSITIONS=about_button,support_button,update_button,supportText,OK,"
                          "messageText",
                          "KESTRAVA_TEST_ITEM_PICTURES=" + pictures, "KESTRAVA_TEST_BOXES_SHOWN=0",
+                         "KESTRAVA_TEST_REQUEST_TIMEOUT_MS=" + QString::number(20 * test_limits::scaled(60000)),
                          QStringLiteral("LANG=%1").arg(QLatin1String(locale))}));
         ASSERT_TRUE(itemOnScreen(QStringLiteral("about_button")).isValid()) << output_.toStdString();
         ASSERT_TRUE(peer_->waitForRequests(1, test_limits::scaled(60000))) << requested().toStdString();
@@ -578,7 +583,8 @@ TEST_F(UpdateClick, CheckUpdateAgainstASilentHostIsOneCheckAndOneBox) {
             << "the About click did nothing";
         EXPECT_EQ(boxesAsked(), 0) << "a box came before the clicks above were seen";
 
-        // After the wait: one box, its text on the screen.
+        // The host goes away, which ends the check's wait: one box, its text on the screen.
+        peer_->stop();
         const auto box = lineAfter(0, QStringLiteral("^box 0 (.*) \\(shown\\)$"), 120000);
         ASSERT_TRUE(box.hasMatch()) << output_.toStdString() << requested().toStdString();
         told << box.captured(1);

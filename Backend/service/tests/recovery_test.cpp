@@ -332,14 +332,18 @@ TEST_P(FrontKilled, NoProcessOfTheStartOutlivesIt) {
     ASSERT_EQ(below[0].parent, fronts[0].identity.pid);
 
     const int oldDaemon = daemonPid();
+    std::optional<recovery::StateRecord> record;
     if (c.daemonToo) {
         std::string error;
-        const std::optional<recovery::StateRecord> record = recovery::readRecord(recovery::kStateFolder,
-                                                                                 recovery::kStateFile, error);
+        record = recovery::readRecord(recovery::kStateFolder, recovery::kStateFile, error);
         ASSERT_TRUE(record) << error;
-        ASSERT_EQ(::kill(oldDaemon, SIGKILL), 0);
-        for (const recovery::Tool& tool : record->tools) EXPECT_TRUE(darwin::signalIfSame(tool.identity, SIGKILL));
+        // Held until everything of it is killed, so that it neither acts nor
+        // is replaced meanwhile: the next daemon's recovery ends whatever
+        // runs as the tool account, the killer below too.
+        ASSERT_EQ(::kill(oldDaemon, SIGSTOP), 0);
     }
+    // The front first: a `script` killed before it would hang its terminal
+    // up, and the front could end on that before its killer came.
     const QString front = QString::number(fronts[0].identity.pid);
     if (c.byToolAccount) {
         const QString id = QString::number(account->uid);
@@ -348,6 +352,10 @@ TEST_P(FrontKilled, NoProcessOfTheStartOutlivesIt) {
                   0);
     } else {
         ASSERT_TRUE(darwin::signalIfSame(fronts[0].identity, SIGKILL));
+    }
+    if (c.daemonToo) {
+        for (const recovery::Tool& tool : record->tools) EXPECT_TRUE(darwin::signalIfSame(tool.identity, SIGKILL));
+        ASSERT_EQ(::kill(oldDaemon, SIGKILL), 0);
     }
 
     if (c.daemonToo) {

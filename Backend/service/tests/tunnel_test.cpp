@@ -139,6 +139,72 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::OpenVpnTcp, "", ""}).executed, 0);
 }
 
+// Where a stop's kill finds the DNS script's down step on a busy machine:
+// before networksetup gave a service its own setting back, or after it did
+// and before the backup was removed.
+struct ScriptCut {
+    const char* name;
+    bool settingGivenBack;
+};
+
+void PrintTo(const ScriptCut& cut, std::ostream* out) {
+    *out << cut.name;
+}
+
+class DnsScriptCut : public TunnelFixture, public ::testing::WithParamInterface<ScriptCut> {};
+
+// The down step's networksetup stops for good (as a process starved on a busy
+// machine), so the stop's kill ends the script there: the daemon gives back
+// what this start's backups hold and removes them. A backup that was there
+// before the start is no change of this connection's: it stays as it was.
+TEST_P(DnsScriptCut, TheDaemonCompletesWhatTheScriptLeft) {
+    giveTheMacItsOwnDns();
+    const QString earlier = "/var/log/zorvikvpn/ZorvikTandem_dns_Thunderbolt Bridge";
+    ASSERT_TRUE(QDir().mkpath("/var/log/zorvikvpn"));
+    ASSERT_TRUE(QFile::setPermissions("/var/log/zorvikvpn", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    writeFile(earlier, "192.0.2.99\n", QFile::ReadOwner | QFile::WriteOwner);
+    const QString fake = QFileInfo("/usr/sbin/networksetup").symLinkTarget();
+    ASSERT_FALSE(fake.isEmpty());
+    ASSERT_TRUE(QFile::remove("/usr/sbin/networksetup"));
+    writeFile("/usr/sbin/networksetup",
+              QString("#!/bin/bash\n"
+                      "if [ \"${script_type:-}\" = down ]; then\n"
+                      "    %1\n"
+                      "    kill -STOP $$\n"
+                      "fi\n"
+                      "exec -a networksetup '%2' \"$@\"\n")
+                  .arg(GetParam().settingGivenBack ? QString("(exec -a networksetup '%1' \"$@\")").arg(fake) : ":",
+                       fake),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    startServer();
+    startDaemon();
+    startClient();
+    const std::string before = macState();
+
+    const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile()));
+    ASSERT_EQ(started.executed, 1) << started.error;
+    QString transcript;
+    ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
+    ASSERT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+    ASSERT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
+    QStringList backups = QDir("/var/log/zorvikvpn").entryList(QDir::Files);
+    ASSERT_GT(backups.size(), 1) << backups.join(' ').toStdString();
+
+    EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::OpenVpnUdp, "", ""}).executed, 1);
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_EQ(macState(), before);
+    backups = QDir("/var/log/zorvikvpn").entryList(QDir::Files);
+    EXPECT_EQ(backups.join(", ").toStdString(), QFileInfo(earlier).fileName().toStdString())
+        << daemonLog().toStdString();
+    EXPECT_EQ(read(earlier), "192.0.2.99\n");
+    EXPECT_TRUE(daemonLog().contains("The DNS script left")) << daemonLog().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tunnel, DnsScriptCut,
+                         ::testing::Values(ScriptCut{"BeforeTheSettingIsBack", false},
+                                           ScriptCut{"BeforeTheBackupIsRemoved", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
     giveTheMacItsOwnDns();
     startServer();

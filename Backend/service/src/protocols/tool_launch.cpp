@@ -223,10 +223,10 @@ ServiceCommunication::CmdAnswer commandStatus(const ServiceCommunication::CmdGet
     return answer;
 }
 
-ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId, std::chrono::milliseconds waitForEnd) {
+ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId, std::chrono::milliseconds waitForEnd, bool* ended) {
     ServiceCommunication::CmdAnswer answer{};
     std::string log;
-    answer.executed = ExecuteCmd::instance().removeCmd(cmdId, log, waitForEnd) ? 1 : 0;
+    answer.executed = ExecuteCmd::instance().removeCmd(cmdId, log, waitForEnd, ended) ? 1 : 0;
     answer.log = log;
     return answer;
 }

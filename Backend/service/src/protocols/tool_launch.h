@@ -46,9 +46,11 @@ ServiceCommunication::CmdAnswer refused(const std::string& error);
 ServiceCommunication::CmdAnswer commandStatus(const ServiceCommunication::CmdGetStatus& request);
 
 // Stops a command the runner started: executed 1 when it was still tracked,
-// its output in log. waitForEnd: how long to wait for its process to end.
+// its output in log. waitForEnd: how long to wait for its process to end;
+// ended tells whether it has (or was no longer tracked).
 ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId,
-                                              std::chrono::milliseconds waitForEnd = std::chrono::milliseconds(0));
+                                              std::chrono::milliseconds waitForEnd = std::chrono::milliseconds(0),
+                                              bool* ended = nullptr);
 
 // A configuration file with credentials in the daemon's private temporary
 // folder: created exclusively with mode 0600 (a file left from before is

@@ -277,19 +277,23 @@ bool ExecuteCmd::removeCmd(uint32_t id, std::string& log) {
     return true;
 }
 
-bool ExecuteCmd::removeCmd(uint32_t id, std::string& log, std::chrono::milliseconds waitForEnd) {
+bool ExecuteCmd::removeCmd(uint32_t id, std::string& log, std::chrono::milliseconds waitForEnd, bool* ended) {
     std::shared_ptr<Child> child;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = find(id);
-        if (it == table_.end()) return false;
+        if (it == table_.end()) {
+            if (ended) *ended = true;
+            return false;
+        }
         stop(**it);
         log = (*it)->log;
         child = (*it)->child;
         table_.erase(it);
     }
     std::unique_lock<std::mutex> lock(child->mutex);
-    child->ended.wait_for(lock, waitForEnd, [&] { return child->reaped; });
+    const bool reaped = child->ended.wait_for(lock, waitForEnd, [&] { return child->reaped; });
+    if (ended) *ended = reaped;
     return true;
 }
 

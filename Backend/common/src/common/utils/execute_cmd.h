@@ -62,8 +62,9 @@ public:
 
     bool removeCmd(uint32_t id, std::string& log);
     // The same, then waits at most waitForEnd for the command's process to
-    // end (a tool that cleans up on its way out has then done so).
-    bool removeCmd(uint32_t id, std::string& log, std::chrono::milliseconds waitForEnd);
+    // end (a tool that cleans up on its way out has then done so); ended
+    // tells whether it has, with what was left of its process group.
+    bool removeCmd(uint32_t id, std::string& log, std::chrono::milliseconds waitForEnd, bool* ended = nullptr);
     bool isCmdExist(uint32_t id);
     void cmdUpdateLog(uint32_t id, const std::string& text);
     void cmdFinished(uint32_t id, bool success, const std::string& text);

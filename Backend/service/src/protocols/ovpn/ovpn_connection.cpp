@@ -126,6 +126,8 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
 
     // openvpn waits on its management hold meanwhile, and its DNS script for the recording.
     startDnsRecording();
+    backupsBefore_.reset();
+    if (profile.scriptUsed) backupsBefore_ = dns_backups::list();
     const VpnProtocolType type = request.isTcp ? VpnProtocolType::OpenVpnTcp : VpnProtocolType::OpenVpnUdp;
     answer.cmdId = ExecuteCmd::instance().execute(type, request.resourcesDir, request.executableName, argv, "");
     cmdId_ = answer.cmdId;
@@ -218,9 +220,20 @@ void OvpnConnection::deleteConfigFile() {
 }
 
 SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
-    const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_, kStopWait);
+    bool ended = false;
+    const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_, kStopWait, &ended);
     configFile_.removeIfOwner(cmdId_);
     removeCopies(cmdId_);
+    // The stop's kill may cut the DNS script's down step (a busy machine, a
+    // slow networksetup): once openvpn and its scripts are gone, the daemon
+    // gives back what this start's backups hold, as the script would have.
+    if (backupsBefore_ && ended) {
+        const int given = dns_backups::giveBackSince(*backupsBefore_);
+        if (given > 0) LOG->warn("The DNS script left {} backups: given back", given);
+        backupsBefore_.reset();
+    } else if (backupsBefore_) {
+        LOG->error("openvpn has not ended: its DNS script's backups are left to it");
+    }
     // What the start recorded and reset goes back once openvpn is gone and
     // the recording has ended: a stop right after the start waits for it.
     finishDnsRecording();

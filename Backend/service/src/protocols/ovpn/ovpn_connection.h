@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocols/i_connection.h"
+#include "protocols/ovpn/dns_backups.h"
 #include "protocols/ovpn/ovpn_profile.h"
 #include "protocols/tool_launch.h"
 
@@ -54,6 +56,9 @@ private:
 
     uint32_t cmdId_ = 0;
     bool dnsToWriteBack_ = false;  // a start recorded the DNS settings; the stop writes them back
+    // The DNS script's backups as they were before a start that names the
+    // script: those written since are that start's, for its stop to complete.
+    std::optional<dns_backups::Listing> backupsBefore_;
     std::thread dnsRecording_;
     tool_launch::ConfigFile dnsRecorded_;  // written when the recording is done
     tool_launch::ConfigFile configFile_;

@@ -1,0 +1,126 @@
+#include "dns_backups.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cerrno>
+
+#include "common/platform/mac_platform.h"
+#include "common/utils/unique_fd.h"
+#include "logger/logger.h"
+
+namespace dns_backups {
+
+namespace {
+
+constexpr const char* kDnsPrefix = "ZorvikTandem_dns_";
+constexpr const char* kDomainPrefix = "ZorvikTandem_domain_";
+// A backup holds a few words; anything larger is no backup of the script's.
+constexpr off_t kMaxSize = 64 * 1024;
+
+// The folder, when it is root's and nobody else may write to it.
+UniqueFd openFolder(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return UniqueFd();
+    if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
+        LOG->error("The DNS backups' folder {} is not root's alone: left as it is", folder);
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// A backup file as the script writes it: a regular file of root's.
+bool isBackup(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && st.st_size <= kMaxSize;
+}
+
+Listing listIn(int folder) {
+    Listing found;
+    const int copy = ::dup(folder);
+    if (copy < 0) return found;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return found;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kDnsPrefix, 0) != 0 && name.rfind(kDomainPrefix, 0) != 0) continue;
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isBackup(st)) continue;
+        found[name] = Stamp{st.st_ino, st.st_mtim};
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool sameStamp(const Stamp& a, const Stamp& b) {
+    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// The words of a backup, each of the form its kind takes, or none.
+QStringList wordsOf(int folder, const std::string& name, bool dns) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !isBackup(st)) return {};
+    QByteArray bytes(static_cast<int>(st.st_size), '\0');
+    ssize_t got = 0;
+    while (got < st.st_size) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, static_cast<size_t>(st.st_size - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    bytes.truncate(static_cast<int>(got));
+    const QStringList words = QString::fromUtf8(bytes).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    static const QRegularExpression address("^[0-9A-Fa-f.:]+$");
+    static const QRegularExpression domain("^[A-Za-z0-9.-]+$");
+    if (words == QStringList{"Empty"}) return words;
+    for (const QString& word : words)
+        if (word.startsWith('-') || !(dns ? address : domain).match(word).hasMatch()) return {};
+    return words;
+}
+
+}  // namespace
+
+Listing list(const std::string& folder) {
+    const UniqueFd fd = openFolder(folder);
+    return fd ? listIn(fd.get()) : Listing{};
+}
+
+int giveBackSince(const Listing& before, const std::string& folder) {
+    const UniqueFd fd = openFolder(folder);
+    if (!fd) return 0;
+    int given = 0;
+    for (const auto& [name, stamp] : listIn(fd.get())) {
+        const auto earlier = before.find(name);
+        if (earlier != before.end() && sameStamp(earlier->second, stamp)) continue;
+        const bool dns = name.rfind(kDnsPrefix, 0) == 0;
+        const QString service = QString::fromStdString(
+            name.substr(std::string(dns ? kDnsPrefix : kDomainPrefix).size()));
+        const QStringList words = wordsOf(fd.get(), name, dns);
+        if (words.isEmpty() || !utils_test::MacPlatform::isSafeNameArgument(service)) {
+            LOG->error("The DNS backup {} holds no settings: left as it is", name);
+            continue;
+        }
+        const QStringList command = QStringList{"networksetup", dns ? "-setdnsservers" : "-setsearchdomains", service} +
+                                    words;
+        if (utils_test::MacPlatform::runCMD_posix(command).exitCode != 0) {
+            LOG->error("Giving {} its own {} back failed", service.toStdString(),
+                       dns ? "DNS servers" : "search domains");
+            continue;
+        }
+        if (::unlinkat(fd.get(), name.c_str(), 0) != 0) LOG->error("Could not remove the DNS backup {}", name);
+        ++given;
+    }
+    return given;
+}
+
+}  // namespace dns_backups
