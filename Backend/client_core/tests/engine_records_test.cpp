@@ -139,7 +139,7 @@ TEST(OpenVpnProfileRewrite, PlaceholdersReplaceAndCompleteTheScriptLines) {
         {"complete profile unchanged", "client\nscript-security 2\nup %1\ndown %2\n",
          "client\nscript-security 2\nup %1\ndown %2\n"},
         {"letter case counts", "UP /x\nDown /y\n", lines + "UP /x\nDown /y\n"},
-        {"empty", "", lines},
+        {"empty", "", ""},
     };
     for (const Row& r : rows) EXPECT_EQ(OpenVPNConnection::fixedUpOrDown(r.in), r.out) << r.name;
 }

@@ -106,6 +106,7 @@ QString OpenVPNConnection::managementPasswordFile() const {
 }
 
 QString OpenVPNConnection::fixedUpOrDown(QString config) {
+    if (config.isEmpty()) return config;  // ends as an empty profile, not as a script alone
     const QRegularExpression& up = pattern(kUpPattern);
     const QRegularExpression& down = pattern(kDownPattern);
     const QRegularExpression& security = pattern(kScriptSecurityPattern);
