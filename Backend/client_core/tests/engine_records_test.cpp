@@ -116,19 +116,29 @@ TEST(OpenVpnProfileRewrite, PlaceholdersReplaceAndCompleteTheScriptLines) {
         QString out;
     };
     const QString ca = kCa;
+    const QString lines = "script-security 2\nup %1\ndown %2\n";
     const Row rows[] = {
-        {"nothing: the block goes before <ca>", "client\n" + ca, "client\nscript-security 2\nup %1\ndown %2\n" + ca},
+        {"nothing: the block goes before <ca>", "client\n" + ca, "client\n" + lines + ca},
+        {"<ca> not opening with a certificate", "client\n<ca>\n# issuer\n-----BEGIN CERTIFICATE-----\n</ca>\n",
+         "client\n" + lines + "<ca>\n# issuer\n-----BEGIN CERTIFICATE-----\n</ca>\n"},
+        {"CA as a file: at the start", "client\nca /u/ca.crt\n", lines + "client\nca /u/ca.crt\n"},
+        {"peer fingerprint: at the start", "client\npeer-fingerprint AB:CD\n",
+         lines + "client\npeer-fingerprint AB:CD\n"},
+        {"pkcs12 bundle: at the start", "client\n<pkcs12>\nMIIB\n</pkcs12>\n",
+         lines + "client\n<pkcs12>\nMIIB\n</pkcs12>\n"},
         {"scripts and level 3 kept", "script-security 3\n  up /etc/x.sh arg\ndown /etc/y.sh\n" + ca,
          "script-security 3\nup %1\ndown %2\n" + ca},
-        {"no up or down and no <ca>: unchanged", "client\nscript-security 2\n", "client\nscript-security 2\n"},
-        {"up-delay counts as up, upx does not", "up-delay\nupx 1\ndown-pre\n", "up %1\nupx 1\ndown %2\n"},
+        {"no up or down and no <ca>: at the start", "client\nscript-security 2\n",
+         "up %1\ndown %2\nclient\nscript-security 2\n"},
+        {"up-delay counts as up, upx does not", "up-delay\nupx 1\ndown-pre\n",
+         "script-security 2\nup %1\nupx 1\ndown %2\n"},
         {"two up lines", "up a\nup b\ndown c\nscript-security 2\n", "up %1\nup %1\ndown %2\nscript-security 2\n"},
         {"half: down added at <ca>", "script-security 2\nup /x\n" + ca, "script-security 2\nup %1\ndown %2\n" + ca},
-        {"half without <ca>: added at the end", "client\nup /x", "client\nup %1\nscript-security 2\ndown %2\n"},
-        {"half without <ca>, down only", "down /x\nscript-security 2\n", "down %2\nscript-security 2\nup %1\n"},
+        {"half without <ca>: added at the start", "client\nup /x", "script-security 2\ndown %2\nclient\nup %1"},
+        {"half without <ca>, down only", "down /x\nscript-security 2\n", "up %1\ndown %2\nscript-security 2\n"},
         {"complete profile unchanged", "client\nscript-security 2\nup %1\ndown %2\n",
          "client\nscript-security 2\nup %1\ndown %2\n"},
-        {"letter case counts", "UP /x\nDown /y\n", "UP /x\nDown /y\n"},
+        {"letter case counts", "UP /x\nDown /y\n", lines + "UP /x\nDown /y\n"},
         {"empty", "", ""},
     };
     for (const Row& r : rows) EXPECT_EQ(OpenVPNConnection::fixedUpOrDown(r.in), r.out) << r.name;

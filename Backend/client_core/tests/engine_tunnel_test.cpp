@@ -47,6 +47,7 @@ key %2/server.key
 dh none
 disable-dco
 push "dhcp-option DNS 10.8.0.1"
+push "dhcp-option DOMAIN vpn.example"
 keepalive 10 60
 verb 3
 script-security 2
@@ -197,6 +198,57 @@ TEST_F(EngineTunnel, ConnectsDisconnectsRestartsAndCrashes) {
     driver_->send("cleanup");
     ASSERT_GE(driver_->waitFor("cleanup done"), 0) << driver_->transcript().toStdString();
     leftNothing(before);
+}
+
+// The server's DNS server and search domain are set whatever form the
+// profile's CA takes: the engine's profile has no script lines of its own.
+TEST_F(EngineTunnel, EveryFormOfCaGetsThePushedDns) {
+    startCheckingServer();
+    startDaemon();
+    const std::string before = macState();
+    // The files beside the profile, readable by the user the daemon reads them as.
+    const QString dir = "/tmp/beside";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    run("bash", {"-c", QString(R"(set -e; cd %1
+cp %2/ca.pem %2/client.pem %2/client.key .
+openssl pkcs12 -export -in client.pem -inkey client.key -certfile ca.pem -keypbe NONE -certpbe NONE -nomac \
+  -passout pass: -out client.p12
+chmod 0644 *)")
+                           .arg(dir, kPki)});
+    const QString fingerprint = tunnel_rig::shell(
+                                    QString("openssl x509 -in %1/server.pem -noout -fingerprint -sha256").arg(kPki))
+                                    .section('=', 1)
+                                    .trimmed();
+    ASSERT_FALSE(fingerprint.isEmpty());
+    const QString keyPair = QString("cert %1/client.pem\nkey %1/client.key\n").arg(dir);
+    const struct {
+        const char* name;
+        QString credentials;
+    } forms[] = {
+        {"CA as a file", QString("ca %1/ca.pem\n").arg(dir) + keyPair},
+        {"peer fingerprint", "peer-fingerprint " + fingerprint + "\n" + keyPair},
+        {"pkcs12 bundle", QString("pkcs12 %1/client.p12\n").arg(dir)},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
+        startDriver(QString("client\ndev tun\nproto udp\nremote %1 1194\nnobind\ndisable-dco\nremote-cert-tls server\n"
+                            "auth-user-pass\nverb 3\n")
+                        .arg(tunnel_rig::kServerAddress) +
+                    form.credentials);
+        ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+        driver_->send("connect OpenVpnUdp");
+        ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
+        const QString written = read(configFiles().filter("config.ovpn").value(0));
+        EXPECT_TRUE(written.contains("\nup \"'") && written.contains("/update_conf_dns'\"\n")) << written.toStdString();
+        EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }))
+            << driver_->transcript().toStdString();
+        EXPECT_EQ(serviceSearch("Ethernet"), std::vector<std::string>{"vpn.example"});
+        driver_->send("disconnect");
+        ASSERT_GE(driver_->waitFor("waitDisconnecting returned"), 0);
+        leftNothing(before);
+        driver_->stop();
+    }
 }
 
 TEST_F(EngineTunnel, OneRequestAtATimeEachWithItsOwnData) {

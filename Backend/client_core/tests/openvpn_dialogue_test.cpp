@@ -159,7 +159,8 @@ TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAn
                     .match(QString::fromStdString(request_.extraArgs))
                     .hasMatch())
         << request_.extraArgs;
-    EXPECT_EQ(request_.configText, "client\nremote 203.0.113.5\n");
+    // The profile has no <ca> block: the DNS script's lines go at its start.
+    EXPECT_EQ(request_.configText, "script-security 2\nup %1\ndown %2\nclient\nremote 203.0.113.5\n");
     EXPECT_EQ(request_.executableName, "openvpn");
     EXPECT_FALSE(request_.isTcp);
     // The password: random, owner-only, sent first, its file gone once openvpn answered.

@@ -396,6 +396,113 @@ AAAA
     }
 }
 
+// Each line as openvpn 2.6 takes it outside Windows: kept, left out of what
+// openvpn is given (with a line for the log) where it would only have openvpn
+// give up root or where openvpn ignores or skips it, refused with openvpn's
+// reason where openvpn refuses it.
+TEST(OvpnPolicy, EachLineIsTakenAsOpenvpnTakesItHere) {
+    enum Verdict { Kept, LeftOut, Refused };
+    struct Row {
+        std::string lines;  // the last one is the line looked at
+        Verdict verdict;
+        std::string why;  // part of the log line or of the refusal
+    };
+    const std::string root = "give up root after the start";
+    const std::string windows = "on this system: it is for Windows only";
+    const Row rows[] = {
+        {"persist-key", Kept, ""},
+        {"persist-tun", Kept, ""},
+        {"mute-replay-warnings", Kept, ""},
+        {"ns-cert-type server", Kept, ""},
+        {"remote-cert-tls server", Kept, ""},
+        {"verify-x509-name server name", Kept, ""},
+        {"auth-nocache", Kept, ""},
+        {"explicit-exit-notify 2", Kept, ""},
+        {"resolv-retry infinite", Kept, ""},
+        {"nobind", Kept, ""},
+        {"key-direction 1", Kept, ""},
+        {"compress lz4-v2", Kept, ""},
+        {"comp-lzo no", Kept, ""},
+        {"cipher AES-256-CBC", Kept, ""},
+        {"data-ciphers AES-256-GCM:AES-128-GCM", Kept, ""},
+        {"ncp-ciphers AES-256-GCM", Kept, ""},
+        {"tls-version-min 1.2 or-highest", Kept, ""},
+        {"tls-cipher TLS-ECDHE-ECDSA-WITH-AES-128-GCM-SHA256", Kept, ""},
+        {"reneg-sec 0", Kept, ""},
+        {"sndbuf 393216", Kept, ""},
+        {"rcvbuf 393216", Kept, ""},
+        {"pull-filter ignore route", Kept, ""},
+        {"auth-user-pass", Kept, ""},
+        {"ignore-unknown-option block-outside-dns register-dns", Kept, ""},
+        {"setenv opt tls-version-min 1.2", Kept, ""},
+        {"user nobody", LeftOut, root},
+        {"group nogroup", LeftOut, root},
+        {"group nobody", LeftOut, root},
+        {"chroot /var/empty", LeftOut, root},
+        {"setenv opt user nobody", LeftOut, root},
+        {"route-method exe", LeftOut, "Windows only"},
+        {"tun-ipv6", LeftOut, "ignores"},
+        {"max-routes 100", LeftOut, "ignores"},
+        {"http-proxy-retry", LeftOut, "ignores"},
+        {"setenv opt block-outside-dns", LeftOut, "skips it through \"setenv opt\""},
+        {"ignore-unknown-option block-outside-dns register-dns\nregister-dns", LeftOut, "skips it after"},
+        {"ignore-unknown-option keysize\nkeysize 256", LeftOut, "skips it after"},
+        {"register-dns", Refused, windows},
+        {"block-outside-dns", Refused, windows},
+        {"ip-win32 dynamic", Refused, windows},
+        {"dhcp-renew", Refused, windows},
+        {"dhcp-release", Refused, windows},
+        {"dhcp-pre-release", Refused, windows},
+        {"tap-sleep 1", Refused, windows},
+        {"show-net-up", Refused, windows},
+        {"win-sys env", Refused, windows},
+        {"windows-driver wintun", Refused, windows},
+        {"allow-nonadmin", Refused, windows},
+        {"pause-exit", Refused, windows},
+        {"service evt", Refused, windows},
+        {"keysize 256", Refused, "openvpn 2.6 no longer has it"},
+        {"ncp-disable", Refused, "no longer has it"},
+        {"tls-remote server", Refused, "verify-x509-name"},
+        {"block-outside-dns\nignore-unknown-option block-outside-dns", Refused, windows},
+        {"ignore-unknown-option block-outside-dns\n<connection>\nremote a\nblock-outside-dns\n</connection>", Refused,
+         windows},
+        {"<connection>\nremote a\nuser nobody\n</connection>", Refused, "not allowed in a <connection> block"},
+        {"user", Refused, "has 0 arguments"},
+        {"user a b", Refused, "has 2 arguments"},
+        {"route-method", Refused, "has 0 arguments"},
+        {"ignore-unknown-option plugin\nplugin /x.so", Refused, "covers \"plugin\""},
+        {"setenv opt plugin /x.so", Refused, "\"plugin\" is not allowed"},
+    };
+    for (const Row& r : rows) {
+        const std::string profile = "client\n" + r.lines + "\n";
+        const ovpn_reader::Read read = ovpn_reader::readProfile(profile);
+        ASSERT_EQ(read.error, "") << profile;
+        const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, {}, "", "");
+        const std::string last = r.lines.substr(r.lines.rfind('\n') + 1);
+        if (r.verdict == Refused) {
+            EXPECT_NE(checked.refusal.find(r.why), std::string::npos) << profile << " -> " << checked.refusal;
+            continue;
+        }
+        ASSERT_EQ(checked.refusal, "") << profile;
+        std::string error;
+        const std::string config = ovpn_policy::compose(checked, "", {}, error);
+        EXPECT_EQ(error, "");
+        const bool written = config.find("\n" + last + "\n") != std::string::npos;
+        if (r.verdict == Kept) {
+            EXPECT_TRUE(written) << profile << " -> " << config;
+            EXPECT_TRUE(checked.leftOut.empty()) << profile;
+        } else {
+            EXPECT_FALSE(written) << profile << " -> " << config;
+            ASSERT_EQ(checked.leftOut.size(), 1u) << profile;
+            const std::string& note = checked.leftOut[0];
+            EXPECT_EQ(note.rfind("line " + std::to_string(std::count(profile.begin(), profile.end(), '\n')) + ": ", 0),
+                      0u)
+                << note;
+            EXPECT_NE(note.find(r.why), std::string::npos) << profile << " -> " << note;
+        }
+    }
+}
+
 TEST(OvpnPolicy, WritesWhatWasCheckedWithFilesInline) {
     const std::string script = "'/R/update_conf_dns'";
     const ovpn_reader::Read read = ovpn_reader::readProfile(

@@ -205,6 +205,40 @@ INSTANTIATE_TEST_SUITE_P(Tunnel, DnsScriptCut,
                                            ScriptCut{"BeforeTheBackupIsRemoved", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Lines that would have openvpn give up root after the start (as admin
+// interfaces write them) are left out, so openvpn can still undo its routes
+// and DNS at the end.
+TEST_F(Tunnel, AProfileThatDropsRootConnectsAndIsUndone) {
+    giveTheMacItsOwnDns();
+    startServer("push \"route 198.51.100.0 255.255.255.0\"");
+    startDaemon();
+    startClient();
+    const std::string before = macState();
+    const CmdAnswer started = send(C::START_OPENVPN,
+                                   openvpnRequest(profile("user nobody\ngroup nogroup\npersist-key\npersist-tun\n")));
+    ASSERT_EQ(started.executed, 1) << started.error << daemonLog().toStdString();
+    const QString written = read(configFiles().filter("config.ovpn").value(0));
+    EXPECT_FALSE(written.contains("user ") || written.contains("group ")) << written.toStdString();
+    EXPECT_TRUE(daemonLog().contains("directive \"user\" left out")) << daemonLog().toStdString();
+    EXPECT_TRUE(daemonLog().contains("directive \"group\" left out"));
+    QString transcript;
+    ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
+    EXPECT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+    EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
+    EXPECT_EQ(serviceSearch("Ethernet"), std::vector<std::string>{"vpn.example"});
+    // openvpn sets the pushed route itself, in the sandbox's kernel.
+    const auto pushedRoute = [] { return tunnel_rig::shell("ip route show 198.51.100.0/24").trimmed(); };
+    EXPECT_TRUE(pushedRoute().contains("via 10.8.0.1")) << pushedRoute().toStdString();
+    EXPECT_EQ(usersRunning(privateFolder() + "/bin/openvpn"), std::set<long>{0});
+    EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort));
+
+    EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{started.cmdId, P::OpenVpnUdp, "", ""}).executed, 1);
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
+    EXPECT_EQ(pushedRoute(), "");
+    EXPECT_TRUE(configFiles().isEmpty());
+}
+
 TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
     giveTheMacItsOwnDns();
     startServer();

@@ -192,6 +192,7 @@ std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, co
         refusal = checked.refusal;
         return {};
     }
+    for (const std::string& line : checked.leftOut) LOG->info("OpenVPN profile: {}", line);
 
     std::vector<std::string> paths;
     for (const ovpn_policy::NamedFile& file : checked.files) paths.push_back(file.path);

@@ -34,7 +34,6 @@ const std::map<std::string, Rule>& rules() {
         {"dev", {1, 1, 0}},
         {"dev-type", {1, 1, P}},
         {"topology", {1, 1, P}},
-        {"tun-ipv6", {0, 0, P}},
         {"disable-dco", {0, 0, P}},
         // where to connect
         {"remote", {1, 3, C}},
@@ -107,6 +106,7 @@ const std::map<std::string, Rule>& rules() {
         {"tls-version-max", {1, 1, P}},
         {"tls-cert-profile", {1, 1, P}},
         {"remote-cert-tls", {1, 1, P}},
+        {"ns-cert-type", {1, 1, P}},
         {"remote-cert-ku", {1, 8, P}},
         {"remote-cert-eku", {1, 1, P}},
         {"verify-x509-name", {1, 2, P}},
@@ -150,8 +150,6 @@ const std::map<std::string, Rule>& rules() {
         {"redirect-private", {0, 8, P}},
         {"dhcp-option", {1, 2, P}},
         {"block-ipv6", {0, 0, P}},
-        {"block-outside-dns", {0, 0, P}},
-        {"register-dns", {0, 0, P}},
         {"pull-filter", {2, 2, P}},
         {"allow-pull-fqdn", {0, 0, P}},
         {"ifconfig-nowarn", {0, 0, P}},
@@ -178,6 +176,66 @@ const std::map<std::string, Rule>& rules() {
         {"setenv", {1, 15, 0}},
         {"setenv-safe", {1, 2, 0}},
         {"ignore-unknown-option", {1, 15, 0}},
+    };
+    return table;
+}
+
+// Lines openvpn accepts here that the daemon leaves out of what it writes,
+// and why. Never in a <connection> block, where openvpn refuses them.
+struct LeftOut {
+    size_t minArgs;
+    size_t maxArgs;
+    const char* why;
+};
+
+const std::map<std::string, LeftOut>& leftOut() {
+    static const char* drop =
+        "it only has openvpn give up root after the start, and without root openvpn could not undo its routes and "
+        "DNS at the end";
+    static const char* ignored = "openvpn ignores it";
+    static const std::map<std::string, LeftOut> table = {
+        {"user", {1, 1, drop}},
+        {"group", {1, 1, drop}},
+        {"chroot", {1, 1, drop}},
+        {"route-method", {1, 1, "openvpn uses it on Windows only"}},
+        {"tun-ipv6", {0, 0, ignored}},
+        {"max-routes", {0, 1, ignored}},
+        {"http-proxy-retry", {0, 0, ignored}},
+        {"socks-proxy-retry", {0, 0, ignored}},
+    };
+    return table;
+}
+
+// Lines of client profiles that openvpn 2.6 refuses here, and its reason.
+// openvpn skips them after an "ignore-unknown-option" naming them, and
+// through "setenv opt": then they are left out as well.
+const std::map<std::string, std::string>& refusedByOpenvpn() {
+    static const std::string windows = "it is for Windows only";
+    static const std::string removed = "openvpn 2.6 no longer has it";
+    static const std::map<std::string, std::string> table = {
+        {"register-dns", windows},
+        {"block-outside-dns", windows},
+        {"ip-win32", windows},
+        {"dhcp-renew", windows},
+        {"dhcp-release", windows},
+        {"dhcp-pre-release", windows},
+        {"tap-sleep", windows},
+        {"show-net-up", windows},
+        {"win-sys", windows},
+        {"windows-driver", windows},
+        {"allow-nonadmin", windows},
+        {"pause-exit", windows},
+        {"service", windows},
+        {"cryptoapicert", windows},
+        {"keysize", removed + " (the cipher sets the key size)"},
+        {"ncp-disable", removed + " (use data-ciphers)"},
+        {"tls-remote", removed + " (use verify-x509-name)"},
+        {"no-iv", removed},
+        {"key-method", removed},
+        {"compat-names", removed},
+        {"no-name-remapping", removed},
+        {"mtu-dynamic", removed + " (use fragment)"},
+        {"setcon", "openvpn here has no SELinux support"},
     };
     return table;
 }
@@ -254,15 +312,18 @@ class Checker {
 public:
     Checker(const std::string& scriptWord, Checked& out) : scriptWord_(scriptWord), out_(out) {}
 
-    bool directive(const Directive& d, Where where) {
+    // False when refused; else kept gets the directive as openvpn is given
+    // it, or nothing when it is left out.
+    bool directive(const Directive& d, Where where, std::vector<Directive>& kept) {
         const std::string& name = d.words[0];
         const auto found = rules().find(name);
-        if (found == rules().end()) return refuse(named(name) + " is not allowed");
+        if (found == rules().end()) return notKept(d, where);
         const Rule& rule = found->second;
         if (d.isInline) {
-            if (name == "connection") return connection(d, where);
+            if (name == "connection") return connection(d, where, kept);
             if (!(rule.flags & MayBeInline) || where != Where::Profile)
                 return refuse("<" + shown(name) + "> is not allowed as a block");
+            kept.push_back(d);
             return true;
         }
         if (where == Where::Connection && !(rule.flags & InConnection))
@@ -277,7 +338,10 @@ public:
         if (const size_t index = fileWord(d)) {
             if (!file(d, index, where)) return false;
         }
-        return special(d, where);
+        if (name == "setenv" && d.words[1] == "opt") return setenvOpt(d, kept);
+        if (!special(d, where)) return false;
+        kept.push_back(d);
+        return true;
     }
 
     bool refuse(const std::string& why) {
@@ -286,10 +350,56 @@ public:
     }
 
 private:
-    bool connection(const Directive& d, Where where) {
+    // What is not on the allow-list: left out where openvpn accepts or skips
+    // it here, else refused (with openvpn's reason where it has one).
+    bool notKept(const Directive& d, Where where) {
+        const std::string& name = d.words[0];
+        const auto quiet = leftOut().find(name);
+        const auto refused = refusedByOpenvpn().find(name);
+        if (d.isInline || (quiet == leftOut().end() && refused == refusedByOpenvpn().end()))
+            return refuse(named(name) + " is not allowed");
+        if (where == Where::Connection && quiet != leftOut().end())
+            return refuse(named(name) + " is not allowed in a <connection> block");
+        for (const std::string& w : d.words)
+            if (!printable(w)) return refuse(named(name) + " holds characters a profile has no use for");
+        if (quiet != leftOut().end()) {
+            const size_t args = d.words.size() - 1;
+            if (args < quiet->second.minArgs || args > quiet->second.maxArgs)
+                return refuse(named(name) + " has " + std::to_string(args) + " arguments");
+            return note(d, quiet->second.why);
+        }
+        if (where == Where::SetenvOpt) return note(d, "openvpn skips it through \"setenv opt\"");
+        if (where != Where::Connection && skipped_.count(name))
+            return note(d, "openvpn skips it after \"ignore-unknown-option\"");
+        return refuse("openvpn refuses " + named(name) + " on this system: " + refused->second);
+    }
+
+    bool note(const Directive& d, const std::string& why) {
+        std::string where = d.line ? "line " + std::to_string(d.line) + ": " : std::string();
+        out_.leftOut.push_back(where + named(d.words[0]) + " left out: " + why);
+        return true;
+    }
+
+    bool connection(const Directive& d, Where where, std::vector<Directive>& kept) {
         if (where != Where::Profile) return refuse("<connection> is not allowed here");
+        Directive block = d;
+        block.block.clear();
         for (const Directive& inner : d.block)
-            if (!directive(inner, Where::Connection)) return false;
+            if (!directive(inner, Where::Connection, block.block)) return false;
+        kept.push_back(std::move(block));
+        return true;
+    }
+
+    // "setenv opt" has openvpn take the line when it knows it and skip it
+    // otherwise: it stands only when what it carries is kept.
+    bool setenvOpt(const Directive& d, std::vector<Directive>& kept) {
+        if (d.words.size() < 3) return refuse("directive \"setenv opt\" names no directive");
+        Directive inner;
+        inner.words.assign(d.words.begin() + 2, d.words.end());
+        inner.line = d.line;
+        std::vector<Directive> carried;
+        if (!directive(inner, Where::SetenvOpt, carried)) return false;
+        if (!carried.empty()) kept.push_back(d);
         return true;
     }
 
@@ -324,31 +434,25 @@ private:
         } else if (name == "connection") {
             return refuse("<connection> must be a block");
         } else if (name == "setenv") {
-            return setenv(d);
+            if (d.words.size() > 3 || !harmlessVariable(d.words[1]))
+                return refuse("directive \"setenv\" may not set " + shown(d.words[1]));
         } else if (name == "setenv-safe") {
             if (!plainName(d.words[1], 64)) return refuse(named(name) + " may not set " + shown(d.words[1]));
         } else if (name == "ignore-unknown-option") {
-            for (size_t i = 1; i < d.words.size(); ++i)
-                if (!rules().count(d.words[i]))
-                    return refuse(named(name) + " covers \"" + shown(d.words[i]) + "\", which is not allowed");
+            for (size_t i = 1; i < d.words.size(); ++i) {
+                const std::string& covered = d.words[i];
+                if (refusedByOpenvpn().count(covered))
+                    skipped_.insert(covered);
+                else if (!rules().count(covered) && !leftOut().count(covered))
+                    return refuse(named(name) + " covers \"" + shown(covered) + "\", which is not allowed");
+            }
         }
-        return true;
-    }
-
-    bool setenv(const Directive& d) {
-        if (d.words[1] == "opt") {
-            if (d.words.size() < 3) return refuse("directive \"setenv opt\" names no directive");
-            Directive inner;
-            inner.words.assign(d.words.begin() + 2, d.words.end());
-            return directive(inner, Where::SetenvOpt);
-        }
-        if (d.words.size() > 3 || !harmlessVariable(d.words[1]))
-            return refuse("directive \"setenv\" may not set " + shown(d.words[1]));
         return true;
     }
 
     const std::string& scriptWord_;
     Checked& out_;
+    std::set<std::string> skipped_;  // what an "ignore-unknown-option" has openvpn skip
 };
 
 // The script word stands for the shipped script only when openvpn's command
@@ -505,8 +609,9 @@ Checked check(const std::vector<Directive>& profile, const std::vector<Directive
     Checked out;
     const std::string sound = soundScriptWord(scriptWord) ? scriptWord : std::string();
     Checker checker(sound, out);
+    std::vector<Directive> profileKept, argumentsKept;
     for (const Directive& d : profile)
-        if (!checker.directive(d, Where::Profile)) return out;
+        if (!checker.directive(d, Where::Profile, profileKept)) return out;
     if (!credentials.empty()) {
         if (credentials.front() != '/') {
             checker.refuse("the credentials file must be named by its absolute path");
@@ -519,10 +624,10 @@ Checked check(const std::vector<Directive>& profile, const std::vector<Directive
             checker.refuse("<" + shown(d.words[0]) + "> is not allowed here");
             return out;
         }
-        if (!checker.directive(d, Where::Arguments)) return out;
+        if (!checker.directive(d, Where::Arguments, argumentsKept)) return out;
     }
-    out.profile = profile;
-    out.arguments = arguments;
+    out.profile = std::move(profileKept);
+    out.arguments = std::move(argumentsKept);
     return out;
 }
 

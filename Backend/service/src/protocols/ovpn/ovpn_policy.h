@@ -24,12 +24,16 @@ struct NamedFile {
 
 struct Checked {
     std::string refusal;  // empty when everything may be run
-    std::vector<ovpn_reader::Directive> profile;
+    std::vector<ovpn_reader::Directive> profile;  // what openvpn is given, without what was left out
     std::vector<ovpn_reader::Directive> arguments;
+    std::vector<std::string> leftOut;  // a line for the log for each directive left out, and why
     std::vector<NamedFile> files;  // in the order compose() takes their contents
 };
 
-// Checks the profile's directives and the request's extra arguments.
+// Checks the profile's directives and the request's extra arguments. A line
+// openvpn accepts here but that would have it give up root (which it needs to
+// undo its routes and DNS at the end) or that it ignores here is left out; one
+// openvpn refuses here is refused with its reason, unless openvpn would skip it.
 // scriptWord: the word the profile's up and down lines must be to run the
 // shipped DNS script (empty: no up or down line may stand). credentials: the
 // request's credentials file, empty when none; it is read like a profile's

@@ -48,7 +48,8 @@ const QRegularExpression& pattern(const char* text) {
 constexpr const char* kUpPattern = "^\\s*up\\b.*$";
 constexpr const char* kDownPattern = "^\\s*down\\b.*$";
 constexpr const char* kScriptSecurityPattern = "^\\s*script-security\\s+\\d+";
-constexpr const char* kCertificatePattern = "^\\s*<ca>\\s*\\n-----BEGIN CERTIFICATE-----";
+// The script lines go in front of the <ca> block, whatever it holds, else at the start.
+constexpr const char* kCaBlockPattern = "^[ \\t]*<ca>";
 
 // The longest "Auth" reply, line feed included, that openvpn takes whole.
 constexpr size_t kMaxAuthLine = 1023;
@@ -105,6 +106,7 @@ QString OpenVPNConnection::managementPasswordFile() const {
 }
 
 QString OpenVPNConnection::fixedUpOrDown(QString config) {
+    if (config.isEmpty()) return config;  // ends as an empty profile, not as a script alone
     const QRegularExpression& up = pattern(kUpPattern);
     const QRegularExpression& down = pattern(kDownPattern);
     const QRegularExpression& security = pattern(kScriptSecurityPattern);
@@ -118,15 +120,11 @@ QString OpenVPNConnection::fixedUpOrDown(QString config) {
     if (!hasSecurity) block += "script-security 2\n";
     if (!hasUp) block += "up %1\n";
     if (!hasDown) block += "down %2\n";
-    const QRegularExpressionMatch certificate = pattern(kCertificatePattern).match(config);
-    if (certificate.hasMatch()) {
-        config.insert(certificate.capturedStart(), block);
-    } else if (hasUp != hasDown) {
-        // The daemon fills the placeholders only in pairs: half a pair
-        // would reach openvpn as a literal "%1" script.
-        if (!config.isEmpty() && !config.endsWith('\n')) config += '\n';
-        config += block;
-    }
+    // Every profile gets the DNS script, whether its CA is a block, a file,
+    // a pkcs12 bundle or a peer fingerprint: without it the pushed DNS
+    // server is never set.
+    const QRegularExpressionMatch ca = pattern(kCaBlockPattern).match(config);
+    config.insert(ca.hasMatch() ? ca.capturedStart() : 0, block);
     return config;
 }
 
