@@ -4,7 +4,7 @@
 //
 // Reads one command a line on standard input:
 //   start                          startProgram (link, helper check, last connection)
-//   import FILE NAME [USER PASS]   copyConfigFile
+//   import FILE NAME [USER PASS]   copyConfigFile (USER and PASS percent-decoded)
 //   link NAME URL                  saveAccessKey
 //   connect NAME                   connectToVpn with the row's file path
 //   disconnect [keep]              disconnectToVpn (false with "keep")
@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
         if (verb == "start") {
             hub.startProgram();
         } else if (verb == "import") {
-            const bool failed = hub.copyConfigFile(QUrl::fromLocalFile(words.value(1)), words.value(2), words.value(3),
-                                                   words.value(4));
+            const bool failed = hub.copyConfigFile(QUrl::fromLocalFile(words.value(1)), words.value(2),
+                                                   QUrl::fromPercentEncoding(words.value(3).toUtf8()),
+                                                   QUrl::fromPercentEncoding(words.value(4).toUtf8()));
             say("import " + QString(failed ? "failed" : "ok"));
         } else if (verb == "link") {
             say("link " + QString(hub.saveAccessKey(words.value(2), words.value(1)) ? "failed" : "ok"));
