@@ -194,22 +194,36 @@ TEST_F(HubEndToEnd, ConnectsTakesOverDisconnectsAndFails) {
 }
 
 // The login the import page's test types, imported as typed and handed to a
-// server that admits exactly its bytes.
-TEST_F(HubEndToEnd, LoginWithPunctuationBlanksAndLettersConnects) {
+// server that admits exactly its bytes. An administrator's client and then an
+// ordinary user's each link up to the daemon and connect; neither logs an
+// error on the way.
+TEST_F(HubEndToEnd, LoginAsTypedConnectsWithoutAnErrorLine) {
     startCheckingServer(typed_login::kUser, typed_login::kPassword);
     const std::string before = macState();
-    startHub();
-    const auto encoded = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
-    command("import " + profileFile("a") + " Login " + encoded(typed_login::kUser) + " " +
-            encoded(typed_login::kPassword));
-    ASSERT_TRUE(seen("import ok"));
-    command("connect Login");
-    ASSERT_TRUE(seen("status Login 0 pass=0600"));
-    ASSERT_TRUE(seen("status Login 1")) << serverLog_.toStdString();
-    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
-    command("disconnect");
-    ASSERT_TRUE(seen("status Login 2"));
-    leftNothing(before);
+    for (const bool administrator : {true, false}) {
+        SCOPED_TRACE(administrator ? "an administrator" : "an ordinary user");
+        if (!administrator) {
+            driver_->stop();
+            ASSERT_TRUE(tunnel_rig::run("gpasswd", {"-d", kUser, "admin"}));
+        }
+        startHub();
+        if (administrator) {
+            const auto encoded = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+            command("import " + profileFile("a") + " Login " + encoded(typed_login::kUser) + " " +
+                    encoded(typed_login::kPassword));
+            ASSERT_TRUE(seen("import ok"));
+        }
+        command("connect Login");
+        ASSERT_TRUE(seen("status Login 0 pass=0600"));
+        ASSERT_TRUE(seen("status Login 1")) << serverLog_.toStdString();
+        EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+        command("disconnect");
+        ASSERT_TRUE(seen("status Login 2"));
+        leftNothing(before);
+        // The first start installs the daemon: until it runs, its start is retried, each time with an error.
+        const QStringList errors = driver_->all("logerror ").filter(QRegularExpression("^(?!logerror Error start helper$)"));
+        EXPECT_EQ(errors.join("\n").toStdString(), "");
+    }
 }
 
 TEST_F(HubEndToEnd, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
