@@ -221,7 +221,8 @@ TEST_F(HubEndToEnd, LoginAsTypedConnectsWithoutAnErrorLine) {
         ASSERT_TRUE(seen("status Login 2"));
         leftNothing(before);
         // The first start installs the daemon: until it runs, its start is retried, each time with an error.
-        const QStringList errors = driver_->all("logerror ").filter(QRegularExpression("^(?!logerror Error start helper$)"));
+        const QStringList errors =
+            driver_->all("logerror ").filter(QRegularExpression("^(?!logerror Error start helper$)"));
         EXPECT_EQ(errors.join("\n").toStdString(), "");
     }
 }
