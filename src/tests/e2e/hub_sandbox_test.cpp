@@ -223,7 +223,7 @@ TEST_F(HubEndToEnd, LoginAsTypedConnectsWithoutAnErrorLine) {
         // The first start installs the daemon: until it runs, its start is retried, each time with an error.
         const QStringList errors =
             driver_->all("logerror ").filter(QRegularExpression("^(?!logerror Error start helper$)"));
-        EXPECT_EQ(errors.join("\n").toStdString(), "");
+        EXPECT_EQ(errors.join("\n").toStdString(), "") << driver_->transcript().toStdString();
     }
 }
 
