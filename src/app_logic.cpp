@@ -781,6 +781,12 @@ bool AppLogic::importOutcome(const ResultConfig& result) {
         case ResultConfig::KeyUnsupported:
             warn("warning.link.ss_password");
             break;
+        case ResultConfig::KeyForm:
+            warn("warning.link.ss_form");
+            break;
+        case ResultConfig::CredentialsRefused:
+            warn("warning.credentials.invalid");
+            break;
         case ResultConfig::LinkNotParsed:
             warn("warning.link.unreadable");
             break;
@@ -850,6 +856,8 @@ bool AppLogic::setLocationTextFromSSconf(QString link, QObject* importLineEdit) 
     }
     if (why.status == ResultConfig::LinkRefused)
         linkRefused(why);
+    else if (why.status == ResultConfig::KeyForm)
+        warn("warning.link.ss_form");
     else
         warn("warning.can_not_get_connection_info");
     return false;
@@ -881,6 +889,10 @@ bool AppLogic::renameFile(QString oldFileName, QString newFileName, QString user
     if (!item) return false;
     if (!isValidProfileName(newFileName)) {
         warn("warning.name.invalid");
+        return false;
+    }
+    if (!isCarriedCredential(userName) || !isCarriedCredential(password)) {
+        warn("warning.credentials.invalid");
         return false;
     }
     if (!filesModel_.update(item->modelIndex(), newFileName, VpnServerNodeItem::FileName)) {

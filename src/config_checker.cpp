@@ -107,6 +107,18 @@ bool forgetCredentials(const QString& account) {
     return status == kc::errSecSuccess || status == kc::errSecItemNotFound;
 }
 
+// The import's status for a link the service API did not accept.
+int unreadStatus(ShadowSocksConnectionResult::Refusal refusal) {
+    switch (refusal) {
+        case ShadowSocksConnectionResult::NotRefused:
+            return ResultConfig::LinkNotParsed;
+        case ShadowSocksConnectionResult::UnreadForm:
+            return ResultConfig::KeyForm;
+        default:
+            return ResultConfig::LinkRefused;
+    }
+}
+
 // ".<F>.pass" beside the stored file F.
 QString passPathOf(const QString& profilePath) {
     const QFileInfo info(profilePath);
@@ -196,6 +208,10 @@ ResultConfig ConfigChecker::checkFile(const QString& filePath, const QString& fi
         result.status = ResultConfig::NameRefused;
         return result;
     }
+    if (!isCarriedCredential(userName) || !isCarriedCredential(password)) {
+        result.status = ResultConfig::CredentialsRefused;
+        return result;
+    }
     result.node = new VpnServerNodeItem(nullptr);
     result.node->setFileName(fileName);
     auto fail = [&result](int status) {
@@ -241,6 +257,8 @@ ResultConfig ConfigChecker::checkFile(const QString& filePath, const QString& fi
                                                                                     : ResultConfig::FileRefused);
         }
         if (!haveCredentials && !own.userName.isEmpty()) {
+            if (!isCarriedCredential(own.userName) || !isCarriedCredential(own.password))
+                return fail(ResultConfig::CredentialsRefused);
             user = own.userName;
             pass = own.password;
         }
@@ -280,8 +298,7 @@ ResultConfig ConfigChecker::checkLink(const QString& link, const QString& fileNa
     if (info.status != 0) {
         result.refusal = info.refusal;
         result.detail = info.detail;
-        return fail(info.refusal == ShadowSocksConnectionResult::NotRefused ? ResultConfig::LinkNotParsed
-                                                                            : ResultConfig::LinkRefused);
+        return fail(unreadStatus(info.refusal));
     }
     const QString document = info.outboundProtocol == QLatin1String("vless") ? generateVlessConfig(info)
                                                                              : generateXRayShadowsocksConfig(info);
@@ -289,7 +306,10 @@ ResultConfig ConfigChecker::checkLink(const QString& link, const QString& fileNa
         qWarning() << "Error parser config";
         // xray's Shadowsocks outbound here takes only passwords with a ":".
         const bool shadowsocks = info.outboundProtocol == QLatin1String("shadowsocks");
-        return fail(shadowsocks && !info.password.contains(':') ? ResultConfig::KeyUnsupported : ResultConfig::Invalid);
+        if (!shadowsocks || info.password.contains(':')) return fail(ResultConfig::Invalid);
+        // Only the 2022 ciphers' keys carry their method and password unencoded.
+        const bool plainForm = info.userInfoPlain && !info.method.startsWith(QLatin1String("2022-"));
+        return fail(plainForm ? ResultConfig::KeyForm : ResultConfig::KeyUnsupported);
     }
     QString newPath;
     if (saveFile(newPath, fileName, document, Type::XRay)) return fail(ResultConfig::SaveFailed);
@@ -471,6 +491,7 @@ bool ConfigChecker::saveFile(const QString& path, const QString& text) {
 QString ConfigChecker::saveCredentionFile(const QString& fileName, const QString& userName, const QString& password,
                                           Type type) {
     if (userName.isEmpty() || password.isEmpty()) return {};
+    if (!isCarriedCredential(userName) || !isCarriedCredential(password)) return {};
     const QString stored = QStringLiteral("%1.%2").arg(fileName, protocolTypeName(type));
     if (!storeCredentials(stored, userName, password)) return {};
     return QStringLiteral("%1/.%2.%3.%4").arg(folderPath_, fileName, protocolTypeName(type), "pass");
@@ -504,6 +525,8 @@ void ConfigChecker::removeWrittenCredentials() {
 }
 
 bool ConfigChecker::createHiddenFile(const QString& path, const QString& userName, const QString& password) {
+    // Each on its one line, or the file would say something else to openvpn.
+    if (!isCarriedCredential(userName) || !isCarriedCredential(password)) return false;
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absolutePath() + '/' + info.fileName());
     // A fresh file, owner-only from its first byte; a left-over is replaced.
@@ -551,8 +574,7 @@ std::pair<bool, QString> ConfigChecker::getSSconnectionInfoTag(const QString& li
     const ShadowSocksConnectionResult info = manager_.getAPIService().getSSConnect(link);
     if (info.status != 0) {
         if (why) {
-            why->status = info.refusal == ShadowSocksConnectionResult::NotRefused ? ResultConfig::LinkNotParsed
-                                                                                  : ResultConfig::LinkRefused;
+            why->status = unreadStatus(info.refusal);
             why->refusal = info.refusal;
             why->detail = info.detail;
         }

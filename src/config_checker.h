@@ -28,11 +28,13 @@ struct ResultConfig {
         FileRefused = 5,  // detail: a file the profile names that cannot be read
         LinkRefused = 6,  // refusal and detail: what the link asks for that cannot connect here
         UnknownFormat = 7,
-        FileTooLarge = 8,     // detail: a file the profile names, over the bound
-        EncodingRefused = 9,  // detail: the profile's encoding ("UTF-16")
-        LinesMissing = 10,    // detail: the OpenVPN words the profile lacks ("ca")
-        LinkNotFile = 11,     // detail: the scheme of the link given as a file ("vmess://")
-        KeyUnsupported = 12,  // a Shadowsocks key whose password has no ":"
+        FileTooLarge = 8,         // detail: a file the profile names, over the bound
+        EncodingRefused = 9,      // detail: the profile's encoding ("UTF-16")
+        LinesMissing = 10,        // detail: the OpenVPN words the profile lacks ("ca")
+        LinkNotFile = 11,         // detail: the scheme of the link given as a file ("vmess://")
+        KeyUnsupported = 12,      // a Shadowsocks key whose password has no ":"
+        CredentialsRefused = 13,  // a user name or password openvpn would not get as typed
+        KeyForm = 14,             // an ss:// key not in the form that is read
     };
     QPointer<VpnServerNodeItem> node;
     int status = Invalid;

@@ -37,9 +37,12 @@ struct ShadowSocksConnectionResult {
     bool multiMode = false;  // grpc "mode=multi"
     // Why a link that was read cannot connect here (status 1); detail names
     // the part of the link.
-    enum Refusal { NotRefused, Ipv6Host, BadServer, UnsupportedOption };
+    // UnreadForm: an ss:// link whose user info or server is not where the
+    // form that is read has it (a key Base64-encoded as a whole).
+    enum Refusal { NotRefused, Ipv6Host, BadServer, UnsupportedOption, UnreadForm };
     Refusal refusal = NotRefused;
     QString detail;
+    bool userInfoPlain = false;  // the ss:// method and password were not Base64-encoded
 };
 
 // The service's web endpoints as the rest of the client sees them.

@@ -191,6 +191,8 @@ ShadowSocksConnectionResult ServerApi::tryParseSSConnection(const QByteArray& li
         qCritical() << "Error: Invalid string format, should start with 'ss://'";
         return result;
     }
+    // Whatever else stops the reading, the key is not in the form that is read.
+    result.refusal = ShadowSocksConnectionResult::UnreadForm;
     const QString rest = text.mid(5);
     const int at = rest.indexOf('@');
     if (at < 0) {
@@ -200,7 +202,8 @@ ShadowSocksConnectionResult ServerApi::tryParseSSConnection(const QByteArray& li
     // SIP002: the user info is percent-encoded, Base64 of "method:password"
     // or, for the 2022 ciphers, the two as they are.
     const QString rawInfo = QUrl::fromPercentEncoding(rest.left(at).toUtf8());
-    const QString userInfo = rawInfo.contains(':') ? rawInfo : QString::fromUtf8(decodeUserInfo(rawInfo));
+    result.userInfoPlain = rawInfo.contains(':');
+    const QString userInfo = result.userInfoPlain ? rawInfo : QString::fromUtf8(decodeUserInfo(rawInfo));
     const int colon = userInfo.indexOf(':');
     if (colon < 0) {
         qCritical() << "Error: Invalid base64 string format, ':' is missing";
@@ -222,6 +225,7 @@ ShadowSocksConnectionResult ServerApi::tryParseSSConnection(const QByteArray& li
         qCritical() << "Error: Invalid string format, ':' for port is missing";
         return result;
     }
+    result.refusal = ShadowSocksConnectionResult::NotRefused;
     const QString portPart = serverPart.mid(portColon + 1);
     const int q = portPart.indexOf('?');
     const int h = portPart.indexOf('#');

@@ -403,7 +403,7 @@ TEST_F(ConfigCheckerTest, GeneratedDocumentsAreExactAndReload) {
     EXPECT_EQ(checker_->getSSconnectionInfoTag(ss), std::make_pair(true, QString("Office")));
     EXPECT_EQ(checker_->getSSconnectionInfoTag("ss://bad"), std::make_pair(false, QString()));
     EXPECT_EQ(checker_->checkLink(ssLink("aes-256-gcm:nocolon", "h:1"), "NoColon").status, 12);
-    EXPECT_EQ(checker_->checkLink("ss://bad", "Bad").status, 0);
+    EXPECT_EQ(checker_->checkLink("ss://bad", "Bad").status, ResultConfig::KeyForm);   // no "@": not the form read
     EXPECT_EQ(checker_->checkLink("http://keys.example.invalid/k", "Web").status, 0);  // never fetched
     EXPECT_EQ(stored(), (QStringList{"L0.XRay", "L1.XRay", "L2.XRay"}));
 }

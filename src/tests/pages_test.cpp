@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "test_limits.h"
+#include "typed_login.h"
 #include "user_folders.h"
 #include "display_test_support.h"
 #include "app_logic.h"
@@ -354,6 +355,60 @@ TEST_F(ProfilePage, ImportOfAFileFromEmptyToTheList) {
     call(page(), "_dropOnLoad", {QVariant(QVariantList{profileFile("Dropped.ovpn", false)})});
     EXPECT_EQ(state(), 2);
     EXPECT_EQ(text("accept_key"), "Dropped");
+}
+
+// Credentials are typed key by key, as a person does: the fields take
+// punctuation, blanks, quotes and any letters, the hub keeps them as typed and
+// the credentials file carries them unchanged. The name keeps its rule.
+TEST_F(ProfilePage, CredentialFieldsTakeALoginAsTyped) {
+    const auto type = [this](const QString& field, const QString& text) {
+        QQuickItem* target = item(field);
+        ASSERT_TRUE(target) << field.toStdString();
+        click(target);
+        ASSERT_TRUE(target->hasActiveFocus()) << field.toStdString();
+        QTest::keyClick(window_, Qt::Key_End);
+        for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, window_, Qt::Key_unknown, QString(c), {});
+    };
+    showPage();
+    call(page(), "_onFileChosen", {profileFile("login.ovpn")});
+    ASSERT_EQ(state(), 2);
+    find("accept_key")->setProperty("text", "");
+    type("accept_key", "Office.Login@1");
+    EXPECT_EQ(text("accept_key"), "OfficeLogin1");
+    type("_username_line", typed_login::kUser);
+    type("_password_line", typed_login::kPassword);
+    EXPECT_EQ(text("_username_line"), typed_login::kUser);
+    EXPECT_EQ(text("_password_line"), typed_login::kPassword);
+    click(item("_password_line")->findChild<QQuickItem*>("keyFieldToggle"));  // shown, for the pictures
+    EXPECT_TRUE(item("yes_button")->isEnabled());
+    photograph("profile-import-login");
+
+    Boxes boxes;
+    click("yes_button");
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(",").toStdString();
+    ASSERT_EQ(state(), 1);
+    vpn::ConfigChecker& checker = hub_->configChecker();
+    EXPECT_EQ(checker.loadCredentials(stored("OfficeLogin1")), qMakePair(typed_login::kUser, typed_login::kPassword));
+    ASSERT_TRUE(checker.writeCredentialsFile(stored("OfficeLogin1")));
+    QFile written(global::ApplicationSettingPaths::configsDir() + "/.OfficeLogin1.OpenVpnUdp.pass");
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), (typed_login::kUser + "\n" + typed_login::kPassword + "\n").toUtf8());
+    checker.deleteCredentialsFile(stored("OfficeLogin1"));
+
+    // The edit page shows them back and takes a change typed the same way.
+    QObject* card = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (card = find("profile_card_0")) != nullptr; }));
+    QMetaObject::invokeMethod(card, "edit");
+    ASSERT_EQ(state(), 3);
+    EXPECT_EQ(text("_username_rename_line"), typed_login::kUser);
+    EXPECT_EQ(text("_password_rename_line"), typed_login::kPassword);
+    find("_config_rename_line")->setProperty("text", "Renamed");
+    type("_password_rename_line", " ;)");
+    click("_edit_save_btn");
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(",").toStdString();
+    const QPair<QString, QString> changed = checker.loadCredentials(stored("Renamed"));
+    EXPECT_EQ(changed.first, typed_login::kUser);
+    EXPECT_EQ(changed.second, typed_login::kPassword + " ;)");
 }
 
 TEST_F(ProfilePage, AccessKeyIsStrippedAndCheckedBeforeTheHub) {

@@ -450,6 +450,20 @@ TEST_F(ProfileInputs, RefusalBoxesNameTheCauseInEachLanguage) {
             return logic_->copyConfigFile(QUrl::fromLocalFile(write(dir + "/profile.ovpn", profile)), "Refused");
         };
     };
+    // An import with the credentials typed beside it.
+    const auto login = [this](const char* folder, const QString& user, const QString& password) {
+        return [=] {
+            const QString profile = write(base() + "/refusals/" + folder + "/profile.ovpn", inlined(kHead));
+            return logic_->copyConfigFile(QUrl::fromLocalFile(profile), "Refused", user, password);
+        };
+    };
+    // A pasted key, whose tag the page would offer as the name.
+    const auto offered = [this](const QString& link) {
+        return [=] {
+            QObject field;
+            return !logic_->setLocationTextFromSSconf(link, &field);
+        };
+    };
     const auto picked = [this](const QString& link) {
         return [=] { return logic_->copyConfigFile(QUrl(link), "Refused"); };
     };
@@ -471,6 +485,20 @@ TEST_F(ProfileInputs, RefusalBoxesNameTheCauseInEachLanguage) {
     const QString keyPrefixRu =
         "Ключи доступа (ss://, vless://, ssconf://) вставляются в поле «Ключ доступа» на вкладке «URL».";
     const QString stopped = "The update was stopped: ", stoppedRu = "Обновление остановлено: ";
+    const QString ssForm =
+        "This ss:// key is not in the form that is read: the method and password must stand Base64-encoded before the "
+        "server, as in ss://BASE64(method:password)@host:port (SIP002); only keys of the 2022 ciphers may carry them "
+        "unencoded. Keys that are Base64-encoded as a whole are not read.";
+    const QString ssFormRu =
+        "Этот ключ ss:// записан в форме, которая не читается: метод и пароль должны стоять перед сервером в кодировке "
+        "Base64, как в ss://BASE64(метод:пароль)@узел:порт (SIP002); без кодирования их могут нести только ключи "
+        "шифров 2022. Ключи, целиком закодированные в Base64, не читаются.";
+    const QString credentials =
+        "The user name and the password may hold any characters but line breaks and other control characters, and "
+        "each at most 254 bytes.";
+    const QString credentialsRu =
+        "Имя пользователя и пароль могут содержать любые символы, кроме переносов строк и других управляющих символов, "
+        "и каждый не длиннее 254 байт.";
     struct Refusal {
         const char* what;
         std::function<bool()> refuse;
@@ -506,6 +534,18 @@ TEST_F(ProfileInputs, RefusalBoxesNameTheCauseInEachLanguage) {
         {"an ss key whose password has no colon", key(ss("chacha20-ietf-poly1305:single", "198.51.100.7:8388#One")),
          "This kind of Shadowsocks key is not supported: its password has no \":\".",
          "Такие ключи Shadowsocks не поддерживаются: в их пароле нет «:»."},
+        {"a 2022 key, unencoded, whose password has no colon",
+         key("ss://2022-blake3-aes-128-gcm:c2luZ2xlLWtleQ==@198.51.100.7:8388#One"),
+         "This kind of Shadowsocks key is not supported: its password has no \":\".",
+         "Такие ключи Shadowsocks не поддерживаются: в их пароле нет «:»."},
+        {"an ss key Base64-encoded as a whole", key(legacy), ssForm, ssFormRu},
+        {"an ss key Base64-encoded as a whole, pasted", offered(legacy), ssForm, ssFormRu},
+        {"an ss key with its method and password unencoded", key("ss://aes-256-gcm:secret@198.51.100.7:8388#Plain"),
+         ssForm, ssFormRu},
+        {"an ss key whose server has no port", key(ss("aes-256-gcm:a:b", "198.51.100.7#NoPort")), ssForm, ssFormRu},
+        {"a user name with a line break", login("nl", "jane\nroute 0.0.0.0 0.0.0.0", "pw"), credentials, credentialsRu},
+        {"a password with a tab", login("tab", "jane", "p\tw"), credentials, credentialsRu},
+        {"a password over 254 bytes", login("long", "jane", QString(128, QChar(0x0436))), credentials, credentialsRu},
         {"a compressed update", update(NewVersionDialog::Compressed, NewVersionDialog::Optional),
          stopped + "the server sent the image compressed, and only an uncompressed image is accepted.",
          stoppedRu + "сервер прислал образ в сжатом виде, а принимается только несжатый."},
@@ -543,6 +583,9 @@ TEST_F(ProfileInputs, RenameAndRemoveNameTheirCause) {
         EXPECT_FALSE(logic_->renameFile(office, bad));
         EXPECT_EQ(boxes_, QStringList{tr("warning.name.invalid")}) << bad.toStdString();
     }
+    boxes_.clear();
+    EXPECT_FALSE(logic_->renameFile(office, "Office2", "jane", "a\rb"));
+    EXPECT_EQ(boxes_, QStringList{tr("warning.credentials.invalid")});
     boxes_.clear();
     EXPECT_FALSE(logic_->renameFile(office, "Home"));
     EXPECT_EQ(boxes_, QStringList{tr("warning.file.same.name.alr.exist")});

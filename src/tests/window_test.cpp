@@ -623,7 +623,9 @@ TEST_F(MessageBoxes, RefusalsNameTheirCause) {
     const std::vector<std::pair<const char*, QString>> boxes = {{"warning.profile.file", "keys/client.key"},
                                                                 {"warning.link.ipv6", "[2001:db8::53]"},
                                                                 {"warning.profile.is_link", "vmess://"},
-                                                                {"warning.update.redirected", {}}};
+                                                                {"warning.update.redirected", {}},
+                                                                {"warning.link.ss_form", {}},
+                                                                {"warning.credentials.invalid", {}}};
     vpn::Settings::getInstance();
     for (const char* language : {"eng", "rus"}) {
         vpn::LanguageMaster languages(vpn::Settings::getInstance());
@@ -640,7 +642,8 @@ TEST_F(MessageBoxes, RefusalsNameTheirCause) {
             EXPECT_EQ(answerer.count, 1) << name.toStdString();
         }
     }
-    for (const char* part : {"profile-file", "link-ipv6", "profile-is_link", "update-redirected"})
+    for (const char* part :
+         {"profile-file", "link-ipv6", "profile-is_link", "update-redirected", "link-ss_form", "credentials-invalid"})
         expectTranslated(QStringLiteral("box-%1").arg(part));
 }
 

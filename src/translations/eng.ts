@@ -271,6 +271,10 @@
         <translation>Failed to copy the file!</translation>
     </message>
     <message>
+        <source>warning.credentials.invalid</source>
+        <translation>The user name and the password may hold any characters but line breaks and other control characters, and each at most 254 bytes.</translation>
+    </message>
+    <message>
         <source>warning.determinate.protocol</source>
         <translation>Failed to determine the protocol in the file!</translation>
     </message>
@@ -293,6 +297,10 @@
     <message>
         <source>warning.link.server</source>
         <translation>The link's server &quot;%1&quot; needs a host and a port from 1 to 65535.</translation>
+    </message>
+    <message>
+        <source>warning.link.ss_form</source>
+        <translation>This ss:// key is not in the form that is read: the method and password must stand Base64-encoded before the server, as in ss://BASE64(method:password)@host:port (SIP002); only keys of the 2022 ciphers may carry them unencoded. Keys that are Base64-encoded as a whole are not read.</translation>
     </message>
     <message>
         <source>warning.link.ss_password</source>

@@ -271,6 +271,10 @@
         <translation>Не удалось скопировать файл!</translation>
     </message>
     <message>
+        <source>warning.credentials.invalid</source>
+        <translation>Имя пользователя и пароль могут содержать любые символы, кроме переносов строк и других управляющих символов, и каждый не длиннее 254 байт.</translation>
+    </message>
+    <message>
         <source>warning.determinate.protocol</source>
         <translation>Не удалось определить протокол в файле!</translation>
     </message>
@@ -293,6 +297,10 @@
     <message>
         <source>warning.link.server</source>
         <translation>Для сервера ссылки «%1» нужны имя узла и порт от 1 до 65535.</translation>
+    </message>
+    <message>
+        <source>warning.link.ss_form</source>
+        <translation>Этот ключ ss:// записан в форме, которая не читается: метод и пароль должны стоять перед сервером в кодировке Base64, как в ss://BASE64(метод:пароль)@узел:порт (SIP002); без кодирования их могут нести только ключи шифров 2022. Ключи, целиком закодированные в Base64, не читаются.</translation>
     </message>
     <message>
         <source>warning.link.ss_password</source>

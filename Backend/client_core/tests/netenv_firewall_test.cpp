@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -162,6 +163,7 @@ TEST_F(PfText, ReadState) {
         std::string table;
         bool anchors;
         QSet<QString> ips;
+        size_t listings;  // what was asked for: the rules, and the table only beside the three anchors
     };
     const std::string all =
         "anchor \"zorvikvpn_vpn_traffic\" all\nanchor \"zorvikvpn_lan_traffic\" all\n"
@@ -172,30 +174,36 @@ TEST_F(PfText, ReadState) {
          "block drop all\n" + all,
          "   127.0.0.1\n\n   10.0.0.1  \n",
          true,
-         {"127.0.0.1", "10.0.0.1"}},
+         {"127.0.0.1", "10.0.0.1"},
+         2},
         {"two of three",
          true,
          "anchor \"zorvikvpn_vpn_traffic\" all\nanchor \"zorvikvpn_lan_traffic\" all\n",
          "   127.0.0.1\n",
          false,
-         {"127.0.0.1"}},
+         {},
+         1},
         {"unquoted names are not pf's listing",
          true,
          "anchor zorvikvpn_vpn_traffic all\nanchor zorvikvpn_lan_traffic all\nanchor zorvikvpn_static_ports_traffic all\n",
          "",
          false,
-         {}},
-        {"pf off", false, all, "", true, {}},
+         {},
+         1},
+        {"pf off", false, all, "   127.0.0.1\n", false, {}, 0},
     };
     for (const Case& c : cases) {
         link.pfEnabled = c.pf;
         link.listing = c.listing;
         link.table = c.table;
+        link.log.clear();
         FirewallControllerClient::FirewallState state;
         client.getFirewallStateFromPfctl(state);
         EXPECT_EQ(state.isPfEnabled, c.pf) << c.what;
         EXPECT_EQ(state.isAnchorsPresent, c.anchors) << c.what;
         EXPECT_EQ(state.ips, c.ips) << c.what;
+        EXPECT_EQ(static_cast<size_t>(std::count(link.log.begin(), link.log.end(), C::GET_FIREWALL_RULES)), c.listings)
+            << c.what;
     }
     // Two of three anchors: a new client does not believe its rules loaded.
     link.pfEnabled = true;
@@ -367,12 +375,11 @@ TEST(SplitTunnelManager, CommandsOverTheLink) {
     manager->init();
     // Down report, split tunnelling off, pf back to the system's rules, boot
     // rules off, the first proxy update's pf read, then the reset proper.
-    const std::vector<C> reset = {C::SEND_CONNECT_STATUS,      C::SPLIT_TUNNELING_SETTINGS, C::CHECK_FIREWALL_STATE,
-                                  C::GET_FIREWALL_RULES,       C::GET_FIREWALL_RULES,       C::CLEAR_FIREWALL_RULES,
-                                  C::SET_FIREWALL_ON_BOOT,     C::CHECK_FIREWALL_STATE,     C::GET_FIREWALL_RULES,
-                                  C::GET_FIREWALL_RULES,       C::SEND_CONNECT_STATUS,      C::SET_DNS_SCRIPT_ENABLED,
-                                  C::SPLIT_TUNNELING_SETTINGS, C::CHECK_FIREWALL_STATE,     C::GET_FIREWALL_RULES,
-                                  C::GET_FIREWALL_RULES};
+    // With pf off, no pf read asks for rules or the table.
+    const std::vector<C> reset = {C::SEND_CONNECT_STATUS,    C::SPLIT_TUNNELING_SETTINGS, C::CHECK_FIREWALL_STATE,
+                                  C::CLEAR_FIREWALL_RULES,   C::SET_FIREWALL_ON_BOOT,     C::CHECK_FIREWALL_STATE,
+                                  C::SEND_CONNECT_STATUS,    C::SET_DNS_SCRIPT_ENABLED,   C::SPLIT_TUNNELING_SETTINGS,
+                                  C::CHECK_FIREWALL_STATE};
     // The firewall client reads pf once when it is made, before the reset.
     ASSERT_GE(link.log.size(), reset.size());
     EXPECT_EQ(std::vector<C>(link.log.end() - reset.size(), link.log.end()), reset);
@@ -529,8 +536,8 @@ TEST(ServiceManagerLinkUp, PathThenResetOffTheGuiThreadWhileConnectsWait) {
     const std::vector<C> sent = link->commands();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front(), C::SET_APPLICATION_PATH);
-    const std::vector<C> resetEnd = {C::SEND_CONNECT_STATUS,  C::SET_DNS_SCRIPT_ENABLED, C::SPLIT_TUNNELING_SETTINGS,
-                                     C::CHECK_FIREWALL_STATE, C::GET_FIREWALL_RULES,     C::GET_FIREWALL_RULES};
+    const std::vector<C> resetEnd = {C::SEND_CONNECT_STATUS, C::SET_DNS_SCRIPT_ENABLED, C::SPLIT_TUNNELING_SETTINGS,
+                                     C::CHECK_FIREWALL_STATE};
     ASSERT_GE(sent.size(), resetEnd.size() + 1);
     EXPECT_EQ(std::vector<C>(sent.end() - resetEnd.size(), sent.end()), resetEnd);
     manager.reset();

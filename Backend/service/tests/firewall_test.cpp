@@ -90,12 +90,12 @@ TEST_F(Firewall, TablesOnlyOrOneAnchor) {
     EXPECT_EQ(journal(), Lines{"pfctl -a zorvikvpn_vpn_traffic -f /etc/zorvikvpn/pf.conf"});
     EXPECT_EQ(fakemac::pfRules("zorvikvpn_vpn_traffic"), Lines{"pass out quick inet from any to 10.8.0.1"});
 
-    std::string out;
-    EXPECT_TRUE(pf.getRules("", "zorvikvpn_vpn_traffic", out));
+    std::string out, reason;
+    EXPECT_TRUE(pf.getRules("", "zorvikvpn_vpn_traffic", out, reason));
     EXPECT_EQ(out, "pass out quick inet from any to 10.8.0.1\n");
-    EXPECT_TRUE(pf.getRules("zorvikvpn_ips", "zorvikvpn_vpn_traffic", out));
+    EXPECT_TRUE(pf.getRules("zorvikvpn_ips", "zorvikvpn_vpn_traffic", out, reason));
     EXPECT_EQ(out, "   203.0.113.7\n");
-    EXPECT_TRUE(pf.getRules("", "", out));
+    EXPECT_TRUE(pf.getRules("", "", out, reason));
     EXPECT_EQ(out, "");
 }
 
@@ -124,9 +124,11 @@ TEST_F(Firewall, FailuresAreReported) {
     EXPECT_FALSE(pf.enable("pass out to { 1.2.3.4\n", "", "zorvikvpn_vpn_traffic"));
     EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), "pass out to { 1.2.3.4\n");
 
-    std::string out = "stale";
-    EXPECT_FALSE(pf.getRules("no_such_table", "", out));
+    // A listing that fails says why, in pfctl's words.
+    std::string out = "stale", reason;
+    EXPECT_FALSE(pf.getRules("no_such_table", "", out, reason));
     EXPECT_EQ(out, "");
+    EXPECT_EQ(reason, "pfctl could not list the table no_such_table: pfctl: Table does not exist.");
 
     fakemac::addFault({"pfctl", {"-si"}, 1, "", "pfctl: /dev/pf: Resource busy\n", -1});
     bool queryOk = true;
@@ -137,8 +139,9 @@ TEST_F(Firewall, FailuresAreReported) {
     // Names that are not plain pf names never reach pfctl.
     fakemac::clearJournal();
     EXPECT_FALSE(pf.enable("block all\n", "", "-F"));
-    EXPECT_FALSE(pf.getRules("x y", "", out));
-    EXPECT_FALSE(pf.getRules("", "../etc", out));
+    EXPECT_FALSE(pf.getRules("x y", "", out, reason));
+    EXPECT_FALSE(pf.getRules("", "../etc", out, reason));
+    EXPECT_EQ(reason, "the table or anchor name is not one pf takes");
     EXPECT_TRUE(journal().empty());
 
     // No rule folder: nothing written, nothing run.

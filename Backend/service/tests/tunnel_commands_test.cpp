@@ -542,6 +542,10 @@ TEST(OvpnPolicy, WritesWhatWasCheckedWithFilesInline) {
     EXPECT_EQ(ovpn_policy::compose(checked, script, {"CA\n", "KEY", "x", "u\np\n", "/p", std::nullopt, "b\n"}, error),
               "");
     EXPECT_NE(error.find("/u/creds"), std::string::npos) << error;
+    // A line break inside a user name would make a third line: refused, not handed on.
+    EXPECT_EQ(ovpn_policy::compose(checked, script, {"CA\n", "KEY", "x", "u\np\n", "/p", "a\nx\nb\n", "b\n"}, error),
+              "");
+    EXPECT_NE(error.find("more than a user name and a password"), std::string::npos) << error;
     EXPECT_EQ(ovpn_policy::compose(checked, script, {std::nullopt, "KEY", "x", "u\np\n", "/p", "a\nb\n", "b\n"}, error),
               "");
     EXPECT_NE(error.find("/u/ca.pem"), std::string::npos) << error;

@@ -128,8 +128,9 @@ verb 3
 // password; the check is a small script of ours beside the PKI.
 inline QString passwordCheckOptions(const QString& pki, const QString& user, const QString& password) {
     const QString script = pki + "/check-password.sh";
-    writeText(script, QString("#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = '%1' ] && [ \"$(sed -n 2p \"$1\")\" = '%2' ]\n")
-                          .arg(user, password));
+    // Byte for byte what openvpn hands over: any punctuation, blank or letter of a login.
+    writeText(pki + "/admitted-login", user + "\n" + password + "\n");
+    writeText(script, QString("#!/bin/sh\nexec cmp -s \"$1\" '%1/admitted-login'\n").arg(pki));
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return QString("script-security 2\nauth-user-pass-verify %1 via-file\n").arg(script);
 }

@@ -19,6 +19,14 @@ bool isValidProfileName(const QString& name) {
     return true;
 }
 
+bool isCarriedCredential(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
+    // A lone surrogate would reach the file as "?".
+    const QByteArray bytes = text.toUtf8();
+    return bytes.size() <= kMaxCredentialBytes && QString::fromUtf8(bytes) == text;
+}
+
 QString protocolTypeName(protocol::VpnProtocolType type) {
     const std::string_view n = enum_name::name(type);
     return QString::fromLatin1(n.data(), static_cast<int>(n.size()));

@@ -23,6 +23,15 @@ QString statusRoleName(int status);
 // profile folder or clash with the type suffix.
 bool isValidProfileName(const QString& name);
 
+// The most a user name or a password may hold, in UTF-8 bytes: the daemon
+// reads each line of the credentials it hands to openvpn up to this bound.
+inline constexpr int kMaxCredentialBytes = 254;
+
+// Whether a user name or password reaches openvpn as typed: any text but one
+// with a control character (a line break would add a line to the two-line
+// credentials file, and openvpn drops the others) or over the bound.
+bool isCarriedCredential(const QString& text);
+
 // The stored file's suffix for a protocol ("OpenVpnUdp"); empty for a value
 // without a name.
 QString protocolTypeName(protocol::VpnProtocolType type);

@@ -27,6 +27,9 @@ Item {
     readonly property var _keyPattern: /^[a-zA-Z0-9\-._~:\/?[\]@!$&'*+,;=%]*(#[\s\S]*)?$/
     // No blanks and none of . , ; : ? ! @ # $ % ^ & * ( ) + = ~ ` < > { } [ ] " ' | \ /
     readonly property var _namePattern: /^[^\s.,;:?!@#$%^&*()+=~`<>{}\[\]"'|\\\/]*$/
+    // A login may hold any text but a control character: the hub writes it as one line of
+    // the credentials file, and openvpn drops the others.
+    readonly property var _credentialPattern: /^[^\x00-\x1f\x7f]*$/
 
     function currentWindowState(newState) {
         previousWindowState = windowState
@@ -493,7 +496,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 40
                 placeholderText: qsTr("label.enter.username")
-                validator: RegularExpressionValidator { regularExpression: root._namePattern }
+                validator: RegularExpressionValidator { regularExpression: root._credentialPattern }
             }
             ColumnSpacer { Layout.preferredHeight: 10; Layout.maximumHeight: 10; visible: _username_line.visible }
             CustomKeyTextField {
@@ -503,7 +506,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 40
                 placeholderText: qsTr("label.enter.password")
-                validator: RegularExpressionValidator { regularExpression: root._namePattern }
+                validator: RegularExpressionValidator { regularExpression: root._credentialPattern }
             }
             ColumnSpacer {}
             RowLayout {
@@ -581,7 +584,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 40
                 placeholderText: qsTr("label.enter.username")
-                validator: RegularExpressionValidator { regularExpression: root._namePattern }
+                validator: RegularExpressionValidator { regularExpression: root._credentialPattern }
             }
             ColumnSpacer { Layout.preferredHeight: 10; Layout.maximumHeight: 10; visible: root._needsCredentials }
             CustomKeyTextField {
@@ -591,7 +594,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 40
                 placeholderText: qsTr("label.enter.password")
-                validator: RegularExpressionValidator { regularExpression: root._namePattern }
+                validator: RegularExpressionValidator { regularExpression: root._credentialPattern }
             }
             ColumnSpacer {}
             RowLayout {

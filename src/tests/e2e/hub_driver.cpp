@@ -4,7 +4,7 @@
 //
 // Reads one command a line on standard input:
 //   start                          startProgram (link, helper check, last connection)
-//   import FILE NAME [USER PASS]   copyConfigFile
+//   import FILE NAME [USER PASS]   copyConfigFile (USER and PASS percent-decoded)
 //   link NAME URL                  saveAccessKey
 //   connect NAME                   connectToVpn with the row's file path
 //   disconnect [keep]              disconnectToVpn (false with "keep")
@@ -18,7 +18,8 @@
 // and prints, with the ms since the last command: "tray TEXT" for each tray
 // state, "status NAME ROLE" for each row status (an Activating row also shows
 // its credentials file: "pass=0600" or "pass=none"), "box KIND TITLE | TEXT"
-// for each box, and "<command> done" when a command has returned. At start it
+// for each box, "logerror TEXT" for each log line at error level or above, and
+// "<command> done" when a command has returned. At start it
 // prints "profiles FOLDER" and "pid PID"; "link STATE" follows the helper link.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@
 #include "gui/ui_message/ui_message.h"
 #include "gui/view/vpn_files_model.h"
 #include "kestrava_application.h"
+#include "logger/log_helper.h"
 #include "service_manager/service_manager.h"
 #include "settings.h"
 #include "vpn_manager.h"
@@ -68,6 +70,10 @@ QString passMode(const QString& profilePath) {
     return QString::number(st.st_mode & 07777, 8).rightJustified(4, '0');
 }
 
+void sayErrors(const log_capture::Line& line) {
+    if (line.level >= 4) say("logerror " + QString::fromStdString(line.text));  // spdlog's err and above
+}
+
 vpn::VpnServerNodeItem* rowNamed(vpn::VPNFilesModel& model, const QString& name) {
     for (vpn::VpnServerNodeItem* item : model.root()->childs())
         if (item->fileName() == name) return item;
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_since.start();
+    log_capture::setHook(&sayErrors);
 
     UIMessage::UserResponse answer = UIMessage::OK;
     UIMessage::setBoxHook_test([&answer](int kind, const QString& title, const QString& text) {
@@ -123,8 +130,9 @@ int main(int argc, char** argv) {
         if (verb == "start") {
             hub.startProgram();
         } else if (verb == "import") {
-            const bool failed = hub.copyConfigFile(QUrl::fromLocalFile(words.value(1)), words.value(2), words.value(3),
-                                                   words.value(4));
+            const bool failed = hub.copyConfigFile(QUrl::fromLocalFile(words.value(1)), words.value(2),
+                                                   QUrl::fromPercentEncoding(words.value(3).toUtf8()),
+                                                   QUrl::fromPercentEncoding(words.value(4).toUtf8()));
             say("import " + QString(failed ? "failed" : "ok"));
         } else if (verb == "link") {
             say("link " + QString(hub.saveAccessKey(words.value(2), words.value(1)) ? "failed" : "ok"));

@@ -15,6 +15,7 @@
 #include "hub_rig.h"
 #include "https_peer.h"
 #include "tunnel_fixture.h"
+#include "typed_login.h"
 
 namespace {
 
@@ -97,10 +98,10 @@ protected:
     // Boxes shown since the driver started.
     QStringList boxes() { return driver_->all("box "); }
 
-    void startCheckingServer() {
+    void startCheckingServer(const QString& user = "user", const QString& password = "right") {
         makePki();
         ASSERT_TRUE(
-            tunnel_rig::startServer(server_, kPki, serverLog_, tunnel_rig::passwordCheckOptions(kPki, "user", "right")))
+            tunnel_rig::startServer(server_, kPki, serverLog_, tunnel_rig::passwordCheckOptions(kPki, user, password)))
             << serverLog_.toStdString();
         startEcho();
     }
@@ -190,6 +191,40 @@ TEST_F(HubEndToEnd, ConnectsTakesOverDisconnectsAndFails) {
     rows.sort();
     EXPECT_EQ(rows, QStringList({"row A OpenVpnUdp 2 true", "row B OpenVpnUdp 2 true", "row Refused OpenVpnUdp 2 true",
                                  "row Wrong OpenVpnUdp 2 true"}));
+}
+
+// The login the import page's test types, imported as typed and handed to a
+// server that admits exactly its bytes. An administrator's client and then an
+// ordinary user's each link up to the daemon and connect; neither logs an
+// error on the way.
+TEST_F(HubEndToEnd, LoginAsTypedConnectsWithoutAnErrorLine) {
+    startCheckingServer(typed_login::kUser, typed_login::kPassword);
+    const std::string before = macState();
+    for (const bool administrator : {true, false}) {
+        SCOPED_TRACE(administrator ? "an administrator" : "an ordinary user");
+        if (!administrator) {
+            driver_->stop();
+            ASSERT_TRUE(tunnel_rig::run("gpasswd", {"-d", kUser, "admin"}));
+        }
+        startHub();
+        if (administrator) {
+            const auto encoded = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+            command("import " + profileFile("a") + " Login " + encoded(typed_login::kUser) + " " +
+                    encoded(typed_login::kPassword));
+            ASSERT_TRUE(seen("import ok"));
+        }
+        command("connect Login");
+        ASSERT_TRUE(seen("status Login 0 pass=0600"));
+        ASSERT_TRUE(seen("status Login 1")) << serverLog_.toStdString();
+        EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+        command("disconnect");
+        ASSERT_TRUE(seen("status Login 2"));
+        leftNothing(before);
+        // The first start installs the daemon: until it runs, its start is retried, each time with an error.
+        const QStringList errors =
+            driver_->all("logerror ").filter(QRegularExpression("^(?!logerror Error start helper$)"));
+        EXPECT_EQ(errors.join("\n").toStdString(), "") << driver_->transcript().toStdString();
+    }
 }
 
 TEST_F(HubEndToEnd, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {

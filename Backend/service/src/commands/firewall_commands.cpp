@@ -75,7 +75,8 @@ Answer getFirewallRules_(const SC::CmdGetFirewallRules& cmd) {
         answer.executed = 1;
         return answer;
     }
-    answer.executed = FirewallControllerService::instance().getRules(cmd.table, cmd.group, answer.output) ? 1 : 0;
+    FirewallControllerService& pf = FirewallControllerService::instance();
+    answer.executed = pf.getRules(cmd.table, cmd.group, answer.output, answer.error) ? 1 : 0;
     return answer;
 }
 

@@ -157,17 +157,32 @@ std::string FirewallControllerService::exceptionTable(bool isConnected, bool isA
     return line + " }\n";
 }
 
-bool FirewallControllerService::getRules(const std::string& table, const std::string& anchor, std::string& output) {
+bool FirewallControllerService::getRules(const std::string& table, const std::string& anchor, std::string& output,
+                                         std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex_);
     output.clear();
+    reason.clear();
     if ((!table.empty() && !itemcheck::isPfName(table, false)) ||
         (!anchor.empty() && !itemcheck::isPfName(anchor, true))) {
         LOG->warn("Refusing table {} or anchor {}", table, anchor);
+        reason = "the table or anchor name is not one pf takes";
         return false;
     }
-    if (!table.empty()) return pf::runPfctl({"-t", table, "-T", "show"}, &output);
-    if (anchor.empty()) return pf::runPfctl({"-s", "rules"}, &output);
-    return pf::runPfctl({"-a", anchor, "-s", "rules"}, &output);
+    std::vector<std::string> args = {"-s", "rules"};
+    if (!table.empty())
+        args = {"-t", table, "-T", "show"};
+    else if (!anchor.empty())
+        args = {"-a", anchor, "-s", "rules"};
+    if (pf::runPfctl(args, &output)) return true;
+    // The listing keeps standard output only; pfctl says why on standard error.
+    std::string said;
+    MacUtils::executeCommand("pfctl", args, &said, true);
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    const size_t lastLine = said.rfind('\n');
+    reason = "pfctl could not list " + (table.empty() ? "the rules" : "the table " + table) + ": " +
+             (said.empty() ? "no message" : said.substr(lastLine == std::string::npos ? 0 : lastLine + 1));
+    output.clear();
+    return false;
 }
 
 bool FirewallControllerService::disable(bool keepPfEnabled) {

@@ -28,8 +28,9 @@ public:
     // loaded, loads the table they give in the current split-tunnel state
     // (without them no rule reads it). False when it could not be loaded.
     bool setSplitTunnelExceptions(const std::vector<std::string>& addresses);
-    // pfctl's listing of a table, an anchor's rules or all rules.
-    bool getRules(const std::string& table, const std::string& anchor, std::string& output);
+    // pfctl's listing of a table, an anchor's rules or all rules; when it
+    // fails, reason says why (pfctl's own words where it gave them).
+    bool getRules(const std::string& table, const std::string& anchor, std::string& output, std::string& reason);
     // Flushes everything of the daemon's back to the system's ruleset (the
     // rule file goes too); disables pf unless kept. Once pf is as found, the
     // note is forgotten.

@@ -224,8 +224,14 @@ QStringList FirewallControllerClient::getLocalAddresses(QString interfaceName) c
 void FirewallControllerClient::getFirewallStateFromPfctl(FirewallState& state) {
     IHelper* helper = link();
     state.isPfEnabled = helper && helper->checkFirewallState("");
+    state.isAnchorsPresent = false;
+    state.ips.clear();
+    // The rules and the table tell something only while pf runs with this
+    // program's anchors: otherwise neither is asked for (the table then
+    // does not exist, and its listing fails).
+    if (!state.isPfEnabled) return;
     QString text;
-    if (!helper || !helper->getFirewallRules(vpn::CmdIpVersion::IPv4, "", "", text)) text.clear();
+    if (!helper->getFirewallRules(vpn::CmdIpVersion::IPv4, "", "", text)) return;
     state.isAnchorsPresent = true;
     for (const char* anchor : {kVpnAnchor, kLanAnchor, kStaticPortsAnchor}) {
         if (!text.contains(QString("anchor \"") + anchor + "\" all")) {
@@ -233,9 +239,9 @@ void FirewallControllerClient::getFirewallStateFromPfctl(FirewallState& state) {
             break;
         }
     }
-    state.ips.clear();
+    if (!state.isAnchorsPresent) return;
     QString table;
-    if (helper && helper->getFirewallRules(vpn::CmdIpVersion::IPv4, kIpsTable, "", table) && !table.isEmpty()) {
+    if (helper->getFirewallRules(vpn::CmdIpVersion::IPv4, kIpsTable, "", table) && !table.isEmpty()) {
         for (const QString& line : table.split('\n')) {
             const QString ip = line.trimmed();
             if (!ip.isEmpty()) state.ips.insert(ip);

@@ -1,5 +1,6 @@
 #include "ovpn_policy.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -563,6 +564,14 @@ public:
     bool credentials(const std::optional<std::string>& contents, const std::string& path) {
         if (!contents) {
             error_ = "the credentials file " + path + " does not exist";
+            return false;
+        }
+        // A user name and a password, one line each: a third line would be read as neither.
+        const std::string& text = *contents;
+        const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
+                             (text.empty() || text.back() == '\n' ? 0 : 1);
+        if (lines > 2) {
+            error_ = "the credentials file " + path + " holds more than a user name and a password";
             return false;
         }
         Directive d;

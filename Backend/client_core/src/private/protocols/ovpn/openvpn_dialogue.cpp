@@ -97,7 +97,8 @@ void OpenVPNConnection::handleRead(const boost::system::error_code& error, std::
     std::string raw;
     std::getline(stream, raw);
     const QString line = QString::fromUtf8(raw.data(), static_cast<int>(raw.size())).trimmed();
-    if (!line.isEmpty()) LOG->error("serverReply not empty: {}", line.toStdString());
+    // Each line of openvpn's management dialogue: its course, no fault.
+    if (!line.isEmpty()) LOG->debug("serverReply not empty: {}", line.toStdString());
     // openvpn has answered the management password: its file has done its job.
     removeManagementPassword();
     handleLine(line);
