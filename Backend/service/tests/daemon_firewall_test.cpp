@@ -5,6 +5,10 @@
 
 #include <QProcess>
 
+#include <fstream>
+#include <functional>
+#include <map>
+
 #include "common/ipc/helper_command.h"
 #include "common/ipc/logged_records.h"
 #include "common/ipc/network_records.h"
@@ -48,10 +52,14 @@ protected:
 
     // One client connection driven a line at a time, so the test can look at
     // the simulated Mac between requests. Its end runs the daemon's clean-up.
+    // Root's, or an ordinary user's (uid).
     class Client {
     public:
-        Client() {
-            process_.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
+        explicit Client(uid_t uid = 0) {
+            if (uid == 0)
+                process_.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
+            else
+                process_.start("setpriv", signedClientAs(uid));
             EXPECT_TRUE(process_.waitForStarted(10000));
             process_.write("connect\n");
         }
@@ -112,7 +120,9 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     rules.rules = kClientRules;
     EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
     EXPECT_EQ(fakeview::journal(),
-              (Lines{"pfctl -si", "pfctl -v -s Anchors", "pfctl -v -F all -f /etc/zorvikvpn/pf.conf", "pfctl -e",
+              (Lines{"pfctl -si", "pfctl -v -s Anchors", "pfctl -v -F all -f /etc/zorvikvpn/pf.conf",
+                     "pfctl -v -s Anchors", "pfctl -a zorvikvpn_vpn_traffic -s rules",
+                     "pfctl -a zorvikvpn_vpn_traffic -s Tables", "pfctl -e",
                      "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
     EXPECT_TRUE(fakemac::pfEnabled());
     EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
@@ -324,21 +334,104 @@ TEST_F(DaemonFirewall, TheCleanUpGivesPfBackAsFound) {
     }
 }
 
+// While a user's client holds pf, root and the system load anchors of their
+// own (a Mac fills com.apple's as it runs: the application firewall,
+// AirDrop); her end gives back only what the daemon loaded, and every other
+// anchor keeps its rules: with the system's rules loaded and pf on or off
+// before, and with nothing loaded (a Mac that started with the boot ruleset
+// instead), where her ruleset's own load of com.apple makes the anchors the
+// system fills.
+TEST_F(DaemonFirewall, OthersAnchorsKeepTheirRulesThroughAUsersGiveBack) {
+    makeUser(5101);
+    start();
+    CmdSetFirewallRules own;  // as the client writes it, com.apple's anchor point first
+    own.rules =
+        "set block-policy drop\n"
+        "set skip on lo0\n"
+        "scrub-anchor \"com.apple/*\"\n"
+        "anchor \"com.apple/*\"\n"
+        "load anchor \"com.apple\" from \"/etc/pf.anchors/com.apple\"\n"
+        "block all\n"
+        "table <zorvikvpn_ips> persist { 203.0.113.7 }\n"
+        "pass out quick inet from any to <zorvikvpn_ips>\n"
+        "anchor zorvikvpn_vpn_traffic all\n"
+        "anchor zorvikvpn_lan_traffic all {\n"
+        "pass out quick inet from any to 192.168.0.0/16\n"
+        "}\n";
+    CmdSetFirewallRules anchor;
+    anchor.group = "zorvikvpn_vpn_traffic";
+    anchor.rules = "pass out quick inet from any to 198.51.100.7\n";
+    const std::pair<std::string, std::string> others[] = {
+        {"latesys", "block in quick proto tcp from any to any port 8009\n"},
+        {"com.apple/250.ApplicationFirewall", "block in quick proto tcp from any to any port 5900\n"},
+        {"com.apple/200.AirDrop/Bonjour", "pass in on p2p0 inet6 proto udp from any to any port = 5353 keep state\n"},
+    };
+    const struct {
+        const char* name;
+        std::function<void()> found;
+        bool enabled, systemRules;
+    } cases[] = {
+        {"the system's rules, pf on", [] { fakeview::systemPf(true); }, true, true},
+        {"the system's rules, pf off", [] { fakeview::systemPf(false); }, false, true},
+        {"nothing loaded, pf off",
+         [] {
+             ASSERT_EQ(std::system("pfctl -q -a com.apple -F all && pfctl -q -F all"), 0);
+             ASSERT_EQ(fakemac::pfText(), "disabled\n");
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.found();
+        const std::string found = fakemac::pfText();
+        Client alice(5101);
+        ASSERT_EQ(alice.send(HelperCommand::SET_FIREWALL_RULES, wire(own)).executed, 1);
+        ASSERT_EQ(alice.send(HelperCommand::SET_FIREWALL_RULES, wire(anchor)).executed, 1);
+        ASSERT_FALSE(fakemac::pfRules("com.apple").empty());
+        std::map<std::string, Lines> theirs;
+        for (const auto& [name, rules] : others) {
+            std::ofstream("/tmp/others.conf", std::ios::trunc) << rules;
+            ASSERT_EQ(std::system(("pfctl -q -a " + name + " -f /tmp/others.conf").c_str()), 0) << name;
+            theirs[name] = fakemac::pfRules(name);
+            ASSERT_FALSE(theirs[name].empty()) << name;
+        }
+        endClient(alice);
+        for (const auto& [name, rules] : theirs) EXPECT_EQ(fakemac::pfRules(name), rules) << name;
+        EXPECT_TRUE(fakemac::pfRules("zorvikvpn_vpn_traffic").empty());
+        EXPECT_TRUE(fakemac::pfRules("zorvikvpn_lan_traffic").empty());
+        EXPECT_EQ(fakemac::pfEnabled(), c.enabled);
+        // Without theirs, pf is as found; with nothing found, the give-back
+        // still loads the system's rules.
+        for (const auto& [name, rules] : others) ASSERT_EQ(std::system(("pfctl -q -a " + name + " -F all").c_str()), 0);
+        if (c.systemRules) {
+            EXPECT_EQ(fakemac::pfText(), found);
+        }
+    }
+}
+
 // A daemon that dies leaves pf as its user's requests left it (the kill
-// switch holds) and its note of pf as found, but no rule file: the next
-// daemon gives pf back as the first one found it.
+// switch holds) and its note of pf as found and of the anchors it loaded,
+// but no rule file: the next daemon gives pf back as the first one found
+// it, flushing the anchors the first one loaded and no other.
 TEST_F(DaemonFirewall, PfFoundBeforeADaemonDiedIsGivenBackByTheNext) {
     fakeview::systemPf(false);
     const std::string found = fakemac::pfText();
     start();
     CmdSetFirewallRules rules;
     rules.rules = kClientRules;
+    CmdSetFirewallRules anchor;
+    anchor.group = "zorvikvpn_vpn_traffic";
+    anchor.rules = "pass out quick inet from any to 198.51.100.7\n";
     {
         Client client;
         ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
+        ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(anchor)).executed, 1);
         daemon_.kill();
         daemon_.waitForFinished(10000);
     }
+    // Root's own anchor, loaded while no daemon runs.
+    std::ofstream("/tmp/others.conf", std::ios::trunc) << "block in quick proto tcp from any to any port 8009\n";
+    ASSERT_EQ(std::system("pfctl -q -a latesys -f /tmp/others.conf"), 0);
     const std::string held = fakemac::pfText();
     ASSERT_NE(held, found);
     ::unlink(kSocket);
@@ -352,6 +445,8 @@ TEST_F(DaemonFirewall, PfFoundBeforeADaemonDiedIsGivenBackByTheNext) {
     EXPECT_EQ(client.send(HelperCommand::CLEAR_FIREWALL_RULES, wire(CmdClearFirewallRules{true})).executed, 1);
     EXPECT_TRUE(fakemac::pfEnabled());
     endClient(client);
+    EXPECT_EQ(fakemac::pfRules("latesys"), Lines{"block in quick proto tcp from any to any port 8009"});
+    ASSERT_EQ(std::system("pfctl -q -a latesys -F all"), 0);
     EXPECT_EQ(fakemac::pfText(), found);
     EXPECT_NE(::access("/etc/zorvikvpn/pf_found", F_OK), 0);
 }

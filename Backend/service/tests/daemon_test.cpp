@@ -1,15 +1,19 @@
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <vector>
 
+#include "common/ipc/helper_command.h"
 #include "common/ipc/network_records.h"
 #include "daemon_fixture.h"
+#include "state/pf.h"
 
 using namespace ServiceCommunication;
 
@@ -219,3 +223,62 @@ TEST_F(Daemon, StartsUnderTheMacsVarRunButNotUnderOneOthersCanWrite) {
     ASSERT_EQ(::chmod("/var/run", 0775), 0);
     startDaemon();
 }
+
+// Whatever stands where the daemon reads its own records as it starts is
+// looked at before it is opened: a FIFO (an open that waits until someone
+// writes into it) or a file that is not root's own is set aside with a log
+// line, and the daemon listens and serves; pf's note then comes anew.
+struct StartRecord {
+    const char* name;
+    const char* path;
+    bool fifo;  // else a file of another user's
+};
+
+void PrintTo(const StartRecord& record, std::ostream* out) {
+    *out << record.path;
+}
+
+class DaemonStart : public DaemonFixture, public ::testing::WithParamInterface<StartRecord> {};
+
+TEST_P(DaemonStart, SetsAsideWhatIsNotItsOwnRecordAndListens) {
+    const std::string path = GetParam().path;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(std::system(("mkdir -p -m 0700 '" + folder + "'").c_str()), 0);
+    if (GetParam().fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+        // The boot ruleset or note in form: only whose file it is tells it apart.
+        std::ofstream(path) << (path.find("boot") != std::string::npos ? "block all\n" : "disabled\n");
+        ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+    }
+    startDaemon();
+    struct stat st {};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0) << "set aside";
+    const bool read = path.find("/pf.conf") == std::string::npos && path.find("/pf_st.conf") == std::string::npos;
+    if (read) {
+        EXPECT_TRUE(daemonLog().contains(GetParam().fifo ? "not a regular file" : "not root's"))
+            << daemonLog().toStdString();
+    }
+    EXPECT_FALSE(fakemac::pfEnabled()) << "no boot ruleset applied";
+
+    CmdSetFirewallRules rules;
+    rules.rules = "block all\n";
+    const QStringList out = runSignedClient(QString("connect\nsend 1 %1 %2\n")
+                                                .arg(static_cast<int>(HelperCommand::SET_FIREWALL_RULES))
+                                                .arg(payload(rules)));
+    ASSERT_EQ(out.size(), 1) << daemonLog().toStdString();
+    EXPECT_EQ(parseAnswer(out[0]).executed, 1) << daemonLog().toStdString();
+    EXPECT_TRUE(fakemac::pfEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DaemonStart,
+    ::testing::Values(StartRecord{"StateRecordFifo", "/Library/Application Support/K7ZQ2WXB5D.Kestrava.helper/state",
+                                  true},
+                      StartRecord{"PfNoteFifo", "/etc/zorvikvpn/pf_found", true},
+                      StartRecord{"BootRulesetFifo", "/etc/zorvikvpn/boot_pf.conf", true},
+                      StartRecord{"RuleFileFifo", "/etc/zorvikvpn/pf.conf", true},
+                      StartRecord{"ExceptionFileFifo", "/etc/zorvikvpn/pf_st.conf", true},
+                      StartRecord{"PfNoteOfAnotherUser", "/etc/zorvikvpn/pf_found", false},
+                      StartRecord{"BootRulesetOfAnotherUser", "/etc/zorvikvpn/boot_pf.conf", false}),
+    [](const ::testing::TestParamInfo<StartRecord>& info) { return std::string(info.param.name); });

@@ -240,6 +240,18 @@ TEST_F(FakeTools, PfctlLoadsShowsAndFailsLikePfctl) {
     EXPECT_EQ(run("pfctl -s Anchors").out, "  vpn\n");
     EXPECT_EQ(run("pfctl -q -a vpn -F all").code, 0);
     EXPECT_EQ(run("pfctl -s Anchors").out, "");
+    // An anchor a rule names exists, empty, while the rule does; what is
+    // loaded into one keeps it after the rule has gone.
+    run("printf 'anchor \"sys/*\"\nanchor \"sys\" {\nanchor \"fills/*\"\n}\n' > /tmp/pf/named.conf && "
+        "pfctl -q -f /tmp/pf/named.conf");
+    EXPECT_EQ(run("pfctl -v -s Anchors").out, "  sys\n  sys/fills\n");
+    EXPECT_EQ(run("pfctl -a sys/fills -s rules").code, 0);
+    EXPECT_EQ(run("pfctl -a sys/fills -s rules").out, "");
+    run("pfctl -q -a sys/fills/in -f /tmp/pf/inner.conf");
+    EXPECT_EQ(run("pfctl -q -a sys -F all && pfctl -q -F all").code, 0);
+    EXPECT_EQ(run("pfctl -v -s Anchors").out, "  sys\n  sys/fills\n  sys/fills/in\n");
+    EXPECT_EQ(run("pfctl -q -a sys/fills/in -F all").code, 0);
+    EXPECT_EQ(run("pfctl -v -s Anchors").out, "");
 
     run("pfctl -e");
     EXPECT_NE(run("pfctl -si").out.find("Status: Enabled for 0 days 00:00:"), std::string::npos);

@@ -1,40 +1,24 @@
 #include "firewall_controller_service.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "common/utils/utils_mac.h"
 #include "firewall/pf_files.h"
 #include "logger/logger.h"
+#include "recovery/root_record.h"
 #include "split_tunneling/item_check.h"
 
 namespace {
 const char* const kExceptionTableHead = "table <zorvikvpn_split_tunnel_ips> persist { ";
 const char* const kCannotWrite = "Could not open firewall rules for writing";
 constexpr size_t kMaxFoundBytes = 64 * 1024;
-
-// The text of a regular file of root's that only root may change, at most
-// kMaxFoundBytes long; nothing otherwise.
-std::optional<std::string> readRootsFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0 &&
-        static_cast<size_t>(st.st_size) <= kMaxFoundBytes) {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFoundBytes) text.append(buffer, n);
-        if (n < 0 || text.size() > kMaxFoundBytes) text.clear();
-    }
-    ::close(fd);
-    if (text.empty()) return std::nullopt;
-    return text;
-}
+// Far above any boot ruleset the daemon writes.
+constexpr size_t kMaxBootBytes = 4 * 1024 * 1024;
+const char* const kLoaded = "loaded ";
 
 // True when the file is gone (or was never there).
 bool removeFile(const char* path) {
@@ -49,34 +33,44 @@ FirewallControllerService& FirewallControllerService::instance() {
     return service;
 }
 
-// The boot-time ruleset, when one was left on disk, is applied at first use.
-// A daemon that ended without giving pf back left its note of pf as found,
-// which still holds; its rule file is nobody's any more.
+// The boot-time ruleset, when one was left on disk, is applied at first use;
+// pfctl reads it only when it is the daemon's own regular file (a FIFO
+// would hold pfctl, and the daemon with it). A daemon that ended without
+// giving pf back left its note of pf as found, which still holds; its rule
+// files are nobody's any more.
 FirewallControllerService::FirewallControllerService() {
-    if (MacUtils::isFileExists(pf::kBootFile)) {
+    const root_record::Read boot = root_record::read(pf::kBootFile, kMaxBootBytes);
+    if (boot.status == root_record::Read::Taken) {
         LOG->debug("Applying boot pfctl rules");
         pf::runPfctl({"-e", "-f", pf::kBootFile}, nullptr, "pf already enabled");
+    } else if (boot.status == root_record::Read::Refused) {
+        root_record::setAside(pf::kBootFile, "The boot ruleset", boot.error);
     }
     removeFile(pf::kRulesFile);
+    removeFile(pf::kExceptionsFile);
     takeEarlierNote();
 }
 
-// "enabled" or "disabled", then an anchor path a line; anything else is
-// refused whole (and pf is noted afresh at the first change).
+// "enabled" or "disabled", then "loaded PATH" a line for each anchor the
+// daemon loaded; anything else is refused whole (and pf is noted afresh at
+// the first change).
 void FirewallControllerService::takeEarlierNote() {
-    const std::optional<std::string> text = readRootsFile(pf::kFoundFile);
-    if (!text) {
-        removeFile(pf::kFoundFile);
+    const root_record::Read note = root_record::read(pf::kFoundFile, kMaxFoundBytes);
+    if (note.status == root_record::Read::Missing) return;
+    if (note.status == root_record::Read::Refused) {
+        root_record::setAside(pf::kFoundFile, "The earlier note of pf as found", note.error);
         return;
     }
-    std::istringstream lines(*text);
+    std::istringstream lines(note.text);
     std::string line;
     Found found;
     bool ok = static_cast<bool>(std::getline(lines, line)) && (line == "enabled" || line == "disabled");
     found.enabled = line == "enabled";
     while (ok && std::getline(lines, line)) {
-        ok = itemcheck::isPfName(line, true);
-        found.anchors.insert(line);
+        const std::string name = line.substr(0, std::strlen(kLoaded)) == kLoaded ? line.substr(std::strlen(kLoaded))
+                                                                                 : "";
+        ok = itemcheck::isPfName(name, true);
+        found.loaded.insert(name);
     }
     if (!ok) {
         LOG->error("The earlier note of pf as found is out of form: not used");
@@ -89,7 +83,7 @@ void FirewallControllerService::takeEarlierNote() {
 
 void FirewallControllerService::keepNote() {
     std::string text = found_->enabled ? "enabled\n" : "disabled\n";
-    for (const std::string& name : found_->anchors) text += name + "\n";
+    for (const std::string& name : found_->loaded) text += kLoaded + name + "\n";
     if (!pf::writeRuleFile(pf::kFoundFile, text)) LOG->error("Could not keep the note of pf as found");
 }
 
@@ -109,21 +103,49 @@ bool FirewallControllerService::enable(const std::string& rules, const std::stri
         LOG->warn(kCannotWrite);
         return false;
     }
+    // Noted before the load: a daemon that dies in it leaves the anchor named.
+    if (table.empty() && !anchor.empty() && found_->loaded.insert(anchor).second) keepNote();
+    const std::optional<std::set<std::string>> before = anchors();
     bool ok = true;
     if (!table.empty()) {
         // Only the file's table definitions; the name itself is not needed.
         ok = pf::runPfctl({"-T", "load", "-f", pf::kRulesFile});
     } else if (!anchor.empty()) {
-        loadedAnchors_.insert(anchor);
         ok = pf::runPfctl({"-a", anchor, "-f", pf::kRulesFile});
     } else {
         ok = pf::runPfctl({"-v", "-F", "all", "-f", pf::kRulesFile});
+    }
+    noteLoaded(before);
+    if (table.empty() && anchor.empty()) {
         ok = pf::runPfctl({"-e"}, nullptr, "pf already enabled") && ok;
         // The flush emptied the exception table.
         ok = loadExceptions() && ok;
     }
     rulesLoaded_ = true;
     return ok;
+}
+
+// The anchors the load just made that hold something (rules or tables) are
+// the daemon's: those its rules only name are pf's own, empty, and go with
+// the rules that name them (someone else may fill them meanwhile: the
+// system fills com.apple's while it runs). Anchors that were there before
+// are someone else's, unless the daemon loaded them itself.
+void FirewallControllerService::noteLoaded(const std::optional<std::set<std::string>>& before) {
+    const std::optional<std::set<std::string>> after = anchors();
+    if (!before || !after) {
+        LOG->error("pf's anchors could not be listed: what this load made is not known");
+        return;
+    }
+    bool added = false;
+    for (const std::string& name : *after) {
+        if (before->count(name) || found_->loaded.count(name)) continue;
+        std::string rules;
+        std::string tables;
+        const bool holds = (pf::runPfctl({"-a", name, "-s", "rules"}, &rules) && !rules.empty()) ||
+                           (pf::runPfctl({"-a", name, "-s", "Tables"}, &tables) && !tables.empty());
+        if (holds) added = found_->loaded.insert(name).second || added;
+    }
+    if (added) keepNote();
 }
 
 bool FirewallControllerService::setSplitTunnelExceptions(const std::vector<std::string>& addresses) {
@@ -215,11 +237,12 @@ bool FirewallControllerService::giveBack() {
     return ok;
 }
 
-// Every anchor by its path, as pfctl lists them one indented path a line.
-std::set<std::string> FirewallControllerService::anchors() {
+// Every anchor by its path, as pfctl lists them one indented path a line;
+// nothing when pfctl gave no listing.
+std::optional<std::set<std::string>> FirewallControllerService::anchors() {
     std::string listing;
+    if (!pf::runPfctl({"-v", "-s", "Anchors"}, &listing)) return std::nullopt;
     std::set<std::string> names;
-    if (!pf::runPfctl({"-v", "-s", "Anchors"}, &listing)) return names;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         const size_t first = line.find_first_not_of(" \t");
@@ -239,29 +262,35 @@ void FirewallControllerService::noteFound() {
     bool queryOk = false;
     found.enabled = enabledNow(&queryOk);
     if (!queryOk) LOG->error("pf's state could not be read: noted as disabled");
-    found.anchors = anchors();
-    LOG->info("pf found {} with {} anchors", found.enabled ? "enabled" : "disabled", found.anchors.size());
+    LOG->info("pf found {}", found.enabled ? "enabled" : "disabled");
     found_ = std::move(found);
     keepNote();
 }
 
-// The anchors the daemon loaded or its rules added are flushed first, then
-// the main ruleset is replaced by the system's, whose loading brings back
-// what it loads into anchors of its own. The rule file goes with them.
+// The anchors the daemon loaded (in this run or, by the note, in one that
+// died) are flushed first, only those: every other anchor keeps its rules.
+// Then the main ruleset is replaced by the system's, whose loading brings
+// back what it loads into anchors of its own. The rule file goes with them.
 bool FirewallControllerService::flushToSystem() {
-    const std::set<std::string> present = anchors();
-    std::set<std::string> flush;
-    for (const std::string& name : present)
-        if (!found_ || !found_->anchors.count(name)) flush.insert(name);
-    for (const std::string& name : loadedAnchors_)
-        if (present.count(name)) flush.insert(name);
+    const std::optional<std::set<std::string>> present = anchors();
+    std::set<std::string> kept;
     bool ok = true;
     // Those further down first: pf drops a parent left empty only once nothing is below it.
-    for (auto name = flush.rbegin(); name != flush.rend(); ++name) ok = pf::runPfctl({"-a", *name, "-F", "all"}) && ok;
+    for (auto name = found_->loaded.rbegin(); name != found_->loaded.rend(); ++name) {
+        if (present && !present->count(*name)) continue;
+        if (!pf::runPfctl({"-a", *name, "-F", "all"})) {
+            kept.insert(*name);
+            ok = false;
+        }
+    }
     ok = pf::runPfctl({"-v", "-F", "all", "-f", pf::kSystemFile}) && ok;
     ok = removeFile(pf::kRulesFile) && ok;
     rulesLoaded_ = false;
-    loadedAnchors_.clear();
+    // What could not be flushed is aimed at again by the next give-back.
+    if (kept != found_->loaded) {
+        found_->loaded = std::move(kept);
+        keepNote();
+    }
     return ok;
 }
 

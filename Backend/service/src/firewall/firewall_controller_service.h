@@ -12,9 +12,10 @@
 // file and loads it with pfctl, shows rules and tables, tells whether pf is
 // enabled, flushes back to the system's ruleset, and keeps the split-tunnel
 // exception table filled while the client's rules are loaded. Before its
-// first change it notes pf as it found it (enabled or not, its anchors), so
-// that pf can be given back so. Every operation runs under one mutex: the
-// service thread and the host-name resolver's thread both call it.
+// first change it notes pf as it found it (enabled or not), and then every
+// anchor it loads, so that pf can be given back so without touching anyone
+// else's anchors. Every operation runs under one mutex: the service thread
+// and the host-name resolver's thread both call it.
 class FirewallControllerService {
 public:
     static FirewallControllerService& instance();
@@ -56,24 +57,25 @@ public:
 private:
     FirewallControllerService();
     bool loadExceptions();
-    std::set<std::string> anchors();
+    std::optional<std::set<std::string>> anchors();
     void noteFound();
+    void noteLoaded(const std::optional<std::set<std::string>>& before);
     void takeEarlierNote();
     void keepNote();
     void forgetNote();
     bool flushToSystem();
     bool enabledNow(bool* queryOk);
 
-    // pf before the daemon's first change since it was last given back.
+    // pf before the daemon's first change since it was last given back, and
+    // what the daemon loaded into it since.
     struct Found {
         bool enabled = false;
-        std::set<std::string> anchors;  // every one, by its path
+        std::set<std::string> loaded;  // anchors by their paths
     };
 
     std::mutex mutex_;
     bool rulesLoaded_ = false;
     std::optional<Found> found_;
-    std::set<std::string> loadedAnchors_;  // named by anchor loads since found_
     bool isConnected_ = false;
     bool isActive_ = false;
     vpn::SplitTunnelingMode mode_ = vpn::SplitTunnelingMode::Inclusive;

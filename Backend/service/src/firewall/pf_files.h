@@ -15,7 +15,8 @@ inline constexpr const char* kFoundFile = "/etc/zorvikvpn/pf_found";
 inline constexpr const char* kSystemFile = "/etc/pf.conf";
 
 // Creates or truncates path (a new file is writable by root only) and
-// writes text; false when it cannot be opened or written whole.
+// writes text; false when it cannot be opened or written whole, or is not
+// a regular file (a FIFO there holds nothing up).
 bool writeRuleFile(const std::string& path, const std::string& text);
 
 // Runs pfctl with args; true when it exited with 0 or its only complaint is

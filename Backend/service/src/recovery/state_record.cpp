@@ -14,6 +14,7 @@
 #include "common/platform/darwin/private_temp.h"
 #include "common/platform/mac_platform.h"
 #include "common/utils/unique_fd.h"
+#include "root_record.h"
 
 namespace recovery {
 
@@ -196,28 +197,13 @@ bool prepareFolder(const std::string& folder, std::string& error) {
 
 std::optional<StateRecord> readRecord(const std::string& folder, const std::string& name, std::string& error) {
     const std::string path = folder + "/" + name;
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno != ENOENT) error = "cannot open " + path + ": " + std::strerror(errno);
+    const root_record::Read read = root_record::read(path, kMaxRecordBytes);
+    if (read.status != root_record::Read::Taken) {
+        if (read.status == root_record::Read::Refused) error = "refused " + path + ": " + read.error;
         return std::nullopt;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0 ||
-        st.st_nlink != 1 || static_cast<size_t>(st.st_size) > kMaxRecordBytes) {
-        error = "refused " + path + ": not a regular file of root's only, or too large";
-        return std::nullopt;
-    }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    text.resize(done);
     std::string why;
-    std::optional<StateRecord> record = fromText(text, why);
+    std::optional<StateRecord> record = fromText(read.text, why);
     if (!record) error = "refused " + path + ": " + why;
     return record;
 }

@@ -1,6 +1,7 @@
 // pfctl(8): loads rule files (whole, into an anchor, or only their tables),
 // flushes, shows rules, tables and status, enables and disables pf.
 #include <ctime>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -85,34 +86,79 @@ void showInfo(const PfState& state) {
               << "  match                                  0            0.0/s\n";
 }
 
-// The anchors below parent ("" is the main ruleset) by their paths: those
-// right below it, or with all every one further down. An anchor with one
-// below it exists, as in pf.
-std::set<std::string> children(const PfState& state, const std::string& parent, bool all = false) {
-    const std::string prefix = parent.empty() ? "" : parent + "/";
+bool holds(const PfAnchor& anchor) {
+    return !anchor.rules.empty() || !anchor.options.empty() || !anchor.tables.empty();
+}
+
+// The ruleset an anchor rule of the ruleset `from` names, as pf resolves it:
+// relative to `from` ("../" one up), "/" from the main ruleset, "name/*" is
+// name. Nothing for other rules and for "*" (from's own children).
+std::optional<std::string> named(const std::string& from, const std::string& rule) {
+    static const std::set<std::string> kinds = {"anchor",       "nat-anchor",      "rdr-anchor",
+                                                "scrub-anchor", "dummynet-anchor", "binat-anchor"};
+    std::istringstream words(rule);
+    std::string kind, name;
+    if (!(words >> kind >> name) || !kinds.count(kind)) return std::nullopt;
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    std::string path;
+    if (!name.empty() && name[0] == '/') {
+        path = name.substr(1);
+    } else {
+        path = from;
+        while (name.compare(0, 3, "../") == 0) {
+            const size_t slash = path.rfind('/');
+            path = slash == std::string::npos ? "" : path.substr(0, slash);
+            name = name.substr(3);
+        }
+        path += (path.empty() ? "" : "/") + name;
+    }
+    if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/*") == 0) path.resize(path.size() - 2);
+    if (path.empty() || path == "*" || path.find('{') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+// Every anchor that exists, as in pf: one that holds rules, options or
+// tables, one that an anchor rule names (empty until something is loaded
+// into it, and gone with the last rule that names it), and every anchor
+// above these.
+std::set<std::string> existing(const PfState& state) {
     std::set<std::string> out;
-    for (const auto& entry : state.anchors) {
-        const std::string& path = entry.first;
-        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
-        for (size_t slash = path.find('/', prefix.size());; slash = path.find('/', slash + 1)) {
-            out.insert(path.substr(0, slash));
-            if (slash == std::string::npos || !all) break;
+    auto add = [&](std::string path) {
+        while (!path.empty() && out.insert(path).second) {
+            const size_t slash = path.rfind('/');
+            path = slash == std::string::npos ? "" : path.substr(0, slash);
+        }
+    };
+    for (const auto& [path, anchor] : state.anchors) {
+        if (!holds(anchor)) continue;
+        add(path);
+        for (const std::string& rule : anchor.rules) {
+            if (const auto target = named(path, rule)) add(*target);
         }
     }
     return out;
 }
 
-// As pf drops a ruleset left empty with none below it, and then its parents.
-void dropIfEmpty(PfState& state, std::string path) {
-    while (!path.empty()) {
-        const auto anchor = state.anchors.find(path);
-        if (anchor != state.anchors.end() &&
-            (!anchor->second.rules.empty() || !anchor->second.options.empty() || !anchor->second.tables.empty()))
-            return;
-        if (!children(state, path).empty()) return;
-        state.anchors.erase(path);
-        const size_t slash = path.rfind('/');
-        path = slash == std::string::npos ? "" : path.substr(0, slash);
+// The anchors below parent ("" is the main ruleset) by their paths: those
+// right below it, or with all every one further down.
+std::set<std::string> children(const PfState& state, const std::string& parent, bool all = false) {
+    const std::string prefix = parent.empty() ? "" : parent + "/";
+    std::set<std::string> out;
+    for (const std::string& path : existing(state)) {
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+        if (all || path.find('/', prefix.size()) == std::string::npos) out.insert(path);
+    }
+    return out;
+}
+
+// As pf drops a ruleset left empty that nothing names and with none below it.
+void dropEmpty(PfState& state) {
+    const std::set<std::string> kept = existing(state);
+    for (auto it = state.anchors.begin(); it != state.anchors.end();) {
+        if (!it->first.empty() && !kept.count(it->first))
+            it = state.anchors.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -141,7 +187,6 @@ int flush(PfState& state, const Options& o) {
         std::cerr
             << "states cleared\nsource tracking entries cleared\npf: statistics cleared\npf: interface flags reset\n";
     }
-    dropIfEmpty(state, o.anchor);
     return 0;
 }
 
@@ -152,11 +197,11 @@ int show(const PfState& state, const Options& o) {
     }
     const auto anchor = state.anchors.find(o.anchor);
     if (o.show == "rules" || o.show == "r") {
-        if (anchor == state.anchors.end()) {
-            if (o.anchor.empty()) return 0;
+        if (!o.anchor.empty() && !existing(state).count(o.anchor)) {
             std::cerr << "pfctl: DIOCGETRULES: Invalid argument\n";
             return 1;
         }
+        if (anchor == state.anchors.end()) return 0;
         for (const std::string& rule : anchor->second.rules) std::cout << rule << "\n";
         return 0;
     }
@@ -293,6 +338,7 @@ int pfctlTool(const Args& args) {
             return 1;
         }
     }
+    dropEmpty(state);
     savePfState(state);
     return code;
 }
