@@ -1008,6 +1008,31 @@ TEST_F(ClientWindow, ABoxOverTheUpdateWindowIsOnTheScreen) {
     MainWindow::setExitHook_test({});
 }
 
+// The tray's Show application while the quit question waits brings the window
+// forward beneath the box: the screen still shows the whole box.
+TEST_F(ClientWindow, ShowApplicationLeavesTheBoxOnTop) {
+    std::vector<int> exits;
+    MainWindow::setExitHook_test([&exits](int code) { exits.push_back(code); });
+    for (const char* language : {"eng", "rus"}) {
+        SCOPED_TRACE(language);
+        load(language);
+        skipSplash();
+        QObject* show = prop(window_, "trayShowApplication").value<QObject*>();
+        ASSERT_TRUE(show);
+        Answerer answerer([&](QQuickWindow* box, const QList<MessageButton>&) {
+            QMetaObject::invokeMethod(show, "triggered");
+            if (!clickShownBox(box, "NO", QStringLiteral("box-after-show-application-%1").arg(language)))
+                QMetaObject::invokeMethod(box, "signalClicked", Q_ARG(QString, QStringLiteral("NO")));
+        });
+        emit app().handleDockEventQuitApplication();
+        EXPECT_EQ(answerer.count, 1);
+        EXPECT_TRUE(window_->isVisible());
+    }
+    EXPECT_TRUE(exits.empty());
+    MainWindow::setExitHook_test({});
+    expectTranslated(QStringLiteral("box-after-show-application"));
+}
+
 TEST_F(ClientWindow, SleepAndWake) {
     load();
     MainWindow& w = logic_->mainWindowBackEnd();
