@@ -20,7 +20,7 @@ PACKAGES=(
   openvpn v2ray
   squashfs-tools rsync
   curl bc
-  xdotool x11-apps
+  xdotool x11-apps xcompmgr
 )
 
 missing=()

@@ -15,6 +15,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace displaytest {
 
@@ -127,14 +130,64 @@ inline bool runOnDisplay(const QString& program, const QStringList& args, const 
     return ok;
 }
 
-// An X window ("-root": the whole screen) as the display shows it, dumped
-// through file; null when it cannot be taken.
+// The whole screen as the display holds it, what a person sees: one image of
+// the root window, the compositing manager's work included where one runs.
+// Null when it cannot be taken.
+inline QImage screenOnDisplay(const QString& display) {
+    xcb_connection_t* x = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    QImage image;
+    if (!xcb_connection_has_error(x)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(x,
+                                                           xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0,
+                                                                         0, screen->width_in_pixels,
+                                                                         screen->height_in_pixels, ~0u),
+                                                           nullptr);
+        const int width = screen->width_in_pixels, height = screen->height_in_pixels;
+        // A 24-bit screen comes as 32-bit words, lowest byte blue.
+        if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) == width * height * 4) {
+            image = QImage(xcb_get_image_data(reply), width, height, width * 4, QImage::Format_RGB32).copy();
+        }
+        std::free(reply);
+    }
+    xcb_disconnect(x);
+    return image;
+}
+
+// Whether a compositing manager draws the display's windows: it owns the
+// selection _NET_WM_CM_S<screen>.
+inline bool compositorRunning(const QString& display) {
+    int number = 0;
+    xcb_connection_t* x = xcb_connect(display.toLocal8Bit().constData(), &number);
+    bool running = false;
+    if (!xcb_connection_has_error(x)) {
+        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(number);
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(x, xcb_intern_atom(x, 1, static_cast<uint16_t>(name.size()), name.constData()),
+                                  nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            xcb_get_selection_owner_reply_t* owner =
+                xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, atom->atom), nullptr);
+            running = owner && owner->owner != XCB_WINDOW_NONE;
+            std::free(owner);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(x);
+    return running;
+}
+
+// An X window as the display shows it ("-root": the whole screen), dumped
+// through file for a window; null when it cannot be taken. The screen is not
+// taken with xwd: where windows of several pixel formats are open (a 32-bit
+// see-through window on a 24-bit screen) xwd puts its picture together from
+// each window's own contents, past the compositing manager and the windows'
+// order, so a box on top may be missing from it.
 inline QImage pictureOnDisplay(const QString& window, const QString& display, const QString& file) {
+    if (window == QLatin1String("-root")) return screenOnDisplay(display);
     QFile::remove(file);
-    const QStringList which = window == QLatin1String("-root") ? QStringList{QStringLiteral("-root")}
-                                                               : QStringList{QStringLiteral("-id"), window};
     if (!runOnDisplay(QStringLiteral("xwd"),
-                      QStringList{QStringLiteral("-silent")} + which + QStringList{QStringLiteral("-out"), file},
+                      {QStringLiteral("-silent"), QStringLiteral("-id"), window, QStringLiteral("-out"), file},
                       display))
         return {};
     QFile dump(file);

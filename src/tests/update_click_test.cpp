@@ -114,8 +114,10 @@ protected:
 
     // The installed program as the user, under a virtual X display that lets
     // any local client in (the user and the test's xdotool). Its display
-    // name is written to a file first.
-    void startClient(const QStringList& more = {"KESTRAVA_TEST_ITEM_POSITIONS=update_install_button"}) {
+    // name is written to a file first. With composited, a compositing manager
+    // (xcompmgr, as a desktop runs one) draws the display's windows.
+    void startClient(const QStringList& more = {"KESTRAVA_TEST_ITEM_POSITIONS=update_install_button"},
+                     bool composited = false) {
         QStringList env = {"PATH=/usr/bin:/bin",
                            "HOME=" + home_,
                            "USER=" + QString(kUser),
@@ -135,8 +137,8 @@ protected:
                 text.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
             env << QString("%1=%2").arg(keep, text);
         }
-        QString line =
-            QStringLiteral("echo \"$DISPLAY\" > '%1/display' && exec runuser -u %2 -- env -i").arg(kFixtures, kUser);
+        QString line = QStringLiteral("echo \"$DISPLAY\" > '%1/display' && %2 exec runuser -u %3 -- env -i")
+                           .arg(kFixtures, composited ? QStringLiteral("{ xcompmgr & } &&") : QString(), kUser);
         for (const QString& e : env) line += QStringLiteral(" \"%1\"").arg(e);
         line += " " + kInstalled + "/Contents/MacOS/Kestrava";
         client_ = std::make_unique<QProcess>();
@@ -254,6 +256,8 @@ protected:
     QImage picture(const QString& window, const QString& x11) {
         return displaytest::pictureOnDisplay(window, x11, kFixtures + "/window.xwd");
     }
+
+    void quitDuringADownload(bool composited);
 
     QString home_;
     QString newApp_;
@@ -391,9 +395,10 @@ TEST_F(UpdateClick, ABoxAtStartUpIsDrawnOnTheScreen) {
 // Dock Quit while the update window shows a download under way: the quit
 // question is drawn over the update window and stays on the screen while the
 // download goes on beneath it (its progress bar, outside the box, moves), in
-// both languages. Its buttons answer it where they are drawn: NO leaves the
-// download running, YES after a second Dock Quit ends the program with 1.
-TEST_F(UpdateClick, QuitDuringADownloadIsAskedOverTheUpdateWindow) {
+// both languages, with or without a compositing manager. Its buttons answer
+// it where they are drawn: NO leaves the download running, YES after a second
+// Dock Quit ends the program with 1.
+void UpdateClick::quitDuringADownload(bool composited) {
     // An image that takes minutes: about 1 % every two seconds.
     peer_->route(kImagePath, QJsonObject{{"body_size", kSlowImageBytes},
                                          {"trickle", QJsonObject{{"chunk", 16384}, {"interval", 0.1}}}});
@@ -414,12 +419,16 @@ TEST_F(UpdateClick, QuitDuringADownloadIsAskedOverTheUpdateWindow) {
         ASSERT_NO_FATAL_FAILURE(
             startClient({"KESTRAVA_TEST_ITEM_POSITIONS=update_install_button,update_progress,messageText,YES,NO",
                          "KESTRAVA_TEST_ITEM_PICTURES=" + pictures, "KESTRAVA_TEST_BOXES_SHOWN=3",
-                         QStringLiteral("LANG=%1").arg(QLatin1String(locale))}));
+                         QStringLiteral("LANG=%1").arg(QLatin1String(locale))},
+                        composited));
 
         // The start's question about the missing helper, answered NO by a click.
         ASSERT_TRUE(lineAfter(0, QStringLiteral("^box 3 .* \\(shown\\)$"), 120000).hasMatch()) << output_.toStdString();
         const QString x11 = display();
         ASSERT_FALSE(x11.isEmpty());
+        if (composited) {
+            ASSERT_TRUE(waitUntil([&x11] { return displaytest::compositorRunning(x11); })) << "no compositing manager";
+        }
         int from = output_.size();
         ASSERT_FALSE(pointAt(QStringLiteral("NO"), x11).isEmpty());
         ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
@@ -473,7 +482,8 @@ TEST_F(UpdateClick, QuitDuringADownloadIsAskedOverTheUpdateWindow) {
         ASSERT_TRUE(movedOn) << "the download did not go on under the box";
         ASSERT_FALSE(screen.isNull());
         QDir().mkpath(QStringLiteral(KESTRAVA_SCREENSHOT_DIR));
-        EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-quit-box-%1.png").arg(language)));
+        EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/update-quit-box-%1%2.png")
+                                    .arg(composited ? "composited-" : "", language)));
         EXPECT_GE(shown, 0.9) << "the quit question is not on the screen over the update window";
 
         // NO, clicked where the box shows it: the download goes on.
@@ -509,6 +519,14 @@ TEST_F(UpdateClick, QuitDuringADownloadIsAskedOverTheUpdateWindow) {
     }
     ASSERT_EQ(told.size(), 2);
     EXPECT_NE(told[0], told[1]) << "asked in one language only";
+}
+
+TEST_F(UpdateClick, QuitDuringADownloadIsAskedOverTheUpdateWindow) {
+    quitDuringADownload(false);
+}
+
+TEST_F(UpdateClick, QuitDuringADownloadIsAskedOverTheUpdateWindowWithACompositor) {
+    quitDuringADownload(true);
 }
 
 // About -> Check update with a content host that takes the request and never

@@ -46,6 +46,7 @@
 #include "helper/helper_mac.h"
 #include "kestrava_application.h"
 #include "platform/darwin/user_store.h"
+#include "platform/darwin/window_compositing.h"
 #include "resources.h"
 #include "settings.h"
 #include "start_probe.h"
@@ -65,7 +66,20 @@ public:
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<KestravaApplication>(argc, argv);
         vpn::registerResources();
-        QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
+        QDir().mkpath(screens());
+        // Under xvfb-test --composited: xcompmgr draws the windows once it
+        // owns its selection.
+        if (composited()) {
+            QElapsedTimer t;
+            t.start();
+            while (!darwin::windowsComposited() && t.elapsed() < test_limits::scaled(30000)) QThread::msleep(20);
+            ASSERT_TRUE(darwin::windowsComposited()) << "no compositing manager on the display";
+        }
+    }
+    static bool composited() { return qEnvironmentVariableIntValue("KESTRAVA_TEST_COMPOSITED") == 1; }
+    // Where the screens the tests see go: a folder of their own when composited.
+    static QString screens() {
+        return QStringLiteral(KESTRAVA_SCREENSHOT_DIR) + (composited() ? QStringLiteral("/composited") : QString());
     }
     void TearDown() override { app_.reset(); }
 
@@ -103,14 +117,14 @@ void screenshot(QQuickWindow* window, const QString& name) {
     for (int y = 0; y < image.height() && !varied; y += 3)
         for (int x = 0; x < image.width() && !varied; x += 3) varied = image.pixel(x, y) != first;
     EXPECT_TRUE(varied) << name.toStdString() << " is blank";
-    EXPECT_TRUE(displaytest::asOnScreen(image).save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(name)))
+    EXPECT_TRUE(displaytest::asOnScreen(image).save(QStringLiteral("%1/%2.png").arg(AppEnvironment::screens(), name)))
         << name.toStdString();
 }
 
 // A Russian picture must show other texts than its English one.
 void expectTranslated(const QString& name) {
-    const QImage eng(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1-eng.png").arg(name));
-    const QImage rus(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1-rus.png").arg(name));
+    const QImage eng(QStringLiteral("%1/%2-eng.png").arg(AppEnvironment::screens(), name));
+    const QImage rus(QStringLiteral("%1/%2-rus.png").arg(AppEnvironment::screens(), name));
     ASSERT_FALSE(eng.isNull() || rus.isNull()) << name.toStdString();
     EXPECT_NE(eng, rus) << name.toStdString();
 }
@@ -835,7 +849,7 @@ bool clickShownBox(QQuickWindow* box, const char* button, const QString& picture
         return displaytest::inkShown(drawn, screen, box->position()) >= 0.9;
     });
     EXPECT_TRUE(shown) << picture.toStdString() << ": the screen does not show the box";
-    EXPECT_TRUE(screen.save(QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(picture)));
+    EXPECT_TRUE(screen.save(QStringLiteral("%1/%2.png").arg(AppEnvironment::screens(), picture)));
     return overTheBox && shown && xdotool({"click", "1"});
 }
 
@@ -968,6 +982,58 @@ TEST_F(ClientWindow, AWindowShownWhileABoxIsOpenGoesBeneathIt) {
         update->close();
     }
     expectTranslated(QStringLiteral("box-over-update"));
+}
+
+// The quit question asked while the update window shows its offer is on the
+// screen over it: the pointer over its NO is over the box, the screen shows
+// the box, and that click answers it.
+TEST_F(ClientWindow, ABoxOverTheUpdateWindowIsOnTheScreen) {
+    std::vector<int> exits;
+    MainWindow::setExitHook_test([&exits](int code) { exits.push_back(code); });
+    for (const char* language : {"eng", "rus"}) {
+        SCOPED_TRACE(language);
+        load(language);
+        skipSplash();
+        emit logic_->newVersionDialog().showUpdate(false, false);
+        QPointer<QQuickWindow> update = qobject_cast<QQuickWindow*>(prop(window_, "updateWindow").value<QObject*>());
+        ASSERT_TRUE(update && QTest::qWaitForWindowExposed(update)) << "no update window";
+        keepGlDriverLoaded();
+        Answerer answerer([&](QQuickWindow* box, const QList<MessageButton>&) {
+            if (!clickShownBox(box, "NO", QStringLiteral("box-quit-over-update-%1").arg(language)))
+                QMetaObject::invokeMethod(box, "signalClicked", Q_ARG(QString, QStringLiteral("NO")));
+        });
+        emit app().handleDockEventQuitApplication();
+        EXPECT_EQ(answerer.count, 1);
+        EXPECT_TRUE(update->isVisible()) << "the update window went with the box";
+        update->close();
+    }
+    EXPECT_TRUE(exits.empty());
+    MainWindow::setExitHook_test({});
+}
+
+// The tray's Show application while the quit question waits brings the window
+// forward beneath the box: the screen still shows the whole box.
+TEST_F(ClientWindow, ShowApplicationLeavesTheBoxOnTop) {
+    std::vector<int> exits;
+    MainWindow::setExitHook_test([&exits](int code) { exits.push_back(code); });
+    for (const char* language : {"eng", "rus"}) {
+        SCOPED_TRACE(language);
+        load(language);
+        skipSplash();
+        QObject* show = prop(window_, "trayShowApplication").value<QObject*>();
+        ASSERT_TRUE(show);
+        Answerer answerer([&](QQuickWindow* box, const QList<MessageButton>&) {
+            QMetaObject::invokeMethod(show, "triggered");
+            if (!clickShownBox(box, "NO", QStringLiteral("box-after-show-application-%1").arg(language)))
+                QMetaObject::invokeMethod(box, "signalClicked", Q_ARG(QString, QStringLiteral("NO")));
+        });
+        emit app().handleDockEventQuitApplication();
+        EXPECT_EQ(answerer.count, 1);
+        EXPECT_TRUE(window_->isVisible());
+    }
+    EXPECT_TRUE(exits.empty());
+    MainWindow::setExitHook_test({});
+    expectTranslated(QStringLiteral("box-after-show-application"));
 }
 
 TEST_F(ClientWindow, SleepAndWake) {

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "platform/darwin/window_compositing.h"
+#include "platform/darwin/window_stacking.h"
 
 namespace {
 
@@ -113,7 +114,9 @@ private:
 // Where no window manager keeps stays-on-top windows above the others (X
 // without one), a window shown or raised later covers the box. While it
 // waits, the box raises itself again over any window of the program that
-// shows or takes the focus.
+// shows, takes the focus or is brought forward (the tray's Show application
+// raises a window that is already shown and gets no focus while the box is
+// modal).
 class KeepAbove : public QObject {
 public:
     explicit KeepAbove(QWindow* box) : box_(box) {
@@ -121,18 +124,22 @@ public:
         connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
             if (focus && focus != box_) raiseSoon(true);
         });
+        darwin::watchWindowsBroughtForward(this, [this](QWindow* window) {
+            if (window != box_.data() && window->isVisible() && ownType(window)) raiseSoon(false);
+        });
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched != box_.data() && watched->isWindowType()) {
-            const Qt::WindowType type = static_cast<QWindow*>(watched)->type();
-            if (type == Qt::Window || type == Qt::Dialog) raiseSoon(false);
-        }
+        if (event->type() == QEvent::Show && watched != box_.data() && watched->isWindowType() &&
+            ownType(static_cast<QWindow*>(watched)))
+            raiseSoon(false);
         return false;
     }
 
 private:
+    static bool ownType(const QWindow* window) { return window->type() == Qt::Window || window->type() == Qt::Dialog; }
+
     // The other window is mapped after its show event: the raise follows it.
     void raiseSoon(bool activate) {
         QTimer::singleShot(0, this, [this, activate] {
