@@ -11,7 +11,6 @@
 
 namespace profile_table {
 
-
 // A profile and its server's side. In both texts @HOST@ stands for the
 // server's address and @NAME@ for the text of /tmp/pki/NAME (the server's
 // side gets @PKI@/NAME, a path); fingerprints are @FP:NAME@.
@@ -19,7 +18,7 @@ struct Row {
     const char* name;
     const char* profile;
     const char* server;
-    // Files the profile names beside it: "file=pki name" pairs.
+    // Files the profile names beside it: its name there, and the file of /tmp/pki it holds.
     std::vector<std::pair<const char*, const char*>> beside = {};
     bool crlf = false;
     // A user name and password typed at import, which the server checks.
