@@ -96,11 +96,10 @@ verb 3
      "proto udp\nport 1194\ntls-crypt-v2 @PKI@/v2server.key\n"},
 
     // Self-signed certificates on both sides, each pinned by the other. The
-    // import takes a text as OpenVPN only with the words client, dev, remote,
-    // ca, cert, key and cipher in it: the comment holds "ca".
+    // import takes a text as OpenVPN only when "cipher" stands in it (with
+    // client, dev, remote, ca, cert and key, which any PEM block holds).
     {"PeerFingerprintWithoutCa",
-     R"(# Self-signed: no CA, the server is pinned by its fingerprint.
-client
+     R"(client
 remote @HOST@ 1194
 dev tun
 nobind
