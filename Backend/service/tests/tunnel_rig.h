@@ -92,6 +92,19 @@ done)",
                error);
 }
 
+// openvpn with the configuration file config, started in "internet". True
+// once it serves.
+inline bool runServer(QProcess& server, const QString& config, QString& log) {
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start("ip", {"netns", "exec", "internet", "/usr/sbin/openvpn", "--config", config});
+    return waitUntil([&] {
+               server.waitForReadyRead(100);
+               log += QString::fromUtf8(server.readAll());
+               return log.contains("Initialization Sequence Completed") || server.state() == QProcess::NotRunning;
+           }) &&
+           server.state() == QProcess::Running;
+}
+
 // openvpn serving 10.8.0.0/24 on kServerAddress, pushing a DNS server and a
 // search domain; started in "internet". True once it serves. extra: further
 // server options.
@@ -114,14 +127,7 @@ verb 3
 %3
 )")
                                         .arg(kServerAddress, pki, extra));
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start("ip", {"netns", "exec", "internet", "/usr/sbin/openvpn", "--config", pki + "/server.conf"});
-    return waitUntil([&] {
-               server.waitForReadyRead(100);
-               log += QString::fromUtf8(server.readAll());
-               return log.contains("Initialization Sequence Completed") || server.state() == QProcess::NotRunning;
-           }) &&
-           server.state() == QProcess::Running;
+    return runServer(server, pki + "/server.conf", log);
 }
 
 // Server options (for startServer) that admit only the given user name and

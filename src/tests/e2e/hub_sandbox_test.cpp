@@ -2,8 +2,8 @@
 // an ordinary user from the package in /Applications, has launchd install the
 // daemon, imports profiles and links, and connects through the real engine
 // and daemon to a real openvpn server (which checks a user name and
-// password) or, for an access link, through xray to a real ss-server. Last,
-// the client program itself.
+// password) or, for an access link, through xray to a real ss-server. Then
+// the client program itself, and a table of profiles that others wrote.
 #include <signal.h>
 
 #include <QDeadlineTimer>
@@ -14,6 +14,7 @@
 #include "engine_driver_process.h"
 #include "hub_rig.h"
 #include "https_peer.h"
+#include "profile_table_rows.h"
 #include "tunnel_fixture.h"
 #include "typed_login.h"
 
@@ -389,5 +390,126 @@ TEST_F(HubEndToEnd, ClientProgram) {
     EXPECT_EQ(blocked.exitCode(), 1) << "no profile folder";
     EXPECT_TRUE(openvpns().isEmpty());
 }
+
+// Profiles that others wrote, each imported unchanged through the hub by an
+// ordinary user and connected to a real openvpn server set up as that
+// profile's server side would be (profile_table_rows.h). Each row runs in a
+// sandbox of its own.
+class ProfileTable : public HubEndToEnd, public testing::WithParamInterface<profile_table::Row> {
+protected:
+    // The usual PKI, a static key, a tls-crypt-v2 pair and self-signed
+    // certificates for the fingerprint rows, in kPki.
+    static void makeKeys() {
+        makePki();
+        run("bash", {"-c", R"(set -e
+cd "$1"
+/usr/sbin/openvpn --genkey secret ta.key
+/usr/sbin/openvpn --genkey tls-crypt-v2-server v2server.key
+/usr/sbin/openvpn --tls-crypt-v2 v2server.key --genkey tls-crypt-v2-client v2client.key
+for n in fp-server fp-client; do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=$n" \
+    -keyout $n.key -out $n.pem
+done)",
+                     "keys", kPki});
+    }
+    // text with the row's placeholders filled in; asPaths: @NAME@ as a path (the server's side).
+    static QString filled(QString text, bool asPaths) {
+        text.replace("@HOST@", kServerAddress).replace("@PKI@", kPki);
+        static const QRegularExpression placeholder("@(FP:)?([a-z0-9.-]+)@");
+        QRegularExpressionMatch m;
+        while ((m = placeholder.match(text)).hasMatch()) {
+            const QString file = QString(kPki) + "/" + m.captured(2);
+            QString value = asPaths ? file : read(file);
+            if (!m.captured(1).isEmpty())
+                value =
+                    tunnel_rig::shell("openssl x509 -noout -fingerprint -sha256 -in " + file).section('=', 1).trimmed();
+            text.replace(m.capturedStart(), m.capturedLength(), value);
+        }
+        return text;
+    }
+    // The row's openvpn server in "internet", pushing a DNS server and a search domain.
+    void startRowServer(const profile_table::Row& row) {
+        QString config = QString(R"(dev tun
+local %1
+topology subnet
+server 10.8.0.0 255.255.255.0
+dh none
+disable-dco
+push "dhcp-option DNS 10.8.0.1"
+push "dhcp-option DOMAIN vpn.example"
+keepalive 10 60
+verb 3
+)")
+                             .arg(kServerAddress);
+        if (!QString(row.server).contains("peer-fingerprint")) config += filled(profile_table::kServerPki, true);
+        config += filled(row.server, true);
+        if (row.user) config += tunnel_rig::passwordCheckOptions(kPki, row.user, row.password);
+        ASSERT_TRUE(tunnel_rig::writeText(QString(kPki) + "/server.conf", config));
+        ASSERT_TRUE(tunnel_rig::runServer(server_, QString(kPki) + "/server.conf", serverLog_))
+            << config.toStdString() << serverLog_.toStdString();
+        startEcho();
+    }
+    // The user's download: the profile in a folder of its own with the files it names; its path.
+    static QString writeDownload(const profile_table::Row& row) {
+        const QString dir = hub_rig::home(kUser) + "/Downloads/" + row.name;
+        QDir().mkpath(dir);
+        QString text = filled(row.profile, false);
+        if (row.crlf) text.replace("\n", "\r\n");
+        tunnel_rig::writeText(dir + "/" + row.name + ".ovpn", text);
+        for (const auto& [file, source] : row.beside)
+            tunnel_rig::writeText(dir + "/" + file, read(kPki + QString("/") + source));
+        run("chown", {"-R", QString(kUser) + ":" + kUser, hub_rig::home(kUser) + "/Downloads"});
+        return dir + "/" + row.name + ".ovpn";
+    }
+    // The row's status once it has settled: 1 (active) or 2 (not active); -1 when none came.
+    int settledStatus(const QString& name) {
+        for (;;) {
+            const QString line = driver_->ask({}, "status " + name + " ", 180000);
+            if (line == "(none)") return -1;
+            const int status = line.section(' ', 2, 2).toInt();
+            if (status == 1 || status == 2) return status;
+        }
+    }
+    std::string diagnosis() {
+        serverLog_ += QString::fromUtf8(server_.readAll());
+        return (driver_->transcript() + "\n--- server\n" + serverLog_.right(3000) + "\n--- daemon\n" +
+                read("/var/log/K7ZQ2WXB5D.Kestrava.helper.log").right(4000))
+            .toStdString();
+    }
+};
+
+TEST_P(ProfileTable, ImportedUnchangedConnects) {
+    const profile_table::Row& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(makeKeys());
+    ASSERT_NO_FATAL_FAILURE(startRowServer(row));
+    const std::string before = macState();
+    ASSERT_NO_FATAL_FAILURE(startHub());
+    const QString path = writeDownload(row);
+    const QString original = read(path);
+    QString import = "import " + path + " " + row.name;
+    if (row.user) import += QString(" %1 %2").arg(row.user, row.password);
+    command(import);
+    ASSERT_TRUE(seen("import ok"));
+    EXPECT_EQ(read(path), original) << "the user's file stays as it was";
+
+    const int boxesBefore = boxes().size();
+    command(QString("connect ") + row.name);
+    ASSERT_EQ(settledStatus(row.name), 1) << diagnosis();
+    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel\n" << diagnosis();
+    EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; })) << macState();
+    EXPECT_EQ(serviceSearch("Ethernet"), std::vector<std::string>{"vpn.example"}) << macState();
+    EXPECT_EQ(boxes().size(), boxesBefore) << driver_->transcript().toStdString();
+
+    command("disconnect");
+    ASSERT_EQ(settledStatus(row.name), 2) << diagnosis();
+    leftNothing(before);
+    EXPECT_TRUE(waitUntil([] { return configFiles().isEmpty(); })) << configFiles().join(' ').toStdString();
+    EXPECT_TRUE(hub_rig::tunnelInterface().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTable, testing::ValuesIn(profile_table::kRows),
+                         [](const testing::TestParamInfo<profile_table::Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
