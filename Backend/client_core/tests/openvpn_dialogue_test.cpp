@@ -470,6 +470,19 @@ TEST_F(OpenVpnDialogueTest, ALostManagementConnectionIsAnErrorBeforeConnectedAnd
     EXPECT_TRUE(helper_.events.has("error 7 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR"));
     TearDown();
 
+    // openvpn has ended meanwhile: the daemon's reason is the error's.
+    helper_.events.clear();
+    startAndAnswerPassword();
+    handshake();
+    openvpnRuns_ = false;
+    endReason_ = "Cannot load inline certificate file";
+    peer()->closeClient();
+    ASSERT_TRUE(waitEvent("error"));
+    EXPECT_TRUE(helper_.events.has("error 7 31/OpenVPNError/OPENVPN_ENDED \"Cannot load inline certificate file\""))
+        << helper_.events.joined();
+    TearDown();
+    openvpnRuns_ = true;
+
     helper_.events.clear();
     startAndAnswerPassword();
     handshake();
