@@ -119,6 +119,22 @@ QString shownReason(const QString& reason) {
     return line.left(cut) + QChar(0x2026);
 }
 
+bool isOpenVpnError(const ErrorEnums& error, vpn::protocols::OpenVPNError value) {
+    return *error.type() == typeid(vpn::protocols::OpenVPNError) && error.code() == static_cast<int32_t>(value);
+}
+
+// The failure box's line that says why, or nothing where it is not known.
+QString failureReason(const ErrorEnums& error) {
+    using E = vpn::protocols::OpenVPNError;
+    const QString detail = QString::fromStdString(error.detail());
+    if (isOpenVpnError(error, E::AUTH_ERROR)) return QObject::tr("label.msg.auth_refused");
+    if (isOpenVpnError(error, E::PRIVATE_KEY_PASSPHRASE)) return QObject::tr("label.msg.key_passphrase");
+    if (isOpenVpnError(error, E::TLS_HANDSHAKE_FAILED)) return QObject::tr("label.msg.tls_failed");
+    if (detail.isEmpty()) return {};
+    if (isOpenVpnError(error, E::OPENVPN_ENDED)) return QObject::tr("label.msg.openvpn_ended").arg(shownReason(detail));
+    return QObject::tr("label.msg.helper_refused").arg(shownReason(detail));
+}
+
 // "ssconf://..." keys are fetched over HTTPS.
 QString rewriteSsconf(QString link) {
     if (link.startsWith(QLatin1String("ssconf"))) link.replace(QLatin1String("ssconf"), QLatin1String("https"));
@@ -454,13 +470,20 @@ void AppLogic::connectToVpn(QString fileName) {
     currentItem_ = item;
     const QString path = item->filePath();
     settingsDialog_.sendSettings(item->protocolType());
-    configChecker_.writeCredentialsFile(path);
-    if (!vpnManager_.connectVPN(item->serverInfo(), item->protocolType())) {
+    if (!vpnManager_.connectVPN(withCredentials(item), item->protocolType())) {
         // Refused: no state will come to remove the credentials file.
         configChecker_.deleteCredentialsFile(path);
     }
     if (!fileName.isEmpty()) settings_->setLastConnectionPath(fileName);
     qDebug() << "end connectToVpn";
+}
+
+VpnServerInformation AppLogic::withCredentials(VpnServerNodeItem* item) {
+    VpnServerInformation info = item->serverInfo();
+    // Only a file that was written is named: a profile with none stored
+    // starts without, and openvpn asks for them only if it needs them.
+    if (!configChecker_.writeCredentialsFile(item->filePath())) info.credentialsPath.clear();
+    return info;
 }
 
 void AppLogic::disconnectToVpn(bool cleanServerInformation) {
@@ -487,8 +510,7 @@ void AppLogic::reconnectToVpn() {
     if (lastConnected && internet && item) {
         settings_->setProtocolTypes(item->protocolType());
         const QString path = item->filePath();
-        configChecker_.writeCredentialsFile(path);
-        if (!vpnManager_.connectVPN(item->serverInfo(), item->protocolType())) {
+        if (!vpnManager_.connectVPN(withCredentials(item), item->protocolType())) {
             configChecker_.deleteCredentialsFile(path);
         }
     }
@@ -530,12 +552,16 @@ void AppLogic::onConnectionError(QList<ClientCommunication::ProtocolResult> erro
     }
     const protocol::VpnProtocolType protocol = errorProtocols.isEmpty() ? protocol::VpnProtocolType::Undefined
                                                                         : errorProtocols.first().protocol;
-    QString refusal;
+    // The first attempt's error that says why.
+    ErrorEnums why;
     for (const ClientCommunication::ProtocolResult& result : errorProtocols) {
-        if (!refusal.isEmpty()) break;
-        refusal = QString::fromStdString(result.error.detail());
+        if (isOpenVpnError(result.error, vpn::protocols::OpenVPNError::CREDENTIALS_NOT_GIVEN) ||
+            !failureReason(result.error).isEmpty()) {
+            why = result.error;
+            break;
+        }
     }
-    onUpdateStatusConnection(ConnectionState::Error, protocol, refusal);
+    onUpdateStatusConnection(ConnectionState::Error, protocol, why);
 }
 
 void AppLogic::onConnectionCrash(protocol::VpnProtocolType protocol, ErrorEnums error) {
@@ -545,7 +571,7 @@ void AppLogic::onConnectionCrash(protocol::VpnProtocolType protocol, ErrorEnums 
 }
 
 void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProtocolType protocol,
-                                        const QString& refusal) {
+                                        const ErrorEnums& why) {
     const QString protocolName = nameOf(protocol);
     qDebug() << "\n"
              << "onUpdateStatusConnection";
@@ -580,8 +606,15 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
             configChecker_.deleteCredentialsFile(item->filePath());
             const QString name = item->fileName();
             currentItem_ = nullptr;
-            QString text = QObject::tr("label.msg.fail_conn_proto").arg(protocolDisplayName(protocol), name);
-            if (!refusal.isEmpty()) text += '\n' + QObject::tr("label.msg.helper_refused").arg(shownReason(refusal));
+            QString text;
+            if (isOpenVpnError(why, vpn::protocols::OpenVPNError::CREDENTIALS_NOT_GIVEN)) {
+                // Not a fault of the connection: the box says where the missing credentials go.
+                text = QObject::tr("label.msg.credentials_needed").arg(name);
+            } else {
+                text = QObject::tr("label.msg.fail_conn_proto").arg(protocolDisplayName(protocol), name);
+                const QString reason = failureReason(why);
+                if (!reason.isEmpty()) text += '\n' + reason;
+            }
             qWarning() << text;
             UIMessage::warningInfo(applicationName_, text);
             break;

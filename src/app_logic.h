@@ -99,9 +99,9 @@ public slots:
     void onFailedConnectToHelper();
     void onKill();
     void goToUpdate();
-    // refusal: the daemon's reason when it refused the start, added to the failure box.
+    // why: what ended the attempt; the failure box says so where a person can act on it.
     void onUpdateStatusConnection(vpn::ConnectionState state, protocol::VpnProtocolType protocol,
-                                  const QString& refusal = QString());
+                                  const vpn::ErrorEnums& why = vpn::ErrorEnums());
     void onHandlerSigterm(int code, QString message, ISystemEventNotifier::OSPlatform platform);
 
 public:
@@ -127,6 +127,9 @@ public:
     Q_INVOKABLE void onPagesReady();
 
 private:
+    // The row's profile to connect, its credentials file written where some
+    // are stored and named only then.
+    VpnServerInformation withCredentials(VpnServerNodeItem* item);
     void onObjectCreated();
     void onFrameSwapped();
     void beginStart();

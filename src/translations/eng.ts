@@ -227,6 +227,26 @@
         <translation>The VPN service refused the connection: %1</translation>
     </message>
     <message>
+        <source>label.msg.credentials_needed</source>
+        <translation>The profile %1 needs a user name and password. Enter them on the profile&apos;s Edit Profile page, then connect again.</translation>
+    </message>
+    <message>
+        <source>label.msg.auth_refused</source>
+        <translation>The server refused the user name or password.</translation>
+    </message>
+    <message>
+        <source>label.msg.key_passphrase</source>
+        <translation>The private key is protected by a passphrase, which this application cannot ask for.</translation>
+    </message>
+    <message>
+        <source>label.msg.tls_failed</source>
+        <translation>The TLS handshake with the server failed.</translation>
+    </message>
+    <message>
+        <source>label.msg.openvpn_ended</source>
+        <translation>OpenVPN stopped: %1</translation>
+    </message>
+    <message>
         <source>label.split_tunneling_error</source>
         <translation>Failed to turn on split tunneling</translation>
     </message>

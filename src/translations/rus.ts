@@ -227,6 +227,26 @@
         <translation>Служба VPN отклонила подключение: %1</translation>
     </message>
     <message>
+        <source>label.msg.credentials_needed</source>
+        <translation>Для профиля %1 нужны имя пользователя и пароль. Введите их на странице «Редактировать профиль» и подключитесь снова.</translation>
+    </message>
+    <message>
+        <source>label.msg.auth_refused</source>
+        <translation>Сервер отклонил имя пользователя или пароль.</translation>
+    </message>
+    <message>
+        <source>label.msg.key_passphrase</source>
+        <translation>Закрытый ключ защищён паролем, который это приложение не может запросить.</translation>
+    </message>
+    <message>
+        <source>label.msg.tls_failed</source>
+        <translation>Не удалось согласовать TLS с сервером.</translation>
+    </message>
+    <message>
+        <source>label.msg.openvpn_ended</source>
+        <translation>OpenVPN остановился: %1</translation>
+    </message>
+    <message>
         <source>label.split_tunneling_error</source>
         <translation>Не удалось включить раздельное туннелирование</translation>
     </message>

@@ -291,7 +291,8 @@ TEST_F(EngineTunnel, OneRequestAtATimeEachWithItsOwnData) {
 }
 
 // A profile that asks for a user name and password the request does not
-// carry ends at once with an authentication error, well inside the start limit.
+// carry (none named, or a named file that is gone) ends at once with that
+// reason, well inside the start limit.
 TEST_F(EngineTunnel, CredentialsAskedForButNotGiven) {
     startCheckingServer();
     startDaemon();
@@ -307,7 +308,8 @@ TEST_F(EngineTunnel, CredentialsAskedForButNotGiven) {
         ASSERT_GE(ended, 0) << driver_->transcript().toStdString();
         EXPECT_LT(ended, 20000) << "inside the start limit";
         const QString line = driver_->all("connectionError").value(0);
-        EXPECT_TRUE(QRegularExpression("^connectionError \\[\\{\\d+ OpenVpnUdp 4/OpenVPNError/AUTH_ERROR\\}\\] false$")
+        EXPECT_TRUE(QRegularExpression(
+                        "^connectionError \\[\\{\\d+ OpenVpnUdp 29/OpenVPNError/CREDENTIALS_NOT_GIVEN\\}\\] false$")
                         .match(line)
                         .hasMatch())
             << line.toStdString();
@@ -358,7 +360,7 @@ TEST_F(EngineTunnel, Failures) {
     };
     const Row rows[] = {
         {"wrong password", engineProfile(), "OpenVpnUdp",
-         "^connectionError \\[\\{[1-9]\\d* OpenVpnUdp (19/OpenVPNError/AUTH|4/OpenVPNError/AUTH_ERROR)\\}\\] false$"},
+         "^connectionError \\[\\{[1-9]\\d* OpenVpnUdp 4/OpenVPNError/AUTH_ERROR\\}\\] false$"},
         {"a profile the daemon refuses", engineProfile(tunnel_rig::kServerAddress, "udp", "log /tmp/openvpn.log"),
          "OpenVpnUdp",
          "^connectionError \\[\\{0 OpenVpnUdp 28/OpenVPNError/HELPER_REFUSED_START "

@@ -61,6 +61,7 @@ protected:
                 answer.cmdId = 7;
             } else if (command == C::GET_CMD_STATUS) {
                 answer.executed = openvpnRuns_ ? 1 : 0;
+                if (!openvpnRuns_) answer.error = endReason_;
             }
             return true;
         };
@@ -145,7 +146,8 @@ protected:
     unsigned fileMode_ = 0;
     QString fileText_;
     bool daemonStarts_ = true;
-    std::string refusal_;  // the daemon's reason when it refuses the start
+    std::string refusal_;    // the daemon's reason when it refuses the start
+    std::string endReason_;  // the daemon's word why openvpn ended
     bool openvpnListens_ = true;
     bool openvpnRuns_ = true;
     bool silentPeer_ = false;
@@ -263,8 +265,20 @@ TEST_F(OpenVpnDialogueTest, LineRules) {
         {"AUTH_FAILED",
          true,
          ">LOG:1,E,AUTH: Received control message: AUTH_FAILED",
+         {"signal SIGTERM"},
+         "error 7 4/OpenVPNError/AUTH_ERROR",
+         false},
+        {"a passphrase asked for",
+         true,
+         ">PASSWORD:Need 'Private Key' password",
+         {"signal SIGTERM"},
+         "error 7 30/OpenVPNError/PRIVATE_KEY_PASSPHRASE",
+         false},
+        {"a fatal error",
+         true,
+         ">FATAL:Cannot load inline private key file",
          {},
-         "error 7 19/OpenVPNError/AUTH",
+         "error 7 31/OpenVPNError/OPENVPN_ENDED \"Cannot load inline private key file\"",
          false},
         {"TLS failure",
          true,
@@ -285,11 +299,17 @@ TEST_F(OpenVpnDialogueTest, LineRules) {
          "error 7 13/OpenVPNError/CONNECTED_ERROR",
          false},
         {"reconnecting", true, ">STATE:1,RECONNECTING,SIGUSR1,,,,,", {}, "reconnecting", true},
+        {"handshake failed before connecting",
+         true,
+         ">STATE:1,RECONNECTING,tls-error,,,,,",
+         {"signal SIGTERM"},
+         "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED",
+         false},
         {"Auth asked without credentials",
          true,
          ">PASSWORD:Need 'Auth' username/password",
          {"signal SIGTERM"},
-         "error 7 4/OpenVPNError/AUTH_ERROR",
+         "error 7 29/OpenVPNError/CREDENTIALS_NOT_GIVEN",
          false},
         {"no TUN/TAP",
          true,
@@ -397,16 +417,26 @@ TEST_F(OpenVpnDialogueTest, StartFailures) {
         TearDown();
     }
 
-    // openvpn ended before it opened its management port.
-    helper_.events.clear();
+    // openvpn ended before it opened its management port, without a word and
+    // with the reason the daemon found in its output.
     daemonStarts_ = true;
     openvpnListens_ = false;
     openvpnRuns_ = false;
-    start();
-    ASSERT_TRUE(waitEvent("error"));
-    EXPECT_EQ(helper_.events.all(), (std::vector<std::string>{"connecting", "START_OPENVPN", "GET_CMD_STATUS 7",
-                                                              "error 7 7/OpenVPNError/NO_OPENVPN_SOCKET"}));
-    TearDown();
+    const std::pair<std::string, std::string> ends[] = {
+        {"", "error 7 7/OpenVPNError/NO_OPENVPN_SOCKET"},
+        {"Options error: --remote-cert-tls must be 'client' or 'server'",
+         "error 7 31/OpenVPNError/OPENVPN_ENDED \"Options error: --remote-cert-tls must be 'client' or 'server'\""},
+    };
+    for (const auto& [reason, error] : ends) {
+        SCOPED_TRACE(reason);
+        helper_.events.clear();
+        endReason_ = reason;
+        start();
+        ASSERT_TRUE(waitEvent("error"));
+        EXPECT_EQ(helper_.events.all(),
+                  (std::vector<std::string>{"connecting", "START_OPENVPN", "GET_CMD_STATUS 7", error}));
+        TearDown();
+    }
 
     // openvpn talks but never connects, or says nothing at all: the time limit ends it.
     openvpnListens_ = true;
@@ -439,6 +469,19 @@ TEST_F(OpenVpnDialogueTest, ALostManagementConnectionIsAnErrorBeforeConnectedAnd
     ASSERT_TRUE(waitEvent("error"));
     EXPECT_TRUE(helper_.events.has("error 7 10/OpenVPNError/EXE_VERIFY_OPENVPN_ERROR"));
     TearDown();
+
+    // openvpn has ended meanwhile: the daemon's reason is the error's.
+    helper_.events.clear();
+    startAndAnswerPassword();
+    handshake();
+    openvpnRuns_ = false;
+    endReason_ = "Cannot load inline certificate file";
+    peer()->closeClient();
+    ASSERT_TRUE(waitEvent("error"));
+    EXPECT_TRUE(helper_.events.has("error 7 31/OpenVPNError/OPENVPN_ENDED \"Cannot load inline certificate file\""))
+        << helper_.events.joined();
+    TearDown();
+    openvpnRuns_ = true;
 
     helper_.events.clear();
     startAndAnswerPassword();

@@ -2,7 +2,8 @@
 // X display, against the real daemon that launchd runs: Connect is clicked
 // through X on a profile the daemon refuses (an inline block without its end
 // tag, which the import leaves for openvpn's reader to judge), and the
-// failure box names the daemon's reason, in English and in Russian.
+// failure box names the daemon's reason, in English and in Russian; a
+// profile that needs credentials and has none says where to enter them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -68,16 +69,22 @@ protected:
         ASSERT_TRUE(status_->start(options));
 
         // The profile imported through the real hub with a user name and
-        // password, as the import page does (without them the engine ends the
-        // attempt before the daemon: the request's credentials file is missing).
-        const QString profile = hub_rig::home(kUser) + "/refused.ovpn";
-        ASSERT_TRUE(tunnel_rig::writeText(profile, kProfile));
+        // password, as the import page does.
+        ASSERT_NO_FATAL_FAILURE(importOnly("Refused", kProfile, " alice s3cret"));
+    }
+
+    // The user's only profile, imported through the real hub; credentials:
+    // " USER PASS" or nothing.
+    void importOnly(const QString& name, const QString& text, const QString& credentials) {
+        ASSERT_TRUE(sh(QString("rm -rf '%1/.local/share/Kestrava/configs'").arg(hub_rig::home(kUser))));
+        const QString profile = hub_rig::home(kUser) + "/" + name + ".ovpn";
+        ASSERT_TRUE(tunnel_rig::writeText(profile, text));
         ASSERT_TRUE(tunnel_rig::run("chown", {kUser + ":" + kUser, profile}));
         ASSERT_TRUE(hub_rig::placeClient(KESTRAVA_HUB_DRIVER));
         hub_rig::UserProgram hub(kUid);
         ASSERT_TRUE(hub.start(hub_rig::kClient, hub_rig::userEnvironment(kUser, status_->caPem())));
         ASSERT_FALSE(hub.until("pid ").isEmpty());
-        ASSERT_TRUE(hub.command("import " + profile + " Refused alice s3cret"));
+        ASSERT_TRUE(hub.command("import " + profile + " " + name + credentials));
         ASSERT_FALSE(hub.until("import ok").isEmpty()) << "the client's own check refused the profile";
         ASSERT_TRUE(hub.quit());
         ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
@@ -184,6 +191,60 @@ protected:
     // The screen as X shows it.
     QImage screen() { return displaytest::pictureOnDisplay("-root", display(), kDir + "/screen.xwd"); }
 
+    // A first start in the locale's language, the helper installed on the
+    // first; Connect clicked: the box's lines as the program gave them, its
+    // text checked on the screen and the screen saved as shot; OK closes it.
+    void connectAndReadBox(const char* locale, const QString& shot, bool& installed, QStringList& lines) {
+        // A first start each time: the language comes from the locale, not
+        // from the last run's settings.
+        ASSERT_TRUE(sh(QString("rm -rf '%1/pictures' '%2/.config/Kestrava' && mkdir -m 1777 '%1/pictures'")
+                           .arg(kDir, hub_rig::home(kUser))));
+        ASSERT_NO_FATAL_FAILURE(startClient(locale));
+        if (!installed) {
+            // The first start finds no helper: YES installs it, OK closes the word that it is.
+            ASSERT_TRUE(click("YES")) << output_.toStdString();
+            ASSERT_TRUE(gone("YES")) << output_.toStdString();
+            ASSERT_TRUE(click("OK", 0, 300000)) << output_.toStdString();
+            ASSERT_TRUE(gone("OK")) << output_.toStdString();
+            installed = true;
+        }
+        const int before = output_.size();
+        ASSERT_TRUE(click("profile_button")) << output_.toStdString();
+
+        // The box's text as the program gave it, then its window's.
+        const QRegularExpression box("box 1 Kestrava: (.*) \\(shown\\)\n",
+                                     QRegularExpression::DotMatchesEverythingOption |
+                                         QRegularExpression::InvertedGreedinessOption);
+        QRegularExpressionMatch told;
+        ASSERT_TRUE(readUntil([&] { return (told = box.match(QString::fromUtf8(output_.mid(before)))).hasMatch(); }))
+            << output_.toStdString();
+        lines = told.captured(1).split('\n');
+
+        // The screen shows that text where the box is, once the box has drawn.
+        const int shownAt = output_.indexOf("box 1 Kestrava: ", before);
+        const QRect text = item("messageText", shownAt);
+        ASSERT_TRUE(text.isValid()) << output_.toStdString();
+        QImage reference;
+        ASSERT_TRUE(reference.load(kDir + "/pictures/messageText.png"));
+        ASSERT_EQ(reference.size(), text.size());
+        QImage picture;
+        double shown = 0;
+        readUntil([&] {
+            picture = screen();
+            shown = picture.isNull() ? 0 : displaytest::inkShown(reference, picture, text.topLeft());
+            return shown >= 0.9;
+        });
+        ASSERT_FALSE(picture.isNull()) << output_.toStdString();
+        QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
+        EXPECT_TRUE(picture.save(QString(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(shot)));
+        EXPECT_GE(shown, 0.9) << "the box's text is not on the screen";
+
+        // OK closes it; the card is back to Connect.
+        ASSERT_TRUE(click("OK", shownAt)) << output_.toStdString();
+        EXPECT_TRUE(gone("OK")) << output_.toStdString();
+        stopClient();
+    }
+
     QByteArray output_;
     std::unique_ptr<testpeer::HttpsPeer> status_;
     std::unique_ptr<QProcess> client_;
@@ -206,58 +267,37 @@ TEST_F(ConnectRefusal, TheFailureBoxGivesTheDaemonsReasonInEachLanguage) {
     bool installed = false;
     for (const Language& language : languages) {
         SCOPED_TRACE(language.name);
-        // A first start each time: the language comes from the locale, not
-        // from the last run's settings.
-        ASSERT_TRUE(sh(QString("rm -rf '%1/pictures' '%2/.config/Kestrava' && mkdir -m 1777 '%1/pictures'")
-                           .arg(kDir, hub_rig::home(kUser))));
-        ASSERT_NO_FATAL_FAILURE(startClient(language.locale));
-        if (!installed) {
-            // The first start finds no helper: YES installs it, OK closes the word that it is.
-            ASSERT_TRUE(click("YES")) << output_.toStdString();
-            ASSERT_TRUE(gone("YES")) << output_.toStdString();
-            ASSERT_TRUE(click("OK", 0, 300000)) << output_.toStdString();
-            ASSERT_TRUE(gone("OK")) << output_.toStdString();
-            installed = true;
-        }
-        const int before = output_.size();
-        ASSERT_TRUE(click("profile_button")) << output_.toStdString();
-
-        // The box's text as the program gave it, then its window's.
-        const QRegularExpression box("box 1 Kestrava: (.*) \\(shown\\)\n",
-                                     QRegularExpression::DotMatchesEverythingOption |
-                                         QRegularExpression::InvertedGreedinessOption);
-        QRegularExpressionMatch told;
-        ASSERT_TRUE(readUntil([&] { return (told = box.match(QString::fromUtf8(output_.mid(before)))).hasMatch(); }))
-            << output_.toStdString();
-        const QStringList lines = told.captured(1).split('\n');
+        QStringList lines;
+        ASSERT_NO_FATAL_FAILURE(
+            connectAndReadBox(language.locale, QString("connect-refused-%1").arg(language.name), installed, lines));
         ASSERT_EQ(lines.size(), 2) << printed();
         EXPECT_EQ(lines[0], language.failed);
         EXPECT_TRUE(lines[1].startsWith(language.refused)) << lines[1].toStdString();
         EXPECT_TRUE(reason.match(lines[1].mid(language.refused.size())).hasMatch()) << lines[1].toStdString();
+    }
+}
 
-        // The screen shows that text where the box is, once the box has drawn.
-        const int shownAt = output_.indexOf("box 1 Kestrava: ", before);
-        const QRect text = item("messageText", shownAt);
-        ASSERT_TRUE(text.isValid()) << output_.toStdString();
-        QImage reference;
-        ASSERT_TRUE(reference.load(kDir + "/pictures/messageText.png"));
-        ASSERT_EQ(reference.size(), text.size());
-        QImage shot;
-        double shown = 0;
-        readUntil([&] {
-            shot = screen();
-            shown = shot.isNull() ? 0 : displaytest::inkShown(reference, shot, text.topLeft());
-            return shown >= 0.9;
-        });
-        ASSERT_FALSE(shot.isNull()) << output_.toStdString();
-        QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
-        EXPECT_TRUE(shot.save(QString(KESTRAVA_SCREENSHOT_DIR "/connect-refused-%1.png").arg(language.name)));
-        EXPECT_GE(shown, 0.9) << "the box's text is not on the screen";
-
-        // OK closes it; the card is back to Connect.
-        ASSERT_TRUE(click("OK", shownAt)) << output_.toStdString();
-        EXPECT_TRUE(gone("OK")) << output_.toStdString();
-        stopClient();
+// A profile that asks for a user name and password, with none stored: its
+// box says so and where to enter them, in each language.
+TEST_F(ConnectRefusal, TheCredentialsBoxSaysWhereToEnterThem) {
+    ASSERT_TRUE(tunnel_rig::makePki(kDir + "/pki"));
+    ASSERT_NO_FATAL_FAILURE(
+        importOnly("Office", tunnel_rig::readText(hub_rig::writeProfile(kDir + "/pki", kUser, "office")), ""));
+    const std::pair<const char*, QString> languages[] = {
+        {"en_US.UTF-8",
+         "The profile Office needs a user name and password. Enter them on the profile's Edit Profile "
+         "page, then connect again."},
+        {"ru_RU.UTF-8",
+         "Для профиля Office нужны имя пользователя и пароль. Введите их на странице "
+         "«Редактировать профиль» и подключитесь снова."},
+    };
+    bool installed = false;
+    for (const auto& [locale, text] : languages) {
+        SCOPED_TRACE(locale);
+        QStringList lines;
+        ASSERT_NO_FATAL_FAILURE(
+            connectAndReadBox(locale, QString("credentials-needed-%1").arg(QString(locale).left(2)), installed, lines));
+        EXPECT_EQ(lines, QStringList{text}) << printed();
     }
 }
 

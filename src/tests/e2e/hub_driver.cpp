@@ -18,8 +18,8 @@
 // and prints, with the ms since the last command: "tray TEXT" for each tray
 // state, "status NAME ROLE" for each row status (an Activating row also shows
 // its credentials file: "pass=0600" or "pass=none"), "box KIND TITLE | TEXT"
-// for each box, "logerror TEXT" for each log line at error level or above, and
-// "<command> done" when a command has returned. At start it
+// for each box (its line breaks as "\n"), "logerror TEXT" for each log line at
+// error level or above, and "<command> done" when a command has returned. At start it
 // prints "profiles FOLDER" and "pid PID"; "link STATE" follows the helper link.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
 
     UIMessage::UserResponse answer = UIMessage::OK;
     UIMessage::setBoxHook_test([&answer](int kind, const QString& title, const QString& text) {
-        say(QString("box %1 %2 | %3").arg(kind).arg(title, text));
+        say(QString("box %1 %2 | %3").arg(kind).arg(title, QString(text).replace('\n', "\\n")));
         return answer;
     });
 

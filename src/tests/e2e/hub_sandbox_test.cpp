@@ -325,6 +325,120 @@ TEST_F(HubEndToEnd, ProfileWithFilesBesideItConnects) {
     leftNothing(before);
 }
 
+// A profile with a certificate and key and no user name and password,
+// imported without credentials as such a file is, connects and leaves
+// nothing after its disconnect.
+TEST_F(HubEndToEnd, CertificateOnlyProfileConnects) {
+    startServer();
+    const std::string before = macState();
+    startHub();
+    const QString file = profileFile("certonly");
+    ASSERT_TRUE(tunnel_rig::writeText(file, tunnel_rig::readText(file).remove("auth-user-pass\n")));
+    command("import " + file + " Certonly");
+    ASSERT_TRUE(seen("import ok"));
+    command("connect Certonly");
+    ASSERT_TRUE(seen("status Certonly 0 pass=none"));
+    ASSERT_TRUE(seen("status Certonly 1"));
+    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+    command("disconnect");
+    ASSERT_TRUE(seen("status Certonly 2"));
+    leftNothing(before);
+    EXPECT_TRUE(boxes().filter("box 1 ").isEmpty()) << driver_->transcript().toStdString();
+}
+
+// Each cause that ends a connect before it is up reaches the box with what a
+// person can act on, in English and in Russian; nothing of the profile's
+// secrets is shown, and nothing is left running.
+TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
+    makePki();
+    // A server that takes a certificate alone or with the right user name and password.
+    const QString check = QString(kPki) + "/check-optional.sh";
+    ASSERT_TRUE(tunnel_rig::writeText(check,
+                                      "#!/bin/sh\nu=$(sed -n 1p \"$1\"); p=$(sed -n 2p \"$1\")\n"
+                                      "[ -z \"$u$p\" ] || { [ \"$u\" = user ] && [ \"$p\" = right ]; }\n"));
+    ASSERT_TRUE(QFile::setPermissions(check, QFile::ReadOwner | QFile::ExeOwner));
+    startServer("script-security 2\nauth-user-pass-verify " + check + " via-file\nauth-user-pass-optional\n");
+    // The client's key under a passphrase, and a CA that did not sign the server.
+    const QString passphrase = "k3y-passphrase";
+    run("openssl", {"pkey", "-in", QString(kPki) + "/client.key", "-aes256", "-passout", "pass:" + passphrase, "-out",
+                    QString(kPki) + "/client-locked.key"});
+    run("openssl",
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=other",
+         "-days", "2", "-keyout", QString(kPki) + "/other.key", "-out", QString(kPki) + "/other.pem"});
+    const std::string before = macState();
+
+    struct Case {
+        const char* name;
+        QString profile;      // the profile's text
+        QString credentials;  // " USER PASS" at import, or nothing
+        QString eng;          // the box's text
+        QString rus;
+    };
+    const QString base = tunnel_rig::readText(profileFile("base"));
+    const QString eng = "Failed to connect using protocol OpenVPN UDP, file %1!\\n";
+    const QString rus = QStringLiteral("Не удалось подключиться по протоколу OpenVPN UDP, файл %1!\\n");
+    const QString options = "Options error: --remote-cert-tls must be 'client' or 'server'";
+    const Case cases[] = {
+        {"NoCredentials", base, "",
+         "The profile NoCredentials needs a user name and password. Enter them on the profile's Edit Profile page, "
+         "then connect again.",
+         QStringLiteral("Для профиля NoCredentials нужны имя пользователя и пароль. Введите их на странице "
+                        "«Редактировать профиль» и подключитесь снова.")},
+        {"OptionsError", QString(base).replace("verb 3\n", "verb 3\nremote-cert-tls bogus\n"), " user right",
+         eng + "OpenVPN stopped: " + options, rus + QStringLiteral("OpenVPN остановился: ") + options},
+        {"LockedKey",
+         QString(base).replace(tunnel_rig::readText(QString(kPki) + "/client.key"),
+                               tunnel_rig::readText(QString(kPki) + "/client-locked.key")),
+         " user right", eng + "The private key is protected by a passphrase, which this application cannot ask for.",
+         rus + QStringLiteral("Закрытый ключ защищён паролем, который это приложение не может запросить.")},
+        {"WrongPassword", base, " user wr0ng-pw", eng + "The server refused the user name or password.",
+         rus + QStringLiteral("Сервер отклонил имя пользователя или пароль.")},
+        {"OtherCa",
+         QString(base).replace(tunnel_rig::readText(QString(kPki) + "/ca.pem"),
+                               tunnel_rig::readText(QString(kPki) + "/other.pem")),
+         " user right", eng + "The TLS handshake with the server failed.",
+         rus + QStringLiteral("Не удалось согласовать TLS с сервером.")},
+    };
+    for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(language);
+        // A first start each time: the language comes from the locale, not from the last run's settings.
+        if (driver_) driver_->stop();
+        ASSERT_TRUE(tunnel_rig::run("rm", {"-rf", hub_rig::home(kUser) + "/.config/Kestrava"}));
+        QProcessEnvironment env = userEnvironment();
+        env.insert("LANG", language);
+        driver_ = std::make_unique<Driver>(hub_rig::kClient);
+        driver_->setEnvironment(env);
+        ASSERT_TRUE(driver_->start({}));
+        command("answer YES");
+        command("start");
+        ASSERT_GE(driver_->waitFor("link Connected", 300000), 0) << driver_->transcript().toStdString();
+        command("answer OK");
+        const bool english = QString(language).startsWith("en");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (english) {
+                const QString file = profileFile(c.name);
+                ASSERT_TRUE(tunnel_rig::writeText(file, c.profile));
+                command("import " + file + " " + c.name + c.credentials);
+                ASSERT_TRUE(seen("import ok"));
+            }
+            const int shown = boxes().size();
+            command(QString("connect ") + c.name);
+            ASSERT_TRUE(seen(QString("status ") + c.name + " 2", 120000));
+            ASSERT_TRUE(seen("box 1 Kestrava"));
+            driver_->drain(1000);
+            const QStringList now = boxes().mid(shown);
+            ASSERT_EQ(now.size(), 1) << driver_->transcript().toStdString();
+            const QString text = now[0].section(" | ", 1);
+            EXPECT_EQ(text, QString(english ? c.eng : c.rus).replace("%1", c.name))
+                << driver_->transcript().toStdString();
+            for (const QString& secret : {QString("wr0ng-pw"), QString("right"), passphrase})
+                EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+            leftNothing(before);
+        }
+    }
+}
+
 // The client program itself: it connects its last profile at start when
 // both preferences are set, refuses a second instance, ends with exit code 1
 // on SIGTERM (the daemon takes the tunnel down) and when it cannot make its

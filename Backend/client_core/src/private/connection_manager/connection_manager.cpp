@@ -405,6 +405,13 @@ void ConnectionManager::onCrashConnectVPN(ServiceCommunication::CmdAnswer answer
         LOG->debug("End notice after the attempt's own report dropped");
         return;
     }
+    // An openvpn that ends before it connects is the attempt's to report: it
+    // asks the daemon for openvpn's reason (its start limit ends it at the latest).
+    const bool openvpn = answer.protocol == P::OpenVpnTcp || answer.protocol == P::OpenVpnUdp;
+    if (openvpn && vpnConnection_ && vpnConnection_->getCurrentState() == ConnectionState::Connecting) {
+        LOG->debug("End notice while openvpn connects left to the attempt");
+        return;
+    }
     switch (answer.protocol) {
         case P::OpenVpnTcp:
         case P::OpenVpnUdp:

@@ -68,6 +68,12 @@ enum class OpenVPNError : int32_t {
     TAP_ADAPTER_DISABLE = 27,
     // The daemon answered the start with a reason of its own (the record's detail).
     HELPER_REFUSED_START = 28,
+    // openvpn asked for a user name and password the request does not carry.
+    CREDENTIALS_NOT_GIVEN = 29,
+    // openvpn asked for the passphrase of the profile's private key.
+    PRIVATE_KEY_PASSPHRASE = 30,
+    // openvpn ended before it connected; the record's detail is its reason.
+    OPENVPN_ENDED = 31,
 };
 
 enum class XrayError : int32_t {

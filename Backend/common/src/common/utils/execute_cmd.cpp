@@ -35,6 +35,7 @@ struct ExecuteCmd::CmdRecord {
     uint32_t id = 0;
     bool isFinished = false;
     std::string log;
+    std::string output;  // once finished: what the process wrote, log then says it finished
     std::string executableName;
     protocol::VpnProtocolType protocol = protocol::VpnProtocolType::Undefined;
     uid_t owner = static_cast<uid_t>(-1);
@@ -257,12 +258,18 @@ void ExecuteCmd::stop(const CmdRecord& record) {
 }
 
 uint32_t ExecuteCmd::getStatus(uint32_t id, protocol::VpnProtocolType protocol, std::string& log) {
+    std::string output;
+    return getStatus(id, protocol, log, output);
+}
+
+uint32_t ExecuteCmd::getStatus(uint32_t id, protocol::VpnProtocolType protocol, std::string& log, std::string& output) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find_if(table_.begin(), table_.end(),
                            [&](const auto& record) { return record->id == id && record->protocol == protocol; });
     if (it == table_.end()) return 0;
     log = (*it)->log;
     if (!(*it)->isFinished) return kStatusRunning;
+    output = std::move((*it)->output);
     table_.erase(it);
     return 0;
 }
@@ -363,6 +370,7 @@ void ExecuteCmd::cmdFinished(uint32_t id, bool success, const std::string& text)
         auto it = find(id);
         if (it == table_.end()) return;
         (*it)->isFinished = true;
+        (*it)->output = std::move((*it)->log);
         (*it)->log = text;
         protocol = (*it)->protocol;
         owner = (*it)->owner;

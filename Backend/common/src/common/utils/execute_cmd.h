@@ -59,6 +59,9 @@ public:
     std::vector<CmdInfo> getAllCmd() override;
     void clearCmd(uint32_t id) override;
     uint32_t getStatus(uint32_t id, protocol::VpnProtocolType protocol, std::string& log) override;
+    // The same; once the command has finished (and is forgotten), output
+    // gets what its process wrote.
+    uint32_t getStatus(uint32_t id, protocol::VpnProtocolType protocol, std::string& log, std::string& output);
 
     bool removeCmd(uint32_t id, std::string& log);
     // The same, then waits at most waitForEnd for the command's process to

@@ -11,6 +11,7 @@
 #include "commands/handler_lock.h"
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
+#include "common/utils/openvpn_reason.h"
 #include "logger/logger.h"
 #include "commands/process_command.h"
 #include "ovpn_policy.h"
@@ -39,6 +40,19 @@ std::vector<std::string> splitWords(const std::string& text) {
     for (const QString& word : QString::fromStdString(text).split(' ', Qt::SkipEmptyParts))
         out.push_back(word.toStdString());
     return out;
+}
+
+// Each line of a file of credentials or a passphrase.
+void addSecrets(const std::string& text, std::vector<std::string>& secrets) {
+    for (const QString& line : QString::fromStdString(text).split('\n')) {
+        const std::string kept = line.trimmed().toStdString();
+        if (!kept.empty()) secrets.push_back(kept);
+    }
+}
+
+bool holdsSecrets(const std::string& directive) {
+    return directive == "auth-user-pass" || directive == "askpass" || directive == "http-proxy-user-pass" ||
+           directive == "http-proxy" || directive == "socks-proxy";
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -84,10 +98,11 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     // Reading the profile and the files it names is long work: other requests go on meanwhile.
     std::string refusal;
     std::vector<Copy> copies;
+    std::vector<std::string> secrets;
     ovpn_profile::Rewritten profile;
     std::optional<std::string> checked = handler_lock::withoutLock([&] {
         profile = ovpn_profile::rewrite(tool_launch::copyFolder(), request.configText);
-        std::string text = checkedConfig(request, profile, copies, refusal);
+        std::string text = checkedConfig(request, profile, copies, refusal, secrets);
         profile.text = QString();  // the largest copy of the profile, read now
         return text;
     });
@@ -131,6 +146,7 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     const VpnProtocolType type = request.isTcp ? VpnProtocolType::OpenVpnTcp : VpnProtocolType::OpenVpnUdp;
     answer.cmdId = ExecuteCmd::instance().execute(type, request.resourcesDir, request.executableName, argv, "");
     cmdId_ = answer.cmdId;
+    secrets_ = std::move(secrets);
     configFile_.setOwner(cmdId_);
     for (const Copy& copy : copies) copy.file->setOwner(cmdId_);
     LOG->debug("answer.cmdId: {}", answer.cmdId);
@@ -173,7 +189,8 @@ void OvpnConnection::removeCopies(uint32_t cmdId) {
 }
 
 std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, const ovpn_profile::Rewritten& profile,
-                                          std::vector<Copy>& copies, std::string& refusal) {
+                                          std::vector<Copy>& copies, std::string& refusal,
+                                          std::vector<std::string>& secrets) {
     const QByteArray text = profile.text.toUtf8();
     const ovpn_reader::Read read = ovpn_reader::readProfile(
         std::string_view(text.constData(), static_cast<size_t>(text.size())));
@@ -186,6 +203,8 @@ std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, co
         refusal = arguments.error;
         return {};
     }
+    for (const ovpn_reader::Directive& d : read.directives)
+        if (d.isInline && holdsSecrets(d.words[0])) addSecrets(d.body, secrets);
     const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, arguments.directives, profile.scriptWord,
                                                             request.authUserPassPath);
     if (!checked.refusal.empty()) {
@@ -201,6 +220,8 @@ std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, co
     std::vector<std::optional<std::string>> contents;
     for (size_t i = 0; i < files.size(); ++i) {
         const ovpn_policy::NamedFile& file = checked.files[i];
+        if (files[i].status == user_file::Result::Read && holdsSecrets(file.directive))
+            addSecrets(files[i].bytes, secrets);
         if (files[i].status == user_file::Result::Read && file.copied) {
             tool_launch::ConfigFile* copy = copyFor(file.directive);
             copies.push_back({copy, files[i].bytes});
@@ -308,7 +329,17 @@ std::vector<uint32_t> OvpnConnection::currentCommands() const {
 
 SC::CmdAnswer OvpnConnection::cmdStatus(const SC::CmdGetStatus& request) {
     LOG->debug("cmdId: {}", request.cmdId);
-    return tool_launch::commandStatus(request);
+    SC::CmdAnswer answer{};
+    std::string output;
+    answer.executed = ExecuteCmd::instance().getStatus(request.cmdId, request.protocol, answer.log, output) ==
+                              IExecuteCmd::kStatusRunning
+                          ? 1
+                          : 0;
+    // An openvpn that has ended: the line of its output that says why, for
+    // the client to show (the dispatcher answers only the command's own user).
+    if (answer.executed == 0 && !output.empty() && request.cmdId == cmdId_)
+        answer.error = openvpn_reason::fromOutput(output, secrets_, configFile_.path().toStdString());
+    return answer;
 }
 
 }  // namespace protocol

@@ -49,12 +49,16 @@ private:
         std::string contents;
     };
     std::string checkedConfig(const ServiceCommunication::CmdStartOpenVPN& request,
-                              const ovpn_profile::Rewritten& profile, std::vector<Copy>& copies, std::string& refusal);
+                              const ovpn_profile::Rewritten& profile, std::vector<Copy>& copies, std::string& refusal,
+                              std::vector<std::string>& secrets);
     tool_launch::ConfigFile* copyFor(const std::string& directive);
     bool writeCopies(const std::vector<Copy>& copies);
     void removeCopies(uint32_t cmdId);
 
     uint32_t cmdId_ = 0;
+    // The lines of the credentials and passphrases the start passed on: never
+    // part of a reason given back.
+    std::vector<std::string> secrets_;
     bool dnsToWriteBack_ = false;  // a start recorded the DNS settings; the stop writes them back
     // The DNS script's backups as they were before a start that names the
     // script: those written since are that start's, for its stop to complete.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "common/global/application_paths.h"
 #include "common/global/standard_paths.h"
@@ -184,6 +185,25 @@ void OpenVPNConnection::fail(const vpn::ErrorEnums& error) {
     setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId_, error);
 }
 
+void OpenVPNConnection::failWithEndReason(OpenVPNError otherwise) {
+    // The management connection went before openvpn connected: when openvpn
+    // has ended, the daemon gives the line of its output that says why. Its
+    // end is noticed a moment after the connection goes: asked for a while.
+    constexpr int kTries = 20;
+    constexpr auto kPause = std::chrono::milliseconds(50);
+    for (int i = 0; helper_ && !stop_ && i < kTries; ++i) {
+        ServiceCommunication::CmdAnswer answer{};
+        if (!helper_->getUnblockingCmdStatus(cmdId_, protocolType_, answer)) break;
+        if (answer.executed == 0) {
+            if (answer.error.empty()) break;
+            LOG->warn("openvpn ended: {}", answer.error);
+            return fail({OpenVPNError::OPENVPN_ENDED, answer.error});
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+    fail(otherwise);
+}
+
 void OpenVPNConnection::armStartLimit() {
     startLimit_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
     startLimit_->expires_after(std::chrono::milliseconds(connectLimitMs()));
@@ -213,10 +233,10 @@ void OpenVPNConnection::runConnectVPN() {
         return;
     }
     if (!authFilePath_.isEmpty() && !QFileInfo::exists(authFilePath_)) {
-        // No guess and no empty answer: the attempt ends as a refused login would.
-        LOG->warn("The request's credentials file does not exist");
-        fail(OpenVPNError::AUTH_ERROR);
-        return;
+        // Nothing is stored: openvpn starts without credentials, and a
+        // profile that asks for them ends the attempt when it does.
+        LOG->warn("The request's credentials file does not exist: starting without credentials");
+        authFilePath_.clear();
     }
     managementPort_ = static_cast<uint16_t>(AvailablePort::getAvailablePort(kFallbackPort));
     attemptTimer_.start();
@@ -286,7 +306,11 @@ void OpenVPNConnection::funcConnectToOpenVPN(const boost::system::error_code& er
     if (attemptTimer_.elapsed() <= connectLimitMs()) {
         ServiceCommunication::CmdAnswer answer{};
         helper_->getUnblockingCmdStatus(cmdId_, protocolType_, answer);
-        if (answer.executed == 0) {
+        if (answer.executed == 0 && !answer.error.empty()) {
+            // openvpn ended before its management port opened; the daemon gave its reason.
+            LOG->warn("openvpn ended: {}", answer.error);
+            fail({OpenVPNError::OPENVPN_ENDED, answer.error});
+        } else if (answer.executed == 0) {
             fail(OpenVPNError::NO_OPENVPN_SOCKET);
         } else if (stop_) {
             signalSigterm();

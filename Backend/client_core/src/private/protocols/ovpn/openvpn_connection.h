@@ -84,6 +84,8 @@ private:
     // The start limit runs on a timer of its own: a silent openvpn is held
     // to it as well as a talking one.
     void armStartLimit();
+    // Ends the attempt with openvpn's reason when it has ended, else with otherwise.
+    void failWithEndReason(vpn::protocols::OpenVPNError otherwise);
     void onStartLimit(const boost::system::error_code& error);
     void cancelStartLimit();
 

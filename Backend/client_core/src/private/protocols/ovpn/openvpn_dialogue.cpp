@@ -4,6 +4,7 @@
 
 #include <istream>
 
+#include "common/utils/openvpn_reason.h"
 #include "logger/logger.h"
 #include "protocols/ovpn/openvpn_connection.h"
 #include "utils/ip_validation.h"
@@ -89,7 +90,7 @@ void OpenVPNConnection::handleRead(const boost::system::error_code& error, std::
         if (getCurrentState() == ConnectionState::Connected) {
             setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId_, OpenVPNError::SOCKET_OPENVPN_ERROR);
         } else {
-            fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
+            failWithEndReason(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
         }
         return;
     }
@@ -141,7 +142,7 @@ void OpenVPNConnection::handleLine(const QString& line) {
         if (authUser_.isEmpty()) {
             // Nobody will answer: the request carried no credentials.
             LOG->warn("openvpn asks for a user name and password the request does not carry");
-            return failAndStop(OpenVPNError::AUTH_ERROR);
+            return failAndStop(OpenVPNError::CREDENTIALS_NOT_GIVEN);
         }
         const auto reply = authUserLine(authUser_);
         if (!reply) {
@@ -166,6 +167,8 @@ void OpenVPNConnection::handleLine(const QString& line) {
         return next();
     }
     if (has(line, "PASSWORD:Verification Failed: 'Auth'")) return failAndStop(OpenVPNError::AUTH_ERROR);
+    // Nobody here can type a key's passphrase: the attempt ends with the reason.
+    if (has(line, "PASSWORD:Need 'Private Key' password")) return failAndStop(OpenVPNError::PRIVATE_KEY_PASSPHRASE);
     if (has(line, "There are no TAP-Windows") && has(line, "Wintun") && has(line, "adapters on this system."))
         return failAndStop(OpenVPNError::NO_INSTALLED_TUN_TAP);
     if (begins(line, ">BYTECOUNT:")) {
@@ -201,6 +204,9 @@ void OpenVPNConnection::handleLine(const QString& line) {
             setCurrentState(ConnectionState::Disconnected);
             return fail(OpenVPNError::CONNECTED_ERROR);
         }
+        // The handshake failed before the first connect: openvpn would only
+        // try again the same way (its log lines may come too late to say so).
+        if (has(line, "RECONNECTING,tls-error") && !connected_) return failAndStop(OpenVPNError::TLS_HANDSHAKE_FAILED);
         if (has(line, "RECONNECTING")) {
             managementReady_ = stateOn_ = false;
             setCurrentState(ConnectionState::Reconnecting);
@@ -225,8 +231,9 @@ void OpenVPNConnection::handleLine(const QString& line) {
         if (has(line, "TCP:") && has(line, "failed")) return fail(OpenVPNError::TCP_ERROR);
         if (has(line, "Initialization Sequence Completed With Errors"))
             return fail(OpenVPNError::INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS);
-        if (has(line, "failed, will try again in") || has(line, "AUTH_FAILED") ||
-            has(line, "can't ask for 'Enter Auth"))
+        // The server refused the user name or password.
+        if (has(line, "AUTH_FAILED")) return failAndStop(OpenVPNError::AUTH_ERROR);
+        if (has(line, "failed, will try again in") || has(line, "can't ask for 'Enter Auth"))
             return fail(OpenVPNError::AUTH);
         if (has(line, "TLS Error") || has(line, "TLS handshake failed"))
             return fail(OpenVPNError::TLS_HANDSHAKE_FAILED);
@@ -258,6 +265,9 @@ void OpenVPNConnection::handleLine(const QString& line) {
     if (has(line, ">FATAL:All wintun adapters on this system are currently in use") ||
         has(line, ">Failed running command (--up/--down):"))
         return fail(OpenVPNError::WINTUN_FATAL_ERROR);
+    // openvpn ends on a fatal error: its message, where it may be shown, is the reason.
+    if (begins(line, ">FATAL:"))
+        return fail({OpenVPNError::OPENVPN_ENDED, openvpn_reason::fromLine(line.mid(7).toStdString())});
     next();
 }
 

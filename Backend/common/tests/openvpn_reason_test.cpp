@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/utils/openvpn_reason.h"
+
+namespace {
+
+const char kConfig[] = "/var/db/kestrava/config.ovpn";
+
+TEST(OpenVpnReason, OnlyTheReasonLineShowable) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string reason;
+    };
+    const std::string key(64, 'Q');
+    std::string words;
+    for (int i = 0; i < 80; ++i) words += "word ";
+    const std::vector<Case> cases = {
+        {"options error, its path named the profile",
+         "2026-12-16 13:00:00 Options error: Unrecognized option or missing or extra parameter(s) in "
+         "/var/db/kestrava/config.ovpn:12: bogus-option (2.6.3)\r\nUse --help for more information.\r\n",
+         "Options error: Unrecognized option or missing or extra parameter(s) in the profile: bogus-option (2.6.3)"},
+        {"the message before the fatal exit",
+         "2026-12-16 13:00:00 OpenVPN 2.6.3 x86_64\r\n2026-12-16 13:00:00 Cannot load inline private key file\r\n"
+         "2026-12-16 13:00:00 Exiting due to fatal error\r\n",
+         "Cannot load inline private key file"},
+        {"no stated reason", "2026-12-16 13:00:00 SIGTERM[hard,] received, process exiting\r\n", ""},
+        {"a line with the password", "Options error: bad value s3cret-pw\r\n", ""},
+        {"a line with key material", "x\r\nunexpected " + key + "\r\nExiting due to fatal error\r\n", ""},
+        {"control characters and length", "Options error: a\tb\x1b[0m " + words + "\r\n",
+         ("Options error: a b [0m " + words).substr(0, 200) + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(openvpn_reason::fromOutput(c.output, {"s3cret-pw"}, kConfig), c.reason);
+    }
+    EXPECT_EQ(openvpn_reason::fromLine("Cannot load inline certificate file"), "Cannot load inline certificate file");
+    EXPECT_EQ(openvpn_reason::fromLine("holds " + key), "");
+}
+
+}  // namespace
