@@ -35,35 +35,9 @@ protected:
         makePki();
         writeFile(QString(kPki) + "/check.sh", "#!/bin/sh\n[ \"$(sed -n 2p \"$1\")\" = right ]\n", 0755);
         QString log;
-        writeFile(QString(kPki) + "/server.conf", QString(R"(dev tun
-proto udp
-local %1
-port 1194
-topology subnet
-server 10.8.0.0 255.255.255.0
-ca %2/ca.pem
-cert %2/server.pem
-key %2/server.key
-dh none
-disable-dco
-push "dhcp-option DNS 10.8.0.1"
-push "dhcp-option DOMAIN vpn.example"
-keepalive 10 60
-verb 3
-script-security 2
-auth-user-pass-verify %2/check.sh via-file
-)")
-                                                      .arg(kServerAddress, kPki));
-        server_.setProcessChannelMode(QProcess::MergedChannels);
-        server_.start("ip",
-                      {"netns", "exec", "internet", "/usr/sbin/openvpn", "--config", QString(kPki) + "/server.conf"});
-        ASSERT_TRUE(waitUntil([&] {
-                        server_.waitForReadyRead(100);
-                        log += QString::fromUtf8(server_.readAll());
-                        return log.contains("Initialization Sequence Completed") ||
-                               server_.state() == QProcess::NotRunning;
-                    }) &&
-                    server_.state() == QProcess::Running)
+        ASSERT_TRUE(
+            tunnel_rig::startServer(server_, kPki, log,
+                                    QString("script-security 2\nauth-user-pass-verify %1/check.sh via-file").arg(kPki)))
             << log.toStdString();
     }
 

@@ -105,28 +105,34 @@ inline bool runServer(QProcess& server, const QString& config, QString& log) {
            server.state() == QProcess::Running;
 }
 
-// openvpn serving 10.8.0.0/24 on kServerAddress, pushing a DNS server and a
-// search domain; started in "internet". True once it serves. extra: further
-// server options.
-inline bool startServer(QProcess& server, const QString& pki, QString& log, const QString& extra = {}) {
-    writeText(pki + "/server.conf", QString(R"(dev tun
-proto udp
+// The lines every test server shares: 10.8.0.0/24 on kServerAddress, pushing
+// a DNS server and a search domain.
+inline QString serverBase() {
+    return QString(R"(dev tun
 local %1
-port 1194
 topology subnet
 server 10.8.0.0 255.255.255.0
-ca %2/ca.pem
-cert %2/server.pem
-key %2/server.key
 dh none
 disable-dco
 push "dhcp-option DNS 10.8.0.1"
 push "dhcp-option DOMAIN vpn.example"
 keepalive 10 60
 verb 3
-%3
 )")
-                                        .arg(kServerAddress, pki, extra));
+        .arg(kServerAddress);
+}
+
+// openvpn on UDP port 1194 with the PKI in pki (serverBase), started in
+// "internet". True once it serves. extra: further server options.
+inline bool startServer(QProcess& server, const QString& pki, QString& log, const QString& extra = {}) {
+    writeText(pki + "/server.conf", serverBase() + QString(R"(proto udp
+port 1194
+ca %1/ca.pem
+cert %1/server.pem
+key %1/server.key
+%2
+)")
+                                                       .arg(pki, extra));
     return runServer(server, pki + "/server.conf", log);
 }
 

@@ -543,18 +543,7 @@ done)",
     }
     // The row's openvpn server in "internet", pushing a DNS server and a search domain.
     void startRowServer(const profile_table::Row& row) {
-        QString config = QString(R"(dev tun
-local %1
-topology subnet
-server 10.8.0.0 255.255.255.0
-dh none
-disable-dco
-push "dhcp-option DNS 10.8.0.1"
-push "dhcp-option DOMAIN vpn.example"
-keepalive 10 60
-verb 3
-)")
-                             .arg(kServerAddress);
+        QString config = tunnel_rig::serverBase();
         if (!QString(row.server).contains("peer-fingerprint")) config += filled(profile_table::kServerPki, true);
         config += filled(row.server, true);
         if (row.user) config += tunnel_rig::passwordCheckOptions(kPki, row.user, row.password);
