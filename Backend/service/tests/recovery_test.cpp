@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -152,8 +153,20 @@ protected:
             for (const recovery::Tool& tool : record->tools) recorded.push_back(tool.identity);
             ASSERT_FALSE(recorded.empty());
         }
+        // launchd is held meanwhile: on a busy machine the next daemon could
+        // otherwise look for the recorded processes before they are killed and reaped.
+        const pid_t launchd = recordedToo ? darwin::processEntry(old).value_or(darwin::ProcessEntry{}).parent : 0;
+        if (recordedToo) {
+            ASSERT_EQ(darwin::processEntry(launchd).value_or(darwin::ProcessEntry{}).name, "launchd");
+            ASSERT_EQ(::kill(launchd, SIGSTOP), 0);
+        }
         ASSERT_EQ(::kill(old, SIGKILL), 0);
         for (const darwin::ProcessIdentity& process : recorded) EXPECT_TRUE(darwin::signalIfSame(process, SIGKILL));
+        if (launchd > 0) {
+            EXPECT_TRUE(waitUntil(
+                [&recorded] { return std::none_of(recorded.begin(), recorded.end(), darwin::isSameProcess); }));
+            ASSERT_EQ(::kill(launchd, SIGCONT), 0);
+        }
         client_.stop();
         ASSERT_TRUE(waitUntil([old] { return daemonPid() != 0 && daemonPid() != old && daemonAnswers(); }));
         startClient();
