@@ -8,11 +8,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <cerrno>
-
 #include "common/platform/mac_platform.h"
 #include "common/utils/unique_fd.h"
 #include "logger/logger.h"
+#include "recovery/root_record.h"
 
 namespace dns_backups {
 
@@ -65,21 +64,12 @@ bool sameStamp(const Stamp& a, const Stamp& b) {
     return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-// The words of a backup, each of the form its kind takes, or none.
-QStringList wordsOf(int folder, const std::string& name, bool dns) {
-    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !isBackup(st)) return {};
-    QByteArray bytes(static_cast<int>(st.st_size), '\0');
-    ssize_t got = 0;
-    while (got < st.st_size) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, static_cast<size_t>(st.st_size - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    bytes.truncate(static_cast<int>(got));
-    const QStringList words = QString::fromUtf8(bytes).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+// The words of a backup, each of the form its kind takes, or none. Read by
+// its path: the folder is root's alone (openFolder), nobody else swaps its names.
+QStringList wordsOf(const std::string& folder, const std::string& name, bool dns) {
+    const root_record::Read backup = root_record::read(folder + "/" + name, kMaxSize);
+    if (backup.status != root_record::Read::Taken) return {};
+    const QStringList words = QString::fromStdString(backup.text).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
     static const QRegularExpression address("^[0-9A-Fa-f.:]+$");
     static const QRegularExpression domain("^[A-Za-z0-9.-]+$");
     if (words == QStringList{"Empty"}) return words;
@@ -105,7 +95,7 @@ int giveBackSince(const Listing& before, const std::string& folder) {
         const bool dns = name.rfind(kDnsPrefix, 0) == 0;
         const QString service = QString::fromStdString(
             name.substr(std::string(dns ? kDnsPrefix : kDomainPrefix).size()));
-        const QStringList words = wordsOf(fd.get(), name, dns);
+        const QStringList words = wordsOf(folder, name, dns);
         if (words.isEmpty() || !utils_test::MacPlatform::isSafeNameArgument(service)) {
             LOG->error("The DNS backup {} holds no settings: left as it is", name);
             continue;
