@@ -47,14 +47,15 @@ constexpr const char* kPackage = "/Applications/Kestrava.app";
 constexpr const char* kJobFile = "/Library/LaunchDaemons/K7ZQ2WXB5D.Kestrava.helper.plist";
 constexpr const char* kLaunchdLog = "/var/log/launchd.log";
 
-// A pf ruleset with two tables, so two threads can ask for different answers.
+// A pf ruleset with the client's two tables, so two threads can ask for
+// different answers (the daemon takes no other table's name).
 constexpr const char* kRules =
     "set block-policy return\n"
     "block all\n"
     "table <zorvikvpn_ips> persist { 203.0.113.7 }\n"
-    "table <kestrava_peers> persist { 198.51.100.4 }\n"
+    "table <zorvikvpn_split_tunnel_ips> persist\n"
     "pass out quick inet from any to <zorvikvpn_ips>\n"
-    "pass out quick inet from any to <kestrava_peers>\n";
+    "pass out quick inet from any to <zorvikvpn_split_tunnel_ips>\n";
 
 bool isClientSide() {
     return std::getenv(kControlVariable) != nullptr;
@@ -302,6 +303,9 @@ TEST_F(HelperDaemonTest, TwoThreadsSendingAtOnceEachGetTheirOwnAnswers) {
     RUN_AS_CLIENT(KESTRAVA_LINK_SIGNED);
     linkUp();
     ASSERT_TRUE(link_->setFirewallRules(vpn::CmdIpVersion::IPv4, "", "", kRules));
+    // Filled on its own: the whole ruleset's load leaves it as split tunnelling has it, empty.
+    ASSERT_TRUE(link_->setFirewallRules(vpn::CmdIpVersion::IPv4, "zorvikvpn_split_tunnel_ips", "",
+                                        "table <zorvikvpn_split_tunnel_ips> persist { 198.51.100.4 }\n"));
     std::atomic<int> wrong{0};
     // Each request runs pfctl, which is slow on a busy machine; a few dozen
     // rounds still interleave the two threads on every request.
@@ -312,7 +316,7 @@ TEST_F(HelperDaemonTest, TwoThreadsSendingAtOnceEachGetTheirOwnAnswers) {
         }
     };
     std::thread a(ask, "zorvikvpn_ips", "   203.0.113.7\n");
-    std::thread b(ask, "kestrava_peers", "   198.51.100.4\n");
+    std::thread b(ask, "zorvikvpn_split_tunnel_ips", "   198.51.100.4\n");
     a.join();
     b.join();
     EXPECT_EQ(wrong.load(), 0);

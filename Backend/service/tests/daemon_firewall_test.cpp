@@ -1,12 +1,14 @@
 // The firewall and split-tunnel commands through the real daemon, its
 // socket and the signed test client, landing in the sandbox's fake pf and
 // routing table.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "common/ipc/helper_command.h"
@@ -407,6 +409,113 @@ TEST_F(DaemonFirewall, OthersAnchorsKeepTheirRulesThroughAUsersGiveBack) {
             EXPECT_EQ(fakemac::pfText(), found);
         }
     }
+}
+
+// An ordinary user's requests name only the client's own anchors and tables,
+// and her rules fill no other anchor and have root read no file of hers or
+// anyone's: each other request is refused with its reason and leaves pf as
+// it was, and root's and the system's anchors keep their rules through her
+// give-back. The client's own ruleset, anchors and table work as ever.
+TEST_F(DaemonFirewall, AUsersRequestsReachOnlyTheClientsAnchorsAndTables) {
+    makeUser(5101);
+    start();
+    fakeview::systemPf(true);
+    const std::pair<std::string, std::string> others[] = {
+        {"latesys", "block in quick proto tcp from any to any port 8009\n"},
+        {"com.apple/250.ApplicationFirewall", "block in quick proto tcp from any to any port 22\n"},
+    };
+    std::map<std::string, Lines> theirs;
+    for (const auto& [name, rules] : others) {
+        std::ofstream("/tmp/others.conf", std::ios::trunc) << rules;
+        ASSERT_EQ(std::system(("pfctl -q -a " + name + " -f /tmp/others.conf").c_str()), 0) << name;
+        theirs[name] = fakemac::pfRules(name);
+    }
+    // A file only root may read, and one she wrote.
+    std::ofstream("/tmp/root_only.txt", std::ios::trunc) << "198.51.100.66\n";
+    ASSERT_EQ(::chmod("/tmp/root_only.txt", 0600), 0);
+    std::ofstream("/tmp/hers.conf", std::ios::trunc) << "pass in quick all\n";
+
+    std::ifstream golden(std::string(KESTRAVA_CLIENT_GOLDEN) + "/pf-tunnel-server-awdl-lan.conf");
+    CmdSetFirewallRules own;
+    own.rules.assign(std::istreambuf_iterator<char>(golden), {});
+    ASSERT_NE(own.rules.find("anchor zorvikvpn_lan_traffic all {"), std::string::npos);
+    Client alice(5101);
+    ASSERT_EQ(alice.send(HelperCommand::SET_FIREWALL_RULES, wire(own)).executed, 1) << daemonLog().toStdString();
+    // Root's table in the main ruleset she loaded.
+    std::ofstream("/tmp/others.conf", std::ios::trunc) << "table <latesys_hosts> persist { 198.51.100.77 }\n";
+    ASSERT_EQ(std::system("pfctl -q -T load -f /tmp/others.conf"), 0);
+
+    auto set = [](const std::string& table, const std::string& anchor, const std::string& rules) {
+        CmdSetFirewallRules r;
+        r.table = table;
+        r.group = anchor;
+        r.rules = rules;
+        return std::make_pair(HelperCommand::SET_FIREWALL_RULES, wire(r));
+    };
+    auto get = [](const std::string& table, const std::string& anchor) {
+        return std::make_pair(HelperCommand::GET_FIREWALL_RULES,
+                              wire(CmdGetFirewallRules{vpn::CmdIpVersion::IPv4, table, anchor}));
+    };
+    const std::string anchorRefused = kPfAnchorNotTheClients;
+    const std::string tableRefused = kPfTableNotTheClients;
+    const std::string rulesRefused = std::string(kPfRulesReachOthers) + ": line ";
+    const std::string pass = "pass in quick all\n";
+    const struct {
+        const char* name;
+        std::pair<HelperCommand, QString> request;
+        std::string error;  // the answer's error begins so; empty: carried out
+    } cases[] = {
+        {"her VPN anchor", set("", "zorvikvpn_vpn_traffic", "pass out quick inet from any to 198.51.100.7\n"), ""},
+        {"her LAN anchor", set("", "zorvikvpn_lan_traffic", "pass out quick inet from any to 192.168.0.0/16\n"), ""},
+        {"her static ports anchor",
+         set("", "zorvikvpn_static_ports_traffic", "pass in quick proto tcp from any to any port = 8080\n"), ""},
+        {"her table", set("zorvikvpn_ips", "", "table <zorvikvpn_ips> persist {198.51.100.9 }\n"), ""},
+        {"her rules listed", get("", ""), ""},
+        {"her anchor listed", get("", "zorvikvpn_lan_traffic"), ""},
+        {"her table listed", get("zorvikvpn_ips", ""), ""},
+        {"the application firewall's anchor replaced", set("", "com.apple/250.ApplicationFirewall", pass),
+         anchorRefused},
+        {"root's anchor replaced", set("", "latesys", pass), anchorRefused},
+        {"the application firewall's rules listed", get("", "com.apple/250.ApplicationFirewall"), anchorRefused},
+        {"root's rules listed", get("", "latesys"), anchorRefused},
+        {"root's table loaded", set("latesys_hosts", "", "table <latesys_hosts> persist { 198.51.100.9 }\n"),
+         tableRefused},
+        {"root's table listed", get("latesys_hosts", ""), tableRefused},
+        {"her table with root's in its text",
+         set("zorvikvpn_ips", "", "table <latesys_hosts> persist { 198.51.100.9 }\n"), rulesRefused},
+        {"a ruleset filling the application firewall's anchor",
+         set("", "", own.rules + "anchor \"com.apple/250.ApplicationFirewall\" {\n" + pass + "}\n"), rulesRefused},
+        {"a ruleset loading root's anchor from her file",
+         set("", "", own.rules + "load anchor \"latesys\" from \"/tmp/hers.conf\"\n"), rulesRefused},
+        {"her table filling root's anchor",
+         set("zorvikvpn_ips", "", "anchor \"latesys\" {\ntable <zorvikvpn_ips> persist { 198.51.100.9 }\n}\n"),
+         rulesRefused},
+        {"her table read from root's file",
+         set("zorvikvpn_ips", "", "table <zorvikvpn_ips> persist file \"/tmp/root_only.txt\"\n"), rulesRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = fakemac::pfText();
+        const CmdAnswer answer = alice.send(c.request.first, c.request.second);
+        if (c.error.empty()) {
+            EXPECT_EQ(answer.executed, 1);
+            EXPECT_EQ(answer.error, "");
+            continue;
+        }
+        EXPECT_EQ(answer.executed, 0);
+        EXPECT_EQ(answer.error.rfind(c.error, 0), 0u) << answer.error;
+        EXPECT_EQ(answer.output, "");
+        EXPECT_EQ(fakemac::pfText(), before) << "nothing of a refused request reaches pf";
+    }
+    EXPECT_EQ(fakemac::pfRules("zorvikvpn_vpn_traffic"), Lines{"pass out quick inet from any to 198.51.100.7"});
+    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"198.51.100.9"});
+    EXPECT_EQ(fakemac::pfTable("latesys_hosts"), Lines{"198.51.100.77"});
+    endClient(alice);
+    for (const auto& [name, rules] : theirs) EXPECT_EQ(fakemac::pfRules(name), rules) << name;
+    EXPECT_TRUE(fakemac::pfRules("zorvikvpn_vpn_traffic").empty());
+    EXPECT_TRUE(fakemac::pfEnabled());
+    ::unlink("/tmp/root_only.txt");
+    ::unlink("/tmp/hers.conf");
 }
 
 // A daemon that dies leaves pf as its user's requests left it (the kill

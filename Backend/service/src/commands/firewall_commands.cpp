@@ -1,7 +1,11 @@
 // pf and split-tunnel commands, and the older firewall and split-tunnel
 // driver commands that only log here.
+#include <optional>
+#include <string>
+
 #include "firewall/firewall_controller_service.h"
 #include "firewall/firewall_on_boot.h"
+#include "firewall/pf_request_check.h"
 #include "log_only.h"
 #include "logger/logger.h"
 #include "ownership.h"
@@ -29,6 +33,33 @@ void pfChangedBySender() {
         ownership::pfChangedBy(ProcessCommand::currentSender().uid);
     else
         ownership::pfGivenBack();
+}
+
+// A request's pf names and rules, each by its own check: the first refusal,
+// logged with what was named, or nothing when all may be used.
+std::optional<std::string> pfRefusal(const std::string& table, const std::string& anchor,
+                                     const std::string* rules = nullptr) {
+    std::optional<std::string> refused = pf_request::tableRefusal(table);
+    if (!refused) refused = pf_request::anchorRefusal(anchor);
+    if (!refused && rules) {
+        // What pfctl loads them as: only the tables, into the anchor, or whole.
+        pf_request::Target target = pf_request::Target::Ruleset;
+        if (!table.empty())
+            target = pf_request::Target::Tables;
+        else if (!anchor.empty())
+            target = pf_request::Target::Anchor;
+        refused = pf_request::rulesRefusal(*rules, target);
+    }
+    if (refused)
+        LOG->warn("pf request of user {} refused (table {}, anchor {}): {}", ProcessCommand::currentSender().uid, table,
+                  anchor, *refused);
+    return refused;
+}
+
+Answer refusedAnswer(const std::string& reason) {
+    Answer answer{};
+    answer.error = reason;
+    return answer;
 }
 
 // pf commands: a pfctl step that fails makes the answer's executed 0.
@@ -60,6 +91,8 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     LOG->debug("cmd.rules: {}", cmd.rules);
     LOG->debug("cmd.table: {}", cmd.table);
     LOG->debug("cmd. ipVersion: {}", static_cast<int32_t>(cmd.ipVersion));
+    // Nothing of a refused request reaches pf, nor is pf noted as changed.
+    if (const auto refused = pfRefusal(cmd.table, cmd.group, &cmd.rules)) return refusedAnswer(*refused);
     Answer answer{};
     answer.executed = FirewallControllerService::instance().enable(cmd.rules, cmd.table, cmd.group) ? 1 : 0;
     pfChangedBySender();
@@ -70,6 +103,7 @@ Answer getFirewallRules_(const SC::CmdGetFirewallRules& cmd) {
     LOG->debug("cmd.group: {}", cmd.group);
     LOG->debug("cmd.table: {}", cmd.table);
     LOG->debug("cmd.ipVersion: {}", static_cast<int32_t>(cmd.ipVersion));
+    if (const auto refused = pfRefusal(cmd.table, cmd.group)) return refusedAnswer(*refused);
     Answer answer{};
     if (othersPfHidden()) {
         answer.executed = 1;
