@@ -127,6 +127,55 @@ private:
     UIMessage::UserResponse answer_;
 };
 
+// Each box as it shows on the screen, its text kept, answered by a click on
+// its OK as a person does. With a picture name, the screen with the box over
+// the window is saved as <name>.png.
+class ClickedBoxes {
+public:
+    explicit ClickedBoxes(QQuickWindow* under, QString picture = {}) : under_(under), picture_(std::move(picture)) {
+        connection_ = QObject::connect(&MessagesListener::instance(), &MessagesListener::messageBoxInintiated,
+                                       [this](QSharedPointer<QQmlApplicationEngine>, QQuickWindow* box,
+                                              QList<MessageButton>) { answer(box); });
+    }
+    ~ClickedBoxes() { QObject::disconnect(connection_); }
+    QStringList texts;
+
+private:
+    void answer(QQuickWindow* box) {
+        QQuickItem* text = box ? box->findChild<QQuickItem*>("messageText") : nullptr;
+        texts << (text ? text->property("text").toString() : QString());
+        if (box && !picture_.isEmpty()) save(box);
+        QQuickItem* ok = box ? box->findChild<QQuickItem*>("OK") : nullptr;
+        if (!ok) {
+            ADD_FAILURE() << "a box without OK";
+            if (box) QMetaObject::invokeMethod(box, "signalClicked", Q_ARG(QString, QStringLiteral("CANCEL")));
+            return;
+        }
+        const QPoint centre = ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint();
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, centre);
+    }
+
+    // What the display shows once the box is drawn on it, cut to the two windows.
+    void save(QQuickWindow* box) {
+        const QString display = qEnvironmentVariable("DISPLAY");
+        const QImage drawn = box->grabWindow();
+        QImage screen;
+        const bool onScreen = waitFor([&] {
+            screen = displaytest::screenOnDisplay(display);
+            return !screen.isNull() && displaytest::inkShown(drawn, screen, box->position()) > 0.9;
+        });
+        EXPECT_TRUE(onScreen) << picture_.toStdString();
+        const QRect both = (box->geometry() | under_->geometry()) & screen.rect();
+        QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
+        const QString path = QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(picture_);
+        EXPECT_TRUE(screen.copy(both).save(path)) << path.toStdString();
+    }
+
+    QQuickWindow* under_;
+    QString picture_;
+    QMetaObject::Connection connection_;
+};
+
 // The real hub with its QML engine and the client's real window, past its
 // splash, with the test's scene in place of the menu's page (or over the
 // whole window).
@@ -282,6 +331,30 @@ protected:
     QString stored(const QString& name) const {
         return global::ApplicationSettingPaths::configsDir() + "/" + name + ".OpenVpnUdp";
     }
+
+    // A click into the field and Ctrl+A, as a person starts to replace its text.
+    void selectField(const QString& field) {
+        QQuickItem* target = item(field);
+        ASSERT_TRUE(target) << field.toStdString();
+        // A page just shown is laid out by the next frame.
+        QSignalSpy frames(window_, &QQuickWindow::frameSwapped);
+        window_->update();
+        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }));
+        click(target);
+        ASSERT_TRUE(target->hasActiveFocus()) << field.toStdString();
+        QTest::keyClick(window_, Qt::Key_A, Qt::ControlModifier);
+    }
+    // Replaces the field's text key by key.
+    void typeOver(const QString& field, const QString& text) {
+        selectField(field);
+        QTest::keyClick(window_, Qt::Key_Delete);
+        for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, window_, Qt::Key_unknown, QString(c), {});
+    }
+    void showPassword(const QString& field) {
+        QQuickItem* toggle = item(field)->findChild<QQuickItem*>("keyFieldToggle");
+        ASSERT_TRUE(toggle);
+        if (item(field)->property("_isToggledOn").toBool()) click(toggle);
+    }
 };
 
 TEST_F(ProfilePage, ImportOfAFileFromEmptyToTheList) {
@@ -409,6 +482,76 @@ TEST_F(ProfilePage, CredentialFieldsTakeALoginAsTyped) {
     const QPair<QString, QString> changed = checker.loadCredentials(stored("Renamed"));
     EXPECT_EQ(changed.first, typed_login::kUser);
     EXPECT_EQ(changed.second, typed_login::kPassword + " ;)");
+}
+
+// A change the hub refuses at Save (a login it cannot carry, a name another
+// profile has) leaves the edit page as it was typed once the box is answered;
+// the profile keeps its name and its stored login.
+TEST_F(ProfilePage, RefusedEditKeepsThePageAsTyped) {
+    ASSERT_FALSE(hub_->copyConfigFile(profileFile("Berlin.ovpn"), "Berlin", "alice", "pw"));
+    ASSERT_FALSE(hub_->copyConfigFile(profileFile("Amsterdam.ovpn"), "Amsterdam", "carol", "pw"));
+    showPage();
+    ASSERT_TRUE(waitFor([&] { return find("profile_card_1") != nullptr; }));
+    QObject* card = nullptr;
+    for (const char* name : {"profile_card_0", "profile_card_1"})
+        if (find(name)->property("_path").toString() == stored("Berlin")) card = find(name);
+    ASSERT_TRUE(card);
+    const QString bytes254(127, QChar(0x416));  // "Ж", two bytes in UTF-8
+    struct Case {
+        const char* name;
+        QString profile;
+        QString user;
+        QString password;
+        const char* box;
+    };
+    const std::vector<Case> cases = {
+        {"a user name of 255 bytes", "Munich", bytes254 + "a", "pw2", "warning.credentials.invalid"},
+        {"a password of 255 bytes", "Munich", "bob", "a" + bytes254, "warning.credentials.invalid"},
+        {"another profile's name", "Amsterdam", "bob", "pw2", "warning.file.same.name.alr.exist"},
+    };
+    vpn::ConfigChecker& checker = hub_->configChecker();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMetaObject::invokeMethod(card, "edit");
+        ASSERT_EQ(state(), 3);
+        typeOver("_config_rename_line", c.profile);
+        typeOver("_username_rename_line", c.user);
+        typeOver("_password_rename_line", c.password);
+        ASSERT_EQ(text("_password_rename_line"), c.password);
+        ClickedBoxes boxes(window_);
+        click("_edit_save_btn");
+        EXPECT_EQ(boxes.texts, QStringList{boxText(c.box)});
+        EXPECT_EQ(text("_config_rename_line"), c.profile);
+        EXPECT_EQ(text("_username_rename_line"), c.user);
+        EXPECT_EQ(text("_password_rename_line"), c.password);
+        // Clicks meant for a closed page would land on the cards.
+        ASSERT_EQ(state(), 3);
+        EXPECT_TRUE(shown("_edit_profile"));
+        EXPECT_EQ(card->property("_path").toString(), stored("Berlin"));
+        EXPECT_FALSE(QFile::exists(stored("Munich")));
+        EXPECT_EQ(checker.loadCredentials(stored("Berlin")), qMakePair(QString("alice"), QString("pw")));
+        if (&c != &cases.front()) click("_edit_cancel_btn");
+    }
+    // The first refusal, answered and typed on.
+    QMetaObject::invokeMethod(card, "edit");
+    typeOver("_config_rename_line", "Munich");
+    typeOver("_username_rename_line", bytes254 + "a");
+    typeOver("_password_rename_line", "pw2");
+    {
+        ClickedBoxes boxes(window_);
+        click("_edit_save_btn");
+        EXPECT_EQ(boxes.texts.size(), 1);
+    }
+    showPassword("_password_rename_line");
+    photograph("profile-edit-refused");
+
+    // Corrected on the same page, the change is saved and the page closes.
+    typeOver("_username_rename_line", "bob");
+    ClickedBoxes none(window_);
+    click("_edit_save_btn");
+    EXPECT_TRUE(none.texts.isEmpty()) << none.texts.join(",").toStdString();
+    EXPECT_EQ(state(), 1);
+    EXPECT_EQ(checker.loadCredentials(stored("Munich")), qMakePair(QString("bob"), QString("pw2")));
 }
 
 TEST_F(ProfilePage, AccessKeyIsStrippedAndCheckedBeforeTheHub) {

@@ -148,9 +148,11 @@ Item {
         currentWindowState(stateEditFile)
     }
 
+    // A refused change keeps the page with what was typed.
     function _save() {
-        cppLogic.renameFile(_oldPath, _config_rename_line.text, _username_rename_line.text,
-                            _password_rename_line.text)
+        if (!cppLogic.renameFile(_oldPath, _config_rename_line.text, _username_rename_line.text,
+                                 _password_rename_line.text))
+            return
         currentWindowState(stateProfiles)
         _clearEdit()
     }
