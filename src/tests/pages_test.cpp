@@ -4,12 +4,14 @@
 // to <build>/screenshots/<page>-<eng|rus>.png.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -350,6 +352,28 @@ protected:
         QTest::keyClick(window_, Qt::Key_Delete);
         for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, window_, Qt::Key_unknown, QString(c), {});
     }
+    // Replaces the field's text with text put on the clipboard and pasted with Ctrl+V.
+    void pasteOver(const QString& field, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        ASSERT_EQ(QGuiApplication::clipboard()->text(), text);
+        selectField(field);
+        QTest::keyClick(window_, Qt::Key_V, Qt::ControlModifier);
+    }
+    // The same through the field's menu: a right click into it, then Paste.
+    void pasteFromMenu(const QString& field, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        ASSERT_EQ(QGuiApplication::clipboard()->text(), text);
+        selectField(field);
+        QObject* menu = item(field)->property("_contextMenu").value<QObject*>();
+        ASSERT_TRUE(menu);
+        QQuickItem* target = item(field);
+        const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(window_, Qt::RightButton, Qt::NoModifier, at);
+        ASSERT_TRUE(waitFor([&] { return menu->property("opened").toBool(); }));
+        QQuickItem* paste = target->findChild<QQuickItem*>("textFieldPaste");
+        ASSERT_TRUE(paste && paste->isEnabled());
+        click(paste);
+    }
     void showPassword(const QString& field) {
         QQuickItem* toggle = item(field)->findChild<QQuickItem*>("keyFieldToggle");
         ASSERT_TRUE(toggle);
@@ -552,6 +576,86 @@ TEST_F(ProfilePage, RefusedEditKeepsThePageAsTyped) {
     EXPECT_TRUE(none.texts.isEmpty()) << none.texts.join(",").toStdString();
     EXPECT_EQ(state(), 1);
     EXPECT_EQ(checker.loadCredentials(stored("Munich")), qMakePair(QString("bob"), QString("pw2")));
+}
+
+// A paste into a user name or password field that the credentials could not
+// carry (a line break, LF or CRLF, inside or at the end; over 254 bytes) gets
+// the box of Save's refusal with its reason, through Ctrl+V and through the
+// field's menu, on both pages and in each language; the field keeps what it
+// had. A paste that can be carried goes in whole.
+TEST_F(ProfilePage, RefusedPasteIsToldWithTheReason) {
+    ASSERT_FALSE(hub_->copyConfigFile(profileFile("Berlin.ovpn"), "Berlin", "alice", "pw"));
+    showPage();
+    QObject* card = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (card = find("profile_card_0")) != nullptr; }));
+    struct Form {
+        const char* page;
+        int state;
+        const char* user;
+        const char* password;
+    };
+    const std::vector<Form> forms = {{"import", 2, "_username_line", "_password_line"},
+                                     {"edit", 3, "_username_rename_line", "_password_rename_line"}};
+    struct Paste {
+        const char* name;
+        bool intoPassword;
+        QString text;
+        bool menu;  // through the field's menu instead of Ctrl+V
+    };
+    const std::vector<Paste> pastes = {
+        {"password, a line break inside", true, "pass\nword", false},
+        {"password, a line break at the end", true, "password\n", false},
+        {"password, CRLF at the end", true, "password\r\n", false},
+        {"password, 255 bytes", true, QString(255, 'p'), false},
+        {"user name, CRLF inside", false, "jane\r\ndoe", false},
+        {"password, a line break inside, from the menu", true, "pass\nword", true},
+        {"user name, a line break at the end, from the menu", false, "jane\n", true},
+    };
+    language("eng");
+    const QString english = boxText("warning.credentials.invalid");
+    for (const char* lang : {"eng", "rus"}) {
+        language(lang);
+        const QString reason = boxText("warning.credentials.invalid");
+        EXPECT_EQ(reason == english, QString(lang) == "eng");
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(lang) + " " + form.page);
+            if (form.state == 2)
+                call(page(), "_onFileChosen", {profileFile("Office.ovpn")});
+            else
+                QMetaObject::invokeMethod(card, "edit");
+            ASSERT_EQ(state(), form.state);
+            typeOver(form.user, "jane");
+            typeOver(form.password, "secret");
+            showPassword(form.password);
+            for (const Paste& paste : pastes) {
+                SCOPED_TRACE(paste.name);
+                const QString field = paste.intoPassword ? form.password : form.user;
+                // The break inside the password is pictured, the password shown.
+                const QString picture = &paste == &pastes.front()
+                                            ? QStringLiteral("profile-%1-paste-refused-%2").arg(form.page, lang)
+                                            : QString();
+                ClickedBoxes boxes(window_, picture);
+                if (paste.menu)
+                    pasteFromMenu(field, paste.text);
+                else
+                    pasteOver(field, paste.text);
+                EXPECT_EQ(boxes.texts, QStringList{reason});
+                EXPECT_EQ(state(), form.state);
+                EXPECT_EQ(text(form.user), "jane");
+                EXPECT_EQ(text(form.password), "secret");
+            }
+            // What can be carried goes in as pasted, with no box.
+            ClickedBoxes none(window_);
+            pasteOver(form.user, typed_login::kUser);
+            pasteFromMenu(form.password, typed_login::kPassword);
+            EXPECT_TRUE(none.texts.isEmpty()) << none.texts.join(",").toStdString();
+            EXPECT_EQ(text(form.user), typed_login::kUser);
+            EXPECT_EQ(text(form.password), typed_login::kPassword);
+            click(form.state == 2 ? "_import_cancel_button" : "_edit_cancel_btn");
+            ASSERT_EQ(state(), 1);
+        }
+    }
+    language("eng");
 }
 
 TEST_F(ProfilePage, AccessKeyIsStrippedAndCheckedBeforeTheHub) {
