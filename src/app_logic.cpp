@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
@@ -9,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -960,6 +962,12 @@ void AppLogic::readCredentials(QString filePath, QObject* usernameField, QObject
         usernameField->setProperty("text", credentials.first);
         passwordField->setProperty("text", credentials.second);
     }
+}
+
+bool AppLogic::takesPastedCredential() {
+    if (isCarriedCredential(QGuiApplication::clipboard()->text())) return true;
+    warn("warning.credentials.invalid");
+    return false;
 }
 
 bool AppLogic::isEmpty() {

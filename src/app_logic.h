@@ -107,6 +107,9 @@ public slots:
 public:
     Q_INVOKABLE bool setLocationTextFromSSconf(QString link, QObject* importLineEdit);
     Q_INVOKABLE void readCredentials(QString filePath, QObject* usernameField, QObject* passwordField);
+    // Whether the clipboard's text may be pasted into a credential field; a
+    // text the credentials cannot carry gets the box that Save's refusal gives.
+    Q_INVOKABLE bool takesPastedCredential();
     Q_INVOKABLE bool copyConfigFile(QUrl fileUrl, QString fileName, QString userName = QString(),
                                     QString password = QString());
     Q_INVOKABLE bool saveAccessKey(QString link, QString fileName);

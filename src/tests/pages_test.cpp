@@ -4,12 +4,14 @@
 // to <build>/screenshots/<page>-<eng|rus>.png.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -125,6 +127,55 @@ public:
 
 private:
     UIMessage::UserResponse answer_;
+};
+
+// Each box as it shows on the screen, its text kept, answered by a click on
+// its OK as a person does. With a picture name, the screen with the box over
+// the window is saved as <name>.png.
+class ClickedBoxes {
+public:
+    explicit ClickedBoxes(QQuickWindow* under, QString picture = {}) : under_(under), picture_(std::move(picture)) {
+        connection_ = QObject::connect(&MessagesListener::instance(), &MessagesListener::messageBoxInintiated,
+                                       [this](QSharedPointer<QQmlApplicationEngine>, QQuickWindow* box,
+                                              QList<MessageButton>) { answer(box); });
+    }
+    ~ClickedBoxes() { QObject::disconnect(connection_); }
+    QStringList texts;
+
+private:
+    void answer(QQuickWindow* box) {
+        QQuickItem* text = box ? box->findChild<QQuickItem*>("messageText") : nullptr;
+        texts << (text ? text->property("text").toString() : QString());
+        if (box && !picture_.isEmpty()) save(box);
+        QQuickItem* ok = box ? box->findChild<QQuickItem*>("OK") : nullptr;
+        if (!ok) {
+            ADD_FAILURE() << "a box without OK";
+            if (box) QMetaObject::invokeMethod(box, "signalClicked", Q_ARG(QString, QStringLiteral("CANCEL")));
+            return;
+        }
+        const QPoint centre = ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint();
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, centre);
+    }
+
+    // What the display shows once the box is drawn on it, cut to the two windows.
+    void save(QQuickWindow* box) {
+        const QString display = qEnvironmentVariable("DISPLAY");
+        const QImage drawn = box->grabWindow();
+        QImage screen;
+        const bool onScreen = waitFor([&] {
+            screen = displaytest::screenOnDisplay(display);
+            return !screen.isNull() && displaytest::inkShown(drawn, screen, box->position()) > 0.9;
+        });
+        EXPECT_TRUE(onScreen) << picture_.toStdString();
+        const QRect both = (box->geometry() | under_->geometry()) & screen.rect();
+        QDir().mkpath(KESTRAVA_SCREENSHOT_DIR);
+        const QString path = QStringLiteral(KESTRAVA_SCREENSHOT_DIR "/%1.png").arg(picture_);
+        EXPECT_TRUE(screen.copy(both).save(path)) << path.toStdString();
+    }
+
+    QQuickWindow* under_;
+    QString picture_;
+    QMetaObject::Connection connection_;
 };
 
 // The real hub with its QML engine and the client's real window, past its
@@ -282,6 +333,52 @@ protected:
     QString stored(const QString& name) const {
         return global::ApplicationSettingPaths::configsDir() + "/" + name + ".OpenVpnUdp";
     }
+
+    // A click into the field and Ctrl+A, as a person starts to replace its text.
+    void selectField(const QString& field) {
+        QQuickItem* target = item(field);
+        ASSERT_TRUE(target) << field.toStdString();
+        // A page just shown is laid out by the next frame.
+        QSignalSpy frames(window_, &QQuickWindow::frameSwapped);
+        window_->update();
+        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }));
+        click(target);
+        ASSERT_TRUE(target->hasActiveFocus()) << field.toStdString();
+        QTest::keyClick(window_, Qt::Key_A, Qt::ControlModifier);
+    }
+    // Replaces the field's text key by key.
+    void typeOver(const QString& field, const QString& text) {
+        selectField(field);
+        QTest::keyClick(window_, Qt::Key_Delete);
+        for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, window_, Qt::Key_unknown, QString(c), {});
+    }
+    // Replaces the field's text with text put on the clipboard and pasted with Ctrl+V.
+    void pasteOver(const QString& field, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        ASSERT_EQ(QGuiApplication::clipboard()->text(), text);
+        selectField(field);
+        QTest::keyClick(window_, Qt::Key_V, Qt::ControlModifier);
+    }
+    // The same through the field's menu: a right click into it, then Paste.
+    void pasteFromMenu(const QString& field, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        ASSERT_EQ(QGuiApplication::clipboard()->text(), text);
+        selectField(field);
+        QObject* menu = item(field)->property("_contextMenu").value<QObject*>();
+        ASSERT_TRUE(menu);
+        QQuickItem* target = item(field);
+        const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(window_, Qt::RightButton, Qt::NoModifier, at);
+        ASSERT_TRUE(waitFor([&] { return menu->property("opened").toBool(); }));
+        QQuickItem* paste = target->findChild<QQuickItem*>("textFieldPaste");
+        ASSERT_TRUE(paste && paste->isEnabled());
+        click(paste);
+    }
+    void showPassword(const QString& field) {
+        QQuickItem* toggle = item(field)->findChild<QQuickItem*>("keyFieldToggle");
+        ASSERT_TRUE(toggle);
+        if (item(field)->property("_isToggledOn").toBool()) click(toggle);
+    }
 };
 
 TEST_F(ProfilePage, ImportOfAFileFromEmptyToTheList) {
@@ -409,6 +506,156 @@ TEST_F(ProfilePage, CredentialFieldsTakeALoginAsTyped) {
     const QPair<QString, QString> changed = checker.loadCredentials(stored("Renamed"));
     EXPECT_EQ(changed.first, typed_login::kUser);
     EXPECT_EQ(changed.second, typed_login::kPassword + " ;)");
+}
+
+// A change the hub refuses at Save (a login it cannot carry, a name another
+// profile has) leaves the edit page as it was typed once the box is answered;
+// the profile keeps its name and its stored login.
+TEST_F(ProfilePage, RefusedEditKeepsThePageAsTyped) {
+    ASSERT_FALSE(hub_->copyConfigFile(profileFile("Berlin.ovpn"), "Berlin", "alice", "pw"));
+    ASSERT_FALSE(hub_->copyConfigFile(profileFile("Amsterdam.ovpn"), "Amsterdam", "carol", "pw"));
+    showPage();
+    ASSERT_TRUE(waitFor([&] { return find("profile_card_1") != nullptr; }));
+    QObject* card = nullptr;
+    for (const char* name : {"profile_card_0", "profile_card_1"})
+        if (find(name)->property("_path").toString() == stored("Berlin")) card = find(name);
+    ASSERT_TRUE(card);
+    const QString bytes254(127, QChar(0x416));  // "Ж", two bytes in UTF-8
+    struct Case {
+        const char* name;
+        QString profile;
+        QString user;
+        QString password;
+        const char* box;
+    };
+    const std::vector<Case> cases = {
+        {"a user name of 255 bytes", "Munich", bytes254 + "a", "pw2", "warning.credentials.invalid"},
+        {"a password of 255 bytes", "Munich", "bob", "a" + bytes254, "warning.credentials.invalid"},
+        {"another profile's name", "Amsterdam", "bob", "pw2", "warning.file.same.name.alr.exist"},
+    };
+    vpn::ConfigChecker& checker = hub_->configChecker();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMetaObject::invokeMethod(card, "edit");
+        ASSERT_EQ(state(), 3);
+        typeOver("_config_rename_line", c.profile);
+        typeOver("_username_rename_line", c.user);
+        typeOver("_password_rename_line", c.password);
+        ASSERT_EQ(text("_password_rename_line"), c.password);
+        ClickedBoxes boxes(window_);
+        click("_edit_save_btn");
+        EXPECT_EQ(boxes.texts, QStringList{boxText(c.box)});
+        EXPECT_EQ(text("_config_rename_line"), c.profile);
+        EXPECT_EQ(text("_username_rename_line"), c.user);
+        EXPECT_EQ(text("_password_rename_line"), c.password);
+        // Clicks meant for a closed page would land on the cards.
+        ASSERT_EQ(state(), 3);
+        EXPECT_TRUE(shown("_edit_profile"));
+        EXPECT_EQ(card->property("_path").toString(), stored("Berlin"));
+        EXPECT_FALSE(QFile::exists(stored("Munich")));
+        EXPECT_EQ(checker.loadCredentials(stored("Berlin")), qMakePair(QString("alice"), QString("pw")));
+        if (&c != &cases.front()) click("_edit_cancel_btn");
+    }
+    // The first refusal, answered and typed on.
+    QMetaObject::invokeMethod(card, "edit");
+    typeOver("_config_rename_line", "Munich");
+    typeOver("_username_rename_line", bytes254 + "a");
+    typeOver("_password_rename_line", "pw2");
+    {
+        ClickedBoxes boxes(window_);
+        click("_edit_save_btn");
+        EXPECT_EQ(boxes.texts.size(), 1);
+    }
+    showPassword("_password_rename_line");
+    photograph("profile-edit-refused");
+
+    // Corrected on the same page, the change is saved and the page closes.
+    typeOver("_username_rename_line", "bob");
+    ClickedBoxes none(window_);
+    click("_edit_save_btn");
+    EXPECT_TRUE(none.texts.isEmpty()) << none.texts.join(",").toStdString();
+    EXPECT_EQ(state(), 1);
+    EXPECT_EQ(checker.loadCredentials(stored("Munich")), qMakePair(QString("bob"), QString("pw2")));
+}
+
+// A paste into a user name or password field that the credentials could not
+// carry (a line break, LF or CRLF, inside or at the end; over 254 bytes) gets
+// the box of Save's refusal with its reason, through Ctrl+V and through the
+// field's menu, on both pages and in each language; the field keeps what it
+// had. A paste that can be carried goes in whole.
+TEST_F(ProfilePage, RefusedPasteIsToldWithTheReason) {
+    ASSERT_FALSE(hub_->copyConfigFile(profileFile("Berlin.ovpn"), "Berlin", "alice", "pw"));
+    showPage();
+    QObject* card = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (card = find("profile_card_0")) != nullptr; }));
+    struct Form {
+        const char* page;
+        int state;
+        const char* user;
+        const char* password;
+    };
+    const std::vector<Form> forms = {{"import", 2, "_username_line", "_password_line"},
+                                     {"edit", 3, "_username_rename_line", "_password_rename_line"}};
+    struct Paste {
+        const char* name;
+        bool intoPassword;
+        QString text;
+        bool menu;  // through the field's menu instead of Ctrl+V
+    };
+    const std::vector<Paste> pastes = {
+        {"password, a line break inside", true, "pass\nword", false},
+        {"password, a line break at the end", true, "password\n", false},
+        {"password, CRLF at the end", true, "password\r\n", false},
+        {"password, 255 bytes", true, QString(255, 'p'), false},
+        {"user name, CRLF inside", false, "jane\r\ndoe", false},
+        {"password, a line break inside, from the menu", true, "pass\nword", true},
+        {"user name, a line break at the end, from the menu", false, "jane\n", true},
+    };
+    language("eng");
+    const QString english = boxText("warning.credentials.invalid");
+    for (const char* lang : {"eng", "rus"}) {
+        language(lang);
+        const QString reason = boxText("warning.credentials.invalid");
+        EXPECT_EQ(reason == english, QString(lang) == "eng");
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(lang) + " " + form.page);
+            if (form.state == 2)
+                call(page(), "_onFileChosen", {profileFile("Office.ovpn")});
+            else
+                QMetaObject::invokeMethod(card, "edit");
+            ASSERT_EQ(state(), form.state);
+            typeOver(form.user, "jane");
+            typeOver(form.password, "secret");
+            showPassword(form.password);
+            for (const Paste& paste : pastes) {
+                SCOPED_TRACE(paste.name);
+                const QString field = paste.intoPassword ? form.password : form.user;
+                // The break inside the password is pictured, the password shown.
+                const QString picture = &paste == &pastes.front()
+                                            ? QStringLiteral("profile-%1-paste-refused-%2").arg(form.page, lang)
+                                            : QString();
+                ClickedBoxes boxes(window_, picture);
+                if (paste.menu)
+                    pasteFromMenu(field, paste.text);
+                else
+                    pasteOver(field, paste.text);
+                EXPECT_EQ(boxes.texts, QStringList{reason});
+                EXPECT_EQ(state(), form.state);
+                EXPECT_EQ(text(form.user), "jane");
+                EXPECT_EQ(text(form.password), "secret");
+            }
+            // What can be carried goes in as pasted, with no box.
+            ClickedBoxes none(window_);
+            pasteOver(form.user, typed_login::kUser);
+            pasteFromMenu(form.password, typed_login::kPassword);
+            EXPECT_TRUE(none.texts.isEmpty()) << none.texts.join(",").toStdString();
+            EXPECT_EQ(text(form.user), typed_login::kUser);
+            EXPECT_EQ(text(form.password), typed_login::kPassword);
+            click(form.state == 2 ? "_import_cancel_button" : "_edit_cancel_btn");
+            ASSERT_EQ(state(), 1);
+        }
+    }
+    language("eng");
 }
 
 TEST_F(ProfilePage, AccessKeyIsStrippedAndCheckedBeforeTheHub) {

@@ -18,6 +18,17 @@ TEST(OpenVpnReason, OnlyTheReasonLineShowable) {
     const std::string key(64, 'Q');
     std::string words;
     for (int i = 0; i < 80; ++i) words += "word ";
+    // A reason of n bytes ("a.a." does not look like key material).
+    const auto upTo = [](size_t n) {
+        std::string reason = "Options error: ";
+        while (reason.size() < n) reason += reason.size() % 2 ? 'a' : '.';
+        return reason;
+    };
+    const auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
     const std::vector<Case> cases = {
         {"options error, its path named the profile",
          "2026-12-16 13:00:00 Options error: Unrecognized option or missing or extra parameter(s) in "
@@ -31,11 +42,20 @@ TEST(OpenVpnReason, OnlyTheReasonLineShowable) {
         {"a line with the password", "Options error: bad value s3cret-pw\r\n", ""},
         {"a line with key material", "x\r\nunexpected " + key + "\r\nExiting due to fatal error\r\n", ""},
         {"control characters and length", "Options error: a\tb\x1b[0m " + words + "\r\n",
-         ("Options error: a b [0m " + words).substr(0, 200) + "..."},
+         ("Options error: a b [0m " + words).substr(0, 197) + "..."},
+        {"200 bytes kept whole", upTo(198) + "\xd0\x96\n", upTo(198) + "\xd0\x96"},
+        {"201 bytes cut to 200 with the dots", upTo(201) + "\n", upTo(197) + "..."},
+        {"a two-byte letter across the cut", upTo(196) + times("\xd0\x96", 10) + "\n", upTo(196) + "..."},
+        {"a three-byte sign across the cut", upTo(196) + times("\xe2\x82\xac", 10) + "\n", upTo(196) + "..."},
+        {"a four-byte sign across the cut", upTo(195) + times("\xf0\x9f\x98\x80", 5) + "\n", upTo(195) + "..."},
+        {"a four-byte sign ending at the cut", upTo(193) + times("\xf0\x9f\x98\x80", 5) + "\n",
+         upTo(193) + "\xf0\x9f\x98\x80..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(openvpn_reason::fromOutput(c.output, {"s3cret-pw"}, kConfig), c.reason);
+        const std::string reason = openvpn_reason::fromOutput(c.output, {"s3cret-pw"}, kConfig);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_LE(reason.size(), openvpn_reason::kMaxReason);
     }
     EXPECT_EQ(openvpn_reason::fromLine("Cannot load inline certificate file"), "Cannot load inline certificate file");
     EXPECT_EQ(openvpn_reason::fromLine("holds " + key), "");

@@ -27,9 +27,11 @@ Item {
     readonly property var _keyPattern: /^[a-zA-Z0-9\-._~:\/?[\]@!$&'*+,;=%]*(#[\s\S]*)?$/
     // No blanks and none of . , ; : ? ! @ # $ % ^ & * ( ) + = ~ ` < > { } [ ] " ' | \ /
     readonly property var _namePattern: /^[^\s.,;:?!@#$%^&*()+=~`<>{}\[\]"'|\\\/]*$/
-    // A login may hold any text but a control character: the hub writes it as one line of
-    // the credentials file, and openvpn drops the others.
-    readonly property var _credentialPattern: /^[^\x00-\x1f\x7f]*$/
+
+    // A paste into a credential field, checked by the hub's rule.
+    function _checkPaste() {
+        return cppLogic.takesPastedCredential()
+    }
 
     function currentWindowState(newState) {
         previousWindowState = windowState
@@ -148,9 +150,11 @@ Item {
         currentWindowState(stateEditFile)
     }
 
+    // A refused change keeps the page with what was typed.
     function _save() {
-        cppLogic.renameFile(_oldPath, _config_rename_line.text, _username_rename_line.text,
-                            _password_rename_line.text)
+        if (!cppLogic.renameFile(_oldPath, _config_rename_line.text, _username_rename_line.text,
+                                 _password_rename_line.text))
+            return
         currentWindowState(stateProfiles)
         _clearEdit()
     }
@@ -489,24 +493,27 @@ Item {
                 validator: RegularExpressionValidator { regularExpression: root._namePattern }
             }
             ColumnSpacer { Layout.preferredHeight: 10; Layout.maximumHeight: 10; visible: root._needsCredentials && !root._isAccessKey }
+            // No filter on the credential fields: it would drop a whole paste unseen.
+            // The hub checks a paste first, and refuses a login it cannot carry at
+            // Next, each time with its reason.
             CustomTextField {
                 id: _username_line
                 objectName: "_username_line"
+                _pasteCheck: root._checkPaste
                 visible: root._needsCredentials && !root._isAccessKey
                 Layout.fillWidth: true
                 Layout.preferredHeight: 40
                 placeholderText: qsTr("label.enter.username")
-                validator: RegularExpressionValidator { regularExpression: root._credentialPattern }
             }
             ColumnSpacer { Layout.preferredHeight: 10; Layout.maximumHeight: 10; visible: _username_line.visible }
             CustomKeyTextField {
                 id: _password_line
                 objectName: "_password_line"
+                _pasteCheck: root._checkPaste
                 visible: _username_line.visible
                 Layout.fillWidth: true
                 Layout.preferredHeight: 40
                 placeholderText: qsTr("label.enter.password")
-                validator: RegularExpressionValidator { regularExpression: root._credentialPattern }
             }
             ColumnSpacer {}
             RowLayout {
@@ -577,24 +584,25 @@ Item {
                 validator: RegularExpressionValidator { regularExpression: root._namePattern }
             }
             ColumnSpacer { Layout.preferredHeight: 10; Layout.maximumHeight: 10; visible: root._needsCredentials }
+            // As on the import page; the hub refuses at Save.
             CustomTextField {
                 id: _username_rename_line
                 objectName: "_username_rename_line"
+                _pasteCheck: root._checkPaste
                 visible: root._needsCredentials
                 Layout.fillWidth: true
                 Layout.preferredHeight: 40
                 placeholderText: qsTr("label.enter.username")
-                validator: RegularExpressionValidator { regularExpression: root._credentialPattern }
             }
             ColumnSpacer { Layout.preferredHeight: 10; Layout.maximumHeight: 10; visible: root._needsCredentials }
             CustomKeyTextField {
                 id: _password_rename_line
                 objectName: "_password_rename_line"
+                _pasteCheck: root._checkPaste
                 visible: root._needsCredentials
                 Layout.fillWidth: true
                 Layout.preferredHeight: 40
                 placeholderText: qsTr("label.enter.password")
-                validator: RegularExpressionValidator { regularExpression: root._credentialPattern }
             }
             ColumnSpacer {}
             RowLayout {

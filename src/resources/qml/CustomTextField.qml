@@ -11,6 +11,14 @@ TextField {
 
     readonly property alias _borderColor: background.border.color
     readonly property alias _contextMenu: contextMenu
+    // Set where what is pasted is checked first (by the hub): a function that
+    // answers whether the clipboard's text may go in.
+    property var _pasteCheck: null
+
+    function _paste() {
+        if (!_pasteCheck || _pasteCheck())
+            paste()
+    }
 
     function setColor() {
         background.border.color = _isError ? _colorError
@@ -45,6 +53,13 @@ TextField {
     }
     on_IsErrorChanged: setColor()
     Component.onCompleted: setColor()
+
+    Keys.onPressed: {
+        if (_pasteCheck && event.matches(StandardKey.Paste)) {
+            event.accepted = true
+            _paste()
+        }
+    }
 
     onPressAndHold: {
         if (event.source === Qt.MouseEventNotSynthesized)
@@ -91,7 +106,7 @@ TextField {
             objectName: "textFieldPaste"
             text: "Paste"
             enabled: control.canPaste
-            onTriggered: control.paste()
+            onTriggered: control._paste()
         }
     }
 }

@@ -39,8 +39,9 @@ bool looksLikeKey(std::string_view line) {
     return false;
 }
 
-// One plain line: control characters become spaces, runs of spaces one,
-// cut at kMaxReason bytes without splitting a UTF-8 character.
+// One plain line: control characters become spaces, runs of spaces one; a
+// longer one is cut, with "..." after it, to kMaxReason bytes in all without
+// splitting a UTF-8 character.
 std::string plain(std::string_view line) {
     std::string out;
     for (const char c : line) {
@@ -53,9 +54,11 @@ std::string plain(std::string_view line) {
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     if (out.size() <= kMaxReason) return out;
-    size_t cut = kMaxReason;
+    constexpr std::string_view ellipsis = "...";
+    size_t cut = kMaxReason - ellipsis.size();
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
-    return out.substr(0, cut) + "...";
+    out.resize(cut);
+    return out.append(ellipsis);
 }
 
 bool holdsSecret(std::string_view line, const std::vector<std::string>& secrets) {

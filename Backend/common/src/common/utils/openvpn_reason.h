@@ -10,6 +10,7 @@
 // one of the given secrets or what looks like key material.
 namespace openvpn_reason {
 
+// The longest reason in bytes, the "..." of a cut one included.
 inline constexpr size_t kMaxReason = 200;
 
 // From openvpn's whole output (as its terminal gave it); empty when it states
