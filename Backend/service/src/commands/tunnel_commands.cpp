@@ -3,7 +3,6 @@
 // Each runner's work is one user's at a time: the dispatcher refuses what
 // would reach another user's (placement.h).
 #include <algorithm>
-#include <initializer_list>
 #include <vector>
 
 #include "common/utils/enum_name.h"
@@ -30,15 +29,11 @@ uid_t senderUid() {
     return ProcessCommand::currentSender().uid;
 }
 
-// A user runs one connection at a time: a start while one of theirs runs (or
-// its changes stand) ends it first, so it gives back the DNS and routes it
-// changed before the new start records them, and no tool of it is left
-// running beside the new one. kept: runners the new tunnel rides on.
-Answer start(P protocol, const Record& record, std::initializer_list<P> kept = {}) {
+// A runner ends the sender's running connection once the start's checks
+// have passed, before it changes anything (runner_table.h).
+Answer start(P protocol, const Record& record) {
     IConnection* runner = commands::runnerFor(protocol);
-    if (!runner) return Answer{};
-    commands::endOwnConnection(senderUid(), kept);
-    return runner->connecting(record);
+    return runner ? runner->connecting(record) : Answer{};
 }
 
 Answer startOpenVPN(const Record& record) {
@@ -55,8 +50,7 @@ Answer startShadowSocks(const Record& record) {
 }
 Answer startWireGuard(const Record& record) {
     LOG->debug("Start connecting to WireGuard...");
-    // WireGuard over Shadowsocks rides on the user's sslocal.
-    return start(P::Wireguard, record, {P::Shadowsocks});
+    return start(P::Wireguard, record);
 }
 Answer stopWireGuard(const Record&) {
     LOG->debug("Start disconnecting from WireGuard...");
