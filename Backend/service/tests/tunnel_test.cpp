@@ -126,8 +126,11 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
     EXPECT_EQ(serviceSearch("Ethernet"), std::vector<std::string>{"vpn.example"});
     EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort));
 
-    // The kill stops the command the runner started, whatever id it names.
-    const CmdAnswer killed = send(C::TASK_KILL, CmdTaskKill{started.cmdId + 40, P::OpenVpnUdp, "", ""});
+    // The kill stops the command it names, and only that one.
+    EXPECT_EQ(toArchiveText(send(C::TASK_KILL, CmdTaskKill{started.cmdId + 40, P::OpenVpnUdp, "", ""})),
+              toArchiveText(CmdAnswer{}));
+    EXPECT_EQ(send(C::GET_CMD_STATUS, status).executed, 1);
+    const CmdAnswer killed = send(C::TASK_KILL, CmdTaskKill{started.cmdId, P::OpenVpnUdp, "", ""});
     EXPECT_EQ(killed.executed, 1);
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
     EXPECT_TRUE(waitUntil([] { return !interfaceExists("tun0"); }));
@@ -253,6 +256,114 @@ TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
     EXPECT_TRUE(waitUntil([&] { return macState() == before; }));
     EXPECT_TRUE(waitUntil([] { return configFiles().isEmpty(); }));
+}
+
+// The daemon's own copies of openvpn that run (its front, one per openvpn).
+int openvpnsRunning() {
+    return TunnelFixture::toolProcesses().filter(TunnelFixture::privateFolder() + "/bin/openvpn").size();
+}
+
+// A user's second start while the first runs, connected or still starting:
+// the first ends and gives back what it changed before the second records
+// the DNS, so only the second runs. A stop acts on the id it names: the
+// first's (replaced) id and an unknown one stop nothing and the second stays
+// up; the second's own stop leaves every service's DNS as before the first.
+TEST_F(Tunnel, ASecondOpenVpnStartReplacesTheFirstAndEachStopActsOnItsId) {
+    giveTheMacItsOwnDns();
+    startServer();
+    addUser("alice");
+    startDaemon();
+    startClient("alice");
+    const std::string before = macState();
+    for (const bool firstConnects : {true, false}) {
+        SCOPED_TRACE(firstConnects ? "first connected" : "first still starting");
+        const CmdAnswer first = send(C::START_OPENVPN, openvpnRequest(profile()));
+        ASSERT_EQ(first.executed, 1) << first.error << daemonLog().toStdString();
+        QString transcript;
+        if (firstConnects) {
+            ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
+            ASSERT_TRUE(outputShows(first.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+            ASSERT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
+        }
+
+        const CmdAnswer second = send(C::START_OPENVPN, openvpnRequest(profile()));
+        ASSERT_EQ(second.executed, 1) << second.error << daemonLog().toStdString();
+        EXPECT_NE(second.cmdId, first.cmdId);
+        EXPECT_EQ(send(C::GET_CMD_STATUS, CmdGetStatus{first.cmdId, P::OpenVpnUdp}).executed, 0);
+        transcript.clear();
+        ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
+        ASSERT_TRUE(outputShows(second.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+        EXPECT_EQ(openvpnsRunning(), 1) << toolProcesses().join(' ').toStdString();
+        EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
+
+        for (const uint32_t stale : {first.cmdId, second.cmdId + 100}) {
+            SCOPED_TRACE(stale);
+            EXPECT_EQ(toArchiveText(send(C::TASK_KILL, CmdTaskKill{stale, P::OpenVpnUdp, "", ""})),
+                      toArchiveText(CmdAnswer{}));
+            EXPECT_EQ(send(C::GET_CMD_STATUS, CmdGetStatus{second.cmdId, P::OpenVpnUdp}).executed, 1);
+            EXPECT_EQ(openvpnsRunning(), 1);
+            EXPECT_TRUE(echoByte("10.8.0.1", kEchoPort));
+        }
+
+        EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{second.cmdId, P::OpenVpnUdp, "", ""}).executed, 1);
+        EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
+        EXPECT_TRUE(configFiles().isEmpty());
+        EXPECT_TRUE(waitUntil([] { return QDir("/var/log/zorvikvpn").entryList(QDir::Files).isEmpty(); }));
+        // A late stop of either changes nothing more.
+        EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{first.cmdId, P::OpenVpnUdp, "", ""}).executed, 0);
+        EXPECT_EQ(send(C::CLEAR_CMDS, CmdClearCmds{first.cmdId, P::OpenVpnUdp}).executed, 1);
+        EXPECT_EQ(macState(), before);
+    }
+}
+
+// The same user's Xray road (xray, the bridge, its DNS and half routes)
+// ends with everything it changed before that user's OpenVPN start records
+// the DNS; a late stop of the Xray road takes nothing of openvpn's.
+TEST_F(Tunnel, AnOpenVpnStartEndsTheSameUsersXrayRoadFirst) {
+    giveTheMacItsOwnDns();
+    startServer();
+    startDaemon();
+    startClient();
+    const std::string before = macState();
+
+    CmdStartXray xray;
+    xray.resourcesDir = resources().toStdString();
+    xray.executableName = "xray";
+    xray.remoteIp = "203.0.113.7";
+    xray.configText =
+        R"({"inbounds":[{"listen":"127.0.0.1","port":10801,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})";
+    const CmdAnswer xrayStarted = send(C::START_XRAY, xray);
+    ASSERT_EQ(xrayStarted.executed, 1) << xrayStarted.error << daemonLog().toStdString();
+    ASSERT_TRUE(outputShows(xrayStarted.cmdId, P::XRay, "started"));
+    CmdStartWintunTunnel bridge;
+    bridge.resourcesDir = resources().toStdString();
+    bridge.executableName = "tun2sock";
+    const CmdAnswer bridged = send(C::START_XRAY_WINTUN_TUNNEL, bridge);
+    ASSERT_EQ(bridged.executed, 1);
+    ASSERT_TRUE(outputShows(bridged.cmdId, P::XRay, "tun://utun123"));
+    EXPECT_TRUE(sendEmpty(C::MAC_UP_CONFIG).succeeded);
+    ASSERT_EQ(send(C::UPDATE_XRAY_WINTUN_TUNNEL, bridge).executed, 1);
+    ASSERT_EQ(serviceDns("Ethernet"), (std::vector<std::string>{"10.255.255.1", "10.255.255.2"}));
+
+    const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile()));
+    ASSERT_EQ(started.executed, 1) << started.error << daemonLog().toStdString();
+    // Ended before the start went on, the bridge's device with them.
+    const QStringList running = toolProcesses();
+    EXPECT_EQ(running.filter("xray").size() + running.filter("v2ray").size() + running.filter("tun2sock").size(), 0)
+        << running.join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([] { return !interfaceExists("utun123"); }));
+    QString transcript;
+    ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
+    ASSERT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+    EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
+
+    for (const uint32_t id : {xrayStarted.cmdId, bridged.cmdId}) send(C::TASK_KILL, CmdTaskKill{id, P::XRay, "", ""});
+    EXPECT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
+    EXPECT_EQ(openvpnsRunning(), 1);
+    EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{started.cmdId, P::OpenVpnUdp, "", ""}).executed, 1);
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
 }
 
 // openvpn reaches its up script long before a slow recording is done: the

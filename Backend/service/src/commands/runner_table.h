@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <initializer_list>
+
 #include "common/global/shared_types.h"
 
 class IConnection;
@@ -11,6 +15,14 @@ IConnection* runnerFor(protocol::VpnProtocolType protocol);
 
 // Tells the runner of a tracked command's protocol to stop what it started.
 void stopToolsOf(protocol::VpnProtocolType protocol);
+
+// A user runs one connection at a time. A runner calls this once a start's
+// checks have passed, before it changes anything: uid's running connection
+// (what runs of theirs, or what an ended tool of theirs changed and still
+// stands) ends as its stop would, its tools reaped and its DNS and routes
+// given back, so the new start records the services' own settings and runs
+// alone; a refused start leaves it up. Runners of the kept protocols stay.
+void endOwnConnection(uid_t uid, std::initializer_list<protocol::VpnProtocolType> kept = {});
 
 // Takes down the tunnels whose tools the process runner does not track.
 void stopUntrackedTunnels();

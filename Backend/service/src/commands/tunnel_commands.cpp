@@ -2,6 +2,9 @@
 // only choose the runner and pass its answer on; the work is the runners'.
 // Each runner's work is one user's at a time: the dispatcher refuses what
 // would reach another user's (placement.h).
+#include <algorithm>
+#include <vector>
+
 #include "common/utils/enum_name.h"
 #include "logger/logger.h"
 #include "ownership.h"
@@ -22,6 +25,12 @@ std::string protocolName(P protocol) {
     return std::string(enum_name::name(protocol));
 }
 
+uid_t senderUid() {
+    return ProcessCommand::currentSender().uid;
+}
+
+// A runner ends the sender's running connection once the start's checks
+// have passed, before it changes anything (runner_table.h).
 Answer start(P protocol, const Record& record) {
     IConnection* runner = commands::runnerFor(protocol);
     return runner ? runner->connecting(record) : Answer{};
@@ -47,10 +56,6 @@ Answer stopWireGuard(const Record&) {
     LOG->debug("Start disconnecting from WireGuard...");
     IConnection* runner = commands::runnerFor(P::Wireguard);
     return runner ? runner->disconnecting(SC::CmdTaskKill{}) : Answer{};
-}
-
-uid_t senderUid() {
-    return ProcessCommand::currentSender().uid;
 }
 
 // The bridge carries the sender's xray or sslocal; its device, DNS and routes
@@ -141,6 +146,19 @@ bool stopReachesOthers(P protocol) {
     return false;
 }
 
+// Whether a stop naming cmdId reaches the runner's connection: an id of the
+// commands it would end, or none (0: the clean-up of an attempt whose start
+// was never answered with an id). Any other id (one the runner's later start
+// replaced, an unknown one, another user's) names nothing to stop here, so a
+// late stop of a replaced attempt leaves the connection that followed it up.
+// A runner without tracked commands (WireGuard) is stopped by any id.
+bool namesRunnersConnection(P protocol, uint32_t cmdId) {
+    const IConnection* runner = commands::runnerFor(protocol);
+    if (!runner || cmdId == 0) return true;
+    const std::vector<uint32_t> ids = runner->currentCommands();
+    return ids.empty() || std::find(ids.begin(), ids.end(), cmdId) != ids.end();
+}
+
 Answer getCmdStatus(const Record& record) {
     LOG->debug("Start getting cmd status...");
     const auto& request = std::get<SC::CmdGetStatus>(record);
@@ -173,12 +191,16 @@ Answer getCmdStatus(const Record& record) {
 Answer taskKill(const Record& record) {
     LOG->debug("Start killing process...");
     const auto& request = std::get<SC::CmdTaskKill>(record);
-    // Each runner stops the command it started: the id picks nothing, so
-    // another user's id is answered as one that does not exist. A runner
-    // whose command is another user's is left alone, answered as one with
-    // nothing to stop.
+    // Each runner stops the command it started, when the id names it: any
+    // other id, another user's among them, is answered as one with nothing
+    // to stop. A runner whose command is another user's is left alone,
+    // answered the same.
     Answer answer{};
     if (stopReachesOthers(request.protocol)) return answer;
+    if (!namesRunnersConnection(request.protocol, request.cmdId)) {
+        LOG->info("Stop of command {}: no running connection of the sender's has that id", request.cmdId);
+        return answer;
+    }
     if (stopTyped(request.protocol, request, answer)) return answer;
     if (request.protocol == P::IKEv2)
         LOG->assert_(false, "VpnProtocolType::IKEv2");
@@ -194,7 +216,7 @@ Answer clearCmds(const Record& record) {
     LOG->debug("cmdId: {}", request.cmdId);
     LOG->debug("protocol: {}", static_cast<int32_t>(request.protocol));
     Answer answer{};
-    if (stopReachesOthers(request.protocol)) {
+    if (stopReachesOthers(request.protocol) || !namesRunnersConnection(request.protocol, request.cmdId)) {
         answer.executed = 1;
         return answer;
     }

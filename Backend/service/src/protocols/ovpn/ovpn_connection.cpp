@@ -14,6 +14,7 @@
 #include "common/utils/openvpn_reason.h"
 #include "logger/logger.h"
 #include "commands/process_command.h"
+#include "commands/runner_table.h"
 #include "ovpn_policy.h"
 #include "ovpn_profile.h"
 #include "ovpn_reader.h"
@@ -131,6 +132,8 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
         return tool_launch::refused(error);
     }
 
+    // The user's running connection gives its DNS back before this start records it.
+    commands::endOwnConnection(ProcessCommand::currentSender().uid);
     std::string configPath;
     if (!updateOVPNFile(config, configPath) || !writeCopies(copies)) {
         LOG->error("Could not write OpenVPN config");

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "commands/process_command.h"
+#include "commands/runner_table.h"
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
@@ -113,10 +115,9 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
         confinement = tool_folder::confinement(kToolFolder);
         if (!confinement) return tool_launch::refused("No tool account to run sslocal as");
     }
-    activeConfig_->remove();
-    activeConfig_ = request.isTunMode ? &configFile_ : &accountConfigFile_;
+    tool_launch::ConfigFile* config = request.isTunMode ? &configFile_ : &accountConfigFile_;
     std::vector<std::string> argv{program};
-    for (std::string& word : arguments(request, activeConfig_->path().toStdString())) argv.push_back(std::move(word));
+    for (std::string& word : arguments(request, config->path().toStdString())) argv.push_back(std::move(word));
     std::string joined;
     for (const std::string& word : argv) joined += (joined.empty() ? "" : " ") + word;
     // The password is in the configuration file only, never here.
@@ -128,6 +129,11 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
         LOG->error("ShadowSocks executable signature incorrect: {}", error);
         return tool_launch::refused(error);
     }
+    // The user's running connection (and a WireGuard tunnel over it) ends
+    // and gives its DNS and routes back before this start records them.
+    commands::endOwnConnection(ProcessCommand::currentSender().uid);
+    activeConfig_->remove();
+    activeConfig_ = config;
     if (!activeConfig_->write(configText(request))) {
         LOG->critical("Open tmp config file error!");
         return tool_launch::refused("Cannot write the Shadowsocks configuration");

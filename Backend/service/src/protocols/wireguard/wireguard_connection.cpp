@@ -7,6 +7,7 @@
 
 #include "commands/ownership.h"
 #include "commands/process_command.h"
+#include "commands/runner_table.h"
 #include "commands/user_folders.h"
 #include "common/global/standard_paths.h"
 #include "logger/logger.h"
@@ -73,6 +74,9 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
         LOG->error("WireGuard executable signature incorrect: {}", error.toStdString());
         return failed(error);
     }
+    // The user's running connection gives its DNS back before this one
+    // records it; WireGuard over Shadowsocks rides on the user's sslocal.
+    commands::endOwnConnection(ProcessCommand::currentSender().uid, {protocol::VpnProtocolType::Shadowsocks});
     ownership::wireguardStartedBy(ProcessCommand::currentSender().uid);
     const QString path = configFile();
     // It holds the interface's private key.

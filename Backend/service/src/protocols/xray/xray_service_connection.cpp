@@ -1,6 +1,8 @@
 #include "xray_service_connection.h"
 
 #include "commands/handler_lock.h"
+#include "commands/process_command.h"
+#include "commands/runner_table.h"
 #include "common/platform/mac_platform.h"
 #include "common/utils/execute_cmd.h"
 #include "common/utils/network/network_utils.h"
@@ -51,8 +53,7 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
     LOG->debug("XRay Config directory: {}", configFile_.path().toStdString());
     QString configText = QString::fromStdString(request.configText);
     configText.replace("\\\"", "\"");
-    ipRemote_ = QString::fromStdString(request.remoteIp);
-    LOG->debug("ipRemote: {}", ipRemote_.toStdString());
+    LOG->debug("ipRemote: {}", request.remoteIp);
 
     bool notFound = true;
     const auto info = NetworkUtils::AdapterGatewayInfo::detectAndCreateDefaultAdapterInfo(notFound);
@@ -60,14 +61,10 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
         LOG->error("Error: NetworkUtils::AdapterGatewayInfo");
         return tool_launch::refused("No default network adapter");
     }
-    defaultName_ = info.defaultName;
-    adapterName_ = info.adapterName;
-    adapterIp_ = info.adapterIp;
-    gateway_ = info.gateway;
-    LOG->debug("adapterIp: {}", adapterIp_.toStdString());
-    LOG->debug("adapterName: {}", adapterName_.toStdString());
-    LOG->debug("gateway: {}", gateway_.toStdString());
-    LOG->debug("defaultName: {}", defaultName_.toStdString());
+    LOG->debug("adapterIp: {}", info.adapterIp.toStdString());
+    LOG->debug("adapterName: {}", info.adapterName.toStdString());
+    LOG->debug("gateway: {}", info.gateway.toStdString());
+    LOG->debug("defaultName: {}", info.defaultName.toStdString());
 
     const std::string toolPath = tool_launch::toolPath(request.resourcesDir, request.executableName);
     if (toolPath.empty()) {
@@ -90,6 +87,14 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
         LOG->error("XRay executable signature incorrect: {}", error);
         return tool_launch::refused(error);
     }
+    // The user's running connection ends with its own server and routes:
+    // they are replaced only after.
+    commands::endOwnConnection(ProcessCommand::currentSender().uid);
+    ipRemote_ = QString::fromStdString(request.remoteIp);
+    defaultName_ = info.defaultName;
+    adapterName_ = info.adapterName;
+    adapterIp_ = info.adapterIp;
+    gateway_ = info.gateway;
     const auto confinement = tool_folder::confinement(kToolFolder);
     if (!confinement || !configFile_.write((configText + "\n").toUtf8())) {
         LOG->critical("Open tmp config file error!");
