@@ -155,7 +155,7 @@ protected:
                                     QRegularExpression::MultilineOption);
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 120000 && client_->state() != QProcess::NotRunning) {
+        while (t.elapsed() < test_limits::scaled(120000) && client_->state() != QProcess::NotRunning) {
             client_->waitForReadyRead(500);
             output_ += client_->readAll();
             QRect latest;
@@ -349,7 +349,7 @@ TEST_F(UpdateClick, ARefusedImageIsToldInABoxDrawnOnTheScreen) {
         double shown = 0;
         QElapsedTimer t;
         t.start();
-        while (shown < 0.9 && t.elapsed() < 60000 && client_->state() == QProcess::Running) {
+        while (shown < 0.9 && t.elapsed() < test_limits::scaled(60000) && client_->state() == QProcess::Running) {
             screen = picture(QStringLiteral("-root"), x11);
             shown = screen.isNull() ? 0 : inkShown(reference, screen, text.topLeft());
             if (shown < 0.9) client_->waitForReadyRead(200);
@@ -382,7 +382,7 @@ TEST_F(UpdateClick, ABoxAtStartUpIsDrawnOnTheScreen) {
     double shown = 0;
     QElapsedTimer t;
     t.start();
-    while (shown < 0.9 && t.elapsed() < 60000 && client_->state() == QProcess::Running) {
+    while (shown < 0.9 && t.elapsed() < test_limits::scaled(60000) && client_->state() == QProcess::Running) {
         screen = picture(QStringLiteral("-root"), x11);
         shown = screen.isNull() ? 0 : inkShown(reference, screen, text.topLeft());
         if (shown < 0.9) client_->waitForReadyRead(200);

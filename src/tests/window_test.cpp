@@ -14,6 +14,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -826,6 +827,51 @@ QImage screenNow() {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// A window's picture of what it draws now, that frame also put on the screen.
+// grabWindow() syncs the window's scene itself: a change it takes in (the
+// hover the pointer's arrival brings to a button) then counts as drawn, and
+// the render loop skips the frame that would show it, so the screen keeps
+// the frame before for good. update() has that frame drawn all the same;
+// this returns once it is swapped (or the wait ended).
+QImage pictureShown(QQuickWindow* window) {
+    const QImage picture = window->grabWindow();
+    keepGlDriverLoaded();
+    QObject context;
+    bool swapped = false;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &context, [&swapped] { swapped = true; }, Qt::QueuedConnection);
+    window->update();
+    waitFor([&swapped] { return swapped; }, 5000);
+    return picture;
+}
+
+// A picture taken to compare with the screen leaves its frame on the screen:
+// each change of the window, taken in by the picture at once, is drawn.
+TEST(ScreenPictures, AWindowsPictureLeavesItsFrameOnTheScreen) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+        "Window { x: 100; y: 100; width: 200; height: 100; color: 'white'; visible: true\n"
+        "  flags: Qt.FramelessWindowHint\n"
+        "  Rectangle { objectName: 'ink'; x: 20; y: 20; width: 160; height: 60; color: 'red' } }",
+        QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    keepGlDriverLoaded();
+    QObject* ink = window->findChild<QObject*>(QStringLiteral("ink"));
+    ASSERT_TRUE(ink);
+    for (const char* colour : {"blue", "green", "red"}) {
+        SCOPED_TRACE(colour);
+        ink->setProperty("color", QColor(colour));
+        const QImage drawn = displaytest::asOnScreen(pictureShown(window.get()));
+        EXPECT_EQ(drawn.pixelColor(100, 50), QColor(colour));
+        EXPECT_TRUE(waitFor([&] { return displaytest::inkShown(drawn, screenNow(), window->position()) >= 0.9; }))
+            << "the screen keeps the frame before";
+    }
+}
+
 // Points at a box's button as a person would and waits until the screen shows
 // that box where it is; then saves the screen and clicks. False when the
 // pointer is over another window or the box never shows.
@@ -843,8 +889,7 @@ bool clickShownBox(QQuickWindow* box, const char* button, const QString& picture
     // (hover) may redraw its button after the first one.
     QImage screen;
     const bool shown = waitFor([&] {
-        const QImage drawn = displaytest::asOnScreen(box->grabWindow());
-        keepGlDriverLoaded();
+        const QImage drawn = displaytest::asOnScreen(pictureShown(box));
         screen = screenNow();
         return displaytest::inkShown(drawn, screen, box->position()) >= 0.9;
     });

@@ -818,6 +818,16 @@ int main() {
         say(std::string("cannot listen on ") + darwin::launchd::kSocketPath + ": " + std::strerror(errno));
         return 1;
     }
+#ifdef KESTRAVA_TEST_HOOKS
+    // A start that hangs, as the sandbox must bound its wait for: the line
+    // never comes, though the pipe stays open.
+    if (std::getenv("KESTRAVA_TEST_LAUNCHD_NEVER_READY")) {
+        say("listening, but not telling the sandbox (KESTRAVA_TEST_LAUNCHD_NEVER_READY)");
+    } else {
+        signalReady(readyFd);
+    }
+#else
     signalReady(readyFd);
+#endif
     launchd.run();
 }
