@@ -335,10 +335,11 @@ TEST_F(EngineTunnel, Failures) {
     const Row rows[] = {
         {"wrong password", engineProfile(), "OpenVpnUdp",
          "^connectionError \\[\\{[1-9]\\d* OpenVpnUdp 4/OpenVPNError/AUTH_ERROR\\}\\] false$"},
-        {"a profile the daemon refuses", engineProfile(tunnel_rig::kServerAddress, "udp", "log /tmp/openvpn.log"),
+        {"a profile the daemon refuses", engineProfile(tunnel_rig::kServerAddress, "udp", "route-up /tmp/route-up.sh"),
          "OpenVpnUdp",
          "^connectionError \\[\\{0 OpenVpnUdp 28/OpenVPNError/HELPER_REFUSED_START "
-         "\"OpenVPN profile refused: directive \\\"log\\\" is not allowed\"\\}\\] false$"},
+         "\"OpenVPN profile refused: directive \\\"route-up\\\" is not allowed: it would run a program as "
+         "root\"\\}\\] false$"},
         {"an inline block without its end", engineProfile().remove("</cert>\n"), "OpenVpnUdp",
          "^connectionError \\[\\{0 OpenVpnUdp 28/OpenVPNError/HELPER_REFUSED_START "
          "\"OpenVPN profile refused: line \\d+: <cert> has no end tag\"\\}\\] false$"},

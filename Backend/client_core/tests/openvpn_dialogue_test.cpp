@@ -353,6 +353,60 @@ TEST_F(OpenVpnDialogueTest, LineRules) {
     }
 }
 
+// A profile's auth-token goes first in place of the password (a blank one
+// when it names only the token's user): a server that refuses it has openvpn
+// forget it and start again (openvpn 2.6's lines), and
+// the attempt goes on with the password; a refusal after that, or one that is
+// not the token's, ends it with the user name or password refused.
+TEST_F(OpenVpnDialogueTest, ARefusedAuthTokenIsFollowedByThePassword) {
+    const std::vector<std::string> refused = {
+        ">LOG:1,,AUTH: Received control message: AUTH_FAILED", ">PASSWORD:Verification Failed: 'Auth'",
+        ">LOG:1,I,SIGUSR1[soft,auth-failure (auth-token)] received, process restarting"};
+    const struct {
+        const char* name;
+        QString config;
+        std::string state;  // openvpn's state after the refusal
+        bool goesOn;
+    } cases[] = {
+        {"the token refused", "client\nauth-user-pass\nauth-token-user dXNlcg==\nauth-token k7PqW2\n",
+         ">STATE:1,RECONNECTING,auth-failure (auth-token),,,,,", true},
+        {"a user name for a token alone", "client\nauth-user-pass\nauth-token-user dXNlcg==\n",
+         ">STATE:1,RECONNECTING,auth-failure (auth-token),,,,,", true},
+        {"no token", "client\nauth-user-pass\nauth-retry interact\n", "", false},
+        {"the password refused", "client\nauth-user-pass\nauth-token k7PqW2\n",
+         ">STATE:1,RECONNECTING,auth-failure,,,,,", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_.events.clear();
+        start(c.config);
+        ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); })) << helper_.events.joined();
+        ASSERT_NO_FATAL_FAILURE(handshake());
+        for (const std::string& line : refused) peer()->sendLine(line);
+        if (!c.state.empty()) peer()->sendLine(c.state);
+        if (!c.goesOn) {
+            EXPECT_TRUE(waitEvent("error 7 4/OpenVPNError/AUTH_ERROR")) << helper_.events.joined();
+            EXPECT_TRUE(waitCommand("signal SIGTERM"));
+            ASSERT_TRUE(threadEnds());
+            TearDown();
+            continue;
+        }
+        // openvpn holds again and goes on with the password, in the same attempt.
+        peer()->sendLine(">HOLD:Waiting for hold release:1");
+        ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() >= 4; }));
+        peer()->sendLine("SUCCESS: real-time state notification set to ON");
+        peer()->sendLine(">STATE:2,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,,");
+        EXPECT_TRUE(waitEvent("connected 7")) << helper_.events.joined();
+        auto sent = peer()->commands();
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + 2, sent.begin() + 4),
+                  (std::vector<std::string>{"state on all", "hold release"}));
+        EXPECT_FALSE(helper_.events.has("reconnecting")) << helper_.events.joined();
+        EXPECT_FALSE(helper_.events.has("error")) << helper_.events.joined();
+        EXPECT_FALSE(peer()->has("signal SIGTERM"));
+        TearDown();
+    }
+}
+
 TEST_F(OpenVpnDialogueTest, AuthRepliesGoQuotedAndAValueThatCannotGoWholeEndsTheAttempt) {
     start();
     conn_.reset();  // the credentials are set before the attempt starts

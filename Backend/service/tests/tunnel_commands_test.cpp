@@ -238,9 +238,11 @@ TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
         std::string refusal;  // part of the answer's error
     };
     const Case cases[] = {
+        {"ignore-unknown-option <x>\n<x> y\n", {}, "\"ignore-unknown-option\" covers \"<x>\""},
+        // The line that makes it unsafe is named, not the first one refused.
         {"ignore-unknown-option <x>\n<x> y\nscript-security 2\nup /bin/id\n",
          {},
-         "\"ignore-unknown-option\" covers \"<x>\""},
+         "\"up\" may only name the shipped script: any other would run as root"},
         {"<x> y\n", {}, "\"<x>\" is not allowed"},
         {"route-up /bin/sh\n", {}, "\"route-up\""},
         {"pl\\ugin x\n", {}, "backslash"},
@@ -256,10 +258,7 @@ TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
         {"<connection>\nremote a\nverb 9\n</connection>\n", {}, "\"verb\" is not allowed in a <connection> block"},
         {"<ca>\n-----\n</ca >\n</ca>\nplugin x\n", {}, "\"plugin\""},
         {"<up>\n/bin/sh\n</up>\n", {}, "<up> is not allowed as a block"},
-        {"log /etc/passwd\n", {}, "\"log\""},
-        {"status /tmp/s\n", {}, "\"status\""},
-        {"writepid /tmp/p\n", {}, "\"writepid\""},
-        {"replay-persist /tmp/r\n", {}, "\"replay-persist\""},
+        {"replay-persist /tmp/r\n", {}, "\"replay-persist\" is not allowed: it would have root write a file"},
         {"management /tmp/m unix\n", {}, "\"management\" must listen on a loopback port"},
         {"management 0.0.0.0 7505\n", {}, "loopback"},
         {"management 127.0.0.1 7505 /u/password\n", {}, ""},  // read as the user, like every named file
@@ -268,7 +267,6 @@ TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
         {"crl-verify /etc dir\n", {}, "folder"},
         {"dev ../../x\n", {}, "tunnel device"},
         {"config /tmp/other.ovpn\n", {}, "\"config\""},
-        {"daemon\n", {}, "\"daemon\""},
         {"verify-x509-name \"caf\xc3\xa9\"\n", {}, "characters"},
         {"client\n", {"--up", "/bin/sh"}, "\"up\" may only name the shipped script"},
         {"client\n", {"--script-security", "2"}, "\"script-security\" is not allowed here"},
@@ -409,6 +407,9 @@ TEST(OvpnPolicy, EachLineIsTakenAsOpenvpnTakesItHere) {
     };
     const std::string root = "give up root after the start";
     const std::string windows = "on this system: it is for Windows only";
+    const std::string own = "keeps openvpn's output itself, and root writes no file a profile names";
+    const std::string output = "keeps openvpn's output itself and reads it as openvpn writes it";
+    const std::string background = "go to the background, out of reach of the daemon that runs and stops it";
     const Row rows[] = {
         {"persist-key", Kept, ""},
         {"persist-tun", Kept, ""},
@@ -435,6 +436,11 @@ TEST(OvpnPolicy, EachLineIsTakenAsOpenvpnTakesItHere) {
         {"auth-user-pass", Kept, ""},
         {"ignore-unknown-option block-outside-dns register-dns", Kept, ""},
         {"setenv opt tls-version-min 1.2", Kept, ""},
+        {"socket-flags TCP_NODELAY", Kept, ""},
+        {"auth-user-pass\nauth-token-user amRvZQ==", Kept, ""},
+        {"auth-user-pass\nauth-token SESS_ID_secret-token", Kept, ""},
+        {"auth-retry interact", Kept, ""},
+        {"suppress-timestamps", Kept, ""},
         {"user nobody", LeftOut, root},
         {"group nogroup", LeftOut, root},
         {"group nobody", LeftOut, root},
@@ -447,6 +453,18 @@ TEST(OvpnPolicy, EachLineIsTakenAsOpenvpnTakesItHere) {
         {"setenv opt block-outside-dns", LeftOut, "skips it through \"setenv opt\""},
         {"ignore-unknown-option block-outside-dns register-dns\nregister-dns", LeftOut, "skips it after"},
         {"ignore-unknown-option keysize\nkeysize 256", LeftOut, "skips it after"},
+        {"log openvpn.log", LeftOut, own},
+        {"log-append /var/log/openvpn.log", LeftOut, own},
+        {"writepid /var/run/openvpn.pid", LeftOut, own},
+        {"status /var/log/openvpn-status.log", LeftOut, own},
+        {"status openvpn-status.log 10", LeftOut, own},
+        {"status-version 2", LeftOut, own},
+        {"syslog", LeftOut, output},
+        {"syslog openvpn-client", LeftOut, output},
+        {"machine-readable-output", LeftOut, output},
+        {"daemon", LeftOut, background},
+        {"daemon openvpn-client", LeftOut, background},
+        {"setenv opt daemon", LeftOut, background},
         {"register-dns", Refused, windows},
         {"block-outside-dns", Refused, windows},
         {"ip-win32 dynamic", Refused, windows},
@@ -468,10 +486,19 @@ TEST(OvpnPolicy, EachLineIsTakenAsOpenvpnTakesItHere) {
          windows},
         {"<connection>\nremote a\nuser nobody\n</connection>", Refused, "not allowed in a <connection> block"},
         {"user", Refused, "has 0 arguments"},
-        {"user a b", Refused, "has 2 arguments"},
+        {"user a b", Refused, "has 2 arguments; openvpn takes 1"},
         {"route-method", Refused, "has 0 arguments"},
-        {"ignore-unknown-option plugin\nplugin /x.so", Refused, "covers \"plugin\""},
-        {"setenv opt plugin /x.so", Refused, "\"plugin\" is not allowed"},
+        {"daemon a b", Refused, "\"daemon\" has 2 arguments; openvpn takes at most 1"},
+        {"status", Refused, "\"status\" has 0 arguments; openvpn takes 1 to 2"},
+        {"auth-token", Refused, "\"auth-token\" has 0 arguments; openvpn takes 1"},
+        {"<connection>\nremote a\nsocket-flags TCP_NODELAY\n</connection>", Refused,
+         "\"socket-flags\" is not allowed in a <connection> block"},
+        {"<connection>\nremote a\nauth-token-user amRvZQ==\n</connection>", Refused,
+         "\"auth-token-user\" is not allowed in a <connection> block"},
+        {"<connection>\nremote a\ndaemon\n</connection>", Refused, "\"daemon\" is not allowed in a <connection> block"},
+        {"ignore-unknown-option plugin", Refused, "covers \"plugin\""},
+        {"ignore-unknown-option plugin\nplugin /x.so", Refused, "\"plugin\" is not allowed: it would load code"},
+        {"setenv opt plugin /x.so", Refused, "\"plugin\" is not allowed: it would load code"},
     };
     for (const Row& r : rows) {
         const std::string profile = "client\n" + r.lines + "\n";
@@ -491,6 +518,10 @@ TEST(OvpnPolicy, EachLineIsTakenAsOpenvpnTakesItHere) {
         if (r.verdict == Kept) {
             EXPECT_TRUE(written) << profile << " -> " << config;
             EXPECT_TRUE(checked.leftOut.empty()) << profile;
+            // An auth-token's token is a secret: kept for openvpn, never shown.
+            const bool token = last.rfind("auth-token ", 0) == 0;
+            EXPECT_EQ(checked.secrets, token ? std::vector<std::string>{last.substr(11)} : std::vector<std::string>{})
+                << profile;
         } else {
             EXPECT_FALSE(written) << profile << " -> " << config;
             ASSERT_EQ(checked.leftOut.size(), 1u) << profile;
@@ -500,6 +531,68 @@ TEST(OvpnPolicy, EachLineIsTakenAsOpenvpnTakesItHere) {
                 << note;
             EXPECT_NE(note.find(r.why), std::string::npos) << profile << " -> " << note;
         }
+    }
+}
+
+// A profile is refused for the line that makes it unsafe, however many
+// harmless or merely refused lines come before it; of several unsafe lines,
+// the first. The reason says what the line would do.
+TEST(OvpnPolicy, RefusesForTheUnsafeLineAndSaysWhy) {
+    const std::string program = "is not allowed: it would run a program as root";
+    const std::string code = "is not allowed: it would load code into openvpn, which runs as root";
+    const struct {
+        std::string profile;
+        std::vector<std::string> arguments;
+        std::string refusal;  // the whole of it
+    } cases[] = {
+        {"socket-flags TCP_NODELAY\nlog openvpn.log\ndaemon\nblock-outside-dns\nroute-up /etc/openvpn/up.sh\n",
+         {},
+         "directive \"route-up\" " + program},
+        {"keysize 256\nfoo bar\nplugin /x.so\nroute-up /y\n", {}, "directive \"plugin\" " + code},
+        {"register-dns\n<connection>\nremote a\nlearn-address /x\n</connection>\n",
+         {},
+         "directive \"learn-address\" " + program},
+        {"setenv opt keysize 256\nsetenv opt ipchange /x\n", {}, "directive \"ipchange\" " + program},
+        {"block-outside-dns\nfoo bar\n",
+         {},
+         "openvpn refuses directive \"block-outside-dns\" on this system: it is for Windows only"},
+        {"foo bar\n",
+         {},
+         "directive \"foo\" is not allowed: the service gives openvpn only the lines a client needs (remove it from "
+         "the profile)"},
+        {"ca relative.pem\n", {"--tls-verify", "/bin/sh"}, "directive \"tls-verify\" " + program},
+        {"up /bin/sh\n", {}, "directive \"up\" may only name the shipped script: any other would run as root"},
+        {"verb 3\nmanagement 0.0.0.0 7505\n",
+         {},
+         "directive \"management\" must listen on a loopback port (no socket file): elsewhere others could drive "
+         "openvpn, which runs as root"},
+        {"setenv PATH /tmp\n",
+         {},
+         "directive \"setenv\" may not set PATH: openvpn would run the DNS script as root with it"},
+        {"config /home/u/other.ovpn\n",
+         {},
+         "directive \"config\" is not allowed: it would have openvpn read, as root, a file outside the profile"},
+        {"replay-persist /tmp/r\n",
+         {},
+         "directive \"replay-persist\" is not allowed: it would have root write a file the profile names"},
+        {"cd /tmp\n",
+         {},
+         "directive \"cd\" is not allowed: it would have openvpn, as root, work in a folder the profile names"},
+        {"dev-node /dev/tun\n",
+         {},
+         "directive \"dev-node\" is not allowed: it would have root open a device the profile names"},
+        {"tls-server\n",
+         {},
+         "directive \"tls-server\" is not allowed: it would have openvpn, as root, serve connections from others"},
+    };
+    for (const auto& c : cases) {
+        const ovpn_reader::Read read = ovpn_reader::readProfile("client\n" + c.profile);
+        ASSERT_EQ(read.error, "") << c.profile;
+        const ovpn_reader::Read args = ovpn_reader::readArguments(c.arguments);
+        ASSERT_EQ(args.error, "");
+        const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, args.directives, "", "");
+        EXPECT_EQ(checked.refusal, c.refusal) << c.profile;
+        EXPECT_TRUE(checked.profile.empty() && checked.arguments.empty()) << c.profile;
     }
 }
 

@@ -210,20 +210,28 @@ INSTANTIATE_TEST_SUITE_P(Tunnel, DnsScriptCut,
 
 // Lines that would have openvpn give up root after the start (as admin
 // interfaces write them) are left out, so openvpn can still undo its routes
-// and DNS at the end.
+// and DNS at the end; so are those of a router's client that would have it
+// write its own log, pid and status files or go to the background: openvpn
+// stays the daemon's child, its output the daemon's, and no file is written.
 TEST_F(Tunnel, AProfileThatDropsRootConnectsAndIsUndone) {
     giveTheMacItsOwnDns();
     startServer("push \"route 198.51.100.0 255.255.255.0\"");
     startDaemon();
     startClient();
     const std::string before = macState();
-    const CmdAnswer started = send(C::START_OPENVPN,
-                                   openvpnRequest(profile("user nobody\ngroup nogroup\npersist-key\npersist-tun\n")));
+    const CmdAnswer started =
+        send(C::START_OPENVPN, openvpnRequest(profile("user nobody\ngroup nogroup\npersist-key\npersist-tun\ndaemon\n"
+                                                      "writepid /tmp/owned-pid\nlog /tmp/owned-log\n"
+                                                      "status /tmp/owned-status 1\nsyslog\n"
+                                                      "socket-flags TCP_NODELAY\n")));
     ASSERT_EQ(started.executed, 1) << started.error << daemonLog().toStdString();
     const QString written = read(configFiles().filter("config.ovpn").value(0));
-    EXPECT_FALSE(written.contains("user ") || written.contains("group ")) << written.toStdString();
-    EXPECT_TRUE(daemonLog().contains("directive \"user\" left out")) << daemonLog().toStdString();
-    EXPECT_TRUE(daemonLog().contains("directive \"group\" left out"));
+    for (const char* word : {"user ", "group ", "daemon", "writepid", "log ", "status ", "syslog"})
+        EXPECT_FALSE(written.contains(QString("\n") + word)) << word << "\n" << written.toStdString();
+    EXPECT_TRUE(written.contains("\nsocket-flags TCP_NODELAY\n")) << written.toStdString();
+    for (const char* word : {"user", "group", "daemon", "writepid", "log", "status", "syslog"})
+        EXPECT_TRUE(daemonLog().contains(QString("directive \"%1\" left out").arg(word))) << word << "\n"
+                                                                                          << daemonLog().toStdString();
     QString transcript;
     ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
     EXPECT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
@@ -240,6 +248,8 @@ TEST_F(Tunnel, AProfileThatDropsRootConnectsAndIsUndone) {
     EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
     EXPECT_EQ(pushedRoute(), "");
     EXPECT_TRUE(configFiles().isEmpty());
+    for (const char* file : {"/tmp/owned-pid", "/tmp/owned-log", "/tmp/owned-status"})
+        EXPECT_FALSE(QFileInfo::exists(file)) << file;
 }
 
 TEST_F(Tunnel, TheClientGoingAwayStopsOpenVpnAndGivesTheDnsBack) {
@@ -555,11 +565,13 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
     const std::string unreadable = "cannot be read by the requesting user";
     std::vector<Case> cases = {
         {"empty profile", openvpnRequest(""), "Empty OpenVPN profile"},
-        // Lines the check must read as openvpn does.
+        // Lines the check must read as openvpn does; the unsafe line is named, not the first one refused.
         {"block hidden behind ignore-unknown-option",
          withProfile("ignore-unknown-option <x>\n<x> y\nscript-security 2\nroute-up \"/bin/sh -c 'id > /tmp/owned'\""),
-         "\"ignore-unknown-option\" covers \"<x>\""},
-        {"block with words", withProfile("<x> y\nroute-up \"/bin/sh -c 'id > /tmp/owned'\""), "\"<x>\""},
+         "\"route-up\" is not allowed: it would run a program as root"},
+        {"block with words", withProfile("<x> y\nroute-up \"/bin/sh -c 'id > /tmp/owned'\""),
+         "\"route-up\" is not allowed: it would run a program as root"},
+        {"block alone", withProfile("ignore-unknown-option <x>\n<x> y"), "\"ignore-unknown-option\" covers \"<x>\""},
         {"route-up", withProfile("route-up \"/bin/sh -c 'id > /tmp/owned'\""), "\"route-up\""},
         {"quoted name", withProfile("\"route-up\" /bin/id"), "\"route-up\""},
         {"dashed name", withProfile("--route-up /bin/id"), "\"route-up\""},
@@ -569,9 +581,8 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"line too long", withProfile("# " + QString(300, 'a') + "\nroute-up /bin/id"), "longer than openvpn reads"},
         {"up elsewhere", openvpnRequest(profile().replace("up %1", "up /tmp/evil.sh")), "\"up\""},
         {"setenv", withProfile("setenv LD_PRELOAD /tmp/evil.so"), "LD_PRELOAD"},
-        {"log file", withProfile("log /tmp/owned"), "\"log\""},
-        {"status file", withProfile("status /tmp/owned"), "\"status\""},
-        {"pid file", withProfile("writepid /tmp/owned"), "\"writepid\""},
+        {"replay file", withProfile("replay-persist /tmp/owned"), "it would have root write a file the profile names"},
+        {"another configuration", withProfile("config /tmp/owned"), "a file outside the profile"},
         {"management socket", withProfile("management /tmp/owned unix"), "loopback"},
         // Files named by the profile, the request's options and its credentials field.
         {"auth-user-pass /etc/shadow", withProfile("auth-user-pass /etc/shadow"), unreadable},

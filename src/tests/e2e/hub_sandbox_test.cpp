@@ -138,7 +138,7 @@ TEST_F(HubEndToEnd, ConnectsTakesOverDisconnectsAndFails) {
     ASSERT_TRUE(seen("import ok"));
     command("import " + profileFile("a") + " Wrong user wrong");
     ASSERT_TRUE(seen("import ok"));
-    command("import " + profileFile("refused", "log /tmp/openvpn.log") + " Refused user right");
+    command("import " + profileFile("refused", "route-up /tmp/route-up.sh") + " Refused user right");
     ASSERT_TRUE(seen("import ok"));
     EXPECT_EQ(passFiles(), QStringList()) << "credentials live in the keychain";
 
@@ -378,6 +378,9 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
     const QString eng = "Failed to connect using protocol OpenVPN UDP, file %1!\\n";
     const QString rus = QStringLiteral("Не удалось подключиться по протоколу OpenVPN UDP, файл %1!\\n");
     const QString options = "Options error: --remote-cert-tls must be 'client' or 'server'";
+    const QString refusal =
+        "OpenVPN profile refused: directive \"route-up\" is not allowed: it would run a program as root";
+    const QString refused = "The VPN service refused the connection: " + refusal;
     const Case cases[] = {
         {"NoCredentials", base, "",
          "The profile NoCredentials needs a user name and password. Enter them on the profile's Edit Profile page, "
@@ -393,6 +396,19 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
          rus + QStringLiteral("Закрытый ключ защищён паролем, который это приложение не может запросить.")},
         {"WrongPassword", base, " user wr0ng-pw", eng + "The server refused the user name or password.",
          rus + QStringLiteral("Сервер отклонил имя пользователя или пароль.")},
+        // A road-warrior download: its token refused, openvpn tries the password, which is refused too
+        // (and would ask again): the client stops it there.
+        {"WrongPasswordRetried",
+         QString(base).replace("verb 3\n",
+                               "verb 3\nauth-token-user dXNlcg==\nauth-token k7PqW2xR9vLmT4cZ\nauth-retry interact\n"),
+         " user wr0ng-pw", eng + "The server refused the user name or password.",
+         rus + QStringLiteral("Сервер отклонил имя пользователя или пароль.")},
+        // Harmless lines, kept or left out, before the one that would run a program as root.
+        {"UnsafeLine",
+         QString(base).replace("verb 3\n",
+                               "verb 3\nsocket-flags TCP_NODELAY\nlog openvpn.log\ndaemon\n"
+                               "block-outside-dns\nroute-up /etc/openvpn/route-up.sh\n"),
+         " user right", eng + refused, rus + QStringLiteral("Служба VPN отклонила подключение: ") + refusal},
         {"OtherCa",
          QString(base).replace(tunnel_rig::readText(QString(kPki) + "/ca.pem"),
                                tunnel_rig::readText(QString(kPki) + "/other.pem")),
@@ -432,7 +448,8 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
             const QString text = now[0].section(" | ", 1);
             EXPECT_EQ(text, QString(english ? c.eng : c.rus).replace("%1", c.name))
                 << driver_->transcript().toStdString();
-            for (const QString& secret : {QString("wr0ng-pw"), QString("right"), passphrase})
+            for (const QString& secret :
+                 {QString("wr0ng-pw"), QString("right"), passphrase, QString("k7PqW2xR9vLmT4cZ")})
                 EXPECT_FALSE(text.contains(secret)) << text.toStdString();
             leftNothing(before);
         }
@@ -547,6 +564,17 @@ done)",
         if (!QString(row.server).contains("peer-fingerprint")) config += filled(profile_table::kServerPki, true);
         config += filled(row.server, true);
         if (row.user) config += tunnel_rig::passwordCheckOptions(kPki, row.user, row.password);
+        // The token's issuer admits it for the user as well as the password
+        // while its session lasts; the check notes that the token came.
+        if (row.token) {
+            ASSERT_TRUE(
+                tunnel_rig::writeText(QString(kPki) + "/admitted-token", QString("%1\n%2\n").arg(row.user, row.token)));
+            ASSERT_TRUE(tunnel_rig::writeText(QString(kPki) + "/check-password.sh",
+                                              QString("#!/bin/sh\ncmp -s \"$1\" '%1/admitted-login' || "
+                                                      "{ cmp -s \"$1\" '%1/admitted-token' && touch '%1/token-sent' "
+                                                      "&& %2; }\n")
+                                                  .arg(kPki, row.tokenAdmitted ? "true" : "false")));
+        }
         ASSERT_TRUE(tunnel_rig::writeText(QString(kPki) + "/server.conf", config));
         ASSERT_TRUE(tunnel_rig::runServer(server_, QString(kPki) + "/server.conf", serverLog_))
             << config.toStdString() << serverLog_.toStdString();
@@ -602,6 +630,13 @@ TEST_P(ProfileTable, ImportedUnchangedConnects) {
     EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; })) << macState();
     EXPECT_EQ(serviceSearch("Ethernet"), std::vector<std::string>{"vpn.example"}) << macState();
     EXPECT_EQ(boxes().size(), boxesBefore) << driver_->transcript().toStdString();
+
+    if (row.token) {
+        EXPECT_TRUE(QFileInfo::exists(QString(kPki) + "/token-sent")) << "openvpn sent the profile's token first";
+        const QString userLogs = tunnel_rig::shell("find '" + hub_rig::home(kUser) + "' -name '*.log' -exec cat {} +");
+        for (const QString& log : {driver_->transcript(), read("/var/log/K7ZQ2WXB5D.Kestrava.helper.log"), userLogs})
+            EXPECT_FALSE(log.contains(row.token)) << "the token is a secret";
+    }
 
     command("disconnect");
     ASSERT_EQ(settledStatus(row.name), 2) << diagnosis();

@@ -24,6 +24,11 @@ struct Row {
     // A user name and password typed at import, which the server checks.
     const char* user = nullptr;
     const char* password = nullptr;
+    // The profile's auth-token, a secret no log may show, and whether the
+    // server still admits it for that user (else openvpn, refused, goes on
+    // with the password).
+    const char* token = nullptr;
+    bool tokenAdmitted = false;
 };
 
 inline void PrintTo(const Row& row, std::ostream* out) {
@@ -36,6 +41,28 @@ cert @PKI@/server.pem
 key @PKI@/server.key
 )";
 #define INLINE_PKI "<ca>\n@ca.pem@</ca>\n<cert>\n@client.pem@</cert>\n<key>\n@client.key@</key>\n"
+
+// A firewall's road-warrior download: a user name, password and session
+// token, retried interactively (auth-token-user is the user's name in
+// base64). It names no cipher: the import asks for a cipher line, which the
+// user added at the end.
+constexpr const char* kRoadWarrior = R"(dev tun
+persist-tun
+persist-key
+auth SHA256
+tls-client
+client
+resolv-retry infinite
+remote @HOST@ 1194 udp4
+nobind
+verify-x509-name "server" name
+auth-user-pass
+auth-token-user amRvZQ==
+auth-token k7PqW2xR9vLmT4cZ
+auth-retry interact
+remote-cert-tls server
+explicit-exit-notify
+)" INLINE_PKI "key-direction 1\n<tls-auth>\n@ta.key@</tls-auth>\ncipher AES-256-GCM\n";
 
 const Row kRows[] = {
     {"TlsAuthKeyDirection",
@@ -285,6 +312,69 @@ push-peer-info
      false,
      "jdoe",
      "Winter2026"},
+
+    {"RoadWarriorWithToken",
+     kRoadWarrior,
+     "proto udp\nport 1194\nauth SHA256\ntls-auth @PKI@/ta.key 0\n",
+     {},
+     true,
+     "jdoe",
+     "Winter2026",
+     "k7PqW2xR9vLmT4cZ",
+     true},
+    // The same download once its session is over: the server refuses the token.
+    {"RoadWarriorWithStaleToken",
+     kRoadWarrior,
+     "proto udp\nport 1194\nauth SHA256\ntls-auth @PKI@/ta.key 0\n",
+     {},
+     true,
+     "jdoe",
+     "Winter2026",
+     "k7PqW2xR9vLmT4cZ",
+     false},
+
+    // A router guide's client over TCP: its own log file beside it, no delay on the socket.
+    {"RouterLogOverTcp",
+     R"(client
+dev tun
+proto tcp-client
+remote @HOST@ 443
+resolv-retry infinite
+nobind
+persist-key
+persist-tun
+socket-flags TCP_NODELAY
+remote-cert-tls server
+cipher AES-256-GCM
+auth SHA256
+log openvpn.log
+verb 3
+)" INLINE_PKI "<tls-crypt>\n@ta.key@</tls-crypt>\n",
+     "proto tcp-server\nport 443\nauth SHA256\ntls-crypt @PKI@/ta.key\n"},
+
+    // A router's own client: it goes to the background, writes its pid and
+    // status files and appends to a log of its own.
+    {"RouterClientInBackground",
+     R"(client
+dev tun
+proto udp
+remote @HOST@ 1194
+float
+nobind
+persist-key
+persist-tun
+daemon
+writepid /var/run/openvpn-client.pid
+status /var/log/openvpn-client.status 10
+status-version 2
+log-append /var/log/openvpn-client.log
+keepalive 15 60
+cipher AES-256-GCM
+auth SHA1
+mute 20
+verb 3
+)" INLINE_PKI "key-direction 1\n<tls-auth>\n@ta.key@</tls-auth>\n",
+     "proto udp\nport 1194\nauth SHA1\ntls-auth @PKI@/ta.key 0\n"},
 };
 #undef INLINE_PKI
 

@@ -215,6 +215,7 @@ std::string OvpnConnection::checkedConfig(const SC::CmdStartOpenVPN& request, co
         return {};
     }
     for (const std::string& line : checked.leftOut) LOG->info("OpenVPN profile: {}", line);
+    secrets.insert(secrets.end(), checked.secrets.begin(), checked.secrets.end());
 
     std::vector<std::string> paths;
     for (const ovpn_policy::NamedFile& file : checked.files) paths.push_back(file.path);

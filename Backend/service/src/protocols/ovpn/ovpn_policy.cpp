@@ -88,11 +88,11 @@ const std::map<std::string, Rule>& rules() {
         {"replay-window", {1, 2, P}},
         {"mute-replay-warnings", {0, 0, P}},
         {"passtos", {0, 0, P}},
+        {"socket-flags", {0, 15, P}},
         // logging (to openvpn's output, which the daemon reads)
         {"verb", {1, 1, P}},
         {"mute", {1, 1, P}},
         {"suppress-timestamps", {0, 0, P}},
-        {"machine-readable-output", {0, 0, P}},
         // crypto
         {"cipher", {1, 1, P}},
         {"data-ciphers", {1, 1, P}},
@@ -137,6 +137,8 @@ const std::map<std::string, Rule>& rules() {
         {"http-proxy-user-pass", {1, 1, F}},
         {"auth-nocache", {0, 0, P}},
         {"auth-retry", {1, 1, P}},
+        {"auth-token-user", {1, 1, P}},
+        {"auth-token", {1, 1, P}},  // a secret: never shown
         {"static-challenge", {2, 3, P}},
         {"push-peer-info", {0, 0, P}},
         {"askpass", {0, 1, 0}},
@@ -194,10 +196,21 @@ const std::map<std::string, LeftOut>& leftOut() {
         "it only has openvpn give up root after the start, and without root openvpn could not undo its routes and "
         "DNS at the end";
     static const char* ignored = "openvpn ignores it";
+    static const char* ownFile = "the daemon keeps openvpn's output itself, and root writes no file a profile names";
+    static const char* output = "the daemon keeps openvpn's output itself and reads it as openvpn writes it by default";
     static const std::map<std::string, LeftOut> table = {
         {"user", {1, 1, drop}},
         {"group", {1, 1, drop}},
         {"chroot", {1, 1, drop}},
+        {"log", {1, 1, ownFile}},
+        {"log-append", {1, 1, ownFile}},
+        {"writepid", {1, 1, ownFile}},
+        {"status", {1, 2, ownFile}},
+        {"status-version", {1, 1, ownFile}},
+        {"syslog", {0, 1, output}},
+        {"machine-readable-output", {0, 0, output}},
+        // openvpn would fork away from the process runner that watches and stops it.
+        {"daemon", {0, 1, "openvpn would go to the background, out of reach of the daemon that runs and stops it"}},
         {"route-method", {1, 1, "openvpn uses it on Windows only"}},
         {"tun-ipv6", {0, 0, ignored}},
         {"max-routes", {0, 1, ignored}},
@@ -237,6 +250,46 @@ const std::map<std::string, std::string>& refusedByOpenvpn() {
         {"no-name-remapping", removed},
         {"mtu-dynamic", removed + " (use fragment)"},
         {"setcon", "openvpn here has no SELinux support"},
+    };
+    return table;
+}
+
+// Lines openvpn accepts that would have the root-run openvpn act on the
+// profile's say-so, and why, in words a person can act on. A profile with one
+// is refused for it, whatever else it holds.
+const std::map<std::string, std::string>& unsafe() {
+    static const std::string program = "it would run a program as root";
+    static const std::string code = "it would load code into openvpn, which runs as root";
+    static const std::string writes = "it would have root write a file the profile names";
+    static const std::string serves = "it would have openvpn, as root, serve connections from others";
+    static const std::map<std::string, std::string> table = {
+        {"route-up", program},
+        {"route-pre-down", program},
+        {"ipchange", program},
+        {"learn-address", program},
+        {"tls-verify", program},
+        {"tls-crypt-v2-verify", program},
+        {"auth-user-pass-verify", program},
+        {"client-connect", program},
+        {"client-disconnect", program},
+        {"client-crresponse", program},
+        {"iproute", program},
+        {"plugin", code},
+        {"engine", code},
+        {"providers", code},
+        {"pkcs11-providers", code},
+        {"config", "it would have openvpn read, as root, a file outside the profile"},
+        {"cd", "it would have openvpn, as root, work in a folder the profile names"},
+        {"tmp-dir", "it would have root write files in a folder the profile names"},
+        {"tls-export-cert", "it would have root write files in a folder the profile names"},
+        {"replay-persist", writes},
+        {"ifconfig-pool-persist", writes},
+        {"dev-node", "it would have root open a device the profile names"},
+        {"server", serves},
+        {"server-bridge", serves},
+        {"tls-server", serves},
+        {"port-share", serves},
+        {"client-config-dir", serves},
     };
     return table;
 }
@@ -286,6 +339,12 @@ std::string named(const std::string& name) {
     return "directive \"" + shown(name) + "\"";
 }
 
+std::string arguments(const std::string& name, size_t args, size_t min, size_t max) {
+    const std::string takes = min == max ? std::to_string(min)
+                                         : (min == 0 ? "at most " : std::to_string(min) + " to ") + std::to_string(max);
+    return named(name) + " has " + std::to_string(args) + " arguments; openvpn takes " + takes;
+}
+
 constexpr size_t kMaxFiles = 16;
 
 enum class Where { Profile, Connection, Arguments, SetenvOpt };
@@ -330,10 +389,11 @@ public:
         if (where == Where::Connection && !(rule.flags & InConnection))
             return refuse(named(name) + " is not allowed in a <connection> block");
         if (where == Where::SetenvOpt && !(rule.flags & Plain))
-            return refuse(named(name) + " is not allowed through \"setenv opt\"");
+            return refuse(named(name) + " is not allowed through \"setenv opt\"",
+                          name == "up" || name == "down" || name == "management");
         const size_t args = d.words.size() - 1;
         if (args < rule.minArgs || args > rule.maxArgs)
-            return refuse(named(name) + " has " + std::to_string(args) + " arguments");
+            return refuse(arguments(name, args, rule.minArgs, rule.maxArgs));
         for (const std::string& w : d.words)
             if (!printable(w)) return refuse(named(name) + " holds characters a profile has no use for");
         if (const size_t index = fileWord(d)) {
@@ -341,14 +401,20 @@ public:
         }
         if (name == "setenv" && d.words[1] == "opt") return setenvOpt(d, kept);
         if (!special(d, where)) return false;
+        if (name == "auth-token") out_.secrets.push_back(d.words[1]);
         kept.push_back(d);
         return true;
     }
 
-    bool refuse(const std::string& why) {
-        if (out_.refusal.empty()) out_.refusal = why;
+    // Every line is looked at: the profile is refused for its first unsafe
+    // line, else for the first line that is refused at all, so that a line
+    // openvpn would merely refuse never hides one that is a danger.
+    bool refuse(const std::string& why, bool isUnsafe = false) {
+        std::string& first = isUnsafe ? unsafe_ : other_;
+        if (first.empty()) first = why;
         return false;
     }
+    void finish() { out_.refusal = unsafe_.empty() ? other_ : unsafe_; }
 
 private:
     // What is not on the allow-list: left out where openvpn accepts or skips
@@ -357,8 +423,12 @@ private:
         const std::string& name = d.words[0];
         const auto quiet = leftOut().find(name);
         const auto refused = refusedByOpenvpn().find(name);
+        if (const auto danger = unsafe().find(name); danger != unsafe().end() && !d.isInline)
+            return refuse(named(name) + " is not allowed: " + danger->second, true);
         if (d.isInline || (quiet == leftOut().end() && refused == refusedByOpenvpn().end()))
-            return refuse(named(name) + " is not allowed");
+            return refuse(named(name) +
+                          " is not allowed: the service gives openvpn only the lines a client needs (remove it from "
+                          "the profile)");
         if (where == Where::Connection && quiet != leftOut().end())
             return refuse(named(name) + " is not allowed in a <connection> block");
         for (const std::string& w : d.words)
@@ -366,7 +436,7 @@ private:
         if (quiet != leftOut().end()) {
             const size_t args = d.words.size() - 1;
             if (args < quiet->second.minArgs || args > quiet->second.maxArgs)
-                return refuse(named(name) + " has " + std::to_string(args) + " arguments");
+                return refuse(arguments(name, args, quiet->second.minArgs, quiet->second.maxArgs));
             return note(d, quiet->second.why);
         }
         if (where == Where::SetenvOpt) return note(d, "openvpn skips it through \"setenv opt\"");
@@ -385,10 +455,10 @@ private:
         if (where != Where::Profile) return refuse("<connection> is not allowed here");
         Directive block = d;
         block.block.clear();
-        for (const Directive& inner : d.block)
-            if (!directive(inner, Where::Connection, block.block)) return false;
-        kept.push_back(std::move(block));
-        return true;
+        bool taken = true;
+        for (const Directive& inner : d.block) taken = directive(inner, Where::Connection, block.block) && taken;
+        if (taken) kept.push_back(std::move(block));
+        return taken;
     }
 
     // "setenv opt" has openvpn take the line when it knows it and skip it
@@ -422,7 +492,7 @@ private:
         const std::string& name = d.words[0];
         if (name == "up" || name == "down") {
             if (where != Where::Profile || scriptWord_.empty() || d.words[1] != scriptWord_)
-                return refuse(named(name) + " may only name the shipped script");
+                return refuse(named(name) + " may only name the shipped script: any other would run as root", true);
         } else if (name == "script-security") {
             // The daemon sets the level its own script needs; the profile's goes unused.
             if (where != Where::Profile) return refuse(named(name) + " is not allowed here");
@@ -431,12 +501,17 @@ private:
         } else if (name == "management") {
             static const std::set<std::string> loopback = {"127.0.0.1", "localhost", "::1"};
             if (!loopback.count(d.words[1]) || !number(d.words[2]))
-                return refuse(named(name) + " must listen on a loopback port (no socket file)");
+                return refuse(named(name) +
+                                  " must listen on a loopback port (no socket file): elsewhere others could drive "
+                                  "openvpn, which runs as root",
+                              true);
         } else if (name == "connection") {
             return refuse("<connection> must be a block");
         } else if (name == "setenv") {
             if (d.words.size() > 3 || !harmlessVariable(d.words[1]))
-                return refuse("directive \"setenv\" may not set " + shown(d.words[1]));
+                return refuse("directive \"setenv\" may not set " + shown(d.words[1]) +
+                                  ": openvpn would run the DNS script as root with it",
+                              true);
         } else if (name == "setenv-safe") {
             if (!plainName(d.words[1], 64)) return refuse(named(name) + " may not set " + shown(d.words[1]));
         } else if (name == "ignore-unknown-option") {
@@ -453,6 +528,7 @@ private:
 
     const std::string& scriptWord_;
     Checked& out_;
+    std::string unsafe_, other_;     // the first refusal of each kind
     std::set<std::string> skipped_;  // what an "ignore-unknown-option" has openvpn skip
 };
 
@@ -619,22 +695,19 @@ Checked check(const std::vector<Directive>& profile, const std::vector<Directive
     const std::string sound = soundScriptWord(scriptWord) ? scriptWord : std::string();
     Checker checker(sound, out);
     std::vector<Directive> profileKept, argumentsKept;
-    for (const Directive& d : profile)
-        if (!checker.directive(d, Where::Profile, profileKept)) return out;
-    if (!credentials.empty()) {
-        if (credentials.front() != '/') {
-            checker.refuse("the credentials file must be named by its absolute path");
-            return out;
-        }
+    for (const Directive& d : profile) checker.directive(d, Where::Profile, profileKept);
+    if (!credentials.empty() && credentials.front() != '/')
+        checker.refuse("the credentials file must be named by its absolute path");
+    else if (!credentials.empty())
         out.files.push_back({credentials, "auth-user-pass", true});
-    }
     for (const Directive& d : arguments) {
-        if (d.isInline) {
+        if (d.isInline)
             checker.refuse("<" + shown(d.words[0]) + "> is not allowed here");
-            return out;
-        }
-        if (!checker.directive(d, Where::Arguments, argumentsKept)) return out;
+        else
+            checker.directive(d, Where::Arguments, argumentsKept);
     }
+    checker.finish();
+    if (!out.refusal.empty()) return out;
     out.profile = std::move(profileKept);
     out.arguments = std::move(argumentsKept);
     return out;

@@ -28,12 +28,17 @@ struct Checked {
     std::vector<ovpn_reader::Directive> arguments;
     std::vector<std::string> leftOut;  // a line for the log for each directive left out, and why
     std::vector<NamedFile> files;  // in the order compose() takes their contents
+    std::vector<std::string> secrets;  // words of kept lines never to be shown (an auth-token's token)
 };
 
 // Checks the profile's directives and the request's extra arguments. A line
 // openvpn accepts here but that would have it give up root (which it needs to
-// undo its routes and DNS at the end) or that it ignores here is left out; one
-// openvpn refuses here is refused with its reason, unless openvpn would skip it.
+// undo its routes and DNS at the end), write its own log, pid or status file,
+// go to the background, or that it ignores here is left out; one openvpn
+// refuses here is refused with its reason, unless openvpn would skip it. Every
+// line is looked at: the refusal names the first line that would have the
+// root-run openvpn run a program, load code, touch a path or listen on the
+// profile's say-so, else the first line refused.
 // scriptWord: the word the profile's up and down lines must be to run the
 // shipped DNS script (empty: no up or down line may stand). credentials: the
 // request's credentials file, empty when none; it is read like a profile's

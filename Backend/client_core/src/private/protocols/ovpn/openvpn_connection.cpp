@@ -49,6 +49,8 @@ const QRegularExpression& pattern(const char* text) {
 constexpr const char* kUpPattern = "^\\s*up\\b.*$";
 constexpr const char* kDownPattern = "^\\s*down\\b.*$";
 constexpr const char* kScriptSecurityPattern = "^\\s*script-security\\s+\\d+";
+// openvpn's first login then is the token (a blank one for a user name alone).
+constexpr const char* kAuthTokenPattern = "^\\s*auth-token(-user)?\\s+\\S";
 // The script lines go in front of the <ca> block, whatever it holds, else at the start.
 constexpr const char* kCaBlockPattern = "^[ \\t]*<ca>";
 
@@ -238,6 +240,8 @@ void OpenVPNConnection::runConnectVPN() {
         LOG->warn("The request's credentials file does not exist: starting without credentials");
         authFilePath_.clear();
     }
+    tokenOnTrial_ = pattern(kAuthTokenPattern).match(config_).hasMatch();
+    refusalWaits_ = false;
     managementPort_ = static_cast<uint16_t>(AvailablePort::getAvailablePort(kFallbackPort));
     attemptTimer_.start();
     armStartLimit();

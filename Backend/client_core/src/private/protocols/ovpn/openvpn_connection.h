@@ -110,6 +110,12 @@ private:
     bool stateOn_ = false;
     bool managementReady_ = false;
     bool sigtermSent_ = false;
+    // openvpn sends a profile's auth-token (blank, when the profile names only
+    // its user) in place of the password; when the server refuses it, openvpn
+    // forgets it and tries again with the password. Until openvpn's next state
+    // says which was refused, a refusal waits.
+    bool tokenOnTrial_ = false;
+    bool refusalWaits_ = false;
     uint64_t bytesIn_ = 0;
     uint64_t bytesOut_ = 0;
 };

@@ -117,6 +117,13 @@ void OpenVPNConnection::handleLine(const QString& line) {
             sigtermSent_ = true;
         }
     };
+    // The server refused the login: the attempt ends, unless the profile's
+    // token was what it refused (openvpn's next state says so).
+    const auto refusedLogin = [&] {
+        if (!tokenOnTrial_) return failAndStop(OpenVPNError::AUTH_ERROR);
+        refusalWaits_ = true;
+        next();
+    };
 
     if (has(line, "HOLD:Waiting for hold release")) {
         send({"state on all\n", "hold release\n"}, writeError);
@@ -166,7 +173,7 @@ void OpenVPNConnection::handleLine(const QString& line) {
         }
         return next();
     }
-    if (has(line, "PASSWORD:Verification Failed: 'Auth'")) return failAndStop(OpenVPNError::AUTH_ERROR);
+    if (has(line, "PASSWORD:Verification Failed: 'Auth'")) return refusedLogin();
     // Nobody here can type a key's passphrase: the attempt ends with the reason.
     if (has(line, "PASSWORD:Need 'Private Key' password")) return failAndStop(OpenVPNError::PRIVATE_KEY_PASSPHRASE);
     if (has(line, "There are no TAP-Windows") && has(line, "Wintun") && has(line, "adapters on this system."))
@@ -183,6 +190,15 @@ void OpenVPNConnection::handleLine(const QString& line) {
         return next();
     }
     if (begins(line, ">STATE:")) {
+        // A refused token: openvpn starts again from its management hold,
+        // with the password, still in this attempt.
+        if (refusalWaits_) {
+            refusalWaits_ = tokenOnTrial_ = false;
+            if (!has(line, "RECONNECTING,auth-failure (auth-token)")) return failAndStop(OpenVPNError::AUTH_ERROR);
+            LOG->info("The server refused the profile's auth-token: openvpn tries the user name and password");
+            managementReady_ = stateOn_ = false;
+            return next();
+        }
         if (has(line, "connection-failed")) {
             setCurrentState(ConnectionState::Disconnected);
             return fail(OpenVPNError::CONNECTED_ERROR);
@@ -195,6 +211,7 @@ void OpenVPNConnection::handleLine(const QString& line) {
                 LOG->warn("Can't parse CONNECTED,SUCCESS control message");
             }
             connected_ = true;
+            tokenOnTrial_ = false;
             cancelStartLimit();
             setCurrentState(ConnectionState::Connected);
             emit connected(cmdId_, protocolType_);
@@ -232,7 +249,7 @@ void OpenVPNConnection::handleLine(const QString& line) {
         if (has(line, "Initialization Sequence Completed With Errors"))
             return fail(OpenVPNError::INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS);
         // The server refused the user name or password.
-        if (has(line, "AUTH_FAILED")) return failAndStop(OpenVPNError::AUTH_ERROR);
+        if (has(line, "AUTH_FAILED")) return refusedLogin();
         if (has(line, "failed, will try again in") || has(line, "can't ask for 'Enter Auth"))
             return fail(OpenVPNError::AUTH);
         if (has(line, "TLS Error") || has(line, "TLS handshake failed"))
