@@ -558,6 +558,7 @@ void AppLogic::onConnectionError(QList<ClientCommunication::ProtocolResult> erro
     ErrorEnums why;
     for (const ClientCommunication::ProtocolResult& result : errorProtocols) {
         if (isOpenVpnError(result.error, vpn::protocols::OpenVPNError::CREDENTIALS_NOT_GIVEN) ||
+            isOpenVpnError(result.error, vpn::protocols::OpenVPNError::TAP_PROFILE) ||
             !failureReason(result.error).isEmpty()) {
             why = result.error;
             break;
@@ -612,6 +613,9 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
             if (isOpenVpnError(why, vpn::protocols::OpenVPNError::CREDENTIALS_NOT_GIVEN)) {
                 // Not a fault of the connection: the box says where the missing credentials go.
                 text = QObject::tr("label.msg.credentials_needed").arg(name);
+            } else if (isOpenVpnError(why, vpn::protocols::OpenVPNError::TAP_PROFILE)) {
+                // Nothing here can make it connect: the box says what to ask the server's administrator for.
+                text = QObject::tr("label.msg.tap_profile").arg(name);
             } else {
                 text = QObject::tr("label.msg.fail_conn_proto").arg(protocolDisplayName(protocol), name);
                 const QString reason = failureReason(why);

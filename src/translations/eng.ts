@@ -231,6 +231,10 @@
         <translation>The profile %1 needs a user name and password. Enter them on the profile&apos;s Edit Profile page, then connect again.</translation>
     </message>
     <message>
+        <source>label.msg.tap_profile</source>
+        <translation>The profile %1 is made for a TAP device. This system connects through TUN devices only: ask the server&apos;s administrator for a TUN profile.</translation>
+    </message>
+    <message>
         <source>label.msg.auth_refused</source>
         <translation>The server refused the user name or password.</translation>
     </message>

@@ -231,6 +231,10 @@
         <translation>Для профиля %1 нужны имя пользователя и пароль. Введите их на странице «Редактировать профиль» и подключитесь снова.</translation>
     </message>
     <message>
+        <source>label.msg.tap_profile</source>
+        <translation>Профиль %1 рассчитан на устройство TAP. Эта система подключается только через устройства TUN: попросите у администратора сервера профиль для TUN.</translation>
+    </message>
+    <message>
         <source>label.msg.auth_refused</source>
         <translation>Сервер отклонил имя пользователя или пароль.</translation>
     </message>

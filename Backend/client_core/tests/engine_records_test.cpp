@@ -34,7 +34,8 @@ TEST(EngineRecords, ErrorRecordsNameTheirEnumerationAndValue) {
         {vpn::protocols::OpenVPNError::TAP_ADAPTER_DISABLE, 27, "OpenVPNError", "TAP_ADAPTER_DISABLE"},
         {vpn::protocols::OpenVPNError::HELPER_REFUSED_START, 28, "OpenVPNError", "HELPER_REFUSED_START"},
         {vpn::protocols::OpenVPNError::OPENVPN_ENDED, 31, "OpenVPNError", "OPENVPN_ENDED"},
-        {static_cast<vpn::protocols::OpenVPNError>(32), 32, "OpenVPNError", ""},
+        {vpn::protocols::OpenVPNError::TAP_PROFILE, 32, "OpenVPNError", "TAP_PROFILE"},
+        {static_cast<vpn::protocols::OpenVPNError>(33), 33, "OpenVPNError", ""},
         {vpn::protocols::XrayError::HELPER_REFUSED_START, 10, "XrayError", "HELPER_REFUSED_START"},
     };
     for (const Row& r : rows) {

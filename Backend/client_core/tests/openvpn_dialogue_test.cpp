@@ -516,6 +516,35 @@ TEST_F(OpenVpnDialogueTest, StartFailures) {
                                                               "error 7 7/OpenVPNError/NO_OPENVPN_SOCKET"}));
 }
 
+// A profile made for a TAP device ends the attempt before the daemon is
+// asked: openvpn here connects through TUN devices only. The device is the
+// one openvpn would open, case and all.
+TEST_F(OpenVpnDialogueTest, ATapProfileEndsBeforeTheDaemonIsAsked) {
+    daemonStarts_ = false;
+    refusal_ = "refused";
+    const std::string tap = "error 0 32/OpenVPNError/TAP_PROFILE";
+    const std::string asked = "error 0 28/OpenVPNError/HELPER_REFUSED_START \"refused\"";
+    const std::pair<QString, std::string> cases[] = {
+        {"client\ndev tap\nremote 203.0.113.5\n", tap},
+        {"client\ndev tap0\nremote 203.0.113.5\n", tap},
+        {"client\ndev tun\ndev-type tap\nremote 203.0.113.5\n", tap},
+        {"client\ndev tun\n<connection>\nremote 203.0.113.5\ndev-type tap\n</connection>\n", tap},
+        {"client\ndev tap\ndev-type tun\nremote 203.0.113.5\n", asked},
+        {"client\ndev TAP0\nremote 203.0.113.5\n", asked},
+    };
+    for (const auto& [profile, error] : cases) {
+        SCOPED_TRACE(profile.toStdString());
+        helper_.events.clear();
+        start(profile);
+        ASSERT_TRUE(waitEvent("error"));
+        ASSERT_TRUE(threadEnds());
+        std::vector<std::string> expected{"connecting", "START_OPENVPN", error};
+        if (error == tap) expected.erase(expected.begin() + 1);  // the daemon never heard of it
+        EXPECT_EQ(helper_.events.all(), expected);
+        TearDown();
+    }
+}
+
 TEST_F(OpenVpnDialogueTest, ALostManagementConnectionIsAnErrorBeforeConnectedAndACrashAfter) {
     startAndAnswerPassword();
     handshake();

@@ -273,6 +273,7 @@ TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
         {"client\n", {"--management", "/tmp/s", "unix"}, "loopback"},
         {"client\n", {"--route-up", "/bin/sh"}, "\"route-up\""},
         {"client\n", {"route-up"}, "no --option"},
+        {"client\ndev tun\n", {"--dev-type", "tap"}, "TAP device"},
         {"client\n", {}, ""},
     };
     for (const Case& c : cases) {
@@ -410,6 +411,9 @@ TEST(OvpnPolicy, EachLineIsTakenAsOpenvpnTakesItHere) {
     const std::string own = "keeps openvpn's output itself, and root writes no file a profile names";
     const std::string output = "keeps openvpn's output itself and reads it as openvpn writes it";
     const std::string background = "go to the background, out of reach of the daemon that runs and stops it";
+    const std::string tap =
+        "asks for a TAP device (\"dev tap\" or \"dev-type tap\"); this system connects through "
+        "TUN devices only: ask the server's administrator for a TUN profile";
     const Row rows[] = {
         {"persist-key", Kept, ""},
         {"persist-tun", Kept, ""},
@@ -499,6 +503,22 @@ TEST(OvpnPolicy, EachLineIsTakenAsOpenvpnTakesItHere) {
         {"ignore-unknown-option plugin", Refused, "covers \"plugin\""},
         {"ignore-unknown-option plugin\nplugin /x.so", Refused, "\"plugin\" is not allowed: it would load code"},
         {"setenv opt plugin /x.so", Refused, "\"plugin\" is not allowed: it would load code"},
+        // openvpn here runs on a utun device: a TAP profile is refused before any other line.
+        {"dev tap", Refused, tap},
+        {"dev tap0", Refused, tap},
+        {"dev-type tap", Refused, tap},
+        {"dev tun\ndev-type tap", Refused, tap},
+        {"dev mydev\ndev-type tap", Refused, tap},
+        {"dev tun\nsetenv opt dev-type tap", Refused, tap},
+        {"dev tun\n<connection>\nremote a\ndev-type tap\n</connection>", Refused, tap},
+        {"<connection>\nremote a\ndev tap\n</connection>\ndev tun", Refused, tap},
+        {"dev tap\nplugin /x.so", Refused, tap},
+        {"dev tap0\ndev-type tun", Kept, ""},
+        {"dev-type tap\ndev-type tun", Kept, ""},
+        {"dev tap\ndev tun", Kept, ""},
+        {"dev Tap0", Kept, ""},  // openvpn compares case and all
+        {"dev tun\ndev-type TAP", Kept, ""},
+        {"dev mydev", Kept, ""},
     };
     for (const Row& r : rows) {
         const std::string profile = "client\n" + r.lines + "\n";

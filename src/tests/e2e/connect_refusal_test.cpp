@@ -3,7 +3,8 @@
 // through X on a profile the daemon refuses (an inline block without its end
 // tag, which the import leaves for openvpn's reader to judge), and the
 // failure box names the daemon's reason, in English and in Russian; a
-// profile that needs credentials and has none says where to enter them.
+// profile that needs credentials and has none says where to enter them, and
+// one made for a TAP device says to ask for a TUN profile.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -297,6 +298,30 @@ TEST_F(ConnectRefusal, TheCredentialsBoxSaysWhereToEnterThem) {
         QStringList lines;
         ASSERT_NO_FATAL_FAILURE(
             connectAndReadBox(locale, QString("credentials-needed-%1").arg(QString(locale).left(2)), installed, lines));
+        EXPECT_EQ(lines, QStringList{text}) << printed();
+    }
+}
+
+// A profile made for a TAP device: its box says this system connects
+// through TUN devices only and what to ask for, in each language.
+TEST_F(ConnectRefusal, TheTapBoxSaysToAskForATunProfile) {
+    ASSERT_TRUE(tunnel_rig::makePki(kDir + "/pki"));
+    const QString profile = tunnel_rig::readText(hub_rig::writeProfile(kDir + "/pki", kUser, "nas"));
+    ASSERT_NO_FATAL_FAILURE(importOnly("Nas", QString(profile).replace("dev tun\n", "dev tap\n"), " alice s3cret"));
+    const std::pair<const char*, QString> languages[] = {
+        {"en_US.UTF-8",
+         "The profile Nas is made for a TAP device. This system connects through TUN devices only: ask the "
+         "server's administrator for a TUN profile."},
+        {"ru_RU.UTF-8",
+         "Профиль Nas рассчитан на устройство TAP. Эта система подключается только через устройства TUN: "
+         "попросите у администратора сервера профиль для TUN."},
+    };
+    bool installed = false;
+    for (const auto& [locale, text] : languages) {
+        SCOPED_TRACE(locale);
+        QStringList lines;
+        ASSERT_NO_FATAL_FAILURE(
+            connectAndReadBox(locale, QString("tap-profile-%1").arg(QString(locale).left(2)), installed, lines));
         EXPECT_EQ(lines, QStringList{text}) << printed();
     }
 }

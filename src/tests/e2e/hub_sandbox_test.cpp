@@ -456,6 +456,72 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
     }
 }
 
+// A profile made for a TAP device (as NAS systems, router firmware and
+// firewall distributions export them), against such a server: the box says
+// this system connects through TUN devices only, in English and in Russian,
+// before anything starts. No openvpn reaches the server, and the routes and
+// DNS stay as they were.
+TEST_F(HubEndToEnd, ATapProfileIsRefusedWithItsReasonInEachLanguage) {
+    startServer("dev tap\n");
+    const std::string before = macState();
+    const QString base = tunnel_rig::readText(profileFile("base"));
+    const QString remote = QString("remote %1 1194\n").arg(kServerAddress);
+    ASSERT_TRUE(base.contains("dev tun\n") && base.contains(remote));
+    const std::pair<const char*, QString> profiles[] = {
+        {"DevTap", QString(base).replace("dev tun\n", "dev tap\n")},
+        {"DevTap0", QString(base).replace("dev tun\n", "dev tap0\n")},
+        {"TypeInConnection",
+         QString(base).replace(remote, "<connection>\n" + remote + "dev-type tap\n</connection>\n")},
+    };
+    const QString eng =
+        "The profile %1 is made for a TAP device. This system connects through TUN devices only: ask "
+        "the server's administrator for a TUN profile.";
+    const QString rus = QStringLiteral(
+        "Профиль %1 рассчитан на устройство TAP. Эта система подключается только через "
+        "устройства TUN: попросите у администратора сервера профиль для TUN.");
+    for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(language);
+        // A first start each time: the language comes from the locale, not from the last run's settings.
+        if (driver_) driver_->stop();
+        ASSERT_TRUE(tunnel_rig::run("rm", {"-rf", hub_rig::home(kUser) + "/.config/Kestrava"}));
+        QProcessEnvironment env = userEnvironment();
+        env.insert("LANG", language);
+        driver_ = std::make_unique<Driver>(hub_rig::kClient);
+        driver_->setEnvironment(env);
+        ASSERT_TRUE(driver_->start({}));
+        command("answer YES");
+        command("start");
+        ASSERT_GE(driver_->waitFor("link Connected", 300000), 0) << driver_->transcript().toStdString();
+        command("answer OK");
+        const bool english = QString(language).startsWith("en");
+        for (const auto& [name, text] : profiles) {
+            SCOPED_TRACE(name);
+            if (english) {
+                const QString file = profileFile(name);
+                ASSERT_TRUE(tunnel_rig::writeText(file, text));
+                command(QString("import %1 %2 user right").arg(file, QString(name)));
+                ASSERT_TRUE(seen("import ok"));
+            }
+            const int shown = boxes().size();
+            command(QString("connect ") + name);
+            ASSERT_TRUE(seen(QString("status ") + name + " 2", 120000));
+            ASSERT_TRUE(seen("box 1 Kestrava"));
+            EXPECT_TRUE(toolProcesses().isEmpty()) << toolProcesses().join(' ').toStdString();
+            driver_->drain(1000);
+            const QStringList now = boxes().mid(shown);
+            ASSERT_EQ(now.size(), 1) << driver_->transcript().toStdString();
+            EXPECT_EQ(now[0].section(" | ", 1), QString(english ? eng : rus).arg(QString(name)))
+                << driver_->transcript().toStdString();
+            EXPECT_TRUE(driver_->all(QString("status ") + name + " 1").isEmpty()) << "never Active";
+            leftNothing(before);
+        }
+    }
+    server_.waitForReadyRead(1000);
+    serverLog_ += QString::fromUtf8(server_.readAll());
+    EXPECT_FALSE(serverLog_.contains("Initial packet from")) << "no openvpn reached the server\n"
+                                                             << serverLog_.toStdString();
+}
+
 // The client program itself: it connects its last profile at start when
 // both preferences are set, refuses a second instance, ends with exit code 1
 // on SIGTERM (the daemon takes the tunnel down) and when it cannot make its

@@ -74,6 +74,8 @@ enum class OpenVPNError : int32_t {
     PRIVATE_KEY_PASSPHRASE = 30,
     // openvpn ended before it connected; the record's detail is its reason.
     OPENVPN_ENDED = 31,
+    // The profile asks for a TAP device; openvpn here connects through TUN devices only.
+    TAP_PROFILE = 32,
 };
 
 enum class XrayError : int32_t {

@@ -687,6 +687,13 @@ private:
     size_t next_ = 0;
 };
 
+// openvpn here runs on a utun device whatever the profile asks for: a TAP
+// profile would connect, take the server's TAP settings as TUN ones and
+// carry nothing. Said before any other line, wherever its device line stands.
+const char* const kTapRefusal =
+    "the profile asks for a TAP device (\"dev tap\" or \"dev-type tap\"); this system connects through TUN "
+    "devices only: ask the server's administrator for a TUN profile";
+
 }  // namespace
 
 Checked check(const std::vector<Directive>& profile, const std::vector<Directive>& arguments,
@@ -694,6 +701,10 @@ Checked check(const std::vector<Directive>& profile, const std::vector<Directive
     Checked out;
     const std::string sound = soundScriptWord(scriptWord) ? scriptWord : std::string();
     Checker checker(sound, out);
+    if (ovpn_reader::asksForTap(profile, arguments)) {
+        checker.refuse(kTapRefusal);
+        return out;
+    }
     std::vector<Directive> profileKept, argumentsKept;
     for (const Directive& d : profile) checker.directive(d, Where::Profile, profileKept);
     if (!credentials.empty() && credentials.front() != '/')

@@ -244,4 +244,41 @@ std::string lineOf(const std::vector<std::string>& words) {
     return out;
 }
 
+namespace {
+
+// The device lines openvpn has read so far: the last of each.
+struct Device {
+    const std::string* name = nullptr;
+    const std::string* type = nullptr;
+
+    void take(const Directive& d) {
+        if (d.isInline) return;
+        const size_t at = d.words.size() >= 3 && d.words[0] == "setenv" && d.words[1] == "opt" ? 2 : 0;
+        if (d.words.size() != at + 2) return;  // each takes one argument; openvpn refuses any other count
+        if (d.words[at] == "dev") name = &d.words[at + 1];
+        if (d.words[at] == "dev-type") type = &d.words[at + 1];
+    }
+    // openvpn's dev_type_enum(): the type when given, else the name's beginning.
+    bool tap() const {
+        if (type) return *type == "tap";
+        return name && name->compare(0, 3, "tap") == 0;
+    }
+};
+
+}  // namespace
+
+bool asksForTap(const std::vector<Directive>& profile, const std::vector<Directive>& arguments) {
+    Device global;
+    for (const Directive& d : profile) global.take(d);
+    for (const Directive& d : arguments) global.take(d);
+    if (global.tap()) return true;
+    for (const Directive& d : profile) {
+        if (!d.isInline || d.words.empty() || d.words[0] != "connection") continue;
+        Device own = global;
+        for (const Directive& inner : d.block) own.take(inner);
+        if (own.tap()) return true;
+    }
+    return false;
+}
+
 }  // namespace ovpn_reader

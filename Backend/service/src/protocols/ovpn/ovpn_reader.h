@@ -49,4 +49,12 @@ std::string quoted(std::string_view word);
 // A directive's words as one profile line (no line end).
 std::string lineOf(const std::vector<std::string>& words);
 
+// Whether openvpn would open a TAP device for these directives (a profile's,
+// then the command line's): the last "dev-type" decides where one stands,
+// else whether the last "dev" begins with "tap", both compared as openvpn
+// compares them (case counts). "setenv opt" counts as the line it carries;
+// each <connection> block counts with its own lines over the others (openvpn
+// refuses them there, but they say what the profile was made for).
+bool asksForTap(const std::vector<Directive>& profile, const std::vector<Directive>& arguments = {});
+
 }  // namespace ovpn_reader

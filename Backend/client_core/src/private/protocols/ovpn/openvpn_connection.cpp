@@ -24,6 +24,7 @@
 #include "helper/exec_names.h"
 #include "helper/i_helper.h"
 #include "logger/logger.h"
+#include "ovpn_reader.h"
 #include "utils/available_port.h"
 
 namespace Connection {
@@ -74,6 +75,12 @@ std::optional<std::string> authLine(const char* command, const QString& value) {
     std::string line = std::string(command) + " \"Auth\" " + *text + "\n";
     if (line.size() > kMaxAuthLine) return std::nullopt;
     return line;
+}
+
+// A profile openvpn cannot read goes on: the daemon says what is wrong with it.
+bool asksForTap(const QString& config) {
+    const ovpn_reader::Read read = ovpn_reader::readProfile(config.toStdString());
+    return read.error.empty() && ovpn_reader::asksForTap(read.directives);
 }
 
 }  // namespace
@@ -232,6 +239,12 @@ void OpenVPNConnection::runConnectVPN() {
     emit connecting(protocolType_);
     if (config_.isEmpty()) {
         fail(OpenVPNError::CONFIG_EMPTY_OPENVPN_ERROR);
+        return;
+    }
+    if (asksForTap(config_)) {
+        // The daemon would refuse it too; the user's box says what to ask for.
+        LOG->warn("The profile asks for a TAP device: this system connects through TUN devices only");
+        fail(OpenVPNError::TAP_PROFILE);
         return;
     }
     if (!authFilePath_.isEmpty() && !QFileInfo::exists(authFilePath_)) {
