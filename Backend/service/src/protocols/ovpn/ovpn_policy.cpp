@@ -703,6 +703,7 @@ Checked check(const std::vector<Directive>& profile, const std::vector<Directive
     Checker checker(sound, out);
     if (ovpn_reader::asksForTap(profile, arguments)) {
         checker.refuse(kTapRefusal);
+        checker.finish();
         return out;
     }
     std::vector<Directive> profileKept, argumentsKept;
