@@ -153,33 +153,45 @@ TEST_F(ToolCopy, EveryToolRunsFromTheDaemonsCopyAndASwapAfterTheStartNeverRuns) 
     shadowsocks.resourcesDir = userResources().toStdString();
     shadowsocks.executableName = "sslocal";
 
+    // What runs, once the tools have started: each a checked copy (the xray
+    // front, a copy too, runs v2ray below it).
+    QStringList copies;
+    const auto copiesRun = [&](const QStringList& expected) {
+        return waitUntil([&] {
+            copies.clear();
+            for (const QString& exe : toolProcesses())
+                if (exe != "/usr/bin/v2ray") copies << QFileInfo(exe.section(' ', 0, 0)).fileName();
+            copies.sort();
+            return copies == expected && toolProcesses().contains("/usr/bin/v2ray") == expected.contains("xray");
+        });
+    };
+    const auto allFromCopies = [] {
+        for (const QString& exe : toolProcesses()) {
+            if (exe != "/usr/bin/v2ray") {
+                EXPECT_TRUE(exe.startsWith(privateBin())) << exe.toStdString();
+            }
+        }
+        EXPECT_TRUE(runningFrom("/tmp/mallory").isEmpty());
+    };
+
     const CmdAnswer x = send(C::START_XRAY, xray);
     ASSERT_EQ(x.executed, 1) << daemonLog().toStdString();
     ASSERT_TRUE(outputShows(x.cmdId, P::XRay, "started"));
     const CmdAnswer b = send(C::START_XRAY_WINTUN_TUNNEL, bridge);
     ASSERT_EQ(b.executed, 1);
     ASSERT_TRUE(outputShows(b.cmdId, P::XRay, "tun://"));
-    ASSERT_EQ(send(C::START_SHADOWSOCKS, shadowsocks).executed, 1);
+    EXPECT_TRUE(copiesRun({"tun2sock", "xray"})) << copies.join(' ').toStdString();
+    allFromCopies();
+
+    // One connection of a user at a time: the Shadowsocks start ends the
+    // Xray road first, after its originals were swapped.
+    ASSERT_EQ(bash(swapAsUser({"xray", "tun2sock"})), "");
+    ASSERT_EQ(send(C::START_SHADOWSOCKS, shadowsocks).executed, 1) << daemonLog().toStdString();
     ASSERT_EQ(send(C::START_WIREGUARD, CmdStartWireGuard{}).executed, 1) << daemonLog().toStdString();
+    EXPECT_TRUE(copiesRun({"sslocal", "zorvikx5-go"})) << copies.join(' ').toStdString();
+    allFromCopies();
 
-    QStringList copies;
-    EXPECT_TRUE(waitUntil([&] {
-        copies.clear();
-        for (const QString& exe : toolProcesses())
-            if (exe != "/usr/bin/v2ray") copies << QFileInfo(exe.section(' ', 0, 0)).fileName();
-        copies.sort();
-        // The xray front (a checked copy too) runs v2ray below it.
-        return copies == QStringList{"sslocal", "tun2sock", "xray", "zorvikx5-go"} &&
-               toolProcesses().contains("/usr/bin/v2ray");
-    })) << copies.join(' ').toStdString();
-    for (const QString& exe : toolProcesses()) {
-        if (exe != "/usr/bin/v2ray") {
-            EXPECT_TRUE(exe.startsWith(privateBin())) << exe.toStdString();
-        }
-    }
-    EXPECT_TRUE(runningFrom("/tmp/mallory").isEmpty());
-
-    ASSERT_EQ(bash(swapAsUser({"xray", "tun2sock", "sslocal", "zorvikx5-go", "zorvikx5-wg", "openvpn"})), "");
+    ASSERT_EQ(bash(swapAsUser({"sslocal", "zorvikx5-go", "zorvikx5-wg", "openvpn"})), "");
     // The client's end stops every tool; the WireGuard tear-down runs wg again.
     client_.stop();
     EXPECT_TRUE(
