@@ -54,6 +54,21 @@ protected:
         ASSERT_GE(driver_->waitFor("link Connected", 300000), 0) << driver_->transcript().toStdString();
         command("answer OK");
     }
+    // A first start in the locale's language: the user's settings go first,
+    // so the language comes from the locale, not from the last run's.
+    void startHubIn(const char* language) {
+        if (driver_) driver_->stop();
+        ASSERT_TRUE(tunnel_rig::run("rm", {"-rf", hub_rig::home(kUser) + "/.config/Kestrava"}));
+        QProcessEnvironment env = userEnvironment();
+        env.insert("LANG", language);
+        driver_ = std::make_unique<Driver>(hub_rig::kClient);
+        driver_->setEnvironment(env);
+        ASSERT_TRUE(driver_->start({}));
+        command("answer YES");
+        command("start");
+        ASSERT_GE(driver_->waitFor("link Connected", 300000), 0) << driver_->transcript().toStdString();
+        command("answer OK");
+    }
     // Sends a command and waits until it has returned; the events it caused
     // stay unread for expectLine.
     void command(const QString& line) {
@@ -417,18 +432,8 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
     };
     for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
         SCOPED_TRACE(language);
-        // A first start each time: the language comes from the locale, not from the last run's settings.
-        if (driver_) driver_->stop();
-        ASSERT_TRUE(tunnel_rig::run("rm", {"-rf", hub_rig::home(kUser) + "/.config/Kestrava"}));
-        QProcessEnvironment env = userEnvironment();
-        env.insert("LANG", language);
-        driver_ = std::make_unique<Driver>(hub_rig::kClient);
-        driver_->setEnvironment(env);
-        ASSERT_TRUE(driver_->start({}));
-        command("answer YES");
-        command("start");
-        ASSERT_GE(driver_->waitFor("link Connected", 300000), 0) << driver_->transcript().toStdString();
-        command("answer OK");
+        startHubIn(language);
+        if (HasFatalFailure()) return;
         const bool english = QString(language).startsWith("en");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -481,18 +486,8 @@ TEST_F(HubEndToEnd, ATapProfileIsRefusedWithItsReasonInEachLanguage) {
         "устройства TUN: попросите у администратора сервера профиль для TUN.");
     for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
         SCOPED_TRACE(language);
-        // A first start each time: the language comes from the locale, not from the last run's settings.
-        if (driver_) driver_->stop();
-        ASSERT_TRUE(tunnel_rig::run("rm", {"-rf", hub_rig::home(kUser) + "/.config/Kestrava"}));
-        QProcessEnvironment env = userEnvironment();
-        env.insert("LANG", language);
-        driver_ = std::make_unique<Driver>(hub_rig::kClient);
-        driver_->setEnvironment(env);
-        ASSERT_TRUE(driver_->start({}));
-        command("answer YES");
-        command("start");
-        ASSERT_GE(driver_->waitFor("link Connected", 300000), 0) << driver_->transcript().toStdString();
-        command("answer OK");
+        startHubIn(language);
+        if (HasFatalFailure()) return;
         const bool english = QString(language).startsWith("en");
         for (const auto& [name, text] : profiles) {
             SCOPED_TRACE(name);
