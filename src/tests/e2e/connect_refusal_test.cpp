@@ -246,6 +246,20 @@ protected:
         stopClient();
     }
 
+    // Connect in each language: the box holds just that language's text,
+    // the screen saved as shot-en and shot-ru.
+    void expectOneLineBoxes(const QString& shot, const QString& english, const QString& russian) {
+        const std::pair<const char*, QString> languages[] = {{"en_US.UTF-8", english}, {"ru_RU.UTF-8", russian}};
+        bool installed = false;
+        for (const auto& [locale, text] : languages) {
+            SCOPED_TRACE(locale);
+            QStringList lines;
+            ASSERT_NO_FATAL_FAILURE(
+                connectAndReadBox(locale, QString("%1-%2").arg(shot, QString(locale).left(2)), installed, lines));
+            EXPECT_EQ(lines, QStringList{text}) << printed();
+        }
+    }
+
     QByteArray output_;
     std::unique_ptr<testpeer::HttpsPeer> status_;
     std::unique_ptr<QProcess> client_;
@@ -284,22 +298,11 @@ TEST_F(ConnectRefusal, TheCredentialsBoxSaysWhereToEnterThem) {
     ASSERT_TRUE(tunnel_rig::makePki(kDir + "/pki"));
     ASSERT_NO_FATAL_FAILURE(
         importOnly("Office", tunnel_rig::readText(hub_rig::writeProfile(kDir + "/pki", kUser, "office")), ""));
-    const std::pair<const char*, QString> languages[] = {
-        {"en_US.UTF-8",
-         "The profile Office needs a user name and password. Enter them on the profile's Edit Profile "
-         "page, then connect again."},
-        {"ru_RU.UTF-8",
-         "Для профиля Office нужны имя пользователя и пароль. Введите их на странице "
-         "«Редактировать профиль» и подключитесь снова."},
-    };
-    bool installed = false;
-    for (const auto& [locale, text] : languages) {
-        SCOPED_TRACE(locale);
-        QStringList lines;
-        ASSERT_NO_FATAL_FAILURE(
-            connectAndReadBox(locale, QString("credentials-needed-%1").arg(QString(locale).left(2)), installed, lines));
-        EXPECT_EQ(lines, QStringList{text}) << printed();
-    }
+    expectOneLineBoxes("credentials-needed",
+                       "The profile Office needs a user name and password. Enter them on the profile's Edit "
+                       "Profile page, then connect again.",
+                       "Для профиля Office нужны имя пользователя и пароль. Введите их на странице "
+                       "«Редактировать профиль» и подключитесь снова.");
 }
 
 // A profile made for a TAP device: its box says this system connects
@@ -308,22 +311,11 @@ TEST_F(ConnectRefusal, TheTapBoxSaysToAskForATunProfile) {
     ASSERT_TRUE(tunnel_rig::makePki(kDir + "/pki"));
     const QString profile = tunnel_rig::readText(hub_rig::writeProfile(kDir + "/pki", kUser, "nas"));
     ASSERT_NO_FATAL_FAILURE(importOnly("Nas", QString(profile).replace("dev tun\n", "dev tap\n"), " alice s3cret"));
-    const std::pair<const char*, QString> languages[] = {
-        {"en_US.UTF-8",
-         "The profile Nas is made for a TAP device. This system connects through TUN devices only: ask the "
-         "server's administrator for a TUN profile."},
-        {"ru_RU.UTF-8",
-         "Профиль Nas рассчитан на устройство TAP. Эта система подключается только через устройства TUN: "
-         "попросите у администратора сервера профиль для TUN."},
-    };
-    bool installed = false;
-    for (const auto& [locale, text] : languages) {
-        SCOPED_TRACE(locale);
-        QStringList lines;
-        ASSERT_NO_FATAL_FAILURE(
-            connectAndReadBox(locale, QString("tap-profile-%1").arg(QString(locale).left(2)), installed, lines));
-        EXPECT_EQ(lines, QStringList{text}) << printed();
-    }
+    expectOneLineBoxes("tap-profile",
+                       "The profile Nas is made for a TAP device. This system connects through TUN devices "
+                       "only: ask the server's administrator for a TUN profile.",
+                       "Профиль Nas рассчитан на устройство TAP. Эта система подключается только через "
+                       "устройства TUN: попросите у администратора сервера профиль для TUN.");
 }
 
 }  // namespace
