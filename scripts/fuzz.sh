@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang in their own tree and runs them for a bounded
-# time: the command protocol from a seed corpus of valid records (two thirds
-# of the time), the daemon's OpenVPN profile reader from sample profiles (the
-# rest). Any crash, hang, leak or sanitizer report fails the script.
+# time: the command protocol (Backend/common/fuzz) from a seed corpus of
+# valid records (two thirds of the time), the daemon's OpenVPN profile reading
+# and check (Backend/service/fuzz) from sample profiles (the rest). Any crash,
+# hang, leak or sanitizer report fails the script.
 # KESTRAVA_FUZZ_SECONDS: run time of both together (default 60; 0 skips the step).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,23 +21,25 @@ PROTOCOL_SECONDS=$(( RUN_SECONDS * 2 / 3 ))
 PROFILE_SECONDS=$(( RUN_SECONDS - PROTOCOL_SECONDS ))
 [ "$PROFILE_SECONDS" -gt 0 ] || PROFILE_SECONDS=1
 
-BIN="$BUILD/Backend/common/fuzz"
+COMMON_BIN="$BUILD/Backend/common/fuzz"
+SERVICE_BIN="$BUILD/Backend/service/fuzz"
 SEEDS="$BUILD/seeds"     # regenerated from the current records every run
 CORPUS="$BUILD/corpus"   # what the fuzzer finds; kept between local runs
 PROFILE_CORPUS="$BUILD/ovpn-corpus"
 ARTIFACTS="$BUILD/artifacts"
 rm -rf "$SEEDS"
 mkdir -p "$SEEDS" "$CORPUS" "$PROFILE_CORPUS" "$ARTIFACTS"
-"$BIN/protocol_seed_writer" "$SEEDS"
+"$COMMON_BIN/protocol_seed_writer" "$SEEDS"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # -malloc_limit_mb: a single allocation far beyond any 4 KiB input is a fault.
 LOG="$BUILD/fuzz.log"
 run() {
-  local name="$1" seconds="$2"
+  local bin="$1" seconds="$2" name
+  name="$(basename "$bin")"
   shift 2
-  if ! "$BIN/$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+  if ! "$bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
       -malloc_limit_mb=16 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$ARTIFACTS/$name-" "$@" >"$LOG" 2>&1; then
     cat "$LOG"
@@ -46,5 +49,5 @@ run() {
   echo "$name:"
   grep -E '^(Done|stat::)' "$LOG"
 }
-run protocol_fuzz "$PROTOCOL_SECONDS" "$CORPUS" "$SEEDS"
-run ovpn_profile_fuzz "$PROFILE_SECONDS" "$PROFILE_CORPUS" Backend/common/fuzz/ovpn_seeds
+run "$COMMON_BIN/protocol_fuzz" "$PROTOCOL_SECONDS" "$CORPUS" "$SEEDS"
+run "$SERVICE_BIN/ovpn_profile_fuzz" "$PROFILE_SECONDS" "$PROFILE_CORPUS" Backend/service/fuzz/ovpn_seeds

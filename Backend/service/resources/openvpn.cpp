@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocols/ovpn/ovpn_reader.h"
+#include "ovpn_reader.h"
 #include "tied_child.h"
 
 namespace {

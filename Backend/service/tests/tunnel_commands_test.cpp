@@ -5,9 +5,9 @@
 #include "commands/process_command.h"
 #include "common/ipc/archive_text.h"
 #include "log_capture_fixture.h"
+#include "ovpn_reader.h"
 #include "protocols/ovpn/ovpn_policy.h"
 #include "protocols/ovpn/ovpn_profile.h"
-#include "protocols/ovpn/ovpn_reader.h"
 #include "protocols/tool_launch.h"
 #include "protocols/xray/xray_service_connection.h"
 
