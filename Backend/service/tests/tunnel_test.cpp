@@ -584,6 +584,8 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         {"replay file", withProfile("replay-persist /tmp/owned"), "it would have root write a file the profile names"},
         {"another configuration", withProfile("config /tmp/owned"), "a file outside the profile"},
         {"management socket", withProfile("management /tmp/owned unix"), "loopback"},
+        {"provider by path", withProfile("providers legacy default /tmp/evil.so"),
+         "\"providers\" is not allowed with \"/tmp/evil.so\": it names a file, which openvpn would load as code"},
         // Files named by the profile, the request's options and its credentials field.
         {"auth-user-pass /etc/shadow", withProfile("auth-user-pass /etc/shadow"), unreadable},
         {"root-only by link", withProfile("auth-user-pass /home/alice/root-link"), "symbolic link"},

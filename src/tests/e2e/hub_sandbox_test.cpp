@@ -589,8 +589,9 @@ TEST_F(HubEndToEnd, ClientProgram) {
 // sandbox of its own.
 class ProfileTable : public HubEndToEnd, public testing::WithParamInterface<profile_table::Row> {
 protected:
-    // The usual PKI, a static key, a tls-crypt-v2 pair and self-signed
-    // certificates for the fingerprint rows, in kPki.
+    // The usual PKI, a static key, a tls-crypt-v2 pair, the client's bundle
+    // sealed as an older OpenSSL did and self-signed certificates for the
+    // fingerprint rows, in kPki.
     static void makeKeys() {
         makePki();
         run("bash", {"-c", R"(set -e
@@ -598,6 +599,8 @@ cd "$1"
 /usr/sbin/openvpn --genkey secret ta.key
 /usr/sbin/openvpn --genkey tls-crypt-v2-server v2server.key
 /usr/sbin/openvpn --tls-crypt-v2 v2server.key --genkey tls-crypt-v2-client v2client.key
+openssl pkcs12 -export -legacy -in client.pem -inkey client.key -certfile ca.pem -passout pass: -out legacy.p12
+openssl base64 -in legacy.p12 -out legacy.p12.b64
 for n in fp-server fp-client; do
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=$n" \
     -keyout $n.key -out $n.pem

@@ -333,6 +333,29 @@ push-peer-info
      "k7PqW2xR9vLmT4cZ",
      false},
 
+    // A firewall's export for a certificate bundle that an older OpenSSL
+    // sealed (RC2 and 3DES): OpenSSL 3 opens it only with the legacy provider.
+    {"LegacyProviderPkcs12",
+     R"(dev tun
+persist-tun
+persist-key
+providers legacy default
+data-ciphers AES-256-GCM:AES-128-GCM
+auth SHA256
+tls-client
+client
+resolv-retry infinite
+remote @HOST@ 1194 udp4
+nobind
+remote-cert-tls server
+<pkcs12>
+@legacy.p12.b64@</pkcs12>
+key-direction 1
+<tls-auth>
+@ta.key@</tls-auth>
+)",
+     "proto udp\nport 1194\nauth SHA256\ntls-auth @PKI@/ta.key 0\n"},
+
     // A router guide's client over TCP: its own log file beside it, no delay on the socket.
     {"RouterLogOverTcp",
      R"(client

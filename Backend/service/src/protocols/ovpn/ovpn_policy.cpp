@@ -127,6 +127,7 @@ const std::map<std::string, Rule>& rules() {
         {"tls-crypt-v2", {1, 1, F}},
         {"secret", {1, 2, F}},
         {"crl-verify", {1, 2, F}},
+        {"providers", {1, ovpn_reader::kMaxWords - 1, P}},  // names checked below
         // compression
         {"comp-lzo", {0, 1, P}},
         {"compress", {0, 1, P}},
@@ -276,7 +277,6 @@ const std::map<std::string, std::string>& unsafe() {
         {"iproute", program},
         {"plugin", code},
         {"engine", code},
-        {"providers", code},
         {"pkcs11-providers", code},
         {"config", "it would have openvpn read, as root, a file outside the profile"},
         {"cd", "it would have openvpn, as root, work in a folder the profile names"},
@@ -337,6 +337,23 @@ std::string shown(const std::string& word) {
 
 std::string named(const std::string& name) {
     return "directive \"" + shown(name) + "\"";
+}
+
+// Why openvpn, which runs as root, may not load the provider a "providers"
+// line names; "" when it may. openvpn hands each name to OSSL_PROVIDER_load: OpenSSL's own
+// providers are built in (default, base, null) or a module of its root-owned
+// module folder (legacy); any other name is a module found there by name, and
+// a name with a slash a file anywhere. openvpn runs with PATH alone in its
+// environment, so no OPENSSL_MODULES or OPENSSL_CONF points OpenSSL elsewhere.
+std::string providerRefusal(const std::string& provider) {
+    static const std::set<std::string> own = {"default", "legacy", "base", "null"};
+    if (own.count(provider)) return "";
+    const std::string with = "directive \"providers\" is not allowed with \"" + shown(provider) + "\": ";
+    if (provider == "fips")
+        return with + "OpenSSL here ships no FIPS module, so openvpn would stop at its start";
+    if (provider.find('/') != std::string::npos)
+        return with + "it names a file, which openvpn would load as code, running as root";
+    return with + "openvpn runs as root and may load only OpenSSL's own providers (default, legacy, base, null)";
 }
 
 std::string arguments(const std::string& name, size_t args, size_t min, size_t max) {
@@ -512,6 +529,10 @@ private:
                 return refuse("directive \"setenv\" may not set " + shown(d.words[1]) +
                                   ": openvpn would run the DNS script as root with it",
                               true);
+        } else if (name == "providers") {
+            for (size_t i = 1; i < d.words.size(); ++i)
+                if (const std::string why = providerRefusal(d.words[i]); !why.empty())
+                    return refuse(why, d.words[i] != "fips");
         } else if (name == "setenv-safe") {
             if (!plainName(d.words[1], 64)) return refuse(named(name) + " may not set " + shown(d.words[1]));
         } else if (name == "ignore-unknown-option") {
