@@ -122,8 +122,9 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     rules.rules = kClientRules;
     EXPECT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
     EXPECT_EQ(fakeview::journal(),
-              (Lines{"pfctl -si", "pfctl -v -s Anchors", "pfctl -v -F all -f /etc/zorvikvpn/pf.conf",
-                     "pfctl -v -s Anchors", "pfctl -a zorvikvpn_vpn_traffic -s rules",
+              (Lines{"pfctl -n -q -f /etc/zorvikvpn/pf_next.conf", "pfctl -si", "pfctl -v -s Anchors",
+                     "pfctl -v -F all -f /etc/zorvikvpn/pf.conf", "pfctl -v -s Anchors",
+                     "pfctl -a zorvikvpn_vpn_traffic -s rules", "pfctl -a zorvikvpn_vpn_traffic -s nat",
                      "pfctl -a zorvikvpn_vpn_traffic -s Tables", "pfctl -e",
                      "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
     EXPECT_TRUE(fakemac::pfEnabled());
@@ -430,6 +431,9 @@ TEST_F(DaemonFirewall, AUsersRequestsReachOnlyTheClientsAnchorsAndTables) {
         ASSERT_EQ(std::system(("pfctl -q -a " + name + " -f /tmp/others.conf").c_str()), 0) << name;
         theirs[name] = fakemac::pfRules(name);
     }
+    // The system's own, as its ruleset loads it.
+    theirs["com.apple"] = fakemac::pfRules("com.apple");
+    ASSERT_FALSE(theirs["com.apple"].empty());
     // A file only root may read, and one she wrote.
     std::ofstream("/tmp/root_only.txt", std::ios::trunc) << "198.51.100.66\n";
     ASSERT_EQ(::chmod("/tmp/root_only.txt", 0600), 0);
@@ -459,6 +463,7 @@ TEST_F(DaemonFirewall, AUsersRequestsReachOnlyTheClientsAnchorsAndTables) {
     const std::string anchorRefused = kPfAnchorNotTheClients;
     const std::string tableRefused = kPfTableNotTheClients;
     const std::string rulesRefused = std::string(kPfRulesReachOthers) + ": line ";
+    const std::string pfctlRefused = std::string(kPfRulesRefusedByPfctl) + ": /etc/zorvikvpn/pf_next.conf:";
     const std::string pass = "pass in quick all\n";
     const struct {
         const char* name;
@@ -492,6 +497,33 @@ TEST_F(DaemonFirewall, AUsersRequestsReachOnlyTheClientsAnchorsAndTables) {
          rulesRefused},
         {"her table read from root's file",
          set("zorvikvpn_ips", "", "table <zorvikvpn_ips> persist file \"/tmp/root_only.txt\"\n"), rulesRefused},
+        // A quote inside a word is part of it for pfctl: no keyword, no name.
+        {"a quote inside a word before root's anchor",
+         set("", "", own.rules + "anchor\"latesys\" {\n" + pass + "}\n"), rulesRefused},
+        {"a quote inside a word before the system's anchor",
+         set("", "", own.rules + "anchor\"com.apple\" {\n" + pass + "}\n"), rulesRefused},
+        {"a quote inside a word before root's file",
+         set("zorvikvpn_ips", "", "table <zorvikvpn_ips> persist file\"/tmp/root_only.txt\"\n"), rulesRefused},
+        {"the application firewall's anchor in single quotes",
+         set("", "", own.rules + "anchor 'com.apple/250.ApplicationFirewall' {\n" + pass + "}\n"), rulesRefused},
+        // Translations would bring what is meant for the machine, or another
+        // user, to a port she listens on.
+        {"a ruleset redirecting the machine's ssh",
+         set("", "", own.rules + "rdr pass on en0 proto tcp from any to any port 22 -> 127.0.0.1 port 2222\n"),
+         rulesRefused},
+        {"a ruleset translating addresses", set("", "", own.rules + "nat on en0 from any to any -> 192.0.2.1\n"),
+         rulesRefused},
+        {"a ruleset mapping an address", set("", "", own.rules + "binat on en0 from 10.8.0.5 -> 192.0.2.5\n"),
+         rulesRefused},
+        {"her anchor redirecting", set("", "zorvikvpn_vpn_traffic", "rdr on lo0 proto tcp to port 80 -> 127.0.0.1\n"),
+         rulesRefused},
+        {"a ruleset evaluating root's translations", set("", "", own.rules + "rdr-anchor \"latesys\"\n"),
+         rulesRefused},
+        // pfctl's own refusal, read before anything is flushed.
+        {"a ruleset pfctl refuses", set("", "", own.rules + "pass out to { 198.51.100.1\n"), pfctlRefused},
+        {"an anchor pfctl refuses", set("", "zorvikvpn_vpn_traffic", "pass out to { 198.51.100.1\n"), pfctlRefused},
+        {"a table pfctl refuses", set("zorvikvpn_ips", "", "table <zorvikvpn_ips> persist { 198.51.100.1\n"),
+         pfctlRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

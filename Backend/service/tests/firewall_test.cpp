@@ -59,9 +59,11 @@ TEST_F(Firewall, MainRulesetIsFlushedLoadedEnabledAndGetsItsExceptionsBack) {
     // only name is pf's, empty, not the daemon's to flush.
     ASSERT_TRUE(pf.enable(kClientRules, "", ""));
     EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), kClientRules);
-    EXPECT_EQ(journal(), (Lines{"pfctl -si", "pfctl -v -s Anchors", "pfctl -v -F all -f /etc/zorvikvpn/pf.conf",
+    EXPECT_EQ(journal(), (Lines{"pfctl -n -q -f /etc/zorvikvpn/pf_next.conf", "pfctl -si", "pfctl -v -s Anchors",
+                                "pfctl -v -F all -f /etc/zorvikvpn/pf.conf",
                                 "pfctl -v -s Anchors", "pfctl -a zorvikvpn_vpn_traffic -s rules",
-                                "pfctl -a zorvikvpn_vpn_traffic -s Tables", "pfctl -e",
+                                "pfctl -a zorvikvpn_vpn_traffic -s nat", "pfctl -a zorvikvpn_vpn_traffic -s Tables",
+                                "pfctl -e",
                                 "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}));
     EXPECT_FALSE(exists("/etc/zorvikvpn/pf_st.conf"));
     EXPECT_TRUE(fakemac::pfEnabled());
@@ -83,7 +85,8 @@ TEST_F(Firewall, MainRulesetIsFlushedLoadedEnabledAndGetsItsExceptionsBack) {
 TEST_F(Firewall, TablesOnlyOrOneAnchor) {
     auto& pf = FirewallControllerService::instance();
     ASSERT_TRUE(pf.enable(kClientRules, "zorvikvpn_ips", "zorvikvpn_vpn_traffic"));
-    EXPECT_EQ(journal(), (Lines{"pfctl -si", "pfctl -v -s Anchors", "pfctl -T load -f /etc/zorvikvpn/pf.conf",
+    EXPECT_EQ(journal(), (Lines{"pfctl -n -q -T load -f /etc/zorvikvpn/pf_next.conf", "pfctl -si",
+                                "pfctl -v -s Anchors", "pfctl -T load -f /etc/zorvikvpn/pf.conf",
                                 "pfctl -v -s Anchors"}));
     EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
     EXPECT_TRUE(fakemac::pfRules().empty());
@@ -91,7 +94,8 @@ TEST_F(Firewall, TablesOnlyOrOneAnchor) {
 
     fakemac::clearJournal();
     ASSERT_TRUE(pf.enable("pass out quick inet from any to 10.8.0.1\n", "", "zorvikvpn_vpn_traffic"));
-    EXPECT_EQ(journal(), (Lines{"pfctl -v -s Anchors", "pfctl -a zorvikvpn_vpn_traffic -f /etc/zorvikvpn/pf.conf",
+    EXPECT_EQ(journal(), (Lines{"pfctl -n -q -a zorvikvpn_vpn_traffic -f /etc/zorvikvpn/pf_next.conf",
+                                "pfctl -v -s Anchors", "pfctl -a zorvikvpn_vpn_traffic -f /etc/zorvikvpn/pf.conf",
                                 "pfctl -v -s Anchors"}));
     EXPECT_EQ(fakemac::pfRules("zorvikvpn_vpn_traffic"), Lines{"pass out quick inet from any to 10.8.0.1"});
 
@@ -127,7 +131,7 @@ TEST_F(Firewall, EnabledIsReadFromRealStatus) {
 TEST_F(Firewall, FailuresAreReported) {
     auto& pf = FirewallControllerService::instance();
     EXPECT_FALSE(pf.enable("pass out to { 1.2.3.4\n", "", "zorvikvpn_vpn_traffic"));
-    EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), "pass out to { 1.2.3.4\n");
+    EXPECT_FALSE(exists("/etc/zorvikvpn/pf.conf"));
 
     // A listing that fails says why, in pfctl's words.
     std::string out = "stale", reason;
@@ -141,6 +145,8 @@ TEST_F(Firewall, FailuresAreReported) {
     EXPECT_FALSE(queryOk);
     fakemac::clearFaults();
 
+    // Rules loaded: a split-tunnel change must load its table below.
+    ASSERT_TRUE(pf.enable("pass all\n", "", "zorvikvpn_vpn_traffic"));
     // Names that are not plain pf names never reach pfctl.
     fakemac::clearJournal();
     EXPECT_FALSE(pf.enable("block all\n", "", "-F"));
@@ -155,6 +161,42 @@ TEST_F(Firewall, FailuresAreReported) {
     EXPECT_FALSE(pf.setSplitTunnelExceptions({"1.2.3.4"}));
     EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(logged("Could not open firewall rules for writing"));
+}
+
+// Rules pfctl refuses are read before anything is flushed: pf, the loaded
+// ruleset and its rule file stay as they were, and the refusal is pfctl's
+// words on one line, bounded, without control bytes.
+TEST_F(Firewall, RulesPfctlRefusesChangeNothing) {
+    auto& pf = FirewallControllerService::instance();
+    ASSERT_TRUE(pf.enable(kClientRules, "", ""));
+    const std::string loaded = fakemac::pfText();
+    const std::string next = "/etc/zorvikvpn/pf_next.conf";
+    const std::string notLoaded = "; pfctl: Syntax error in config file: pf rules not loaded";
+    const struct {
+        std::string rules, table, anchor;
+        std::string pfctlErr;  // pfctl's standard error put in its place; empty: its own
+        std::string refusal;
+    } cases[] = {
+        {"block all\npass out to { 1.2.3.4\n", "", "", "", next + ":2: syntax error" + notLoaded},
+        {"pass out to { 1.2.3.4\n", "", "zorvikvpn_vpn_traffic", "", next + ":1: syntax error" + notLoaded},
+        {"table <zorvikvpn_ips> { 1.2.3.4\n", "zorvikvpn_ips", "", "", next + ":1: syntax error" + notLoaded},
+        {"match out all\n", "", "", "", next + ":1: 'match' rules are not enforced in the sandbox" + notLoaded},
+        {"block all\n", "", "", "\x1b[31mbad\r\n\n\xc3\xa4 \x07line\n", "?[31mbad?; ?? ?line"},
+        {"block all\n", "", "", std::string(2000, 'x'), std::string(600, 'x') + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        if (!c.pfctlErr.empty()) fakemac::addFault({"pfctl", {"-n", "-q", "-f", next}, 1, "", c.pfctlErr, -1});
+        fakemac::clearJournal();
+        std::string refusal;
+        EXPECT_FALSE(pf.enable(c.rules, c.table, c.anchor, &refusal));
+        fakemac::clearFaults();
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(journal().size(), 1u) << "only the reading";
+        EXPECT_EQ(fakemac::pfText(), loaded);
+        EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), kClientRules);
+        EXPECT_FALSE(exists(next));
+    }
 }
 
 TEST_F(Firewall, InvalidExceptionAddressesAreDroppedAndLogged) {

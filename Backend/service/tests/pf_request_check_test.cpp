@@ -67,6 +67,13 @@ TEST(FirewallRequestCheck, TheClientsOwnNamesAndTextsPass) {
     EXPECT_EQ(rulesRefusal("# load anchor x from \"/f\", include, file, $m\npass out label \"file include load\"\n",
                            Target::Ruleset),
               std::nullopt);
+    // The system's translations evaluated from the whole ruleset, as the
+    // client's does; quotes of either kind where a word starts.
+    EXPECT_EQ(rulesRefusal("nat-anchor \"com.apple/*\"\nrdr-anchor \"com.apple/*\" all\nbinat-anchor 'com.apple/*'\n",
+                           Target::Ruleset),
+              std::nullopt);
+    EXPECT_EQ(rulesRefusal("pass out label 'it \"is\"' # a 'comment\"\npass in label \"it's\"\n", Target::Anchor),
+              std::nullopt);
 }
 
 TEST(FirewallRequestCheck, OthersAnchorsAndTablesAreRefusedByName) {
@@ -132,6 +139,36 @@ TEST(FirewallRequestCheck, RulesThatReachBeyondAreRefusedWithWhereAndWhat) {
         {"pass all\r\n", Target::Anchor, "line 1: a control byte"},
         {std::string("pass all\0anchor x {\n", 20), Target::Anchor, "line 1: a control byte"},
         {"pass on \xc3\xa4n0\n", Target::Anchor, "line 1: a byte outside ASCII"},
+        // pfctl keeps a quote inside a word; no keyword and no name hides there.
+        {"anchor\"latesys\" {\npass in quick all\n}\n", Target::Ruleset, "line 1: a quote inside a word"},
+        {"pass all\nanchor'com.apple' {\n}\n", Target::Ruleset, "line 2: a quote inside a word"},
+        {"table <zorvikvpn_ips> persist file\"/etc/rootips\"\n", Target::Tables, "line 1: a quote inside a word"},
+        {"pass out label x\"y\"\n", Target::Anchor, "line 1: a quote inside a word"},
+        {"anchor 'com.apple/250.ApplicationFirewall' {\npass in quick all\n}\n", Target::Ruleset,
+         "line 1: an inline block for anchor \"com.apple/250.ApplicationFirewall\""},
+        {"table <zorvikvpn_ips> persist file '/etc/rootips'\n", Target::Tables, "line 1: a table read from a file"},
+        // Translations: what is meant for the machine or another user would
+        // reach a port she listens on.
+        {"rdr pass on en0 proto tcp from any to any port 22 -> 127.0.0.1 port 2222\n", Target::Ruleset,
+         "line 1: a rule that translates addresses or ports (rdr)"},
+        {"nat on en0 from 10.0.0.0/8 to any -> (en0)\n", Target::Ruleset,
+         "line 1: a rule that translates addresses or ports (nat)"},
+        {"binat on en0 from 10.0.0.5 to any -> 192.0.2.5\n", Target::Ruleset,
+         "line 1: a rule that translates addresses or ports (binat)"},
+        {"no rdr on en0 proto tcp to port 22\n", Target::Anchor,
+         "line 1: a rule that translates addresses or ports (rdr)"},
+        {own + "rdr on lo0 proto tcp to port 80 -> 127.0.0.1 port 8080\n}\n", Target::Ruleset,
+         "line 2: a rule that translates addresses or ports (rdr)"},
+        {"pass out on en0 nat-to 192.0.2.1\n", Target::Anchor,
+         "line 1: a rule that translates addresses or ports (nat-to)"},
+        {"rdr-anchor \"latesys\"\n", Target::Ruleset,
+         "line 1: a translation anchor other than the system's: rdr-anchor \"latesys\""},
+        {"nat-anchor \"/com.apple/*\"\n", Target::Ruleset,
+         "line 1: a translation anchor other than the system's: nat-anchor \"/com.apple/*\""},
+        {"nat-anchor \"com.apple/*\"\n", Target::Anchor,
+         "line 1: a translation anchor other than the system's: nat-anchor \"com.apple/*\""},
+        {own + "binat-anchor \"com.apple/*\" all\n}\n", Target::Ruleset,
+         "line 2: a translation anchor other than the system's: binat-anchor \"com.apple/*\""},
     };
     for (const auto& c : cases) {
         const std::optional<std::string> refused = rulesRefusal(c.rules, c.target);

@@ -257,6 +257,89 @@ TEST_F(FakeTools, PfctlLoadsShowsAndFailsLikePfctl) {
     EXPECT_NE(run("pfctl -si").out.find("Status: Enabled for 0 days 00:00:"), std::string::npos);
 }
 
+// pfctl's lexer: a quote inside a word belongs to it (no keyword, no name),
+// '"' and '\'' quote where a word starts, '#' there comments. What a Mac
+// would refuse is refused, and nothing reaches root's or the system's anchors
+// or has a file read.
+TEST_F(FakeTools, PfctlReadsWordsQuotesAndCommentsAsPfctl) {
+    run("mkdir -p /tmp/pf && printf '198.51.100.66\n' > /tmp/pf/root_only && chmod 600 /tmp/pf/root_only");
+    const std::string refused = "pfctl: Syntax error in config file: pf rules not loaded\n";
+    const struct {
+        const char* text;
+        int code;
+        std::string out;  // for a load that passes: -s rules of main, then of vpn
+    } cases[] = {
+        // The stray brace that closes no block is an error of its own.
+        {"anchor\"latesys\" {\npass in quick all\n}\n", 1,
+         "/tmp/pf/case.conf:1: syntax error\n/tmp/pf/case.conf:3: syntax error\n" + refused},
+        {"pass all\nanchor\"com.apple\" all {\npass all\n}\n", 1,
+         "/tmp/pf/case.conf:2: syntax error\n/tmp/pf/case.conf:4: syntax error\n" + refused},
+        {"table <t> persist file\"/tmp/pf/root_only\"\n", 1, "/tmp/pf/case.conf:1: syntax error\n" + refused},
+        {"anchor 'vpn' all {\npass out label 'a \"b\" #c'\n}\n", 0,
+         "anchor \"vpn\" all\n---\npass out label 'a \"b\" #c'\n"},
+        {"pass out label \"x#y\" # anchor \"latesys\" {\npass in all#comment\n", 0,
+         "pass out label \"x#y\"\npass in all\n---\n"},
+        {"m = \"vpn\"\nanchor $m {\nblock all\n}\n", 0, "anchor \"vpn\"\n---\nblock all\n"},
+        {"pass label \"open\n", 1, "/tmp/pf/case.conf:1: syntax error\n" + refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        run("pfctl -q -F all && pfctl -q -a vpn -F all");
+        {
+            std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen("/tmp/pf/case.conf", "w"), std::fclose);
+            std::fputs(c.text, f.get());
+        }
+        const Outcome r = run("pfctl -q -f /tmp/pf/case.conf");
+        EXPECT_EQ(r.code, c.code) << r.out;
+        if (c.code != 0) {
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(fakemac::pfText(), "disabled\n");
+            continue;
+        }
+        EXPECT_EQ(run("pfctl -s rules").out + "---\n" + run("(pfctl -a vpn -s rules 2>/dev/null)").out, c.out);
+        EXPECT_TRUE(fakemac::pfRules("latesys").empty());
+        EXPECT_TRUE(fakemac::pfTable("t").empty());
+    }
+    run("pfctl -q -F all && pfctl -q -a vpn -F all");
+}
+
+// Translations load and list as pf does (-s nat in pf's words, not among
+// the filter rules), flush apart; -n reads a file and changes nothing.
+TEST_F(FakeTools, PfctlLoadsTranslationsAndChecksWithoutLoading) {
+    run("mkdir -p /tmp/pf && printf 'nat-anchor \"com.apple/*\"\nrdr-anchor \"com.apple/*\"\n"
+        "rdr pass on en0 proto tcp from any to any port 22 -> 127.0.0.1 port 2222\n"
+        "nat on en0 from 10.8.0.0/24 to any -> 192.0.2.1\nbinat on en0 from 10.8.0.5 -> 192.0.2.5\n"
+        "pass all\n' > /tmp/pf/nat.conf");
+    run("printf 'block all\n' > /tmp/pf/block.conf && printf 'pass out to { 1.2.3.4\n' > /tmp/pf/broken.conf");
+    const std::string refused = "pfctl: Syntax error in config file: pf rules not loaded\n";
+    const std::string nat =
+        "nat-anchor \"com.apple/*\" all\nnat on en0 inet from 10.8.0.0/24 to any -> 192.0.2.1\n"
+        "rdr-anchor \"com.apple/*\" all\nrdr pass on en0 inet proto tcp from any to any port = 22 -> 127.0.0.1 port 2222\n"
+        "binat on en0 inet from 10.8.0.5 to any -> 192.0.2.5\n";
+    const std::pair<const char*, Outcome> cases[] = {
+        {"pfctl -q -f /tmp/pf/nat.conf", {0, ""}},
+        {"pfctl -s nat", {0, nat}},
+        {"pfctl -s rules", {0, "pass all\n"}},
+        // Only reads: no flush, no load, no enabling, also for another user.
+        {"pfctl -n -F all -f /tmp/pf/block.conf -e", {0, ""}},
+        {"pfctl -n -q -a vpn -f /tmp/pf/broken.conf", {1, "/tmp/pf/broken.conf:1: syntax error\n" + refused}},
+        {"setpriv --reuid=1000 --regid=1000 --clear-groups pfctl -n -f /tmp/pf/block.conf", {0, ""}},
+        {"pfctl -s rules", {0, "pass all\n"}},
+        {"pfctl -q -F nat", {0, ""}},
+        {"pfctl -s nat", {0, ""}},
+        {"pfctl -s rules", {0, "pass all\n"}},
+        {"printf 'nat on en0 from any to any\n' > /tmp/pf/bad.conf && pfctl -q -f /tmp/pf/bad.conf",
+         {1, "/tmp/pf/bad.conf:1: syntax error\n" + refused}},
+    };
+    for (const auto& [line, expected] : cases) {
+        const Outcome r = run(line);
+        EXPECT_EQ(r.code, expected.code) << line;
+        EXPECT_EQ(r.out, expected.out) << line;
+    }
+    EXPECT_FALSE(fakemac::pfEnabled());
+    run("pfctl -q -F all");
+}
+
 TEST_F(FakeTools, ScopedRoutesStandBesideUnscopedOnes) {
     EXPECT_EQ(run("route add -net 0.0.0.0 192.168.1.254 -ifscope en0").out, "add net 0.0.0.0: gateway 192.168.1.254\n");
     EXPECT_NE(run("netstat -nr -f inet").out.find("default            192.168.1.254      UGScI             en0\n"),

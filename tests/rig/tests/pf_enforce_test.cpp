@@ -93,7 +93,7 @@ TEST_F(PfEnforce, RefusesWhatItCannotEnforce) {
     };
     const Refused cases[] = {
         {"match out all", "'match' rules are not enforced in the sandbox"},
-        {"pass in all\nnat on en0 from 10.0.0.0/8 to any -> (en0)", "'nat' rules are not enforced in the sandbox", 2},
+        {"pass in all\nantispoof for en0", "'antispoof' rules are not enforced in the sandbox", 2},
         {"pass out route-to (en0 192.168.1.1) all", "'route-to' is not enforced in the sandbox"},
         {"pass out to vpn.example.net",
          "'vpn.example.net': host names and interfaces are not enforced as addresses in the sandbox"},

@@ -94,7 +94,13 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     // Nothing of a refused request reaches pf, nor is pf noted as changed.
     if (const auto refused = pfRefusal(cmd.table, cmd.group, &cmd.rules)) return refusedAnswer(*refused);
     Answer answer{};
-    answer.executed = FirewallControllerService::instance().enable(cmd.rules, cmd.table, cmd.group) ? 1 : 0;
+    std::string refusedByPfctl;
+    answer.executed =
+        FirewallControllerService::instance().enable(cmd.rules, cmd.table, cmd.group, &refusedByPfctl) ? 1 : 0;
+    if (!refusedByPfctl.empty()) {
+        answer.error = std::string(SC::kPfRulesRefusedByPfctl) + ": " + refusedByPfctl;
+        return answer;
+    }
     pfChangedBySender();
     return answer;
 }

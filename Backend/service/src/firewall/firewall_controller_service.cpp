@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -47,6 +48,7 @@ FirewallControllerService::FirewallControllerService() {
         root_record::setAside(pf::kBootFile, "The boot ruleset", boot.error);
     }
     removeFile(pf::kRulesFile);
+    removeFile(pf::kCheckedFile);
     removeFile(pf::kExceptionsFile);
     takeEarlierNote();
 }
@@ -92,29 +94,44 @@ void FirewallControllerService::forgetNote() {
     removeFile(pf::kFoundFile);
 }
 
-bool FirewallControllerService::enable(const std::string& rules, const std::string& table, const std::string& anchor) {
+bool FirewallControllerService::enable(const std::string& rules, const std::string& table, const std::string& anchor,
+                                       std::string* refusal) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (table.empty() && !anchor.empty() && !itemcheck::isPfName(anchor, true)) {
         LOG->warn("Refusing anchor name: {}", anchor);
         return false;
     }
-    noteFound();
-    if (!pf::writeRuleFile(pf::kRulesFile, rules)) {
+    std::vector<std::string> load = {"-f", pf::kCheckedFile};
+    if (!table.empty())
+        load = {"-T", "load", "-f", pf::kCheckedFile};  // only the file's tables; the name is not needed
+    else if (!anchor.empty())
+        load = {"-a", anchor, "-f", pf::kCheckedFile};
+    // pfctl flushes the main ruleset before it reads the file: rules it
+    // refuses would leave pf emptied. So it reads them first, and nothing
+    // changes unless it takes them.
+    std::string reason;
+    if (!pf::writeRuleFile(pf::kCheckedFile, rules)) {
         LOG->warn(kCannotWrite);
+        removeFile(pf::kCheckedFile);
         return false;
     }
+    if (!pf::pfctlTakes(load, reason)) {
+        removeFile(pf::kCheckedFile);
+        if (refusal) *refusal = reason;
+        return false;
+    }
+    if (::rename(pf::kCheckedFile, pf::kRulesFile) != 0) {
+        LOG->warn("{}: {}", kCannotWrite, std::strerror(errno));
+        removeFile(pf::kCheckedFile);
+        return false;
+    }
+    load.back() = pf::kRulesFile;
+    noteFound();
     // Noted before the load: a daemon that dies in it leaves the anchor named.
     if (table.empty() && !anchor.empty() && found_->loaded.insert(anchor).second) keepNote();
     const std::optional<std::set<std::string>> before = anchors();
-    bool ok = true;
-    if (!table.empty()) {
-        // Only the file's table definitions; the name itself is not needed.
-        ok = pf::runPfctl({"-T", "load", "-f", pf::kRulesFile});
-    } else if (!anchor.empty()) {
-        ok = pf::runPfctl({"-a", anchor, "-f", pf::kRulesFile});
-    } else {
-        ok = pf::runPfctl({"-v", "-F", "all", "-f", pf::kRulesFile});
-    }
+    if (table.empty() && anchor.empty()) load.insert(load.begin(), {"-v", "-F", "all"});
+    bool ok = pf::runPfctl(load);
     noteLoaded(before);
     if (table.empty() && anchor.empty()) {
         ok = pf::runPfctl({"-e"}, nullptr, "pf already enabled") && ok;
@@ -141,7 +158,9 @@ void FirewallControllerService::noteLoaded(const std::optional<std::set<std::str
         if (before->count(name) || found_->loaded.count(name)) continue;
         std::string rules;
         std::string tables;
+        std::string translations;
         const bool holds = (pf::runPfctl({"-a", name, "-s", "rules"}, &rules) && !rules.empty()) ||
+                           (pf::runPfctl({"-a", name, "-s", "nat"}, &translations) && !translations.empty()) ||
                            (pf::runPfctl({"-a", name, "-s", "Tables"}, &tables) && !tables.empty());
         if (holds) added = found_->loaded.insert(name).second || added;
     }

@@ -23,8 +23,10 @@ public:
     // Writes rules to the rule file and loads them: only its tables when
     // table is set, into anchor when that is set, else as the main ruleset
     // (which also enables pf). False when the file could not be written, a
-    // name is not a plain pf name, or a pfctl step failed.
-    bool enable(const std::string& rules, const std::string& table, const std::string& anchor);
+    // name is not a plain pf name, or a pfctl step failed. Rules pfctl
+    // refuses change nothing; refusal then holds its words.
+    bool enable(const std::string& rules, const std::string& table, const std::string& anchor,
+                std::string* refusal = nullptr);
     // Replaces the exception addresses and, while the client's rules are
     // loaded, loads the table they give in the current split-tunnel state
     // (without them no rule reads it). False when it could not be loaded.

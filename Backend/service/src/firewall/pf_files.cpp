@@ -45,4 +45,28 @@ bool runPfctl(const std::vector<std::string>& args, std::string* output, const c
     return false;
 }
 
+bool pfctlTakes(const std::vector<std::string>& loadArgs, std::string& reason) {
+    std::vector<std::string> args = {"-n", "-q"};
+    args.insert(args.end(), loadArgs.begin(), loadArgs.end());
+    std::string said;
+    if (MacUtils::executeCommand("pfctl", args, &said, true) == 0) return true;
+    LOG->warn("pfctl refuses the rules: {}", said);
+    // Its lines joined; only printable ASCII reaches the answer.
+    constexpr size_t kMaxReason = 600;
+    reason.clear();
+    bool lineStart = true;
+    for (const char c : said) {
+        if (c == '\n') {
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && !reason.empty()) reason += "; ";
+        lineStart = false;
+        reason += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    if (reason.size() > kMaxReason) reason = reason.substr(0, kMaxReason) + "...";
+    if (reason.empty()) reason = "no message";
+    return false;
+}
+
 }  // namespace pf

@@ -7,6 +7,9 @@
 namespace pf {
 
 inline constexpr const char* kRulesFile = "/etc/zorvikvpn/pf.conf";
+// A request's rules while pfctl reads them without loading; they become
+// kRulesFile only once it took them.
+inline constexpr const char* kCheckedFile = "/etc/zorvikvpn/pf_next.conf";
 inline constexpr const char* kExceptionsFile = "/etc/zorvikvpn/pf_st.conf";
 inline constexpr const char* kBootFile = "/etc/zorvikvpn/boot_pf.conf";
 // pf as the daemon found it, while it is not given back: kept on disk so a
@@ -24,5 +27,10 @@ bool writeRuleFile(const std::string& path, const std::string& text);
 // pfctl said. output, when given, receives its standard output (and then
 // nothing else of it is kept).
 bool runPfctl(const std::vector<std::string>& args, std::string* output = nullptr, const char* tolerated = nullptr);
+
+// Has pfctl read the rule file as loadArgs would load it, without loading
+// anything (-n): true when it takes it, else why not in reason (its own
+// words, on one line, bounded, no control bytes).
+bool pfctlTakes(const std::vector<std::string>& loadArgs, std::string& reason);
 
 }  // namespace pf

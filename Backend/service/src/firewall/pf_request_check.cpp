@@ -23,6 +23,12 @@ const std::set<std::string> kAnchorRules = {"anchor",       "nat-anchor",   "rdr
 const char* const kSystemAnchor = "com.apple";
 const char* const kSystemAnchorFile = "/etc/pf.anchors/com.apple";
 const char* const kSystemFingerprints = "/etc/pf.os";
+// Rules that rewrite addresses or ports: on a Mac they would send what is
+// meant for the machine's services or another user's to a port she listens
+// on. Only the system's own translation anchors may be evaluated.
+const std::set<std::string> kTranslations = {"nat", "rdr", "binat", "nat-to", "rdr-to", "binat-to"};
+const std::set<std::string> kTranslationAnchors = {"nat-anchor", "rdr-anchor", "binat-anchor"};
+const char* const kSystemTranslations = "com.apple/*";
 
 struct Token {
     enum Kind { Word, Quoted, Punct, Newline } kind;
@@ -99,6 +105,9 @@ std::optional<std::string> tokenize(const std::string& text, std::vector<Token>&
             while (end < text.size() && inWord(static_cast<unsigned char>(text[end]))) {
                 if (text[end] == '$') return at(line, "a macro");
                 if (text[end] == '\\') return at(line, "a backslash");
+                // pfctl keeps it in the word: anchor"x" is no keyword, and a
+                // reader that split it there would see another text.
+                if (text[end] == '"' || text[end] == '\'') return at(line, "a quote inside a word");
                 ++end;
             }
             tokens.push_back({Token::Word, text.substr(i, end - i), line});
@@ -172,6 +181,10 @@ std::optional<std::string> rulesRefusal(const std::string& rules, Target target)
             if (is(tokens, next, Token::Word, "all")) ++next;
             if (endsLine(tokens, next)) {
                 // Only evaluates the anchor: its rules stay whoever's they are.
+                // Translations only from the system's, from the main ruleset.
+                if (kTranslationAnchors.count(t.text) &&
+                    (name != kSystemTranslations || target != Target::Ruleset || inBlock))
+                    return at(t.line, "a translation anchor other than the system's: " + t.text + " " + shown(name));
                 i = next - 1;
                 continue;
             }
@@ -184,6 +197,8 @@ std::optional<std::string> rulesRefusal(const std::string& rules, Target target)
             i = next;
         } else if (t.text == "table") {
             if (!is(tokens, i + 1, Token::Punct, "<")) return at(t.line, "a table without its <name>");
+        } else if (kTranslations.count(t.text)) {
+            return at(t.line, "a rule that translates addresses or ports (" + t.text + ")");
         } else if (t.text == "file") {
             return at(t.line, "a table read from a file");
         } else if (t.text == "include") {

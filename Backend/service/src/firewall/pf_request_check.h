@@ -25,10 +25,12 @@ enum class Target { Tables, Anchor, Ruleset };
 // client's tables; fill (inline block) only the client's anchors, and only
 // from the whole ruleset; load no anchor from a file but com.apple from the
 // system's own (as /etc/pf.conf does); and have pfctl read no other file
-// (no table file, no include, only the system's fingerprints). Whatever
-// could hide a word from this reading is refused too: macros, backslashes,
-// control bytes, quotes over lines. Anchor rules that only evaluate an
-// anchor may name any, with no options but "all".
+// (no table file, no include, only the system's fingerprints); and
+// translate no address or port (nat, rdr, binat). Whatever could hide a
+// word from this reading is refused too: macros, backslashes, control
+// bytes, quotes over lines, a quote inside a word. Anchor rules that only
+// evaluate an anchor may name any, with no options but "all"; translation
+// anchor rules only the system's "com.apple/*", from the whole ruleset.
 std::optional<std::string> rulesRefusal(const std::string& rules, Target target);
 
 }  // namespace pf_request

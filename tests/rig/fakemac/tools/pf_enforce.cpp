@@ -73,7 +73,8 @@ struct Rule {
 };
 
 std::string unquote(const std::string& w) {
-    return w.size() >= 2 && w.front() == '"' && w.back() == '"' ? w.substr(1, w.size() - 2) : w;
+    const bool quoted = w.size() >= 2 && (w.front() == '"' || w.front() == '\'') && w.back() == w.front();
+    return quoted ? w.substr(1, w.size() - 2) : w;
 }
 
 // Words of a stored statement: braces stand alone, quoted text stays one
@@ -87,8 +88,8 @@ std::vector<std::string> splitWords(const std::string& text) {
             continue;
         }
         size_t end = i;
-        if (text[i] == '"') {
-            end = text.find('"', i + 1);
+        if (text[i] == '"' || text[i] == '\'') {
+            end = text.find(text[i], i + 1);
             end = end == std::string::npos ? text.size() : end + 1;
         } else {
             while (end < text.size() && text[end] != ' ') ++end;
@@ -171,8 +172,10 @@ public:
     Rule read() {
         Rule r;
         const std::string first = next();
-        static const std::set<std::string> inert = {"scrub", "nat-anchor", "rdr-anchor", "scrub-anchor",
-                                                    "dummynet-anchor"};
+        // Translations are loaded and listed, not enforced.
+        static const std::set<std::string> inert = {"scrub", "nat",          "rdr",          "binat",
+                                                    "no",    "nat-anchor",   "rdr-anchor",   "binat-anchor",
+                                                    "scrub-anchor", "dummynet-anchor"};
         if (inert.count(first)) {
             r.ignored = true;
             return r;

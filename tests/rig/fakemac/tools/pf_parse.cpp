@@ -19,39 +19,132 @@ struct Token {
     int line = 0;
     bool newline = false;
     bool quoted = false;
+    char quote = '"';
 };
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+// pfctl's lexer (parse.y): a word starts with a letter, digit, ':', '_' or
+// '*' and runs on over letters, digits and punctuation but these; a quote
+// char inside a word is part of it; '"' and '\'' quote only where a token
+// starts, and a quoted text may run over lines; '#' there starts a comment
+// to the end of the line; '$' there a macro. Backslash-newline joins lines.
+bool endsWord(char c) {
+    return std::string("(){}<>!=/#,").find(c) != std::string::npos;
+}
+bool startsWord(unsigned char c) {
+    return std::isalnum(c) || c == ':' || c == '_' || c == '*';
+}
+bool inWord(unsigned char c) {
+    return std::isalnum(c) || (std::ispunct(c) && !endsWord(static_cast<char>(c)));
 }
 
-// Logical lines (continuations joined, comments cut) with their first line number.
-std::vector<std::pair<std::string, int>> logicalLines(const std::string& text) {
-    std::vector<std::pair<std::string, int>> lines;
-    std::istringstream in(text);
-    std::string raw, current;
-    int number = 0, start = 0;
-    while (std::getline(in, raw)) {
-        ++number;
-        if (current.empty()) start = number;
-        bool quoted = false;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '"') quoted = !quoted;
-            if (raw[i] == '#' && !quoted) {
-                raw.resize(i);
-                break;
+// A raw token of pfctl's, with whether white space stands before it.
+struct Lexeme {
+    std::string text;
+    int line = 0;
+    enum Kind { Word, Quoted, Char, Newline } kind = Word;
+    bool spaced = true;
+    char quote = '"';
+};
+
+class Lexer {
+public:
+    Lexer(std::map<std::string, std::string>& macros, std::vector<std::string>& errors, const std::string& file)
+        : macros_(macros), errors_(errors), file_(file) {}
+
+    // The lexemes of text; statements "name = value" define macros there and
+    // then, as pfctl's grammar does.
+    std::vector<Lexeme> run(const std::string& text, int line, bool defines) {
+        std::vector<Lexeme> out;
+        size_t statement = 0;
+        bool spaced = true;
+        for (size_t i = 0; i < text.size();) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+                i += 2;
+                ++line;
+            } else if (c == ' ' || c == '\t') {
+                spaced = true;
+                ++i;
+            } else if (c == '#') {
+                for (; i < text.size() && text[i] != '\n'; ++i) {
+                    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+                        ++line;
+                        ++i;
+                    }
+                }
+            } else if (c == '\n') {
+                if (defines) define(out, statement);
+                out.push_back({"", line++, Lexeme::Newline, spaced});
+                statement = out.size();
+                spaced = true;
+                ++i;
+            } else if (c == '"' || c == '\'') {
+                std::string quoted;
+                const int first = line;
+                size_t end = i + 1;
+                for (; end < text.size() && text[end] != static_cast<char>(c); ++end) {
+                    if (text[end] == '\n')
+                        ++line;  // pfctl drops it
+                    else
+                        quoted += text[end];
+                }
+                if (end >= text.size()) {
+                    errors_.push_back(file_ + ":" + std::to_string(first) + ": syntax error");
+                    return out;
+                }
+                out.push_back({quoted, first, Lexeme::Quoted, spaced, static_cast<char>(c)});
+                spaced = false;
+                i = end + 1;
+            } else if (c == '$') {
+                size_t end = i + 1;
+                while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+                    ++end;
+                const std::string name = text.substr(i + 1, end - i - 1);
+                const auto found = macros_.find(name);
+                if (found == macros_.end()) {
+                    errors_.push_back(file_ + ":" + std::to_string(line) + ": macro '" + name + "' not defined");
+                } else {
+                    std::vector<Lexeme> value = Lexer(macros_, errors_, file_).run(found->second, line, false);
+                    if (!value.empty()) value.front().spaced = spaced;
+                    out.insert(out.end(), value.begin(), value.end());
+                }
+                spaced = false;
+                i = end;
+            } else if (startsWord(c)) {
+                size_t end = i;
+                while (end < text.size() && inWord(static_cast<unsigned char>(text[end]))) ++end;
+                out.push_back({text.substr(i, end - i), line, Lexeme::Word, spaced});
+                spaced = false;
+                i = end;
+            } else {
+                out.push_back({std::string(1, static_cast<char>(c)), line, Lexeme::Char, spaced});
+                spaced = false;
+                ++i;
             }
         }
-        if (!raw.empty() && raw.back() == '\\') {
-            current += raw.substr(0, raw.size() - 1) + " ";
-            continue;
-        }
-        lines.emplace_back(current + raw, start);
-        current.clear();
+        if (defines) define(out, statement);
+        return out;
     }
-    if (!current.empty()) lines.emplace_back(current, start);
-    return lines;
-}
+
+private:
+    // name = value [value...]: a macro, taken out of the lexemes.
+    void define(std::vector<Lexeme>& out, size_t statement) const {
+        if (out.size() < statement + 3 || out[statement].kind != Lexeme::Word ||
+            out[statement + 1].kind != Lexeme::Char || out[statement + 1].text != "=")
+            return;
+        std::string value;
+        for (size_t i = statement + 2; i < out.size(); ++i) {
+            if (out[i].kind == Lexeme::Char) return;
+            value += (value.empty() ? "" : " ") + out[i].text;
+        }
+        macros_[out[statement].text] = value;
+        out.resize(statement);
+    }
+
+    std::map<std::string, std::string>& macros_;
+    std::vector<std::string>& errors_;
+    std::string file_;
+};
 
 class Parser {
 public:
@@ -70,71 +163,31 @@ private:
         result_.errors.push_back(file_ + ":" + std::to_string(line) + ": " + what);
     }
 
+    // pfctl's tokens, with what stands together unspaced (10.0.0.0/8,
+    // <name>, !=, !en0) as one word; braces, parentheses and commas stand
+    // alone, and so do quoted texts.
     void tokenize(const std::string& text) {
-        static const std::regex macroDef(R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(.*?)\s*$)");
-        for (auto [line, number] : logicalLines(text)) {
-            lastLine_ = number;
-            line = expandMacros(line, number);
-            std::smatch m;
-            if (std::regex_match(line, m, macroDef)) {
-                std::string value = m[2];
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                    value = value.substr(1, value.size() - 2);
-                macros_[m[1]] = value;
-                continue;
-            }
-            splitWords(line, number);
-            tokens_.push_back({"", number, true, false});
-        }
-    }
-
-    std::string expandMacros(const std::string& line, int number) {
-        std::string out;
-        for (size_t i = 0; i < line.size(); ++i) {
-            if (line[i] != '$') {
-                out += line[i];
-                continue;
-            }
-            size_t end = i + 1;
-            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
-                ++end;
-            const std::string name = line.substr(i + 1, end - i - 1);
-            const auto found = macros_.find(name);
-            if (found == macros_.end()) {
-                error(number, "macro '" + name + "' not defined");
+        const std::vector<Lexeme> lexemes = Lexer(macros_, result_.errors, file_).run(text, 1, true);
+        auto alone = [](const Lexeme& l) {
+            return l.kind == Lexeme::Quoted ||
+                   (l.kind == Lexeme::Char && std::string("{},()").find(l.text) != std::string::npos);
+        };
+        for (size_t i = 0; i < lexemes.size(); ++i) {
+            const Lexeme& l = lexemes[i];
+            lastLine_ = l.line;
+            if (l.kind == Lexeme::Newline) {
+                tokens_.push_back({"", l.line, true, false});
+            } else if (alone(l)) {
+                tokens_.push_back({l.text, l.line, false, l.kind == Lexeme::Quoted, l.quote});
             } else {
-                out += found->second;
-            }
-            i = end - 1;
-        }
-        return out;
-    }
-
-    void splitWords(const std::string& line, int number) {
-        size_t i = 0;
-        while (i < line.size()) {
-            if (isSpace(line[i])) {
-                ++i;
-            } else if (line[i] == '"') {
-                const size_t end = line.find('"', i + 1);
-                if (end == std::string::npos) {
-                    error(number, "syntax error");
-                    return;
-                }
-                tokens_.push_back({line.substr(i + 1, end - i - 1), number, false, true});
-                i = end + 1;
-            } else if (std::string("{},()").find(line[i]) != std::string::npos) {
-                tokens_.push_back({std::string(1, line[i]), number, false, false});
-                ++i;
-            } else {
-                size_t end = i;
-                while (end < line.size() && !isSpace(line[end]) &&
-                       std::string("{},()\"").find(line[end]) == std::string::npos)
-                    ++end;
-                tokens_.push_back({line.substr(i, end - i), number, false, false});
-                i = end;
+                Token t{l.text, l.line, false, false};
+                while (i + 1 < lexemes.size() && !lexemes[i + 1].spaced && lexemes[i + 1].kind != Lexeme::Newline &&
+                       !alone(lexemes[i + 1]))
+                    t.text += lexemes[++i].text;
+                tokens_.push_back(t);
             }
         }
+        if (!tokens_.empty() && !tokens_.back().newline) tokens_.push_back({"", lastLine_, true, false});
     }
 
     bool skipNewlines() {
@@ -158,7 +211,7 @@ private:
     void statement() {
         static const std::set<std::string> rules = {
             "scrub", "block",      "pass",       "match",        "antispoof",      "nat", "rdr", "binat",
-            "no",    "nat-anchor", "rdr-anchor", "scrub-anchor", "dummynet-anchor"};
+            "no",    "nat-anchor", "rdr-anchor", "scrub-anchor", "dummynet-anchor", "binat-anchor"};
         static const std::set<std::string> options = {"set", "altq", "queue"};
         const Token& first = tokens_[pos_];
         if (first.text == "}" && !first.quoted) {
@@ -179,6 +232,7 @@ private:
         std::string text;
         const int line = first.line;
         if (!collect(text, false)) return;
+        if (!translationWellFormed(text)) return error(line, "syntax error");
         if (rules.count(first.text))
             addRule(text, line);
         else if (first.text == "set")
@@ -202,7 +256,7 @@ private:
                 ++depth;
             }
             if (!t.quoted && t.text == "}" && --depth < 0) break;
-            text += (text.empty() ? "" : " ") + (t.quoted ? "\"" + t.text + "\"" : t.text);
+            text += (text.empty() ? "" : " ") + (t.quoted ? t.quote + t.text + t.quote : t.text);
             ++pos_;
         }
         if (depth != 0) {
@@ -211,6 +265,13 @@ private:
             return false;
         }
         return true;
+    }
+    // nat, rdr and binat say where to (" -> "); "no" goes only with nat or rdr.
+    static bool translationWellFormed(const std::string& text) {
+        const std::string first = text.substr(0, text.find(' '));
+        if (first == "no") return text.rfind("no nat ", 0) == 0 || text.rfind("no rdr ", 0) == 0;
+        if (first != "nat" && first != "rdr" && first != "binat") return true;
+        return text.find(" -> ") != std::string::npos;
     }
     bool nextIsNewline(size_t at) const { return at >= tokens_.size() || tokens_[at].newline; }
 
@@ -396,6 +457,81 @@ std::string pfAddress(const std::string& input) {
     }
     value &= prefixMask(prefix);
     return negation + ip4ToString(value) + (prefix < 32 ? "/" + std::to_string(prefix) : "");
+}
+
+bool pfTranslation(const std::string& rule) {
+    static const std::set<std::string> kinds = {"nat", "rdr", "binat", "no", "nat-anchor", "rdr-anchor", "binat-anchor"};
+    return kinds.count(rule.substr(0, rule.find(' '))) > 0;
+}
+
+// pf prints a translation rule with its address family, "port = N" for one
+// port and "all" for "from any to any"; an anchor rule with "all".
+std::string pfTranslationShown(const std::string& rule) {
+    std::vector<std::string> w;
+    std::istringstream in(rule);
+    for (std::string word; in >> word;) w.push_back(word);
+    if (w.empty()) return rule;
+    if (w[0].size() > 7 && w[0].compare(w[0].size() - 7, 7, "-anchor") == 0)
+        return w.size() == 2 ? rule + " all" : rule;
+    std::vector<std::string> head(w.begin(), w.begin() + (w[0] == "no" && w.size() > 1 ? 2 : 1));
+    size_t i = head.size();
+    // A word, or a { ... } list, copied whole.
+    auto item = [&](std::vector<std::string>& out) {
+        if (i >= w.size()) return;
+        if (w[i] != "{") {
+            out.push_back(w[i++]);
+            return;
+        }
+        while (i < w.size() && w[i] != "}") out.push_back(w[i++]);
+        if (i < w.size()) out.push_back(w[i++]);
+    };
+    std::string af;
+    std::vector<std::string> proto;
+    for (bool more = true; more && i < w.size();) {
+        if (w[i] == "pass" || w[i] == "log") {
+            head.push_back(w[i++]);
+        } else if (w[i] == "on") {
+            head.push_back(w[i++]);
+            if (i < w.size() && w[i] == "!") head.push_back(w[i++]);
+            item(head);
+        } else if (w[i] == "inet" || w[i] == "inet6") {
+            af = w[i++];
+        } else if (w[i] == "proto") {
+            proto.push_back(w[i++]);
+            item(proto);
+        } else {
+            more = false;
+        }
+    }
+    std::vector<std::string> match;
+    while (i < w.size() && w[i] != "->") match.push_back(w[i++]);
+    std::vector<std::string> target(w.begin() + static_cast<long>(i), w.end());
+    if (match.empty() || match == std::vector<std::string>{"all"}) match = {"from", "any", "to", "any"};
+    if (std::find(match.begin(), match.end(), "from") == match.end()) match.insert(match.begin(), {"from", "any"});
+    if (std::find(match.begin(), match.end(), "to") == match.end()) match.insert(match.end(), {"to", "any"});
+    static const std::set<std::string> ops = {"=", "!=", "<", "<=", ">", ">=", "{"};
+    std::vector<std::string> shown;
+    for (size_t k = 0; k < match.size(); ++k) {
+        shown.push_back(match[k]);
+        if (match[k] == "port" && k + 1 < match.size() && !ops.count(match[k + 1]) &&
+            match[k + 1].find(':') == std::string::npos)
+            shown.push_back("=");
+    }
+    if (shown == std::vector<std::string>{"from", "any", "to", "any"}) shown = {"all"};
+    if (af.empty()) {
+        for (const std::vector<std::string>* words : {&match, &target}) {
+            for (const std::string& word : *words) {
+                const std::string a = pfAddress(word);
+                if (af.empty() && !a.empty()) af = a.find(':') != std::string::npos ? "inet6" : "inet";
+            }
+        }
+    }
+    std::vector<std::string> family = af.empty() ? std::vector<std::string>{} : std::vector<std::string>{af};
+    std::string out;
+    for (const std::vector<std::string>* part : {&head, &family, &proto, &shown, &target}) {
+        for (const std::string& word : *part) out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
 }
 
 PfFile parsePfConf(const std::string& text, const std::string& fileName) {

@@ -27,4 +27,10 @@ PfFile parsePfConf(const std::string& text, const std::string& fileName);
 // or empty when it is not an address or network.
 std::string pfAddress(const std::string& text);
 
+// Whether a statement translates (nat, rdr, binat, no nat/rdr, and their
+// anchor rules): pfctl -s nat lists those, -s rules the others.
+bool pfTranslation(const std::string& rule);
+// A translation statement as pfctl -s nat prints it.
+std::string pfTranslationShown(const std::string& rule);
+
 }  // namespace fakemac

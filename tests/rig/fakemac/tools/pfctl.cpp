@@ -1,5 +1,6 @@
 // pfctl(8): loads rule files (whole, into an anchor, or only their tables),
 // flushes, shows rules, tables and status, enables and disables pf.
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <fstream>
@@ -99,7 +100,8 @@ std::optional<std::string> named(const std::string& from, const std::string& rul
     std::istringstream words(rule);
     std::string kind, name;
     if (!(words >> kind >> name) || !kinds.count(kind)) return std::nullopt;
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+        name = name.substr(1, name.size() - 2);
     std::string path;
     if (!name.empty() && name[0] == '/') {
         path = name.substr(1);
@@ -173,12 +175,22 @@ int flush(PfState& state, const Options& o) {
     PfAnchor& target = state.anchors[o.anchor];
     const bool all = o.flush == "all";
     if ((all || o.flush == "states") && o.anchor.empty()) ++state.stateGeneration;
+    // Filter rules and translations are flushed apart, as pf keeps them.
+    auto drop = [&](bool translations) {
+        auto& rules = target.rules;
+        rules.erase(std::remove_if(rules.begin(), rules.end(),
+                                   [&](const std::string& r) { return pfTranslation(r) == translations; }),
+                    rules.end());
+    };
     if (all || o.flush == "rules") {
-        target.rules.clear();
+        drop(false);
         target.options.clear();
         if (!o.quiet) std::cerr << "rules cleared\n";
     }
-    if (all && !o.quiet) std::cerr << "nat cleared\n";
+    if (all || o.flush == "nat") {
+        drop(true);
+        if (!o.quiet) std::cerr << "nat cleared\n";
+    }
     if (all || o.flush == "Tables") {
         if (!o.quiet) std::cerr << target.tables.size() << " tables deleted.\n";
         target.tables.clear();
@@ -196,13 +208,29 @@ int show(const PfState& state, const Options& o) {
         return 0;
     }
     const auto anchor = state.anchors.find(o.anchor);
-    if (o.show == "rules" || o.show == "r") {
+    const bool nat = o.show == "nat" || o.show == "n";
+    if (o.show == "rules" || o.show == "r" || nat) {
         if (!o.anchor.empty() && !existing(state).count(o.anchor)) {
             std::cerr << "pfctl: DIOCGETRULES: Invalid argument\n";
             return 1;
         }
         if (anchor == state.anchors.end()) return 0;
-        for (const std::string& rule : anchor->second.rules) std::cout << rule << "\n";
+        // Translations by their kind (nat, then rdr, then binat), in pf's words.
+        if (nat) {
+            for (const char* kind : {"nat", "rdr", "binat"}) {
+                for (const std::string& rule : anchor->second.rules) {
+                    if (!pfTranslation(rule)) continue;
+                    const std::string shown = pfTranslationShown(rule);
+                    const std::string first = shown.substr(0, shown.find(' '));
+                    const std::string own = first == "no" ? shown.substr(3, shown.find(' ', 3) - 3) : first;
+                    if (own == kind || own == std::string(kind) + "-anchor") std::cout << shown << "\n";
+                }
+            }
+            return 0;
+        }
+        for (const std::string& rule : anchor->second.rules) {
+            if (!pfTranslation(rule)) std::cout << rule << "\n";
+        }
         return 0;
     }
     if (o.show == "Anchors" || o.show == "A") {
@@ -255,7 +283,7 @@ int load(PfState& state, const Options& o, bool tablesOnly) {
     std::stringstream text;
     text << in.rdbuf();
     const PfFile file = parsePfConf(text.str(), o.file);
-    if (!o.quiet) {
+    if (!o.quiet && !o.noAction) {
         if (!tablesOnly && o.anchor.empty()) {
             std::cerr << "pfctl: Use of -f option, could result in flushing of rules\n"
                          "present in the main ruleset added by the system at startup.\n"
@@ -271,7 +299,6 @@ int load(PfState& state, const Options& o, bool tablesOnly) {
         std::cerr << "pfctl: Syntax error in config file: pf rules not loaded\n";
         return 1;
     }
-    if (o.noAction) return 0;
     for (const auto& [relative, content] : file.anchors) {
         const std::string path = relative.empty() ? o.anchor : o.anchor.empty() ? relative : o.anchor + "/" + relative;
         PfAnchor& target = state.anchors[path];
@@ -289,7 +316,15 @@ int load(PfState& state, const Options& o, bool tablesOnly) {
 int pfctlTool(const Args& args) {
     Options o;
     if (args.empty() || !parse(args, o)) return usage();
-    if (!runningAsRoot()) {
+    // -n only reads the rules: pf is neither opened for writing nor changed,
+    // and every other action is dropped.
+    if (o.noAction) {
+        o.enable = o.disable = false;
+        o.flush.clear();
+        o.show.clear();
+        if (o.tableCommand == "show") o.tableCommand.clear();
+    }
+    if (!runningAsRoot() && !o.noAction) {
         std::cerr << "pfctl: /dev/pf: Permission denied\n";
         return 1;
     }
@@ -313,6 +348,13 @@ int pfctlTool(const Args& args) {
     if (!o.show.empty()) code |= show(state, o);
     if (o.tableCommand == "show") code |= showTable(state, o);
     if (!o.file.empty()) code |= load(state, o, tableLoad);
+    if (o.noAction) {
+        // What the sandbox could not enforce fails here too, as the load would.
+        std::string error;
+        if (code == 0 && !o.file.empty()) pfNftScript(state, error);
+        if (!error.empty()) std::cerr << "pfctl: " << error << "\npfctl: Syntax error in config file: pf rules not loaded\n";
+        return error.empty() ? code : 1;
+    }
     if (o.enable) {
         if (state.enabled) {
             std::cerr << "pfctl: pf already enabled\n";

@@ -110,6 +110,9 @@ inline constexpr const char* kBootFirewallAdministratorsOnly =
 inline constexpr const char* kPfAnchorNotTheClients = "the pf anchor is not one of the client's own";
 inline constexpr const char* kPfTableNotTheClients = "the pf table is not one of the client's own";
 inline constexpr const char* kPfRulesReachOthers = "the pf rules reach beyond the client's own anchors and tables";
+// Rules pfctl itself refuses (it reads them without loading first) change
+// nothing; the error goes on with pfctl's own words.
+inline constexpr const char* kPfRulesRefusedByPfctl = "pfctl refused the pf rules";
 
 struct CmdSetApplicationPath {
     std::string appName;
