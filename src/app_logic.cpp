@@ -15,6 +15,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -125,16 +126,31 @@ bool isOpenVpnError(const ErrorEnums& error, vpn::protocols::OpenVPNError value)
     return *error.type() == typeid(vpn::protocols::OpenVPNError) && error.code() == static_cast<int32_t>(value);
 }
 
-// The failure box's line that says why, or nothing where it is not known.
+// Whether the daemon refused the profile for one of its lines, as its
+// profile check words it: a directive or block named as not allowed, or one
+// openvpn itself refuses on this system.
+bool refusesALine(const ErrorEnums& error) {
+    static const QRegularExpression line(
+        QStringLiteral("^OpenVPN profile refused: (openvpn refuses directive \"|(directive \".*\"|<.*>) "
+                       "(is not allowed|covers \"))"));
+    return isOpenVpnError(error, vpn::protocols::OpenVPNError::HELPER_REFUSED_START) &&
+           line.match(QString::fromStdString(error.detail())).hasMatch();
+}
+
+// The failure box's lines that say why, or nothing where it is not known.
 QString failureReason(const ErrorEnums& error) {
     using E = vpn::protocols::OpenVPNError;
     const QString detail = QString::fromStdString(error.detail());
     if (isOpenVpnError(error, E::AUTH_ERROR)) return QObject::tr("label.msg.auth_refused");
     if (isOpenVpnError(error, E::PRIVATE_KEY_PASSPHRASE)) return QObject::tr("label.msg.key_passphrase");
+    if (isOpenVpnError(error, E::STATIC_CHALLENGE)) return QObject::tr("label.msg.one_time_code");
     if (isOpenVpnError(error, E::TLS_HANDSHAKE_FAILED)) return QObject::tr("label.msg.tls_failed");
     if (detail.isEmpty()) return {};
     if (isOpenVpnError(error, E::OPENVPN_ENDED)) return QObject::tr("label.msg.openvpn_ended").arg(shownReason(detail));
-    return QObject::tr("label.msg.helper_refused").arg(shownReason(detail));
+    QString reason = QObject::tr("label.msg.helper_refused").arg(shownReason(detail));
+    // The reason is the daemon's, in English: what to do next is said in the box's language.
+    if (refusesALine(error)) reason += '\n' + QObject::tr("label.msg.refused_line");
+    return reason;
 }
 
 // "ssconf://..." keys are fetched over HTTPS.

@@ -144,6 +144,34 @@ protected:
         boxes_.clear();
     }
 
+    struct Failure {
+        std::function<void()> emitState;
+        QString box;
+    };
+    // Each failure ends an attempt with one box, the row not active and no profile current.
+    void expectBoxes(const std::vector<Failure>& failures) {
+        for (const Failure& f : failures) {
+            requestConnect();
+            emit engine().connectionConnecting(P::OpenVpnUdp);
+            settle();
+            ASSERT_EQ(status(), vpn::Activating);
+            f.emitState();
+            settle();
+            EXPECT_EQ(boxes_, QStringList{f.box});
+            EXPECT_EQ(status(), vpn::NotActive);
+            EXPECT_EQ(logic_->currentItem(), nullptr);
+            boxes_.clear();
+        }
+    }
+    // An OpenVPN attempt's result: the error, with the daemon's reason when it refused the start.
+    static ClientCommunication::ProtocolResult openvpn(vpn::protocols::OpenVPNError error,
+                                                       const std::string& reason = {}) {
+        ClientCommunication::ProtocolResult result;
+        result.protocol = P::OpenVpnUdp;
+        result.error = vpn::ErrorEnums(error, reason);
+        return result;
+    }
+
     Catalogue catalogue_;
     QStringList boxes_;
     UIMessage::UserResponse answer_ = UIMessage::OK;
@@ -202,10 +230,6 @@ TEST_F(HubFlow, EngineStatesMoveTheRowAndTheTrayAndEndTheCurrentItem) {
 }
 
 TEST_F(HubFlow, FailuresShowOneBoxNamingProtocolAndProfile) {
-    struct Case {
-        std::function<void()> emitState;
-        QString box;
-    };
     ClientCommunication::ProtocolResult tcp;
     tcp.protocol = P::OpenVpnTcp;
     // The daemon's reason goes into the box as one plain, bounded line.
@@ -220,7 +244,7 @@ TEST_F(HubFlow, FailuresShowOneBoxNamingProtocolAndProfile) {
     const std::string hostile = "<b>held</b>\r\n\u202e<a href=\"x\">line</a>\t\x01 two " + std::string(400, 'x');
     const QString kept = "<b>held</b> <a href=\"x\">line</a> two ";
     const QString shown = kept + QString(300 - kept.size(), 'x') + QChar(0x2026);
-    const std::vector<Case> cases = {
+    const std::vector<Failure> cases = {
         {[&] { emit engine().connectionReconnecting(P::OpenVpnUdp); },
          "Failed to connect using protocol OpenVPN UDP, file Office!"},
         {[&] {
@@ -244,18 +268,37 @@ TEST_F(HubFlow, FailuresShowOneBoxNamingProtocolAndProfile) {
         {[&] { emit engine().connectionCrash(P::XRay, vpn::ErrorEnums(vpn::Process::PROCESS_CRASH)); },
          "Failed to connect using protocol XRay, file Office!"},
     };
-    for (const Case& c : cases) {
-        requestConnect();
-        emit engine().connectionConnecting(P::OpenVpnUdp);
-        settle();
-        ASSERT_EQ(status(), vpn::Activating);
-        c.emitState();
-        settle();
-        EXPECT_EQ(boxes_, QStringList{c.box});
-        EXPECT_EQ(status(), vpn::NotActive);
-        EXPECT_EQ(logic_->currentItem(), nullptr);
-        boxes_.clear();
-    }
+    expectBoxes(cases);
+}
+
+// Boxes that say what to do next: check the credentials, remove a line the
+// daemon refuses (one the daemon's reason names as not allowed), and a
+// profile that asks for a one-time code, which nothing here can ask for.
+TEST_F(HubFlow, FailureBoxesSayWhatToDoNext) {
+    using E = vpn::protocols::OpenVPNError;
+    const QString failed = "Failed to connect using protocol OpenVPN UDP, file Office!\n";
+    const QString refused = "The VPN service refused the connection: OpenVPN profile refused: ";
+    const QString removeLine =
+        "\nRemove that line from the profile, or ask the server's administrator for a profile without it.";
+    const auto error = [&](E value, const std::string& reason = {}) {
+        return [this, value, reason] { emit engine().connectionError({openvpn(value, reason)}, false); };
+    };
+    expectBoxes({
+        {error(E::AUTH_ERROR), failed + "The server refused the user name or password. Check them on the profile's "
+                                        "Edit Profile page, then connect again."},
+        {error(E::STATIC_CHALLENGE),
+         failed + "The profile asks for a one-time code at each connect, which this application cannot ask for."},
+        {error(E::HELPER_REFUSED_START,
+               "OpenVPN profile refused: directive \"route-up\" is not allowed: it would run a program as root"),
+         failed + refused + "directive \"route-up\" is not allowed: it would run a program as root" + removeLine},
+        {error(E::HELPER_REFUSED_START,
+               "OpenVPN profile refused: openvpn refuses directive \"block-outside-dns\" on this system: it is for "
+               "Windows only"),
+         failed + refused + "openvpn refuses directive \"block-outside-dns\" on this system: it is for Windows only" +
+             removeLine},
+        {error(E::HELPER_REFUSED_START, "OpenVPN profile refused: <script> is not allowed as a block"),
+         failed + refused + "<script> is not allowed as a block" + removeLine},
+    });
 }
 
 TEST_F(HubFlow, TheCurrentItemStaysForAReconnectAndCannotBeRemoved) {

@@ -236,11 +236,19 @@
     </message>
     <message>
         <source>label.msg.auth_refused</source>
-        <translation>The server refused the user name or password.</translation>
+        <translation>The server refused the user name or password. Check them on the profile&apos;s Edit Profile page, then connect again.</translation>
     </message>
     <message>
         <source>label.msg.key_passphrase</source>
         <translation>The private key is protected by a passphrase, which this application cannot ask for.</translation>
+    </message>
+    <message>
+        <source>label.msg.one_time_code</source>
+        <translation>The profile asks for a one-time code at each connect, which this application cannot ask for.</translation>
+    </message>
+    <message>
+        <source>label.msg.refused_line</source>
+        <translation>Remove that line from the profile, or ask the server&apos;s administrator for a profile without it.</translation>
     </message>
     <message>
         <source>label.msg.tls_failed</source>

@@ -236,11 +236,19 @@
     </message>
     <message>
         <source>label.msg.auth_refused</source>
-        <translation>Сервер отклонил имя пользователя или пароль.</translation>
+        <translation>Сервер отклонил имя пользователя или пароль. Проверьте их на странице «Редактировать профиль» и подключитесь снова.</translation>
     </message>
     <message>
         <source>label.msg.key_passphrase</source>
         <translation>Закрытый ключ защищён паролем, который это приложение не может запросить.</translation>
+    </message>
+    <message>
+        <source>label.msg.one_time_code</source>
+        <translation>Профиль при каждом подключении запрашивает одноразовый код, который это приложение не может запросить.</translation>
+    </message>
+    <message>
+        <source>label.msg.refused_line</source>
+        <translation>Удалите эту строку из профиля или попросите у администратора сервера профиль без неё.</translation>
     </message>
     <message>
         <source>label.msg.tls_failed</source>

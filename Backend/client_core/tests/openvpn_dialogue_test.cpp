@@ -76,7 +76,7 @@ protected:
         LogCaptureTest::TearDown();
     }
 
-    void start(const QString& config = "client\nremote 203.0.113.5\n") {
+    void start(const QString& config = "client\nremote 203.0.113.5\n", const QString& credentials = {}) {
         conn_ = std::make_unique<OpenVPNConnection>(P::OpenVpnUdp, &helper_);
         Events& e = helper_.events;
         auto* c = conn_.get();
@@ -106,6 +106,7 @@ protected:
             direct);
         VpnServerInformation info;
         info.openVpnConfig = config;
+        info.credentialsPath = credentials;
         conn_->startConnect(info);
     }
 
@@ -516,30 +517,55 @@ TEST_F(OpenVpnDialogueTest, StartFailures) {
                                                               "error 7 7/OpenVPNError/NO_OPENVPN_SOCKET"}));
 }
 
-// A profile made for a TAP device ends the attempt before the daemon is
-// asked: openvpn here connects through TUN devices only. The device is the
-// one openvpn would open, case and all.
-TEST_F(OpenVpnDialogueTest, ATapProfileEndsBeforeTheDaemonIsAsked) {
+// Profiles openvpn here cannot connect end the attempt before the daemon is
+// asked: one made for a TAP device (openvpn here connects through TUN devices
+// only; the device is the one openvpn would open, case and all), and one that
+// asks for a one-time code with the user name and password (a static
+// challenge as openvpn 2.6 takes it, with "auth-user-pass" from the profile
+// or from the request's credentials, which the daemon adds).
+TEST_F(OpenVpnDialogueTest, ProfilesItCannotConnectEndBeforeTheDaemonIsAsked) {
     daemonStarts_ = false;
     refusal_ = "refused";
+    const QString credentials = QDir::currentPath() + "/engine-tmp/challenge-credentials";
+    {
+        QFile file(credentials);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("alice\ns3cret\n") > 0);
+    }
     const std::string tap = "error 0 32/OpenVPNError/TAP_PROFILE";
+    const std::string code = "error 0 33/OpenVPNError/STATIC_CHALLENGE";
     const std::string asked = "error 0 28/OpenVPNError/HELPER_REFUSED_START \"refused\"";
-    const std::pair<QString, std::string> cases[] = {
-        {"client\ndev tap\nremote 203.0.113.5\n", tap},
-        {"client\ndev tap0\nremote 203.0.113.5\n", tap},
-        {"client\ndev tun\ndev-type tap\nremote 203.0.113.5\n", tap},
-        {"client\ndev tun\n<connection>\nremote 203.0.113.5\ndev-type tap\n</connection>\n", tap},
-        {"client\ndev tap\ndev-type tun\nremote 203.0.113.5\n", asked},
-        {"client\ndev TAP0\nremote 203.0.113.5\n", asked},
+    struct Case {
+        QString profile;
+        QString credentials;  // the request's credentials file, if any
+        std::string error;
     };
-    for (const auto& [profile, error] : cases) {
-        SCOPED_TRACE(profile.toStdString());
+    const Case cases[] = {
+        {"client\ndev tap\nremote 203.0.113.5\n", "", tap},
+        {"client\ndev tap0\nremote 203.0.113.5\n", "", tap},
+        {"client\ndev tun\ndev-type tap\nremote 203.0.113.5\n", "", tap},
+        {"client\ndev tun\n<connection>\nremote 203.0.113.5\ndev-type tap\n</connection>\n", "", tap},
+        {"client\ndev tap\ndev-type tun\nremote 203.0.113.5\n", "", asked},
+        {"client\ndev TAP0\nremote 203.0.113.5\n", "", asked},
+        {"client\nremote 203.0.113.5\nauth-user-pass\nstatic-challenge \"Enter OTP\" 1\n", credentials, code},
+        {"client\nremote 203.0.113.5\nstatic-challenge \"Enter OTP\" 0\nauth-user-pass\n", "", code},
+        {"client\nremote 203.0.113.5\nstatic-challenge \"\" 1\n", credentials, code},
+        {"client\nremote 203.0.113.5\nsetenv opt static-challenge OTP 1\n<auth-user-pass>\na\nb\n</auth-user-pass>\n",
+         "", code},
+        // openvpn never asks for the code: no user name and password, or a line it refuses.
+        {"client\nremote 203.0.113.5\nstatic-challenge \"Enter OTP\" 1\n", "", asked},
+        {"client\nremote 203.0.113.5\nauth-user-pass\nstatic-challenge \"Enter OTP\" 1 concat\n", "", asked},
+        {"client\nremote 203.0.113.5\nauth-user-pass\nstatic-challenge \"Enter OTP\"\n", credentials, asked},
+        {"client\nauth-user-pass\n<connection>\nremote 203.0.113.5\nstatic-challenge OTP 1\n</connection>\n", "",
+         asked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile.toStdString());
         helper_.events.clear();
-        start(profile);
+        start(c.profile, c.credentials);
         ASSERT_TRUE(waitEvent("error"));
         ASSERT_TRUE(threadEnds());
-        std::vector<std::string> expected{"connecting", "START_OPENVPN", error};
-        if (error == tap) expected.erase(expected.begin() + 1);  // the daemon never heard of it
+        std::vector<std::string> expected{"connecting", "START_OPENVPN", c.error};
+        if (c.error != asked) expected.erase(expected.begin() + 1);  // the daemon never heard of it
         EXPECT_EQ(helper_.events.all(), expected);
         TearDown();
     }

@@ -3,8 +3,9 @@
 // through X on a profile the daemon refuses (an inline block without its end
 // tag, which the import leaves for openvpn's reader to judge), and the
 // failure box names the daemon's reason, in English and in Russian; a
-// profile that needs credentials and has none says where to enter them, and
-// one made for a TAP device says to ask for a TUN profile.
+// profile that needs credentials and has none says where to enter them, one
+// made for a TAP device says to ask for a TUN profile, and others say what to
+// do next (a profile asking for a one-time code, a line the daemon refuses).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -246,21 +247,21 @@ protected:
         stopClient();
     }
 
-    // Connect in each language: the box holds just that language's text,
+    // Connect in each language: the box holds just that language's lines,
     // the screen saved as shot-en and shot-ru.
-    void expectOneLineBoxes(const QString& shot, const QString& english, const QString& russian) {
-        const std::pair<const char*, QString> languages[] = {{"en_US.UTF-8", english}, {"ru_RU.UTF-8", russian}};
-        bool installed = false;
+    void expectBoxes(const QString& shot, const QStringList& english, const QStringList& russian) {
+        const std::pair<const char*, QStringList> languages[] = {{"en_US.UTF-8", english}, {"ru_RU.UTF-8", russian}};
         for (const auto& [locale, text] : languages) {
             SCOPED_TRACE(locale);
             QStringList lines;
             ASSERT_NO_FATAL_FAILURE(
-                connectAndReadBox(locale, QString("%1-%2").arg(shot, QString(locale).left(2)), installed, lines));
-            EXPECT_EQ(lines, QStringList{text}) << printed();
+                connectAndReadBox(locale, QString("%1-%2").arg(shot, QString(locale).left(2)), installed_, lines));
+            EXPECT_EQ(lines, text) << printed();
         }
     }
 
     QByteArray output_;
+    bool installed_ = false;  // the helper, by the first start of the test
     std::unique_ptr<testpeer::HttpsPeer> status_;
     std::unique_ptr<QProcess> client_;
 };
@@ -298,11 +299,11 @@ TEST_F(ConnectRefusal, TheCredentialsBoxSaysWhereToEnterThem) {
     ASSERT_TRUE(tunnel_rig::makePki(kDir + "/pki"));
     ASSERT_NO_FATAL_FAILURE(
         importOnly("Office", tunnel_rig::readText(hub_rig::writeProfile(kDir + "/pki", kUser, "office")), ""));
-    expectOneLineBoxes("credentials-needed",
-                       "The profile Office needs a user name and password. Enter them on the profile's Edit "
-                       "Profile page, then connect again.",
-                       "Для профиля Office нужны имя пользователя и пароль. Введите их на странице "
-                       "«Редактировать профиль» и подключитесь снова.");
+    expectBoxes("credentials-needed",
+                {"The profile Office needs a user name and password. Enter them on the profile's Edit Profile page, "
+                 "then connect again."},
+                {"Для профиля Office нужны имя пользователя и пароль. Введите их на странице "
+                 "«Редактировать профиль» и подключитесь снова."});
 }
 
 // A profile made for a TAP device: its box says this system connects
@@ -311,11 +312,46 @@ TEST_F(ConnectRefusal, TheTapBoxSaysToAskForATunProfile) {
     ASSERT_TRUE(tunnel_rig::makePki(kDir + "/pki"));
     const QString profile = tunnel_rig::readText(hub_rig::writeProfile(kDir + "/pki", kUser, "nas"));
     ASSERT_NO_FATAL_FAILURE(importOnly("Nas", QString(profile).replace("dev tun\n", "dev tap\n"), " alice s3cret"));
-    expectOneLineBoxes("tap-profile",
-                       "The profile Nas is made for a TAP device. This system connects through TUN devices "
-                       "only: ask the server's administrator for a TUN profile.",
-                       "Профиль Nas рассчитан на устройство TAP. Эта система подключается только через "
-                       "устройства TUN: попросите у администратора сервера профиль для TUN.");
+    expectBoxes("tap-profile",
+                {"The profile Nas is made for a TAP device. This system connects through TUN devices only: ask "
+                 "the server's administrator for a TUN profile."},
+                {"Профиль Nas рассчитан на устройство TAP. Эта система подключается только через "
+                 "устройства TUN: попросите у администратора сервера профиль для TUN."});
+}
+
+// Boxes that say what to do next: a profile that asks for a one-time code
+// (refused before the start), and one with a line the daemon refuses.
+TEST_F(ConnectRefusal, TheBoxesSayWhatToDoNext) {
+    ASSERT_TRUE(tunnel_rig::makePki(kDir + "/pki"));
+    const auto profile = [](const QString& line) {
+        return tunnel_rig::readText(hub_rig::writeProfile(kDir + "/pki", kUser, "office", line));
+    };
+    struct Case {
+        const char* shot;
+        QString profile;
+        QStringList english, russian;  // the lines after the box's first
+    };
+    const Case cases[] = {
+        {"one-time-code",
+         profile("static-challenge \"Enter OTP\" 1"),
+         {"The profile asks for a one-time code at each connect, which this application cannot ask for."},
+         {"Профиль при каждом подключении запрашивает одноразовый код, который это приложение не может запросить."}},
+        {"refused-line",
+         profile("route-up /etc/openvpn/route-up.sh"),
+         {"The VPN service refused the connection: OpenVPN profile refused: directive \"route-up\" is not allowed: it "
+          "would run a program as root",
+          "Remove that line from the profile, or ask the server's administrator for a profile without it."},
+         {"Служба VPN отклонила подключение: OpenVPN profile refused: directive \"route-up\" is not allowed: it would "
+          "run a program as root",
+          "Удалите эту строку из профиля или попросите у администратора сервера профиль без неё."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        ASSERT_NO_FATAL_FAILURE(importOnly("Office", c.profile, " alice s3cret"));
+        ASSERT_NO_FATAL_FAILURE(
+            expectBoxes(c.shot, QStringList{"Failed to connect using protocol OpenVPN UDP, file Office!"} + c.english,
+                        QStringList{"Не удалось подключиться по протоколу OpenVPN UDP, файл Office!"} + c.russian));
+    }
 }
 
 }  // namespace

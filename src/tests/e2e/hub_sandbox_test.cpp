@@ -395,7 +395,19 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
     const QString options = "Options error: --remote-cert-tls must be 'client' or 'server'";
     const QString refusal =
         "OpenVPN profile refused: directive \"route-up\" is not allowed: it would run a program as root";
-    const QString refused = "The VPN service refused the connection: " + refusal;
+    const QString refused = "The VPN service refused the connection: " + refusal +
+                            "\\nRemove that line from the profile, or ask the server's administrator for a profile "
+                            "without it.";
+    const QString rusRefused = QStringLiteral("Служба VPN отклонила подключение: ") + refusal +
+                               QStringLiteral(
+                                   "\\nУдалите эту строку из профиля или попросите у администратора "
+                                   "сервера профиль без неё.");
+    const QString wrongPassword =
+        "The server refused the user name or password. Check them on the profile's Edit Profile page, then connect "
+        "again.";
+    const QString rusWrongPassword = QStringLiteral(
+        "Сервер отклонил имя пользователя или пароль. Проверьте их на странице «Редактировать профиль» и "
+        "подключитесь снова.");
     const Case cases[] = {
         {"NoCredentials", base, "",
          "The profile NoCredentials needs a user name and password. Enter them on the profile's Edit Profile page, "
@@ -409,21 +421,24 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
                                tunnel_rig::readText(QString(kPki) + "/client-locked.key")),
          " user right", eng + "The private key is protected by a passphrase, which this application cannot ask for.",
          rus + QStringLiteral("Закрытый ключ защищён паролем, который это приложение не может запросить.")},
-        {"WrongPassword", base, " user wr0ng-pw", eng + "The server refused the user name or password.",
-         rus + QStringLiteral("Сервер отклонил имя пользователя или пароль.")},
+        // An administrator's TOTP profile: openvpn would ask for the code on a terminal it has not got.
+        {"OneTimeCode", QString(base).replace("verb 3\n", "verb 3\nstatic-challenge \"Enter OTP\" 1\n"), " user right",
+         eng + "The profile asks for a one-time code at each connect, which this application cannot ask for.",
+         rus + QStringLiteral("Профиль при каждом подключении запрашивает одноразовый код, который это приложение "
+                              "не может запросить.")},
+        {"WrongPassword", base, " user wr0ng-pw", eng + wrongPassword, rus + rusWrongPassword},
         // A road-warrior download: its token refused, openvpn tries the password, which is refused too
         // (and would ask again): the client stops it there.
         {"WrongPasswordRetried",
          QString(base).replace("verb 3\n",
                                "verb 3\nauth-token-user dXNlcg==\nauth-token k7PqW2xR9vLmT4cZ\nauth-retry interact\n"),
-         " user wr0ng-pw", eng + "The server refused the user name or password.",
-         rus + QStringLiteral("Сервер отклонил имя пользователя или пароль.")},
+         " user wr0ng-pw", eng + wrongPassword, rus + rusWrongPassword},
         // Harmless lines, kept or left out, before the one that would run a program as root.
         {"UnsafeLine",
          QString(base).replace("verb 3\n",
                                "verb 3\nsocket-flags TCP_NODELAY\nlog openvpn.log\ndaemon\n"
                                "block-outside-dns\nroute-up /etc/openvpn/route-up.sh\n"),
-         " user right", eng + refused, rus + QStringLiteral("Служба VPN отклонила подключение: ") + refusal},
+         " user right", eng + refused, rus + rusRefused},
         {"OtherCa",
          QString(base).replace(tunnel_rig::readText(QString(kPki) + "/ca.pem"),
                                tunnel_rig::readText(QString(kPki) + "/other.pem")),

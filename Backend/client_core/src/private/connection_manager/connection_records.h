@@ -76,6 +76,8 @@ enum class OpenVPNError : int32_t {
     OPENVPN_ENDED = 31,
     // The profile asks for a TAP device; openvpn here connects through TUN devices only.
     TAP_PROFILE = 32,
+    // The profile asks for a one-time code (a static challenge) at each connect.
+    STATIC_CHALLENGE = 33,
 };
 
 enum class XrayError : int32_t {

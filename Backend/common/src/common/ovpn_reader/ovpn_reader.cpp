@@ -281,4 +281,21 @@ bool asksForTap(const std::vector<Directive>& profile, const std::vector<Directi
     return false;
 }
 
+bool asksForChallenge(const std::vector<Directive>& profile, const std::vector<Directive>& arguments) {
+    bool challenge = false, credentials = false;
+    const auto take = [&](const Directive& d) {
+        if (d.isInline) {
+            credentials = credentials || (!d.words.empty() && d.words[0] == "auth-user-pass");
+            return;
+        }
+        const size_t at = d.words.size() >= 3 && d.words[0] == "setenv" && d.words[1] == "opt" ? 2 : 0;
+        if (d.words.size() <= at) return;
+        challenge = challenge || (d.words[at] == "static-challenge" && d.words.size() == at + 3);
+        credentials = credentials || (d.words[at] == "auth-user-pass" && d.words.size() <= at + 2);
+    };
+    for (const Directive& d : profile) take(d);
+    for (const Directive& d : arguments) take(d);
+    return challenge && credentials;
+}
+
 }  // namespace ovpn_reader

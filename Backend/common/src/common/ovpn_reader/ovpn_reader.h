@@ -57,4 +57,11 @@ std::string lineOf(const std::vector<std::string>& words);
 // refuses them there, but they say what the profile was made for).
 bool asksForTap(const std::vector<Directive>& profile, const std::vector<Directive>& arguments = {});
 
+// Whether openvpn would ask for a static challenge's response (a one-time
+// code) with the user name and password: a "static-challenge TEXT ECHO" line
+// (exactly those two words, as openvpn 2.6 takes it) together with
+// "auth-user-pass", a line or a block, outside <connection> blocks (openvpn
+// refuses both inside one); "setenv opt" counts as the line it carries.
+bool asksForChallenge(const std::vector<Directive>& profile, const std::vector<Directive>& arguments = {});
+
 }  // namespace ovpn_reader

@@ -83,6 +83,14 @@ bool asksForTap(const QString& config) {
     return read.error.empty() && ovpn_reader::asksForTap(read.directives);
 }
 
+// The daemon adds the request's credentials as openvpn's "auth-user-pass".
+bool asksForChallenge(const QString& config, bool credentials) {
+    const ovpn_reader::Read read = ovpn_reader::readProfile(config.toStdString());
+    std::vector<ovpn_reader::Directive> added(credentials ? 1 : 0);
+    if (credentials) added[0].words = {"auth-user-pass"};
+    return read.error.empty() && ovpn_reader::asksForChallenge(read.directives, added);
+}
+
 }  // namespace
 
 OpenVPNConnection::OpenVPNConnection(protocol::VpnProtocolType protocol, IHelper* helper, QObject* parent)
@@ -252,6 +260,12 @@ void OpenVPNConnection::runConnectVPN() {
         // profile that asks for them ends the attempt when it does.
         LOG->warn("The request's credentials file does not exist: starting without credentials");
         authFilePath_.clear();
+    }
+    if (asksForChallenge(config_, !authFilePath_.isEmpty())) {
+        // openvpn would ask for the code on a terminal it does not have, and end.
+        LOG->warn("The profile asks for a one-time code at each connect, which this client cannot ask for");
+        fail(OpenVPNError::STATIC_CHALLENGE);
+        return;
     }
     tokenOnTrial_ = pattern(kAuthTokenPattern).match(config_).hasMatch();
     refusalWaits_ = false;
