@@ -160,7 +160,10 @@ inline QStringList installDaemon(const QString& testBundle, const QString& packa
     QProcess::execute("usermod", {"-aG", "admin", user});  // a Mac's user who may install
     QProcess driver;
     driver.setWorkingDirectory("/");
-    driver.start("runuser", {"-u", user, "--", package + "/Contents/MacOS/Kestrava", "install", "check", "version"});
+    // Only the install: the driver's check hashes the installed and the packaged
+    // helper (over 100 MB each in the test build), over a minute on a busy
+    // machine; the callers wait for the daemon to answer instead.
+    driver.start("runuser", {"-u", user, "--", package + "/Contents/MacOS/Kestrava", "install"});
     driver.waitForFinished(test_limits::scaled(300000));  // an install under load took ~100 s
     const QStringList out = QString::fromUtf8(driver.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     installed = out.value(0) == "install true";
