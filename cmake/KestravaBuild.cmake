@@ -63,6 +63,16 @@ set(KESTRAVA_XVFB_TEST "${PROJECT_SOURCE_DIR}/tests/rig/xvfb-test;${PROJECT_BINA
 # KESTRAVA_TEST_TIME_SCALE (a whole number) multiplies that and, through the
 # variable of the same name, the tests' own limits (tests/rig/include).
 set(KESTRAVA_TEST_TIME_SCALE 1 CACHE STRING "Factor for the tests' time limits on a slow or busy machine")
+if(NOT KESTRAVA_TEST_TIME_SCALE MATCHES "^[1-9][0-9]?$|^100$")
+  message(FATAL_ERROR "KESTRAVA_TEST_TIME_SCALE must be a whole number from 1 to 100, not ${KESTRAVA_TEST_TIME_SCALE}")
+endif()
+# The limit (seconds) of a test added with add_test, scaled, and the scale
+# handed to the test.
+function(kestrava_scale_test name seconds)
+  math(EXPR timeout "${seconds} * ${KESTRAVA_TEST_TIME_SCALE}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
+    ENVIRONMENT_MODIFICATION "KESTRAVA_TEST_TIME_SCALE=set:${KESTRAVA_TEST_TIME_SCALE}")
+endfunction()
 function(kestrava_add_gtest target)
   cmake_parse_arguments(T "DISPLAY" "APP_NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
@@ -85,7 +95,8 @@ function(kestrava_add_gtest target)
   else()
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${KESTRAVA_HOST_TEST}")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  math(EXPR discovery_timeout "60 * ${KESTRAVA_TEST_TIME_SCALE}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT ${discovery_timeout})
   # gtest_discover_tests splits a list given in PROPERTIES, so the labels are
   # set once the discovered tests are known.
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
@@ -93,10 +104,9 @@ function(kestrava_add_gtest target)
     set(T_TIMEOUT 300)
   endif()
   math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${KESTRAVA_TEST_TIME_SCALE}")
-  set(environment "")
-  if(NOT KESTRAVA_TEST_TIME_SCALE EQUAL 1)
-    set(environment " ENVIRONMENT_MODIFICATION KESTRAVA_TEST_TIME_SCALE=set:${KESTRAVA_TEST_TIME_SCALE}")
-  endif()
+  # Always set, so a scale left in the caller's environment cannot differ
+  # from the one CTest's timeouts were made with.
+  set(environment " ENVIRONMENT_MODIFICATION KESTRAVA_TEST_TIME_SCALE=set:${KESTRAVA_TEST_TIME_SCALE}")
   file(WRITE "${labels_file}"
     "set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}${environment})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")

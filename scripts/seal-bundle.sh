@@ -27,29 +27,48 @@ rm -f "$seal/CodeResources" "$seal/CodeResources.sig"
 
 plain() { [[ "$1" != *[[:cntrl:]]* ]]; }
 
+# One find, one sort and one sha256sum for the whole bundle: a process per
+# entry made sealing slow on a busy machine.
 list() {
     printf 'kestrava-seal 1\n'
-    local path target mode
-    while IFS= read -r -d '' path; do
-        path=${path#./}
+    local path type mode target
+    local -A types modes targets
+    local -a paths files
+    while IFS= read -r -d '' path && IFS= read -r -d '' type && IFS= read -r -d '' mode &&
+        IFS= read -r -d '' target; do
+        types[$path]=$type modes[$path]=$mode targets[$path]=$target
+    done < <(find . -mindepth 1 -printf '%P\0%y\0%m\0%l\0')
+    mapfile -d '' -t paths < <(find . -mindepth 1 -printf '%P\0' | LC_ALL=C sort -z)
+    for path in "${paths[@]}"; do
         case "$path" in "$seal"|"$seal/CodeResources"|"$seal/CodeResources.sig") continue ;; esac
         plain "$path" || die "a name with control characters cannot be sealed: $path"
-        if [ -L "$path" ]; then
-            target=$(readlink -- "$path"; echo .)
-            target=${target%$'\n.'}
-            plain "$target" && [ -n "$target" ] || die "a link target with control characters cannot be sealed: $path"
-            printf 'link\t%s\t%s\n' "$path" "$target"
-        elif [ -d "$path" ]; then
-            printf 'dir\t%s\n' "$path"
-        elif [ -f "$path" ]; then
-            mode=$(stat -c %a -- "$path")
-            local x=-
-            (( 8#$mode & 8#111 )) && x=x
-            printf 'file\t%s\t%s\t%s\n' "$x" "$(sha256sum < "$path" | cut -c1-64)" "$path"
-        else
-            die "neither file, folder nor link: $path"
-        fi
-    done < <(find . -mindepth 1 -print0 | LC_ALL=C sort -z)
+        case "${types[$path]-}" in
+            l) target=${targets[$path]}
+               plain "$target" && [ -n "$target" ] || die "a link target with control characters cannot be sealed: $path" ;;
+            d|f) [ "${types[$path]}" = d ] || files+=("$path") ;;
+            *) die "neither file, folder nor link: $path" ;;
+        esac
+    done
+    local -A digests
+    if [ ${#files[@]} -gt 0 ]; then
+        local line i=0
+        # -z: names as given, one NUL-ended "DIGEST  NAME" per file, in order.
+        while IFS= read -r -d '' line; do
+            digests[${files[i++]}]=${line:0:64}
+        done < <(sha256sum -z -- "${files[@]}")
+        [ "$i" -eq ${#files[@]} ] || die "could not hash every file"
+    fi
+    for path in "${paths[@]}"; do
+        case "$path" in "$seal"|"$seal/CodeResources"|"$seal/CodeResources.sig") continue ;; esac
+        case "${types[$path]}" in
+            l) printf 'link\t%s\t%s\n' "$path" "${targets[$path]}" ;;
+            d) printf 'dir\t%s\n' "$path" ;;
+            f) mode=${modes[$path]}
+               local x=-
+               (( 8#$mode & 8#111 )) && x=x
+               printf 'file\t%s\t%s\t%s\n' "$x" "${digests[$path]}" "$path" ;;
+        esac
+    done
 }
 
 listing=$(list)

@@ -8,6 +8,21 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 BUILD=build/test
+# The tests' limits (CTest's timeouts and their own waits) are multiplied by a
+# time scale, taken from the load before the build: 1 on an idle machine (the
+# limits hold with the suite's own two tests per core), one more for each
+# further process per core the neighbours keep busy, at most 10.
+# KESTRAVA_TEST_TIME_SCALE in the environment (a whole number, 1 to 100) sets it.
+cores=$(nproc)
+read -r load _ < /proc/loadavg
+if [ -n "${KESTRAVA_TEST_TIME_SCALE:-}" ]; then
+  [[ "$KESTRAVA_TEST_TIME_SCALE" =~ ^[1-9][0-9]?$|^100$ ]] ||
+    { echo "KESTRAVA_TEST_TIME_SCALE must be a whole number from 1 to 100" >&2; exit 2; }
+  scale=$KESTRAVA_TEST_TIME_SCALE
+else
+  scale=$(awk -v l="$load" -v c="$cores" 'BEGIN { s = 1 + int(l / c); print (s > 10 ? 10 : s) }')
+fi
+echo "time scale $scale (load $load on $cores cores)"
 # ccache keeps a fresh clone on the same machine from compiling everything again;
 # paths inside the clone are hashed relative to it.
 launcher=()
@@ -16,8 +31,9 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
-  -DKESTRAVA_SANITIZE=ON -DKESTRAVA_TEST_HOOKS=ON -DKESTRAVA_WERROR=ON -DBUILD_TESTING=ON
-cmake --build "$BUILD" -j"$(nproc)"
+  -DKESTRAVA_SANITIZE=ON -DKESTRAVA_TEST_HOOKS=ON -DKESTRAVA_WERROR=ON -DBUILD_TESTING=ON \
+  -DKESTRAVA_TEST_TIME_SCALE="$scale"
+cmake --build "$BUILD" -j"$cores"
 
 # A sanitizer report fails the test that produced it.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
@@ -25,7 +41,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/cmake/lsan.supp:print_suppressions=0"
 # Most sandboxed tests spend their time waiting on processes and peers: two per core
 # (KESTRAVA_TEST_JOBS to change) keeps the cores busy, and the tests hold at that load.
-(cd "$BUILD" && ctest --output-on-failure -j"${KESTRAVA_TEST_JOBS:-$(( $(nproc) * 2 ))}" "$@")
+(cd "$BUILD" && ctest --output-on-failure -j"${KESTRAVA_TEST_JOBS:-$(( cores * 2 ))}" "$@")
 
 # The command-protocol fuzzer, bounded in time (KESTRAVA_FUZZ_SECONDS, 0 skips).
 bash scripts/fuzz.sh

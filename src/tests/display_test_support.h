@@ -19,6 +19,8 @@
 
 #include <cstdlib>
 
+#include "test_limits.h"
+
 namespace displaytest {
 
 // Mesa unloads its GL driver, and LLVM with it, before the leak check at exit;
@@ -125,7 +127,8 @@ inline bool runOnDisplay(const QString& program, const QStringList& args, const 
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(program, args);
-    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(test_limits::scaled(60000)) && p.exitStatus() == QProcess::NormalExit &&
+                    p.exitCode() == 0;
     if (out) *out = p.readAllStandardOutput();
     return ok;
 }

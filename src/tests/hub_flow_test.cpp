@@ -333,7 +333,7 @@ bool openssl(const QStringList& args, const QString& dir) {
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start("openssl", args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(test_limits::scaled(60000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 class Reachability : public ::testing::Test {
@@ -374,7 +374,7 @@ protected:
     void startServer() {
         server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server_.start("python3", {STATUS_SERVER_PY, "443", dir_ + "/server.pem", dir_ + "/server.key", dir_ + "/www"});
-        ASSERT_TRUE(server_.waitForReadyRead(30000));
+        ASSERT_TRUE(server_.waitForReadyRead(test_limits::scaled(30000)));
         ASSERT_TRUE(server_.readLine().startsWith("ready"));
     }
 
@@ -413,7 +413,7 @@ TEST_F(Reachability, TheSystemStoreStaysTrustedBesideTheExtraCa) {
     // hash as OpenSSL looks it up; the variable names another CA.
     QProcess hash;
     hash.start("openssl", {"x509", "-hash", "-noout", "-in", dir_ + "/ca.pem"});
-    ASSERT_TRUE(hash.waitForFinished(60000));
+    ASSERT_TRUE(hash.waitForFinished(test_limits::scaled(60000)));
     const QString name = QString::fromLatin1(hash.readAllStandardOutput().trimmed()) + ".0";
     ASSERT_EQ(name.size(), 10);
     ASSERT_TRUE(QFile::copy(dir_ + "/ca.pem", "/etc/ssl/certs/" + name));
@@ -450,7 +450,7 @@ TEST_F(Reachability, WaitingForTheNetworkRetriesUntilItAnswers) {
     EXPECT_TRUE(api_.waitForInternetStarted(20));
     EXPECT_GE(t.elapsed(), 2500);
     QByteArray log = server_.readAll();
-    while (!log.contains("request") && server_.waitForReadyRead(10000)) log += server_.readAll();
+    while (!log.contains("request") && server_.waitForReadyRead(test_limits::scaled(10000))) log += server_.readAll();
     EXPECT_EQ(log.count("request /status.json"), 1);
     qInstallMessageHandler(previous);
     EXPECT_EQ(g_finishedTwice, QStringList());

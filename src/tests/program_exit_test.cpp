@@ -21,6 +21,7 @@
 #include "hub_rig.h"
 #include "https_peer.h"
 #include "state/table.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -68,14 +69,14 @@ std::unique_ptr<QProcess> start(const QString& answers, const QString& program =
 bool post(const QString& word) {
     QProcess poster;
     poster.start(POST_SYSTEM_EVENT, {"--socket", channel(), word});
-    return poster.waitForFinished(60000) && poster.exitCode() == 0;
+    return poster.waitForFinished(test_limits::scaled(60000)) && poster.exitCode() == 0;
 }
 
 // The program's channel answers (its event loop runs).
 bool ready() {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 60000) {
+    while (t.elapsed() < test_limits::scaled(60000)) {
         if (QFileInfo::exists(channel()) && post("notify com.kestrava.test.ping")) return true;
         QThread::msleep(100);
     }
@@ -216,7 +217,7 @@ TEST_F(ProgramExit, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStart
     EXPECT_EQ(postUntilExit(*next, {"shutdown-initiated", "quit"}, &err), 0) << err.toStdString();
     EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 60000));
     server.kill();
-    server.waitForFinished(5000);
+    server.waitForFinished(test_limits::scaled(5000));
 }
 
 // The usual start, the helper installed by the hub driver beforehand: the

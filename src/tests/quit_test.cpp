@@ -124,7 +124,7 @@ public:
 
     void command(const QByteArray& line) {
         process_.write(line + '\n');
-        process_.waitForBytesWritten(1000);
+        process_.waitForBytesWritten(test_limits::scaled(1000));
     }
 
     // Posts event words without waiting for the answer: a way out may end

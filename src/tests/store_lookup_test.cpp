@@ -11,6 +11,7 @@
 #include <QTcpServer>
 
 #include "client_mac_platform.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ protected:
             openssl.setWorkingDirectory(dir);
             openssl.setProcessChannelMode(QProcess::MergedChannels);
             openssl.start("openssl", args);
-            ASSERT_TRUE(openssl.waitForFinished(60000));
+            ASSERT_TRUE(openssl.waitForFinished(test_limits::scaled(60000)));
             ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAll().toStdString();
         }
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();

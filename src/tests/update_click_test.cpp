@@ -290,7 +290,7 @@ TEST_F(UpdateClick, InstallClickedInTheWindowAtStartUpInstallsTheNewBundle) {
     ASSERT_TRUE(runOnDisplay("xdotool", {"click", "1"}, x11));
 
     // The download, the installation and the quit.
-    ASSERT_TRUE(client_->waitForFinished(240000)) << "the program did not end after Install";
+    ASSERT_TRUE(client_->waitForFinished(test_limits::scaled(240000))) << "the program did not end after Install";
     output_ += client_->readAll();
     EXPECT_EQ(client_->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client_->exitCode(), 0) << output_.toStdString();

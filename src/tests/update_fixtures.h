@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include "platform/darwin/property_list.h"
+#include "test_limits.h"
 
 namespace updatefx {
 
@@ -20,7 +21,8 @@ inline bool run(const QString& program, const QStringList& args, QByteArray* out
     QProcess p;
     p.setProcessChannelMode(out ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
     p.start(program, args);
-    const bool ok = p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(test_limits::scaled(600000)) && p.exitStatus() == QProcess::NormalExit &&
+                    p.exitCode() == 0;
     if (out) *out = p.readAllStandardOutput();
     return ok;
 }

@@ -470,7 +470,7 @@ QByteArray runDriver(const QString& extraCa, const QString& url) {
     client.setProcessEnvironment(env);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client.start(QStringLiteral(UPDATE_DRIVER), {kInstalled + "/Contents/MacOS", url});
-    if (!client.waitForFinished(600000)) client.kill();
+    if (!client.waitForFinished(test_limits::scaled(600000))) client.kill();
     return client.readAllStandardOutput();
 }
 
@@ -600,15 +600,15 @@ TEST_F(UpdateInstall, KillingTheClientMidCopyKeepsTheInstalledBundle) {
     env.insert("KESTRAVA_EXTRA_CA", certs_ + "/ca.pem");
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(UPDATE_DRIVER), {kInstalled + "/Contents/MacOS", base_ + "/big.dmg"});
-    ASSERT_TRUE(client.waitForStarted(30000));
+    ASSERT_TRUE(client.waitForStarted(test_limits::scaled(30000)));
     // Wait until the copy has begun, then kill the client as a user's force quit would.
-    QDeadlineTimer deadline(240000);
+    QDeadlineTimer deadline(test_limits::scaled(240000));
     while (!QFile::exists(QStringLiteral("/tmp/update-marks/copy-started")) && !deadline.hasExpired() &&
            !client.waitForFinished(20)) {
     }
     ASSERT_TRUE(QFile::exists(QStringLiteral("/tmp/update-marks/copy-started")));
     ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGKILL), 0);
-    client.waitForFinished(30000);
+    client.waitForFinished(test_limits::scaled(30000));
     EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(snapshot(kInstalled), before_);
     EXPECT_FALSE(stagingFolders().isEmpty()) << "killed before the copy was swapped in";

@@ -28,7 +28,7 @@ public:
         process_.start("setpriv", QStringList{"--reuid", QString::number(kUid), "--regid", QString::number(kUid),
                                               "--clear-groups", "--", program_} +
                                       args);
-        return process_.waitForStarted(10000);
+        return process_.waitForStarted(test_limits::scaled(10000));
     }
     // Ends the driver; a sanitizer report or a crash in it fails the test.
     void stop() {
@@ -36,7 +36,8 @@ public:
         process_.write("quit\n");
         process_.closeWriteChannel();
         // Quitting undoes the firewall, routes and DNS: many tool runs, slow on a busy machine.
-        if (!process_.waitForFinished(test_limits::scaled(120000))) process_.kill(), process_.waitForFinished(5000);
+        if (!process_.waitForFinished(test_limits::scaled(120000)))
+            process_.kill(), process_.waitForFinished(test_limits::scaled(5000));
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
     }

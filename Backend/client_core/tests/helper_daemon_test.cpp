@@ -163,7 +163,7 @@ void superviseClient(const char* program) {
     ASSERT_EQ(spawned, 0);
 
     int status = 0;
-    QDeadlineTimer deadline(280000);
+    QDeadlineTimer deadline(test_limits::scaled(280000));
     for (;;) {
         if (::waitpid(pid, &status, WNOHANG) == pid) break;
         if (deadline.hasExpired()) {

@@ -81,7 +81,7 @@ DriverRun runAs(const QString& user, const QString& program, const QStringList& 
     }
     if (process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(10000);
+        process.waitForFinished(test_limits::scaled(10000));
         run.log = QString::fromUtf8(process.readAllStandardError());
         return run;  // hung: exit code -1
     }
@@ -393,15 +393,21 @@ TEST_F(HelperInstall, TheLinkFollowsTheDaemonLaunchdKeepsAlive) {
     writeBytes(profile, "client\ndev tun\nremote 203.0.113.5 1194\nremote-cert-tls server\n");
     ::chmod(profile.toLocal8Bit().constData(), 0644);
 
-    // The daemon dies when the notice is in; the wait gives the link time to
-    // see it go and come back (launchd's throttle, the loop's 500 ms retries).
+    // The daemon dies when the notice is in; the driver waits until the link
+    // has seen it go, then for the link to come back (launchd's throttle, the
+    // loop's 500 ms retries).
+    // It is killed by the pid launchd started: a look through /proc at that
+    // moment can also find its children between fork and exec, or a
+    // grandchild whose parent has gone, and then names no single daemon.
     int killed = 0;
-    const DriverRun run = driver({"link", "path", "openvpn", profile, "wait", "30", "link", "path"},
+    const QString limit = QString::number(test_limits::scaled(60000) / 1000);
+    const DriverRun run = driver({"link", "path", "openvpn", profile, "await", "failedConnectToHelper", limit, "link",
+                                  "path"},
                                  kPackage + "/Contents/MacOS/Kestrava", [&](const QString& line) {
-                                     const int daemon = daemonPid();
-                                     if (!killed && line.startsWith("crashConnectVPN ") && daemon > 0 &&
-                                         ::kill(daemon, SIGKILL) == 0)
-                                         killed = daemon;
+                                     if (!killed && line.startsWith("crashConnectVPN ") &&
+                                         QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget() == kInstalled &&
+                                         ::kill(pid, SIGKILL) == 0)
+                                         killed = pid;
                                  });
     const std::string output = run.lines.join('\n').toStdString();
     ASSERT_EQ(killed, pid) << output;
@@ -419,7 +425,7 @@ TEST_F(HelperInstall, TheLinkFollowsTheDaemonLaunchdKeepsAlive) {
     EXPECT_TRUE(inOrder(afterKill, {"initializeHelper FailedConnect", "failedConnectToHelper",
                                     "initializeHelper Connected", "link Connected", "path true"}))
         << output;
-    EXPECT_TRUE(afterKill.contains("wait 30")) << output;
+    EXPECT_TRUE(afterKill.contains("await true")) << output;
     EXPECT_EQ(afterKill.mid(afterKill.size() - 2), (QStringList{"link Connected", "path true"})) << output;
     EXPECT_TRUE(waitUntil([pid] { return daemonPid() != 0 && daemonPid() != pid; }));
 }

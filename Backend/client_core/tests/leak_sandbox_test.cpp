@@ -19,6 +19,7 @@
 #include "state/netif.h"
 #include "state/pf.h"
 #include "tunnel_fixture.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -101,7 +102,8 @@ protected:
     }
     void TearDown() override {
         driver_.stop();
-        if (xrayServer_.state() != QProcess::NotRunning) xrayServer_.kill(), xrayServer_.waitForFinished(10000);
+        if (xrayServer_.state() != QProcess::NotRunning)
+            xrayServer_.kill(), xrayServer_.waitForFinished(test_limits::scaled(10000));
         TunnelFixture::TearDown();
     }
     QString askOk(const QString& command, const QString& prefix) {
@@ -149,7 +151,7 @@ protected:
     static std::string shell(const QString& line) {
         QProcess p;
         p.start("sh", {"-c", line});
-        p.waitForFinished(60000);
+        p.waitForFinished(test_limits::scaled(60000));
         return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
     }
     // The daemon's openvpn processes (the server's is Debian's own).
@@ -166,13 +168,13 @@ protected:
     // Ends the client at once, as a crash or a power cut would: no clean-up.
     void killDriver() {
         driver_.process().kill();
-        driver_.process().waitForFinished(10000);
+        driver_.process().waitForFinished(test_limits::scaled(10000));
     }
     // A killed daemon leaves its socket, which the next start's wait would
     // take for the new daemon's.
     void killDaemon() {
         daemon_.kill();
-        daemon_.waitForFinished(10000);
+        daemon_.waitForFinished(test_limits::scaled(10000));
         ::unlink(kSocket);
     }
 

@@ -15,6 +15,7 @@
 #include "log_capture_fixture.h"
 #include "platform/darwin/main_bundle.h"
 #include "utils/manager_utils.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST_F(ManagerUtilsChecks, DaemonIsALineOfThePsListWithoutGrep) {
         process.start("bash", {"-c", "exec -a \"$0\" sleep 600", c.name});
         ASSERT_TRUE(process.waitForStarted());
         // The name shows once exec has happened.
-        QDeadlineTimer deadline(60000);
+        QDeadlineTimer deadline(test_limits::scaled(60000));
         auto shown = [&] {
             QFile cmdline(QString("/proc/%1/cmdline").arg(process.processId()));
             return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith(c.name.toUtf8() + '\0');

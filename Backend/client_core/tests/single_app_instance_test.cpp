@@ -22,6 +22,7 @@
 #include "application/single_app_instance_p.h"
 #include "common/global/standard_paths.h"
 #include "log_capture_fixture.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ protected:
         QElapsedTimer timer;
         timer.start();
         bool closed = false;
-        while (!closed && timer.elapsed() < 30000) {
+        while (!closed && timer.elapsed() < test_limits::scaled(30000)) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             char c;
             closed = recv(fd, &c, 1, MSG_DONTWAIT) == 0;

@@ -8,9 +8,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <functional>
 
 #include "common/platform/darwin/code_signing.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -18,7 +20,8 @@ bool run(const QString& program, const QStringList& args, const QString& workDir
     QProcess p;
     if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
     p.start(program, args);
-    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(test_limits::scaled(60000)) && p.exitStatus() == QProcess::NormalExit &&
+                    p.exitCode() == 0;
     if (!ok)
         ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << ": "
                       << p.readAllStandardError().toStdString();
@@ -95,6 +98,20 @@ protected:
         EXPECT_TRUE(QFile::link("Resources/en.lproj", app + "/Contents/Current"));
         EXPECT_TRUE(sign(app + "/Contents/MacOS/Kestrava", identity_));
         EXPECT_TRUE(sign(app + "/Contents/Resources/tool", identity_));
+        return app;
+    }
+
+    // A copy of bundle as name/Kestrava.app: modes and links as they are, so
+    // each case starts from one sealed bundle without signing it again.
+    QString copyBundle(const QString& bundle, const QString& name) {
+        namespace fs = std::filesystem;
+        const QString app = path(name + "/Kestrava.app");
+        std::error_code error;
+        fs::create_directories(path(name).toStdString(), error);
+        if (!error)
+            fs::copy(bundle.toStdString(), app.toStdString(),
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        EXPECT_FALSE(error) << error.message();
         return app;
     }
 
@@ -211,11 +228,13 @@ TEST_F(BundleCheckTest, RefusedBundles) {
          [&](const QString& app) { ASSERT_TRUE(QFile::remove(app + "/Contents/_CodeSignature/CodeResources.sig")); },
          darwin::kErrCSUnsigned, "no seal"},
     };
+    const QString sealed = makeBundle("sealed");
+    ASSERT_TRUE(seal(sealed, identity_));
+    ASSERT_TRUE(darwin::checkBundleSignature(sealed.toStdString(), requirement_).ok());
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString app = makeBundle(QString::number(n++));
-        ASSERT_TRUE(seal(app, identity_));
+        const QString app = copyBundle(sealed, QString::number(n++));
         c.change(app);
         const darwin::CodeCheck check = darwin::checkBundleSignature(app.toStdString(), requirement_);
         EXPECT_EQ(check.status, c.status) << check.detail;
@@ -224,7 +243,7 @@ TEST_F(BundleCheckTest, RefusedBundles) {
 
     // The same bundle sealed by a second leaf of our CA for our team passes,
     // and the bundle path itself may not be a link.
-    const QString app = makeBundle("leaf");
+    const QString app = copyBundle(sealed, "leaf");
     ASSERT_TRUE(seal(app, ourLeaf));
     EXPECT_TRUE(darwin::checkBundleSignature(app.toStdString(), requirement_).ok());
     ASSERT_TRUE(QFile::link(app, path("link.app")));

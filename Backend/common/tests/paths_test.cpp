@@ -9,6 +9,7 @@
 #include "common/global/standard_paths.h"
 #include "log_capture_fixture.h"
 #include "qt_printers.h"
+#include "test_limits.h"
 
 using global::ApplicationPaths;
 
@@ -107,7 +108,7 @@ QStringList runProbe(const QString& home) {
     env.insert("HOME", home);
     probe.setProcessEnvironment(env);
     probe.start(STANDARD_PATHS_PROBE, QStringList());
-    EXPECT_TRUE(probe.waitForFinished(30000));
+    EXPECT_TRUE(probe.waitForFinished(test_limits::scaled(30000)));
     return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 

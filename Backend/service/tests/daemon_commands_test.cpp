@@ -19,6 +19,7 @@
 #include "state/journal.h"
 #include "state/pf.h"
 #include "state/routes.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ pid_t toolPid(const std::string& tool) {
 }
 
 bool toolsGone() {
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(test_limits::scaled(30000));
     while (toolsRunning() > 0 && !deadline.hasExpired()) QThread::msleep(50);
     return toolsRunning() == 0;
 }
@@ -167,9 +168,9 @@ protected:
                        payload(SC::CmdStartWireGuard{}) + "\n")
                           .toUtf8());
         QStringList out;
-        QDeadlineTimer deadline(120000);
+        QDeadlineTimer deadline(test_limits::scaled(120000));
         while (out.size() < 5 && !deadline.hasExpired()) {
-            client_.waitForReadyRead(1000);
+            client_.waitForReadyRead(test_limits::scaled(1000));
             while (client_.canReadLine()) out << QString::fromUtf8(client_.readLine()).trimmed();
         }
         ASSERT_EQ(out.size(), 5) << daemonLog().toStdString();
@@ -185,7 +186,7 @@ protected:
     // ruleset, pf off).
     enum class Pf { AsTheClientLeftIt, AsFound };
     void expectStopped(Pf pf) {
-        QDeadlineTimer deadline(60000);
+        QDeadlineTimer deadline(test_limits::scaled(60000));
         while (countLogLines("log 1 Finish disconnecting from client app") < 1 && !deadline.hasExpired())
             QThread::msleep(50);
         EXPECT_TRUE(toolsGone()) << daemonLog().toStdString();
@@ -229,7 +230,7 @@ TEST_F(DaemonCleanUp, TheClientsEndStopsEveryToolTheDaemonStarted) {
     startDaemon();
     startTools();
     client_.closeWriteChannel();  // the client ends: its connection closes
-    ASSERT_TRUE(client_.waitForFinished(30000));
+    ASSERT_TRUE(client_.waitForFinished(test_limits::scaled(30000)));
     expectStopped(Pf::AsFound);
 }
 
@@ -238,12 +239,12 @@ TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
     startTools();
     QProcess post;
     post.start(KESTRAVA_POST_SYSTEM_EVENT, {"sleep"});
-    ASSERT_TRUE(post.waitForFinished(30000));
+    ASSERT_TRUE(post.waitForFinished(test_limits::scaled(30000)));
     expectStopped(Pf::AsTheClientLeftIt);
     // The client is still connected: the sleep alone did it.
     EXPECT_EQ(client_.state(), QProcess::Running);
     client_.closeWriteChannel();
-    client_.waitForFinished(30000);
+    client_.waitForFinished(test_limits::scaled(30000));
 }
 
 // An unchecked connection opened before the client is closed at once: it
@@ -264,9 +265,9 @@ TEST_F(DaemonCleanUp, AnUncheckedConnectionNeverTakesTheClientsPlace) {
     ASSERT_EQ(::kill(sslocal, SIGKILL), 0);
     client_.write("read 1\n");
     QString line;
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(test_limits::scaled(60000));
     while (line.isEmpty() && !deadline.hasExpired()) {
-        client_.waitForReadyRead(1000);
+        client_.waitForReadyRead(test_limits::scaled(1000));
         if (client_.canReadLine()) line = QString::fromUtf8(client_.readLine()).trimmed();
     }
     ASSERT_TRUE(line.startsWith("answer 1 ")) << line.toStdString();
@@ -280,8 +281,8 @@ TEST_F(DaemonCleanUp, AnUncheckedConnectionNeverTakesTheClientsPlace) {
     EXPECT_GT(toolPid(".helper.d/bin/zorvikx5-go"), 0);
 
     client_.closeWriteChannel();
-    ASSERT_TRUE(client_.waitForFinished(30000));
-    QDeadlineTimer end(60000);
+    ASSERT_TRUE(client_.waitForFinished(test_limits::scaled(30000)));
+    QDeadlineTimer end(test_limits::scaled(60000));
     while (countLogLines("log 1 Finish disconnecting from client app") < 1 && !end.hasExpired()) QThread::msleep(50);
     EXPECT_TRUE(toolsGone()) << daemonLog().toStdString();
 }

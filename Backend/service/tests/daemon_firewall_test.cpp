@@ -21,6 +21,7 @@
 #include "state/journal.h"
 #include "state/pf.h"
 #include "state/table.h"
+#include "test_limits.h"
 
 using namespace ServiceCommunication;
 using Lines = std::vector<std::string>;
@@ -62,14 +63,14 @@ protected:
                 process_.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
             else
                 process_.start("setpriv", signedClientAs(uid));
-            EXPECT_TRUE(process_.waitForStarted(10000));
+            EXPECT_TRUE(process_.waitForStarted(test_limits::scaled(10000)));
             process_.write("connect\n");
         }
         ~Client() { finish(); }
         CmdAnswer send(HelperCommand id, const QString& payload = "-") {
             process_.write(QString("send 1 %1 %2\n").arg(static_cast<int>(id)).arg(payload).toUtf8());
             while (!process_.canReadLine()) {
-                if (!process_.waitForReadyRead(60000)) break;
+                if (!process_.waitForReadyRead(test_limits::scaled(60000))) break;
             }
             const QString line = QString::fromUtf8(process_.readLine()).trimmed();
             if (!line.startsWith("answer 1 ")) {
@@ -83,7 +84,7 @@ protected:
         void finish() {
             if (process_.state() == QProcess::NotRunning) return;
             process_.closeWriteChannel();
-            process_.waitForFinished(60000);
+            process_.waitForFinished(test_limits::scaled(60000));
         }
         const std::string& raw() const { return raw_; }
 
@@ -108,7 +109,7 @@ protected:
 
     void restartDaemon() {
         daemon_.terminate();
-        daemon_.waitForFinished(10000);
+        daemon_.waitForFinished(test_limits::scaled(10000));
         ::unlink(kSocket);
         start();
     }
@@ -568,7 +569,7 @@ TEST_F(DaemonFirewall, PfFoundBeforeADaemonDiedIsGivenBackByTheNext) {
         ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules)).executed, 1);
         ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(anchor)).executed, 1);
         daemon_.kill();
-        daemon_.waitForFinished(10000);
+        daemon_.waitForFinished(test_limits::scaled(10000));
     }
     // Root's own anchor, loaded while no daemon runs.
     std::ofstream("/tmp/others.conf", std::ios::trunc) << "block in quick proto tcp from any to any port 8009\n";

@@ -69,7 +69,7 @@ protected:
     void TearDown() override {
         if (daemon_.state() != QProcess::NotRunning) {
             daemon_.kill();
-            daemon_.waitForFinished(5000);
+            daemon_.waitForFinished(test_limits::scaled(5000));
         }
     }
 
@@ -80,7 +80,7 @@ protected:
         daemon_.setProcessEnvironment(env);
         daemon_.setStandardErrorFile(kLogFile);
         daemon_.start(KESTRAVA_DAEMON, QStringList());
-        ASSERT_TRUE(daemon_.waitForStarted(10000));
+        ASSERT_TRUE(daemon_.waitForStarted(test_limits::scaled(10000)));
         QDeadlineTimer deadline(test_limits::scaled(60000));  // generous: the suite runs many sandboxes at once
         struct stat st {};
         while (!deadline.hasExpired()) {
@@ -106,7 +106,7 @@ protected:
         client.start(program, {kSocket});
         client.write(script.toUtf8());
         client.closeWriteChannel();
-        EXPECT_TRUE(client.waitForFinished(60000));
+        EXPECT_TRUE(client.waitForFinished(test_limits::scaled(60000)));
         return QString::fromUtf8(client.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
     static QStringList runSignedClient(const QString& script) { return runClient(KESTRAVA_CLIENT_SIGNED, script); }

@@ -22,6 +22,7 @@
 #include "common/ipc/network_records.h"
 #include "common/ipc/tunnel_records.h"
 #include "daemon_fixture.h"
+#include "test_limits.h"
 
 using namespace ServiceCommunication;
 
@@ -67,7 +68,7 @@ bool closedByDaemon(int fd, int ms = 30000) {
 
 // How many of these the daemon has closed, waiting for all within one deadline.
 size_t closedByDaemon(const std::vector<int>& fds) {
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(test_limits::scaled(60000));
     size_t closed = 0;
     for (int fd : fds)
         closed += closedByDaemon(fd, static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))) ? 1 : 0;
@@ -294,15 +295,15 @@ TEST_F(DaemonPeers, PeersHoldNoMemoryAndConnectionsAreBounded) {
     // (Service_mac::kMaxConnectionsPerUser) are kept, idle.
     QProcess client;
     client.start(KESTRAVA_CLIENT_SIGNED, {kSocket});
-    ASSERT_TRUE(client.waitForStarted(30000));
+    ASSERT_TRUE(client.waitForStarted(test_limits::scaled(30000)));
     QString script;
     for (int i = 0; i < 500; ++i) script += "connect\n";
     script += "send 1 0 -\nsend 8 0 -\nread 9\nread 500\nnote held\n";
     client.write(script.toUtf8());
     QStringList out;
-    QDeadlineTimer deadline(120000);
+    QDeadlineTimer deadline(test_limits::scaled(120000));
     while (!out.contains("note held") && !deadline.hasExpired() && client.state() == QProcess::Running) {
-        client.waitForReadyRead(1000);
+        client.waitForReadyRead(test_limits::scaled(1000));
         while (client.canReadLine()) out << QString::fromUtf8(client.readLine()).trimmed();
     }
     ASSERT_EQ(out.size(), 5) << out.join('|').toStdString();
@@ -312,7 +313,7 @@ TEST_F(DaemonPeers, PeersHoldNoMemoryAndConnectionsAreBounded) {
     // Idle connections: without a read buffer each, far below one 64 KiB piece apiece.
     EXPECT_LT(daemonMemory() - rssBefore, 8 * 1024) << daemonMemory() - rssBefore;
     client.closeWriteChannel();
-    ASSERT_TRUE(client.waitForFinished(60000));
+    ASSERT_TRUE(client.waitForFinished(test_limits::scaled(60000)));
 
     // Still served afterwards.
     const QStringList after = runSignedClient("connect\nsend 1 0 -\n");
@@ -333,11 +334,11 @@ public:
         } else {
             process_.start(KESTRAVA_CLIENT_SIGNED, {socket});
         }
-        process_.waitForStarted(30000);
+        process_.waitForStarted(test_limits::scaled(30000));
     }
     ~LiveClient() {
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(60000)) process_.kill();
+        if (!process_.waitForFinished(test_limits::scaled(60000))) process_.kill();
     }
     void say(const QString& lines) { process_.write(lines.toUtf8()); }
     // The next line, if one came within ms.
@@ -408,7 +409,7 @@ TEST_F(DaemonPeers, ALargeRequestHoldsNoOtherClientAndKeepsNoMemory) {
         qint64 slowest = 0;
         int during = 0;
         std::optional<QString> answered;
-        while (!answered && took.elapsed() < 300000) {
+        while (!answered && took.elapsed() < test_limits::scaled(300000)) {
             QElapsedTimer round;
             round.start();
             bystander.say(status);

@@ -14,6 +14,7 @@
 #include "common/ipc/network_records.h"
 #include "daemon_fixture.h"
 #include "state/pf.h"
+#include "test_limits.h"
 
 using namespace ServiceCommunication;
 
@@ -184,7 +185,7 @@ TEST_F(Daemon, ASleepEventRunsTheCleanUpOnce) {
 TEST_F(Daemon, TerminationSignalEndsWithExitCodeOneAfterTheCleanUp) {
     startDaemon();
     ASSERT_EQ(::kill(static_cast<pid_t>(daemon_.processId()), SIGTERM), 0);
-    ASSERT_TRUE(daemon_.waitForFinished(30000));
+    ASSERT_TRUE(daemon_.waitForFinished(test_limits::scaled(30000)));
     EXPECT_EQ(daemon_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(daemon_.exitCode(), 1);
     EXPECT_EQ(countLogLines("log 4 Service terminated by system event"), 1) << daemonLog().toStdString();
@@ -195,7 +196,7 @@ TEST_F(Daemon, RefusesToRunWithoutRoot) {
     ::unlink(kSocket);
     QProcess daemon;
     daemon.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KESTRAVA_DAEMON});
-    ASSERT_TRUE(daemon.waitForFinished(30000));
+    ASSERT_TRUE(daemon.waitForFinished(test_limits::scaled(30000)));
     EXPECT_EQ(daemon.exitCode(), 1);
     EXPECT_FALSE(QFile::exists(kSocket));
 }
@@ -215,7 +216,7 @@ TEST_F(Daemon, StartsUnderTheMacsVarRunButNotUnderOneOthersCanWrite) {
         return env;
     }());
     daemon.start(KESTRAVA_DAEMON, QStringList());
-    ASSERT_TRUE(daemon.waitForFinished(30000));
+    ASSERT_TRUE(daemon.waitForFinished(test_limits::scaled(30000)));
     EXPECT_EQ(daemon.exitCode(), EXIT_FAILURE);
     EXPECT_TRUE(daemon.readAllStandardError().contains("Refused private folder"));
     EXPECT_FALSE(QFile::exists(kSocket));

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "test_limits.h"
+
 // The launchd job and bundle information can be read back from the daemon's file.
 namespace {
 QString section(const QString& name) {
@@ -11,7 +13,7 @@ QString section(const QString& name) {
     const QString out = dir.path() + "/section";
     QProcess objcopy;
     objcopy.start("objcopy", {"-O", "binary", "--only-section=" + name, KESTRAVA_DAEMON, out});
-    if (!objcopy.waitForFinished(30000) || objcopy.exitCode() != 0) return {};
+    if (!objcopy.waitForFinished(test_limits::scaled(30000)) || objcopy.exitCode() != 0) return {};
     QFile file(out);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }

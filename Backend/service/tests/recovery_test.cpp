@@ -16,6 +16,7 @@
 #include "common/platform/darwin/tool_account.h"
 #include "recovery/recovery.h"
 #include "tunnel_fixture.h"
+#include "test_limits.h"
 
 using namespace ServiceCommunication;
 using C = HelperCommand;
@@ -73,7 +74,7 @@ QString utunDevices() {
 darwin::ProcessIdentity startProgram(QProcess& process, bool ignoresTerm) {
     process.start("bash",
                   {"-c", QString(ignoresTerm ? "trap '' TERM; " : "") + "echo up; while :; do sleep 0.1; done"});
-    process.waitForReadyRead(10000);
+    process.waitForReadyRead(test_limits::scaled(10000));
     return darwin::identify(static_cast<pid_t>(process.processId()));
 }
 
@@ -402,7 +403,7 @@ TEST_P(FrontKilled, NoProcessOfTheStartOutlivesIt) {
     EXPECT_TRUE(waitUntil([&] { return macState() == before && utunDevices() == devicesBefore; })) << macState();
     for (QProcess* loop : {&strangerLoop, &rootLoop}) {
         loop->kill();
-        loop->waitForFinished(5000);
+        loop->waitForFinished(test_limits::scaled(5000));
     }
 }
 
@@ -438,7 +439,7 @@ TEST_F(Recovery, OnlyWhatTheRecordStillNamesIsEnded) {
     EXPECT_TRUE(daemonLog().contains("is another program now: left alone"));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(kRecord)));
     bystander.kill();
-    bystander.waitForFinished(5000);
+    bystander.waitForFinished(test_limits::scaled(5000));
 }
 
 // While the recorded process runs, it, its group and what it started are the
@@ -479,7 +480,8 @@ TEST_F(Recovery, OnlyWhatTheRecordShowsToBeTheToolsIsEnded) {
         QProcess leader;
         leader.start("setsid", {"bash", "-c", c.script + "; echo leader $$; read -r _; " + loop});
         std::map<QString, darwin::ProcessIdentity> started;
-        while (!started.count("leader") && (leader.canReadLine() || leader.waitForReadyRead(10000))) {
+        while (!started.count("leader") &&
+               (leader.canReadLine() || leader.waitForReadyRead(test_limits::scaled(10000)))) {
             const QStringList words = QString::fromUtf8(leader.readLine()).trimmed().split(' ');
             started[words.value(0)] = darwin::identify(static_cast<pid_t>(words.value(1).toInt()));
         }
@@ -487,7 +489,7 @@ TEST_F(Recovery, OnlyWhatTheRecordShowsToBeTheToolsIsEnded) {
         const darwin::ProcessIdentity named = started["leader"];
         if (c.leaderEnds) {
             leader.kill();
-            leader.waitForFinished(10000);
+            leader.waitForFinished(test_limits::scaled(10000));
             started.erase("leader");
         }
         leaveRecord({{"cmd:1", {named.pid, named.startTime + (c.recordMatches ? 0 : 1)}}});
@@ -500,10 +502,10 @@ TEST_F(Recovery, OnlyWhatTheRecordShowsToBeTheToolsIsEnded) {
         EXPECT_TRUE(daemonLog().contains(c.logged)) << c.name << "\n" << daemonLog().toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(kRecord))) << c.name;
         daemon_.kill();
-        daemon_.waitForFinished(10000);
+        daemon_.waitForFinished(test_limits::scaled(10000));
         for (const auto& [name, process] : started) darwin::signalIfSame(process, SIGKILL);
         leader.kill();
-        leader.waitForFinished(5000);
+        leader.waitForFinished(test_limits::scaled(5000));
     }
 }
 
@@ -573,7 +575,7 @@ TEST_F(Recovery, WhatRunsTheDaemonsCopiesIsEndedAndNothingElse) {
     EXPECT_TRUE(daemonLog().contains("is another user's: left alone")) << daemonLog().toStdString();
     for (const auto& [name, process] : started) darwin::signalIfSame(process, SIGKILL);
     launcher.kill();
-    launcher.waitForFinished(5000);
+    launcher.waitForFinished(test_limits::scaled(5000));
 }
 
 // A record that is not the daemon's own, whole and in form is never acted
@@ -610,9 +612,9 @@ TEST_F(Recovery, ARecordOutOfPlaceOrFormIsIgnored) {
         EXPECT_TRUE(runs(named)) << c.name;
         EXPECT_TRUE(daemonLog().contains("record is not acted on")) << c.name << daemonLog().toStdString();
         daemon_.kill();
-        daemon_.waitForFinished(10000);
+        daemon_.waitForFinished(test_limits::scaled(10000));
         victim.kill();
-        victim.waitForFinished(5000);
+        victim.waitForFinished(test_limits::scaled(5000));
         QFile::remove(record);
         QFile::remove("/tmp/state");
     }

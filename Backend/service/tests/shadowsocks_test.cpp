@@ -31,6 +31,7 @@
 #include "state/journal.h"
 #include "state/routes.h"
 #include "state/services.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -109,13 +110,13 @@ protected:
 #endif
         ExecuteCmd::instance().clearAllCmds();
         server_.kill();
-        server_.waitForFinished(5000);
+        server_.waitForFinished(test_limits::scaled(5000));
     }
 
     void startServer() {
         server_.start("ip", {"netns", "exec", "internet", "ss-server", "-s", kServer, "-p", "8388", "-k", kPassword,
                              "-m", "chacha20-ietf-poly1305", "-u"});
-        ASSERT_TRUE(server_.waitForStarted(10000));
+        ASSERT_TRUE(server_.waitForStarted(test_limits::scaled(10000)));
     }
 
     // A UDP socket of the "internet" namespace bound to kServer:51820.
@@ -164,7 +165,7 @@ TEST_F(ShadowsocksTest, TunnelModeForwardsThroughTheServerAndThePasswordStaysInA
     local.sin_port = htons(51820);
     inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
     bool arrived = false;
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(test_limits::scaled(30000));
     while (!arrived && !deadline.hasExpired()) {
         ::sendto(sender, "s", 1, 0, reinterpret_cast<sockaddr*>(&local), sizeof local);
         pollfd p{receiver, POLLIN, 0};

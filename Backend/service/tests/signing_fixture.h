@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "test_limits.h"
+
 // Files signed the way the build signs what it ships, in a folder of the test's own.
 class SigningFixture : public ::testing::Test {
 protected:
@@ -28,7 +30,8 @@ protected:
     static bool run(const QString& program, const QStringList& args) {
         QProcess p;
         p.start(program, args);
-        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return p.waitForFinished(test_limits::scaled(60000)) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
     }
 
     // identity: a folder with signer.pem, signer.key and chain.pem.

@@ -10,6 +10,7 @@
 #include "common/ipc/tunnel_records.h"
 #include "common/platform/darwin/private_temp.h"
 #include "tunnel_fixture.h"
+#include "test_limits.h"
 
 using namespace ServiceCommunication;
 using C = HelperCommand;
@@ -32,7 +33,7 @@ std::string bash(const QString& script) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start("bash", {"-c", "set -e\n" + script});
-    p.waitForFinished(60000);
+    p.waitForFinished(test_limits::scaled(60000));
     if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return {};
     return "failed: " + script.toStdString() + "\n" + p.readAll().toStdString();
 }
@@ -288,7 +289,7 @@ TEST_F(PrivateFolder, EmptiedAtStartAndRemovedAtTheEnd) {
             ASSERT_EQ(bash(QString("rm -f %1 && mkdir %1 && touch %1/x").arg(kSocket)), "");
             QProcess daemon;
             daemon.start(KESTRAVA_DAEMON, QStringList());
-            ASSERT_TRUE(daemon.waitForFinished(60000));
+            ASSERT_TRUE(daemon.waitForFinished(test_limits::scaled(60000)));
             EXPECT_EQ(daemon.exitCode(), 1);
             ASSERT_EQ(bash(QString("rm -r %1").arg(kSocket)), "");
         } else {
@@ -315,7 +316,7 @@ TEST_F(PrivateFolder, EmptiedAtStartAndRemovedAtTheEnd) {
 
             // The clean-up before the end stops the tool; then the folder goes.
             ASSERT_EQ(::kill(static_cast<pid_t>(daemon_.processId()), SIGTERM), 0);
-            ASSERT_TRUE(daemon_.waitForFinished(60000));
+            ASSERT_TRUE(daemon_.waitForFinished(test_limits::scaled(60000)));
             EXPECT_EQ(daemon_.exitCode(), 1) << daemonLog().toStdString();
             EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); }));
             client_.stop();
@@ -339,7 +340,7 @@ TEST_F(PrivateFolder, ALinkOrAForeignFolderInItsPlaceIsRefused) {
                   "");
         QProcess daemon;
         daemon.start(KESTRAVA_DAEMON, QStringList());
-        ASSERT_TRUE(daemon.waitForFinished(60000));
+        ASSERT_TRUE(daemon.waitForFinished(test_limits::scaled(60000)));
         EXPECT_NE(daemon.exitCode(), 0);
         const QString kept = QString(kind) == "link" ? target : QString(darwin::kHelperPrivateFolder);
         EXPECT_TRUE(QFileInfo::exists(kept + "/keep"));

@@ -14,6 +14,7 @@
 #include "state/services.h"
 #include "state/table.h"
 #include "tunnel_rig.h"
+#include "test_limits.h"
 
 // A real openvpn server in the sandbox's "internet", a tiny PKI for it, the
 // daemon, and the signed client driven one request at a time.
@@ -90,7 +91,7 @@ protected:
         for (QProcess* p : {&server_, &echo_}) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(5000);
+                p->waitForFinished(test_limits::scaled(5000));
             }
         }
         DaemonFixture::TearDown();
@@ -125,7 +126,7 @@ protected:
     }
     void startEcho() {
         echo_.start("ip", {"netns", "exec", "internet", KESTRAVA_TUNNEL_ECHO, QString::number(kEchoPort)});
-        ASSERT_TRUE(echo_.waitForReadyRead(10000));
+        ASSERT_TRUE(echo_.waitForReadyRead(test_limits::scaled(10000)));
     }
 
     static QString profile(const QString& extra = {}) { return tunnel_rig::clientProfile(kPki, extra); }

@@ -62,7 +62,8 @@ inline bool writeText(const QString& path, const QString& text) {
 inline bool run(const QString& program, const QStringList& args, QString* error = nullptr) {
     QProcess p;
     p.start(program, args);
-    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(test_limits::scaled(60000)) && p.exitStatus() == QProcess::NormalExit &&
+                    p.exitCode() == 0;
     if (!ok && error) *error = QString::fromUtf8(p.readAllStandardError());
     return ok;
 }
@@ -71,7 +72,7 @@ inline bool run(const QString& program, const QStringList& args, QString* error 
 inline QString shell(const QString& script) {
     QProcess p;
     p.start("bash", {"-c", script});
-    p.waitForFinished(60000);
+    p.waitForFinished(test_limits::scaled(60000));
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
@@ -159,7 +160,10 @@ inline QStringList installDaemon(const QString& testBundle, const QString& packa
     QProcess::execute("usermod", {"-aG", "admin", user});  // a Mac's user who may install
     QProcess driver;
     driver.setWorkingDirectory("/");
-    driver.start("runuser", {"-u", user, "--", package + "/Contents/MacOS/Kestrava", "install", "check", "version"});
+    // Only the install: the driver's check hashes the installed and the packaged
+    // helper (over 100 MB each in the test build), over a minute on a busy
+    // machine; the callers wait for the daemon to answer instead.
+    driver.start("runuser", {"-u", user, "--", package + "/Contents/MacOS/Kestrava", "install"});
     driver.waitForFinished(test_limits::scaled(300000));  // an install under load took ~100 s
     const QStringList out = QString::fromUtf8(driver.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     installed = out.value(0) == "install true";
@@ -243,14 +247,15 @@ public:
             process_.start(program, {kSocket});
         else
             process_.start("setpriv", {"--reuid", user, "--regid", user, "--init-groups", "--", program, kSocket});
-        if (!process_.waitForStarted(10000)) return false;
+        if (!process_.waitForStarted(test_limits::scaled(10000))) return false;
         process_.write("connect\nconnect\n");
         return true;
     }
     void stop() {
         if (process_.state() == QProcess::NotRunning) return;
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(30000)) process_.kill(), process_.waitForFinished(5000);
+        if (!process_.waitForFinished(test_limits::scaled(30000)))
+            process_.kill(), process_.waitForFinished(test_limits::scaled(5000));
     }
     QString line(const QString& scriptLine) {
         process_.write((scriptLine + "\n").toUtf8());
@@ -270,13 +275,13 @@ public:
     // (the test acts meanwhile); false when the client did not take it.
     bool post(ServiceCommunication::HelperCommand id, const QString& word) {
         process_.write(QString("send 2 %1 %2\n").arg(static_cast<int>(id)).arg(word).toUtf8());
-        return process_.waitForBytesWritten(10000);
+        return process_.waitForBytesWritten(test_limits::scaled(10000));
     }
     ServiceCommunication::CmdAnswer awaitAnswer() { return answer(nextLine()); }
 
 private:
     QString nextLine() {
-        QDeadlineTimer deadline(90000);
+        QDeadlineTimer deadline(test_limits::scaled(90000));
         while (!process_.canReadLine() && !deadline.hasExpired()) process_.waitForReadyRead(100);
         return QString::fromUtf8(process_.readLine()).trimmed();
     }
@@ -330,7 +335,7 @@ inline bool managementConnected(QString& transcript, int stepMs = 50) {
     if (!waitUntil([&] { return (fd = connectTcp("127.0.0.1", kManagementPort)) >= 0; }, 15000, stepMs)) return false;
     const std::string hello = "state on\nhold release\n";
     bool connected = ::send(fd, hello.data(), hello.size(), 0) == static_cast<ssize_t>(hello.size());
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(test_limits::scaled(30000));
     while (connected && !transcript.contains(",CONNECTED,SUCCESS")) {
         char buffer[4096];
         pollfd p{fd, POLLIN, 0};

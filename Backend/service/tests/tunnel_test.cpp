@@ -7,6 +7,7 @@
 #include "common/ipc/tunnel_records.h"
 #include "state/seed.h"
 #include "tunnel_fixture.h"
+#include "test_limits.h"
 
 using namespace ServiceCommunication;
 using C = HelperCommand;
@@ -503,7 +504,7 @@ TEST_F(Tunnel, TheDnsScriptWaitsForTheRecordingOnlyWithinBounds) {
             QProcess p;
             p.setProcessEnvironment(env);
             p.start(resources() + "/update_conf_dns", {"tun0", "1500", "1553", "10.8.0.2", "255.255.255.0", "init"});
-            EXPECT_TRUE(p.waitForFinished(60000)) << c.name;
+            EXPECT_TRUE(p.waitForFinished(test_limits::scaled(60000))) << c.name;
             return p.exitCode();
         };
         EXPECT_EQ(script("up"), c.exitCode) << c.name;

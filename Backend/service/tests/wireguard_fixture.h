@@ -26,6 +26,7 @@
 #include "logger/log_helper.h"
 #include "state/routes.h"
 #include "state/services.h"
+#include "test_limits.h"
 
 // A WireGuard peer in the sandbox's "internet" namespace (wireguard-go with
 // its own run folder, tunnel address 10.66.0.1, listening on
@@ -66,7 +67,8 @@ protected:
                 "wait\n")
                 .arg(peerKey, ourPublic, kOurTunnelIp, kPeerTunnelIp);
         peer_.start("ip", {"netns", "exec", "internet", "unshare", "--mount", "sh", "-c", script});
-        ASSERT_TRUE(peer_.waitForReadyRead(30000) && peer_.readAllStandardOutput().contains("ready"))
+        ASSERT_TRUE(peer_.waitForReadyRead(test_limits::scaled(30000)) &&
+                    peer_.readAllStandardOutput().contains("ready"))
             << peer_.readAllStandardError().toStdString();
     }
 
@@ -78,7 +80,7 @@ protected:
         }
 #endif
         peer_.kill();
-        peer_.waitForFinished(5000);
+        peer_.waitForFinished(test_limits::scaled(5000));
     }
 
     QString config(const QString& extraInterfaceLines = {}) const {
@@ -92,7 +94,7 @@ protected:
         process.start(command.front(), command.mid(1));
         process.write(input.toUtf8());
         process.closeWriteChannel();
-        process.waitForFinished(30000);
+        process.waitForFinished(test_limits::scaled(30000));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
 
@@ -166,7 +168,7 @@ private:
         inet_pton(AF_INET, kPeerTunnelIp, &to.sin_addr);
         char byte = 0;
         sockaddr_in from{};
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(test_limits::scaled(30000));
         bool arrived = false;
         while (!arrived && !deadline.hasExpired()) {
             ::sendto(ours, "k", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);

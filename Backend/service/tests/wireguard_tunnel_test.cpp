@@ -10,6 +10,7 @@
 #include "protocols/wireguard/wireguard_connection.h"
 #include "state/journal.h"
 #include "wireguard_fixture.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -83,12 +84,12 @@ TEST_F(WireguardTunnelTest, ASecondBringUpAfterTheDaemonDiedMidTunnelWorks) {
     written.close();
     QProcess earlier;
     earlier.start(KESTRAVA_WIREGUARD_UP, {QString(KESTRAVA_BUNDLE_DIR) + "/Contents/MacOS", file});
-    ASSERT_TRUE(earlier.waitForReadyRead(60000));
+    ASSERT_TRUE(earlier.waitForReadyRead(test_limits::scaled(60000)));
     ASSERT_EQ(QString::fromUtf8(earlier.readAllStandardOutput()).trimmed(), "up 1");
     const auto earlierGo = ourWireguardGo();
     ASSERT_EQ(earlierGo.size(), 1u);
     earlier.kill();
-    ASSERT_TRUE(earlier.waitForFinished(10000));
+    ASSERT_TRUE(earlier.waitForFinished(test_limits::scaled(10000)));
 
     WireguardConnection& runner = WireguardConnection::getInstance();
     const auto up = runner.connecting(config());

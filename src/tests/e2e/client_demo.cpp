@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "demo_rig.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void sayWhatWasLeft() {
     }
     QProcess ps;
     ps.start("ps", {"-eo", "pid,ppid,user,etimes,stat,args"});
-    ps.waitForFinished(10000);
+    ps.waitForFinished(test_limits::scaled(10000));
     say("== processes:\n" + QString::fromUtf8(ps.readAllStandardOutput()));
 }
 
@@ -127,7 +128,7 @@ int demo() {
 
     say(QString("> kill -TERM %1").arg(client.process().processId()));
     ::kill(static_cast<pid_t>(client.process().processId()), SIGTERM);
-    client.process().waitForFinished(60000);
+    client.process().waitForFinished(test_limits::scaled(60000));
     const int code = client.process().exitCode();
     const bool gone = tunnel_rig::waitUntil([] { return vpnTools().isEmpty(); }, 30000);
     const bool dnsBack = tunnel_rig::waitUntil([&] { return ethernetDns() == dnsBefore; }, 10000);

@@ -23,6 +23,7 @@
 
 #include "demo_rig.h"
 #include "display_test_support.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ public:
     ~Screen() {
         if (xvfb_.state() == QProcess::NotRunning) return;
         xvfb_.terminate();
-        if (!xvfb_.waitForFinished(5000)) xvfb_.kill();
+        if (!xvfb_.waitForFinished(test_limits::scaled(5000))) xvfb_.kill();
     }
 
     bool open() {
@@ -70,7 +71,7 @@ public:
         // Only the sandbox can reach it: no TCP, and the sandbox has its own
         // network namespace and /tmp.
         xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac"});
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(test_limits::scaled(30000));
         QByteArray number;
         while (!number.contains('\n') && !deadline.hasExpired() && xvfb_.state() != QProcess::NotRunning) {
             xvfb_.waitForReadyRead(200);
@@ -96,7 +97,8 @@ public:
         addTo(env);
         p.setProcessEnvironment(env);
         p.start(program, args);
-        const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        const bool ok = p.waitForFinished(test_limits::scaled(60000)) && p.exitStatus() == QProcess::NormalExit &&
+                        p.exitCode() == 0;
         if (out) *out = p.readAllStandardOutput();
         return ok;
     }
@@ -125,7 +127,7 @@ public:
     ~Client() {
         if (process_.state() == QProcess::NotRunning) return;
         process_.kill();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(test_limits::scaled(5000));
     }
 
     bool start(QProcessEnvironment env, const Screen& screen, const QString& items) {
@@ -141,7 +143,7 @@ public:
         process_.setWorkingDirectory("/");
         process_.start("setpriv", {"--reuid", QString::number(kUid), "--regid", QString::number(kUid), "--clear-groups",
                                    "--", hub_rig::kClient});
-        return process_.waitForStarted(10000);
+        return process_.waitForStarted(test_limits::scaled(10000));
     }
 
     // Where the item shows, waiting up to ms for it.
@@ -172,7 +174,7 @@ public:
     // Ends the client as the system would at logout; its exit status.
     int terminate() {
         ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        process_.waitForFinished(60000);
+        process_.waitForFinished(test_limits::scaled(60000));
         read(0);
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }

@@ -165,7 +165,7 @@ protected:
     std::string printed() const {
         QProcess p;
         p.start("/bin/sh", {"-c", QString("find '%1' -name '*.log' -exec tail -n 80 {} +").arg(hub_rig::home(kUser))});
-        p.waitForFinished(10000);
+        p.waitForFinished(test_limits::scaled(10000));
         return (output_ + '\n' + p.readAllStandardOutput()).toStdString();
     }
 

@@ -12,6 +12,7 @@
 
 #include "hub_rig.h"
 #include "https_peer.h"
+#include "test_limits.h"
 
 namespace demo_rig {
 
@@ -23,7 +24,7 @@ inline void say(const QString& text) {
 inline QString toolOutput(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(10000);
+    p.waitForFinished(test_limits::scaled(10000));
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -65,7 +66,7 @@ public:
         for (QProcess* p : {&server_, &echo_}) {
             if (p->state() == QProcess::NotRunning) continue;
             p->kill();
-            p->waitForFinished(5000);
+            p->waitForFinished(test_limits::scaled(5000));
         }
     }
 
@@ -78,7 +79,7 @@ public:
         say(QString("== openvpn server in \"internet\" on %1 udp 1194, admitting user demo-user with its password")
                 .arg(tunnel_rig::kServerAddress));
         echo_.start("ip", {"netns", "exec", "internet", echoProgram, QString::number(tunnel_rig::kEchoPort)});
-        echo_.waitForReadyRead(10000);
+        echo_.waitForReadyRead(test_limits::scaled(10000));
 
         if (!testpeer::ensureCerts(dir_ + "/certs", {cdnHost}) || !testpeer::pointHostsAt({cdnHost}, "127.0.0.1"))
             return say("the test CA failed"), false;

@@ -200,7 +200,7 @@ public:
     ~UserProgram() {
         if (process_.state() == QProcess::NotRunning) return;
         process_.kill();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(test_limits::scaled(5000));
     }
     // Standard error to this file rather than to ours.
     void errorsTo(const QString& path) { errorFile_ = path; }
@@ -212,7 +212,7 @@ public:
         process_.setWorkingDirectory("/");
         process_.start("setpriv", {"--reuid", QString::number(uid_), "--regid", QString::number(uid_), "--clear-groups",
                                    "--", program});
-        return process_.waitForStarted(10000);
+        return process_.waitForStarted(test_limits::scaled(10000));
     }
     void send(const QString& command) {
         if (echo_) echo_("> " + command);

@@ -17,6 +17,7 @@
 #include "profile_table_rows.h"
 #include "tunnel_fixture.h"
 #include "typed_login.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -289,7 +290,7 @@ TEST_F(HubEndToEnd, ShadowsocksLinkConnectsThroughXray) {
     QProcess ssServer;
     ssServer.start("ip", {"netns", "exec", "internet", "ss-server", "-s", kServerAddress, "-p", "8388", "-k",
                           "test:password", "-m", "chacha20-ietf-poly1305"});
-    ASSERT_TRUE(ssServer.waitForStarted(10000));
+    ASSERT_TRUE(ssServer.waitForStarted(test_limits::scaled(10000)));
     startEcho();
     const std::string before = macState();
     startHub();
@@ -306,7 +307,7 @@ TEST_F(HubEndToEnd, ShadowsocksLinkConnectsThroughXray) {
     ASSERT_TRUE(seen("status S 2"));
     leftNothing(before);
     ssServer.kill();
-    ssServer.waitForFinished(5000);
+    ssServer.waitForFinished(test_limits::scaled(5000));
 }
 
 // A profile downloaded with its files beside it is stored self-contained and
@@ -335,7 +336,7 @@ TEST_F(HubEndToEnd, ProfileWithFilesBesideItConnects) {
     ASSERT_TRUE(seen("status Office 0 pass=0600"));
     ASSERT_EQ(::kill(static_cast<pid_t>(driver_->process().processId()), SIGTERM), 0);
     EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
-    ASSERT_TRUE(driver_->process().waitForFinished(60000));
+    ASSERT_TRUE(driver_->process().waitForFinished(test_limits::scaled(60000)));
     EXPECT_EQ(driver_->process().exitCode(), 1) << "ended by SIGTERM";
     leftNothing(before);
 }
@@ -526,7 +527,7 @@ TEST_F(HubEndToEnd, ATapProfileIsRefusedWithItsReasonInEachLanguage) {
             leftNothing(before);
         }
     }
-    server_.waitForReadyRead(1000);
+    server_.waitForReadyRead(test_limits::scaled(1000));
     serverLog_ += QString::fromUtf8(server_.readAll());
     EXPECT_FALSE(serverLog_.contains("Initial packet from")) << "no openvpn reached the server\n"
                                                              << serverLog_.toStdString();
@@ -564,7 +565,7 @@ TEST_F(HubEndToEnd, ClientProgram) {
         client.setProcessChannelMode(QProcess::ForwardedChannels);
         client.start("setpriv", {"--reuid", QString::number(kUid), "--regid", QString::number(kUid), "--clear-groups",
                                  "--", hub_rig::kClient});
-        return client.waitForStarted(10000);
+        return client.waitForStarted(test_limits::scaled(10000));
     };
     QProcess first;
     ASSERT_TRUE(startClient(first));
@@ -575,14 +576,14 @@ TEST_F(HubEndToEnd, ClientProgram) {
 
     QProcess second;
     ASSERT_TRUE(startClient(second));
-    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(test_limits::scaled(60000)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1) << "a second instance";
     EXPECT_EQ(first.state(), QProcess::Running);
 
     // setpriv execs the client: its pid is the client's.
     ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
-    ASSERT_TRUE(first.waitForFinished(60000));
+    ASSERT_TRUE(first.waitForFinished(test_limits::scaled(60000)));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 1) << "ended by SIGTERM";
     leftNothing(before);
@@ -593,7 +594,7 @@ TEST_F(HubEndToEnd, ClientProgram) {
     ASSERT_TRUE(tunnel_rig::writeText(folder, "not a folder"));
     QProcess blocked;
     ASSERT_TRUE(startClient(blocked));
-    ASSERT_TRUE(blocked.waitForFinished(60000));
+    ASSERT_TRUE(blocked.waitForFinished(test_limits::scaled(60000)));
     EXPECT_EQ(blocked.exitCode(), 1) << "no profile folder";
     EXPECT_TRUE(openvpns().isEmpty());
 }

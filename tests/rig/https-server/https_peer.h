@@ -25,6 +25,8 @@
 
 #include <utility>
 
+#include "test_limits.h"
+
 #ifndef KESTRAVA_HTTPS_PEER_DIR
 #error "KESTRAVA_HTTPS_PEER_DIR is set by kestrava_use_https_peer"
 #endif
@@ -42,7 +44,8 @@ inline bool ensureCerts(const QString& dir, const QStringList& names) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(QStringLiteral("/bin/bash"), QStringList{peerFile("make-certs.sh"), dir} + names);
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(test_limits::scaled(120000)) && p.exitStatus() == QProcess::NormalExit &&
+           p.exitCode() == 0;
 }
 
 // Lets this process's TLS trust the test CA, beside the system's CAs.
@@ -142,10 +145,10 @@ public:
                      QStringLiteral("--bind"), options.bind, QStringLiteral("--https-port"),
                      QString::number(options.httpsPort), QStringLiteral("--http-port"),
                      QString::number(options.httpPort)});
-        if (!proc_.waitForStarted(30000)) {
+        if (!proc_.waitForStarted(test_limits::scaled(30000))) {
             return false;
         }
-        QDeadlineTimer deadline(60000);
+        QDeadlineTimer deadline(test_limits::scaled(60000));
         while (!deadline.hasExpired()) {
             QFile ready(path("ready"));
             if (ready.open(QIODevice::ReadOnly)) {
@@ -167,9 +170,9 @@ public:
             return;
         }
         proc_.terminate();
-        if (!proc_.waitForFinished(15000)) {
+        if (!proc_.waitForFinished(test_limits::scaled(15000))) {
             proc_.kill();
-            proc_.waitForFinished(15000);
+            proc_.waitForFinished(test_limits::scaled(15000));
         }
     }
 

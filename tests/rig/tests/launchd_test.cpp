@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include "test_limits.h"
+
 namespace {
 
 struct Result {
@@ -24,7 +26,7 @@ Result launchctl(const QStringList& arguments, const QString& user = {}) {
         process.start("launchctl", arguments);
     else
         process.start("runuser", QStringList{"-u", user, "--", "launchctl"} + arguments);
-    process.waitForFinished(120000);
+    process.waitForFinished(test_limits::scaled(120000));
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
 }
@@ -43,7 +45,7 @@ QString jobFile(const QString& label, const QString& program, const QString& arg
 }
 
 bool waitUntil(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(test_limits::scaled(60000));
     while (!deadline.hasExpired()) {
         if (condition()) return true;
         QThread::msleep(20);

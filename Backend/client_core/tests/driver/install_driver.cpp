@@ -8,10 +8,12 @@
 //   version     "version MAJOR.MINOR.PATCH" (0.0.0 when the versions differ or nothing is installed)
 //   hash        "hash true|false"       (installed and packaged helper have the same digest)
 //   link        "link Connected", or the link's state if it was not up within
-//               60 s (InitializeHelper brings it up, retrying meanwhile)
+//               60 s, scaled by KESTRAVA_TEST_TIME_SCALE (InitializeHelper brings it up, retrying meanwhile)
 //   path        "path true|false"       (applicationPath with this package's Contents/MacOS)
 //   openvpn F   "openvpn RESULT CMDID"  (executeOpenVPN with profile file F, UDP)
 //   wait S      "wait S"                (runs the event loop for S seconds)
+//   await L S   "await true|false"      (runs the event loop until the line L
+//               has been printed, at most S seconds)
 // The link words play the service manager's part: queued receivers that print
 // every signal of the link as it arrives ("initializeHelper STATE",
 // "failedConnectToHelper", "crashConnectVPN CMDID EXITCODE PROTOCOL"), and the
@@ -41,6 +43,7 @@
 #include "helper/helper_mac.h"
 #include "helper/initialize_helper.h"
 #include "logger/logger.h"
+#include "test_limits.h"
 #include "utils/manager_utils.h"
 
 namespace {
@@ -60,7 +63,10 @@ QString nameOf(E value) {
     return QString::fromStdString(std::string(enum_name::name(value)));
 }
 
+QStringList g_printed;
+
 void printLine(const QString& line) {
+    g_printed << line;
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
 }
@@ -133,7 +139,7 @@ QString linkUp() {
         link.started = true;
         link.loop.start();
     }
-    if (spinUntil([&link] { return link.upSeen; }, 60000)) return "Connected";
+    if (spinUntil([&link] { return link.upSeen; }, test_limits::scaled(60000))) return "Connected";
     return nameOf(link.helper.currentState());
 }
 
@@ -187,6 +193,15 @@ const std::map<QString, Handler>& words() {
              if (!number || seconds < 0) return std::nullopt;
              spinUntil([] { return false; }, seconds * qint64(1000));
              return QString::number(seconds);
+         }},
+        {"await",
+         [](QStringList& arguments) -> std::optional<QString> {
+             bool number = false;
+             const QString line = arguments.value(0);
+             const int seconds = arguments.size() < 2 ? -1 : arguments[1].toInt(&number);
+             if (!number || seconds < 0) return std::nullopt;
+             arguments = arguments.mid(2);
+             return QString(flag(spinUntil([&line] { return g_printed.contains(line); }, seconds * qint64(1000))));
          }},
     };
     return table;

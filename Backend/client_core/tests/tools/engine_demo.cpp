@@ -20,6 +20,7 @@
 
 #include "common/platform/darwin/private_temp.h"
 #include "tunnel_rig.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void say(const QString& text) {
 QString toolOutput(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(10000);
+    p.waitForFinished(test_limits::scaled(10000));
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -135,7 +136,7 @@ public:
         process_.start("setpriv",
                        QStringList{"--reuid", kUser, "--regid", kUser, "--init-groups", "--", KESTRAVA_ENGINE_DRIVER} +
                            args);
-        return process_.waitForStarted(10000);
+        return process_.waitForStarted(test_limits::scaled(10000));
     }
     void send(const QString& command) {
         say("> " + command);
@@ -162,7 +163,8 @@ public:
         if (process_.state() == QProcess::NotRunning) return process_.exitCode() == 0;
         process_.write("quit\n");
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(30000)) process_.kill(), process_.waitForFinished(5000);
+        if (!process_.waitForFinished(test_limits::scaled(30000)))
+            process_.kill(), process_.waitForFinished(test_limits::scaled(5000));
         return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
     ~Engine() { quit(); }
@@ -175,7 +177,8 @@ struct Server {
     QProcess process;
     ~Server() {
         process.terminate();
-        if (!process.waitForFinished(10000)) process.kill(), process.waitForFinished(5000);
+        if (!process.waitForFinished(test_limits::scaled(10000)))
+            process.kill(), process.waitForFinished(test_limits::scaled(5000));
     }
 };
 
@@ -217,10 +220,10 @@ bool connect(Engine& engine, const QStringList& args, const QString& protocol) {
 void showEcho(const QString& road, const std::function<bool()>& send) {
     QProcess echo;
     echo.start("ip", {"netns", "exec", "internet", KESTRAVA_TUNNEL_ECHO, QString::number(tunnel_rig::kEchoPort)});
-    echo.waitForReadyRead(10000);
+    echo.waitForReadyRead(test_limits::scaled(10000));
     say(QString("== one byte %1: %2").arg(road, send() ? "echoed" : "LOST"));
     echo.kill();
-    echo.waitForFinished(5000);
+    echo.waitForFinished(test_limits::scaled(5000));
 }
 
 // Disconnects, ends the driver and shows what is left; true when nothing is.
@@ -285,7 +288,7 @@ bool startXrayPeer(QProcess& peer) {
                                       .arg(kSocksPort));
     peer.setProcessChannelMode(QProcess::MergedChannels);
     peer.start("ip", {"netns", "exec", "internet", "/usr/bin/v2ray", "-config", config});
-    if (!peer.waitForStarted(10000)) return false;
+    if (!peer.waitForStarted(test_limits::scaled(10000))) return false;
     return tunnel_rig::waitUntil([&] {
                if (peer.state() == QProcess::NotRunning) return true;
                const int fd = tunnel_rig::connectTcp(tunnel_rig::kServerAddress, kSocksPort);
@@ -317,7 +320,7 @@ int xrayDemo() {
     say("== the simulated Mac's DNS servers on Ethernet: " + dnsBefore);
     Server peer;
     if (!startXrayPeer(peer.process)) {
-        peer.process.waitForFinished(1000);
+        peer.process.waitForFinished(test_limits::scaled(1000));
         return say("the Xray peer failed:\n" + QString::fromUtf8(peer.process.readAll())), 1;
     }
     say(QString("== Xray peer (v2ray) in the \"internet\" namespace, SOCKS on %1:%2")

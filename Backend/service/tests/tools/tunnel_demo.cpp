@@ -24,6 +24,7 @@
 #include "common/platform/mac_platform.h"
 #include "protocols/ovpn/ovpn_profile.h"
 #include "tunnel_rig.h"
+#include "test_limits.h"
 
 namespace SC = ServiceCommunication;
 using C = SC::HelperCommand;
@@ -52,7 +53,7 @@ QString shown(const SC::CmdAnswer& a) {
 QString ethernetDns() {
     QProcess p;
     p.start("networksetup", {"-getdnsservers", "Ethernet"});
-    p.waitForFinished(10000);
+    p.waitForFinished(test_limits::scaled(10000));
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().replace('\n', ' ');
 }
 
@@ -94,7 +95,8 @@ struct Rig {
     ~Rig() {
         client.stop();
         server.terminate();
-        if (!server.waitForFinished(10000)) server.kill(), server.waitForFinished(5000);
+        if (!server.waitForFinished(test_limits::scaled(10000)))
+            server.kill(), server.waitForFinished(test_limits::scaled(5000));
     }
 };
 
@@ -123,12 +125,12 @@ int demo() {
 
     QProcess echo;
     echo.start("ip", {"netns", "exec", "internet", KESTRAVA_TUNNEL_ECHO, QString::number(tunnel_rig::kEchoPort)});
-    echo.waitForReadyRead(10000);
+    echo.waitForReadyRead(test_limits::scaled(10000));
     say(QString("== one byte through the tunnel to 10.8.0.1:%1: %2")
             .arg(tunnel_rig::kEchoPort)
             .arg(tunnel_rig::echoByte("10.8.0.1", tunnel_rig::kEchoPort) ? "echoed" : "LOST"));
     echo.kill();
-    echo.waitForFinished(5000);
+    echo.waitForFinished(test_limits::scaled(5000));
 
     say("> TASK_KILL");
     say("< " + shown(rig.client.send(C::TASK_KILL, SC::CmdTaskKill{started.cmdId, P::OpenVpnUdp, "", ""})));
@@ -176,7 +178,7 @@ int bench(int rounds) {
         if (!tunnel_rig::managementConnected(transcript, 2)) return say("by-hand road failed:\n" + transcript), 1;
         handMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         openvpn.terminate();
-        openvpn.waitForFinished(15000);
+        openvpn.waitForFinished(test_limits::scaled(15000));
 
         // The part of the daemon's start that the hand start does not do:
         // recording and resetting every network service's DNS settings.
