@@ -35,7 +35,8 @@ TEST(EngineRecords, ErrorRecordsNameTheirEnumerationAndValue) {
         {vpn::protocols::OpenVPNError::HELPER_REFUSED_START, 28, "OpenVPNError", "HELPER_REFUSED_START"},
         {vpn::protocols::OpenVPNError::OPENVPN_ENDED, 31, "OpenVPNError", "OPENVPN_ENDED"},
         {vpn::protocols::OpenVPNError::TAP_PROFILE, 32, "OpenVPNError", "TAP_PROFILE"},
-        {static_cast<vpn::protocols::OpenVPNError>(33), 33, "OpenVPNError", ""},
+        {vpn::protocols::OpenVPNError::NO_SERVER_ANSWERED, 33, "OpenVPNError", "NO_SERVER_ANSWERED"},
+        {static_cast<vpn::protocols::OpenVPNError>(34), 34, "OpenVPNError", ""},
         {vpn::protocols::XrayError::HELPER_REFUSED_START, 10, "XrayError", "HELPER_REFUSED_START"},
     };
     for (const Row& r : rows) {

@@ -157,7 +157,7 @@ TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAn
     startAndAnswerPassword();
     // The start: the management options with this attempt's password file.
     EXPECT_TRUE(QRegularExpression("^--management 127\\.0\\.0\\.1 \\d+ \\S+/kestrava-mgmt-[0-9a-f]+ "
-                                   "--management-query-passwords --management-hold --verb 3$")
+                                   "--management-query-passwords --management-query-remote --management-hold --verb 3$")
                     .match(QString::fromStdString(request_.extraArgs))
                     .hasMatch())
         << request_.extraArgs;

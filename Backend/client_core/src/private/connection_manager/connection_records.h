@@ -76,6 +76,9 @@ enum class OpenVPNError : int32_t {
     OPENVPN_ENDED = 31,
     // The profile asks for a TAP device; openvpn here connects through TUN devices only.
     TAP_PROFILE = 32,
+    // No server of the profile answered; the record's detail names each one
+    // tried, a line each: "refused|silent|unresolved<TAB>host:port<TAB>UDP|TCP".
+    NO_SERVER_ANSWERED = 33,
 };
 
 enum class XrayError : int32_t {

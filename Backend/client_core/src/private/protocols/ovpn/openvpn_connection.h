@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/utils/network/network_utils.h"
 #include "protocols/vpn_connection.h"
@@ -88,6 +89,12 @@ private:
     void failWithEndReason(vpn::protocols::OpenVPNError otherwise);
     void onStartLimit(const boost::system::error_code& error);
     void cancelStartLimit();
+    // Before the first connect: a server of the profile that did not answer.
+    // True when the line was about that and has been handled.
+    bool handleServerLine(const QString& line);
+    // The current server failed: openvpn goes on to the next, or the attempt ends.
+    void serverFailed();
+    std::string triedServers() const;
 
     QString config_;
     QString authFilePath_;
@@ -116,6 +123,18 @@ private:
     // says which was refused, a refusal waits.
     bool tokenOnTrial_ = false;
     bool refusalWaits_ = false;
+    // openvpn names each entry of the profile it goes to (">REMOTE:"; again
+    // for each address of a name); what came of each until the first connect.
+    struct TriedServer {
+        enum Outcome { Pending, Refused, Silent, Unresolved };
+        QString name;   // host:port, as the profile writes them
+        QString proto;  // UDP or TCP
+        Outcome outcome = Pending;
+        bool answered = false;  // the server spoke: its failures are not "no answer"
+    };
+    std::vector<TriedServer> tried_;
+    size_t entries_ = 1;  // the profile's entries, as openvpn counts them
+    int startLimitMs_ = 0;
     uint64_t bytesIn_ = 0;
     uint64_t bytesOut_ = 0;
 };

@@ -23,6 +23,15 @@ bool begins(const QString& line, const char* text) {
     return line.startsWith(QLatin1String(text), Qt::CaseInsensitive);
 }
 
+// A host or port from the profile as a message may show it: no control
+// characters or separators of the record, and not all of a long one.
+QString shownName(const QString& text) {
+    constexpr int kMaxShown = 64;
+    QString out;
+    for (const QChar c : text.left(kMaxShown)) out += c.isPrint() && c != QLatin1Char(',') ? c : QLatin1Char('?');
+    return text.size() > kMaxShown ? out + QChar(0x2026) : out;
+}
+
 struct LogFailure {
     const char* text;
     OpenVPNError error;
@@ -125,6 +134,7 @@ void OpenVPNConnection::handleLine(const QString& line) {
         next();
     };
 
+    if (!connected_ && handleServerLine(line)) return;
     if (has(line, "HOLD:Waiting for hold release")) {
         send({"state on all\n", "hold release\n"}, writeError);
         return next();
@@ -286,6 +296,84 @@ void OpenVPNConnection::handleLine(const QString& line) {
     if (begins(line, ">FATAL:"))
         return fail({OpenVPNError::OPENVPN_ENDED, openvpn_reason::fromLine(line.mid(7).toStdString())});
     next();
+}
+
+bool OpenVPNConnection::handleServerLine(const QString& line) {
+    boost::system::error_code writeError;
+    // ">REMOTE:host,port,proto": openvpn goes to this entry once we accept it.
+    if (begins(line, ">REMOTE:")) {
+        const QString entry = line.mid(8);
+        const int protoAt = entry.lastIndexOf(',');
+        const int portAt = entry.lastIndexOf(',', protoAt - 1);
+        TriedServer server;
+        if (protoAt > 0 && portAt > 0) {
+            server.name = shownName(entry.left(portAt)) + ':' + shownName(entry.mid(portAt + 1, protoAt - portAt - 1));
+            server.proto = begins(entry.mid(protoAt + 1), "tcp") ? QStringLiteral("TCP") : QStringLiteral("UDP");
+        }
+        // The same entry again is its name's next address.
+        if (tried_.empty() || tried_.back().name != server.name || tried_.back().proto != server.proto)
+            tried_.push_back(server);
+        send({"remote ACCEPT\n"}, writeError);
+        checkErrorAndContinue(writeError, true);
+        return true;
+    }
+    if (tried_.empty() || refusalWaits_) return false;
+    TriedServer& server = tried_.back();
+    const auto note = [&](TriedServer::Outcome outcome) {
+        if (server.outcome == TriedServer::Pending) server.outcome = outcome;
+        checkErrorAndContinue(writeError, true);
+        return true;
+    };
+    if (begins(line, ">LOG:")) {
+        if (has(line, "TLS: Initial packet from")) server.answered = true;
+        if (has(line, "RESOLVE: Cannot resolve host address")) return note(TriedServer::Unresolved);
+        if (has(line, "TCP: connect to") && has(line, "failed"))
+            return note(has(line, "Connection refused") ? TriedServer::Refused : TriedServer::Silent);
+        if (has(line, "ECONNREFUSED")) return note(TriedServer::Refused);
+        if (!server.answered && (has(line, "TLS Error") || has(line, "TLS handshake failed")))
+            return note(TriedServer::Silent);
+        return false;
+    }
+    if (!begins(line, ">STATE:") || !has(line, ",RECONNECTING,")) return false;
+    if (server.outcome == TriedServer::Pending) {
+        if (has(line, "Could not determine IPv4/IPv6 protocol")) {
+            server.outcome = TriedServer::Unresolved;
+        } else if (!server.answered && (has(line, "connection-failed") || has(line, "server_poll") ||
+                                        has(line, "tls-error"))) {
+            server.outcome = TriedServer::Silent;
+        } else {
+            return false;
+        }
+    }
+    serverFailed();
+    return true;
+}
+
+void OpenVPNConnection::serverFailed() {
+    if (tried_.size() < entries_) {
+        // openvpn holds again, then names the next entry.
+        LOG->info("No answer from the profile's server {}: openvpn tries the next", tried_.back().name.toStdString());
+        managementReady_ = stateOn_ = false;
+        boost::system::error_code none;
+        return checkErrorAndContinue(none, true);
+    }
+    LOG->warn("No server of the profile answered");
+    fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
+    if (sigtermSent_) return;
+    boost::system::error_code ignored;
+    send({"signal SIGTERM\n"}, ignored);
+    helper_->clearUnblockingCmd(cmdId_, protocolType_);
+    sigtermSent_ = true;
+}
+
+std::string OpenVPNConnection::triedServers() const {
+    static const char* const kOutcome[] = {"silent", "refused", "silent", "unresolved"};
+    std::string out;
+    for (const TriedServer& s : tried_) {
+        if (!out.empty()) out += '\n';
+        out += std::string(kOutcome[s.outcome]) + '\t' + s.name.toStdString() + '\t' + s.proto.toStdString();
+    }
+    return out;
 }
 
 bool OpenVPNConnection::parseConnectedSuccessReply(const QString& line, QString& remoteIp) {
