@@ -510,11 +510,12 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
          refusedRu.arg(host) + "; " + silentRu.arg(host) + "; " + markup +
              QStringLiteral(":1194 (UDP) — имя сервера не найдено")},
     };
-    const QString eng = "Failed to connect using protocol OpenVPN UDP, file %1!\\nNo server of the profile could be "
+    // The import files a profile under its first server's protocol.
+    const QString eng = "Failed to connect using protocol OpenVPN TCP, file %1!\\nNo server of the profile could be "
                         "reached: %2. Check the internet connection; if it works, ask the server's administrator "
                         "whether the VPN server is running.";
     const QString rus = QStringLiteral(
-        "Не удалось подключиться по протоколу OpenVPN UDP, файл %1!\\nНе удалось связаться ни с одним сервером "
+        "Не удалось подключиться по протоколу OpenVPN TCP, файл %1!\\nНе удалось связаться ни с одним сервером "
         "профиля: %2. Проверьте подключение к интернету; если оно работает, спросите администратора, запущен ли "
         "VPN-сервер.");
     for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
@@ -547,8 +548,8 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
                 driver_->drain(1000);
                 const QStringList now = boxes().mid(shown);
                 ASSERT_EQ(now.size(), 1) << driver_->transcript().toStdString();
-                EXPECT_EQ(now[0].section(" | ", 1), (english ? eng : rus).arg(c.name, english ? c.eng : c.rus))
-                    << driver_->transcript().toStdString();
+                EXPECT_EQ(now[0].section(" | ", 1).toStdString(),
+                          (english ? eng : rus).arg(c.name, english ? c.eng : c.rus).toStdString());
             }
             leftNothing(before);
         }
