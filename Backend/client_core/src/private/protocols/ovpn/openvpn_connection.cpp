@@ -269,11 +269,11 @@ void OpenVPNConnection::runConnectVPN() {
     refusalWaits_ = false;
     // One pass over the profile's servers: the limit grows by the time openvpn
     // gives each one after the first, and a second between them.
-    const std::vector<int> seconds = entrySeconds(config_);
-    entries_ = seconds.size();
+    entrySeconds_ = entrySeconds(config_);
     tried_.clear();
+    extraAddresses_ = 0;
     startLimitMs_ = connectLimitMs();
-    for (size_t i = 1; i < seconds.size(); ++i) startLimitMs_ += (seconds[i] + 1) * 1000;
+    for (size_t i = 1; i < entrySeconds_.size(); ++i) startLimitMs_ += (entrySeconds_[i] + 1) * 1000;
     managementPort_ = static_cast<uint16_t>(AvailablePort::getAvailablePort(kFallbackPort));
     attemptTimer_.start();
     armStartLimit();

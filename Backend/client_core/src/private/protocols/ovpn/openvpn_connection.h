@@ -5,6 +5,7 @@
 #include <boost/asio/streambuf.hpp>
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
@@ -92,8 +93,11 @@ private:
     // Before the first connect: a server of the profile that did not answer.
     // True when the line was about that and has been handled.
     bool handleServerLine(const QString& line);
-    // The current server failed: openvpn goes on to the next, or the attempt ends.
-    void serverFailed();
+    // No server of the profile answered in openvpn's pass over them: the attempt ends.
+    bool passEnded();
+    // openvpn goes to a further address of a name: the start limit grows.
+    void moreTimeForAddress();
+    static QString addressIn(const QString& line);
     std::string triedServers() const;
 
     QString config_;
@@ -131,9 +135,12 @@ private:
         QString proto;  // UDP or TCP
         Outcome outcome = Pending;
         bool answered = false;  // the server spoke: its failures are not "no answer"
+        QStringList addresses;  // those openvpn went to, in this pass
+        bool addressNamed = false;  // this try's address is known
     };
     std::vector<TriedServer> tried_;
-    size_t entries_ = 1;  // the profile's entries, as openvpn counts them
+    std::vector<int> entrySeconds_;  // openvpn's time for each entry of the profile
+    int extraAddresses_ = 0;
     int startLimitMs_ = 0;
     uint64_t bytesIn_ = 0;
     uint64_t bytesOut_ = 0;

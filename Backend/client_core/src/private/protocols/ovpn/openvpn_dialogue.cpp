@@ -2,6 +2,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <istream>
 
 #include "common/utils/openvpn_reason.h"
@@ -310,9 +312,18 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
             server.name = shownName(entry.left(portAt)) + ':' + shownName(entry.mid(portAt + 1, protoAt - portAt - 1));
             server.proto = begins(entry.mid(protoAt + 1), "tcp") ? QStringLiteral("TCP") : QStringLiteral("UDP");
         }
-        // The same entry again is its name's next address.
-        if (tried_.empty() || tried_.back().name != server.name || tried_.back().proto != server.proto)
+        const auto same = [&](const TriedServer& s) { return s.name == server.name && s.proto == server.proto; };
+        if (!tried_.empty() && same(tried_.back())) {
+            // The same entry again: its name's next address, or, for a name
+            // that did not resolve, openvpn starting over.
+            if (tried_.back().outcome == TriedServer::Unresolved) return passEnded();
+            tried_.back().answered = tried_.back().addressNamed = false;
+        } else if (std::any_of(tried_.begin(), tried_.end(), same)) {
+            // Back to an entry already tried: openvpn has been through the list.
+            return passEnded();
+        } else {
             tried_.push_back(server);
+        }
         send({"remote ACCEPT\n"}, writeError);
         checkErrorAndContinue(writeError, true);
         return true;
@@ -325,6 +336,15 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
         return true;
     };
     if (begins(line, ">LOG:")) {
+        const QString address = addressIn(line);
+        if (!address.isEmpty() && !server.addressNamed) {
+            server.addressNamed = true;
+            // An address of this entry again: openvpn has been through its
+            // addresses and the rest of the list, and starts over.
+            if (server.addresses.contains(address)) return passEnded();
+            server.addresses << address;
+            if (server.addresses.size() > 1) moreTimeForAddress();
+        }
         if (has(line, "TLS: Initial packet from")) server.answered = true;
         if (has(line, "RESOLVE: Cannot resolve host address")) return note(TriedServer::Unresolved);
         if (has(line, "TCP: connect to") && has(line, "failed"))
@@ -344,26 +364,49 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
         } else {
             return false;
         }
+    } else if (server.answered) {
+        return false;
     }
-    serverFailed();
+    // openvpn holds again, then names the next address or entry; which one
+    // tells whether the list has been through.
+    LOG->info("No answer from the profile's server {}: openvpn goes on", server.name.toStdString());
+    managementReady_ = stateOn_ = false;
+    boost::system::error_code none;
+    checkErrorAndContinue(none, true);
     return true;
 }
 
-void OpenVPNConnection::serverFailed() {
-    if (tried_.size() < entries_) {
-        // openvpn holds again, then names the next entry.
-        LOG->info("No answer from the profile's server {}: openvpn tries the next", tried_.back().name.toStdString());
-        managementReady_ = stateOn_ = false;
-        boost::system::error_code none;
-        return checkErrorAndContinue(none, true);
+QString OpenVPNConnection::addressIn(const QString& line) {
+    // The address openvpn is about to use, as its log names it.
+    for (const char* before : {"Preserving recently used remote address: ", "link remote: ",
+                               "Attempting to establish TCP connection with "}) {
+        const int at = line.indexOf(QLatin1String(before));
+        if (at >= 0) return line.mid(at + static_cast<int>(strlen(before))).section(QLatin1Char(' '), 0, 0);
     }
+    return {};
+}
+
+void OpenVPNConnection::moreTimeForAddress() {
+    // Each further address of a name gets the time of its entry, a few of them.
+    constexpr int kMaxExtraAddresses = 8;
+    if (!startLimit_ || extraAddresses_ >= kMaxExtraAddresses) return;
+    ++extraAddresses_;
+    const size_t entry = std::min(tried_.size(), entrySeconds_.size()) - 1;
+    const auto extra = std::chrono::seconds(entrySeconds_.empty() ? 0 : entrySeconds_[entry] + 1);
+    startLimitMs_ += static_cast<int>(std::chrono::milliseconds(extra).count());
+    startLimit_->expires_at(startLimit_->expiry() + extra);
+    startLimit_->async_wait([this](const boost::system::error_code& e) { onStartLimit(e); });
+}
+
+bool OpenVPNConnection::passEnded() {
     LOG->warn("No server of the profile answered");
     fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
-    if (sigtermSent_) return;
+    if (sigtermSent_) return true;
     boost::system::error_code ignored;
     send({"signal SIGTERM\n"}, ignored);
     helper_->clearUnblockingCmd(cmdId_, protocolType_);
     sigtermSent_ = true;
+    return true;
 }
 
 std::string OpenVPNConnection::triedServers() const {
