@@ -569,9 +569,11 @@ TEST_F(OpenVpnDialogueTest, TheAttemptEndsWhenOpenvpnComesBackToATriedServer) {
     const Lines unresolved = {">REMOTE:x.invalid,1194,udp",
                               ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)",
                               ">STATE:1,RECONNECTING,Could not determine IPv4/IPv6 protocol,,,,,", held, stateOn};
-    const Lines connects = {">REMOTE:multi.test,1195,tcp-client",
-                            ">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
-                            ">STATE:2,CONNECTED,SUCCESS,10.8.0.2,192.0.2.3,1195,,"};
+    const auto connects = [](const std::string& host) {
+        return Lines{">REMOTE:" + host + ",1195,tcp-client",
+                     ">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
+                     ">STATE:2,CONNECTED,SUCCESS,10.8.0.2,192.0.2.3,1195,,"};
+    };
     const auto join = [](std::initializer_list<Lines> parts) {
         Lines out;
         for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -598,7 +600,15 @@ TEST_F(OpenVpnDialogueTest, TheAttemptEndsWhenOpenvpnComesBackToATriedServer) {
         {"a lone name that does not resolve", "client\nremote x.invalid 1194 udp\n",
          join({unresolved, {">REMOTE:x.invalid,1194,udp"}}), 1, "unresolved\tx.invalid:1194\tUDP"},
         {"the second address answers", "client\nremote multi.test 1195 tcp\n",
-         join({refused("multi.test", "192.0.2.2"), connects}), 2, ""},
+         join({refused("multi.test", "192.0.2.2"), connects("multi.test")}), 2, ""},
+        // The server refuses the token and openvpn starts again at the same address: not a dead server.
+        {"a restart after a refused token", "client\nauth-user-pass\nauth-token k7PqW2\nremote 192.0.2.3 1195 tcp\n",
+         join({{">REMOTE:192.0.2.3,1195,tcp-client",
+                ">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
+                ">LOG:1,I,TLS: Initial packet from [AF_INET]192.0.2.3:1195, sid=1", ">PASSWORD:Verification Failed: 'Auth'",
+                ">STATE:1,RECONNECTING,auth-failure (auth-token),,,,,", held, stateOn},
+               connects("192.0.2.3")}),
+         2, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -137,6 +137,7 @@ private:
         bool answered = false;  // the server spoke: its failures are not "no answer"
         QStringList addresses;  // those openvpn went to, in this pass
         bool addressNamed = false;  // this try's address is known
+        bool dead = false;          // this try ended without an answer
     };
     std::vector<TriedServer> tried_;
     std::vector<int> entrySeconds_;  // openvpn's time for each entry of the profile

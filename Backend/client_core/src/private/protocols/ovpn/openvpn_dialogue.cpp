@@ -313,17 +313,25 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
             server.proto = begins(entry.mid(protoAt + 1), "tcp") ? QStringLiteral("TCP") : QStringLiteral("UDP");
         }
         const auto same = [&](const TriedServer& s) { return s.name == server.name && s.proto == server.proto; };
-        if (!tried_.empty() && same(tried_.back())) {
-            // The same entry again: its name's next address, or, for a name
-            // that did not resolve, openvpn starting over.
-            if (tried_.back().outcome == TriedServer::Unresolved) return passEnded();
-            tried_.back().answered = tried_.back().addressNamed = false;
-        } else if (std::any_of(tried_.begin(), tried_.end(), same)) {
+        const auto earlier = std::find_if(tried_.begin(), tried_.end(), same);
+        // Only after a server that did not answer is a name again a sign of the pass.
+        const bool afterDead = !tried_.empty() && tried_.back().dead;
+        if (earlier == tried_.end()) {
+            tried_.push_back(server);
+        } else if (afterDead && earlier != tried_.end() - 1) {
             // Back to an entry already tried: openvpn has been through the list.
             return passEnded();
+        } else if (afterDead && earlier->outcome == TriedServer::Unresolved) {
+            // A name that did not resolve has no further address: openvpn starts over.
+            return passEnded();
         } else {
-            tried_.push_back(server);
+            // Its name's next address, or openvpn starting again for another
+            // reason (a refused token): then its addresses count afresh.
+            if (!afterDead) earlier->addresses.clear();
+            std::rotate(earlier, earlier + 1, tried_.end());
         }
+        TriedServer& now = tried_.back();
+        now.answered = now.addressNamed = now.dead = false;
         send({"remote ACCEPT\n"}, writeError);
         checkErrorAndContinue(writeError, true);
         return true;
@@ -369,6 +377,7 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
     }
     // openvpn holds again, then names the next address or entry; which one
     // tells whether the list has been through.
+    server.dead = true;
     LOG->info("No answer from the profile's server {}: openvpn goes on", server.name.toStdString());
     managementReady_ = stateOn_ = false;
     boost::system::error_code none;
