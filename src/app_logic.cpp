@@ -137,10 +137,37 @@ bool refusesALine(const ErrorEnums& error) {
            line.match(QString::fromStdString(error.detail())).hasMatch();
 }
 
+// Each server the engine tried and what came of it ("OUTCOME<TAB>NAME<TAB>PROTO"
+// a line); names come from the profile and are shown as plain, short text.
+QString triedServers(const QString& detail) {
+    constexpr int kMaxServers = 8;
+    constexpr int kMaxName = 80;
+    const QStringList lines = detail.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList shown;
+    for (const QString& line : lines.mid(0, kMaxServers)) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        QString name = shownReason(f.value(1));
+        if (name.size() > kMaxName) name = name.left(kMaxName - 1) + QChar(0x2026);
+        const QString server = QStringLiteral("%1 (%2)").arg(name, shownReason(f.value(2)).left(3));
+        const QString outcome = f.value(0);
+        if (outcome == QLatin1String("refused")) {
+            shown << QObject::tr("label.msg.server_refused").arg(server);
+        } else if (outcome == QLatin1String("unresolved")) {
+            shown << QObject::tr("label.msg.server_unresolved").arg(server);
+        } else {
+            shown << QObject::tr("label.msg.server_silent").arg(server);
+        }
+    }
+    if (lines.size() > kMaxServers) shown << QString(QChar(0x2026));
+    return shown.join(QStringLiteral("; "));
+}
+
 // The failure box's lines that say why, or nothing where it is not known.
 QString failureReason(const ErrorEnums& error) {
     using E = vpn::protocols::OpenVPNError;
     const QString detail = QString::fromStdString(error.detail());
+    if (isOpenVpnError(error, E::NO_SERVER_ANSWERED))
+        return QObject::tr("label.msg.no_server_answered").arg(triedServers(detail));
     if (isOpenVpnError(error, E::AUTH_ERROR)) return QObject::tr("label.msg.auth_refused");
     if (isOpenVpnError(error, E::PRIVATE_KEY_PASSPHRASE)) return QObject::tr("label.msg.key_passphrase");
     if (isOpenVpnError(error, E::STATIC_CHALLENGE)) return QObject::tr("label.msg.one_time_code");

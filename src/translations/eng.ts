@@ -255,6 +255,22 @@
         <translation>The TLS handshake with the server failed.</translation>
     </message>
     <message>
+        <source>label.msg.no_server_answered</source>
+        <translation>No server of the profile could be reached: %1. Check the internet connection; if it works, ask the server&apos;s administrator whether the VPN server is running.</translation>
+    </message>
+    <message>
+        <source>label.msg.server_refused</source>
+        <translation>%1 — connection refused</translation>
+    </message>
+    <message>
+        <source>label.msg.server_silent</source>
+        <translation>%1 — no answer</translation>
+    </message>
+    <message>
+        <source>label.msg.server_unresolved</source>
+        <translation>%1 — server name not found</translation>
+    </message>
+    <message>
         <source>label.msg.openvpn_ended</source>
         <translation>OpenVPN stopped: %1</translation>
     </message>

@@ -255,6 +255,22 @@
         <translation>Не удалось согласовать TLS с сервером.</translation>
     </message>
     <message>
+        <source>label.msg.no_server_answered</source>
+        <translation>Не удалось связаться ни с одним сервером профиля: %1. Проверьте подключение к интернету; если оно работает, спросите администратора, запущен ли VPN-сервер.</translation>
+    </message>
+    <message>
+        <source>label.msg.server_refused</source>
+        <translation>%1 — подключение отклонено</translation>
+    </message>
+    <message>
+        <source>label.msg.server_silent</source>
+        <translation>%1 — нет ответа</translation>
+    </message>
+    <message>
+        <source>label.msg.server_unresolved</source>
+        <translation>%1 — имя сервера не найдено</translation>
+    </message>
+    <message>
         <source>label.msg.openvpn_ended</source>
         <translation>OpenVPN остановился: %1</translation>
     </message>

@@ -36,7 +36,8 @@ TEST(EngineRecords, ErrorRecordsNameTheirEnumerationAndValue) {
         {vpn::protocols::OpenVPNError::OPENVPN_ENDED, 31, "OpenVPNError", "OPENVPN_ENDED"},
         {vpn::protocols::OpenVPNError::TAP_PROFILE, 32, "OpenVPNError", "TAP_PROFILE"},
         {vpn::protocols::OpenVPNError::STATIC_CHALLENGE, 33, "OpenVPNError", "STATIC_CHALLENGE"},
-        {static_cast<vpn::protocols::OpenVPNError>(34), 34, "OpenVPNError", ""},
+        {vpn::protocols::OpenVPNError::NO_SERVER_ANSWERED, 34, "OpenVPNError", "NO_SERVER_ANSWERED"},
+        {static_cast<vpn::protocols::OpenVPNError>(35), 35, "OpenVPNError", ""},
         {vpn::protocols::XrayError::HELPER_REFUSED_START, 10, "XrayError", "HELPER_REFUSED_START"},
     };
     for (const Row& r : rows) {

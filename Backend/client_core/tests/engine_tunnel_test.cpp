@@ -306,7 +306,8 @@ TEST_F(EngineTunnel, AFailedProtocolGivesWayToTheNext) {
     EXPECT_EQ(openvpns().size(), 1) << "the TCP attempt's openvpn is gone";
     const QString connected = driver_->all("connectionConnected").value(0);
     EXPECT_TRUE(QRegularExpression("^connectionConnected \\{[1-9]\\d* OpenVpnUdp ok\\} "
-                                   "\\[\\{[1-9]\\d* OpenVpnTcp \\d+/OpenVPNError/\\w+\\}\\] true$")
+                                   "\\[\\{[1-9]\\d* OpenVpnTcp 34/OpenVPNError/NO_SERVER_ANSWERED "
+                                   "\"refused\\t[\\d.]+:1194\\tTCP\"\\}\\] true$")
                     .match(connected)
                     .hasMatch())
         << connected.toStdString();
@@ -346,7 +347,8 @@ TEST_F(EngineTunnel, Failures) {
         {"an empty profile", "", "OpenVpnUdp",
          "^connectionError \\[\\{0 OpenVpnUdp 11/OpenVPNError/CONFIG_EMPTY_OPENVPN_ERROR\\}\\] false$"},
         {"no server", engineProfile("203.0.113.77"), "OpenVpnUdp",
-         "^connectionError \\[\\{[1-9]\\d* OpenVpnUdp 7/OpenVPNError/NO_OPENVPN_SOCKET\\}\\] false$"},
+         "^connectionError \\[\\{[1-9]\\d* OpenVpnUdp 34/OpenVPNError/NO_SERVER_ANSWERED "
+         "\"(refused|silent)\\t203\\.0\\.113\\.77:1194\\tUDP\"\\}\\] false$"},
         {"a protocol not run", engineProfile(), "Wireguard",
          "^connectionError \\[\\{0 Wireguard 0/Protocol/ErrorProtocol\\}\\] false$"},
     };

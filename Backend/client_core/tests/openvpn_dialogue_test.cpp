@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,7 +159,7 @@ TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAn
     startAndAnswerPassword();
     // The start: the management options with this attempt's password file.
     EXPECT_TRUE(QRegularExpression("^--management 127\\.0\\.0\\.1 \\d+ \\S+/kestrava-mgmt-[0-9a-f]+ "
-                                   "--management-query-passwords --management-hold --verb 3$")
+                                   "--management-query-passwords --management-query-remote --management-hold --verb 3$")
                     .match(QString::fromStdString(request_.extraArgs))
                     .hasMatch())
         << request_.extraArgs;
@@ -567,6 +568,95 @@ TEST_F(OpenVpnDialogueTest, ProfilesItCannotConnectEndBeforeTheDaemonIsAsked) {
         std::vector<std::string> expected{"connecting", "START_OPENVPN", c.error};
         if (c.error != asked) expected.erase(expected.begin() + 1);  // the daemon never heard of it
         EXPECT_EQ(helper_.events.all(), expected);
+        TearDown();
+    }
+}
+
+// openvpn 2.6 names an entry again for each further address of its name, and
+// comes back to the first entry (or the same one, when it is alone) after the
+// last: only then has no server answered. Each try as openvpn writes it.
+TEST_F(OpenVpnDialogueTest, TheAttemptEndsWhenOpenvpnComesBackToATriedServer) {
+    using Lines = std::vector<std::string>;
+    const std::string held = ">HOLD:Waiting for hold release:1";
+    const std::string stateOn = "SUCCESS: real-time state notification set to ON";
+    const auto refused = [&](const std::string& host, const std::string& address) {
+        const std::string at = "[AF_INET]" + address + ":1195";
+        return Lines{">REMOTE:" + host + ",1195,tcp-client",
+                     ">LOG:1,I,TCP/UDP: Preserving recently used remote address: " + at,
+                     ">LOG:1,I,Attempting to establish TCP connection with " + at,
+                     ">LOG:1,N,TCP: connect to " + at + " failed: Connection refused",
+                     ">STATE:1,RECONNECTING,connection-failed,,,,,", held, stateOn};
+    };
+    const auto silent = [&](const std::string& host, const std::string& address) {
+        const std::string at = "[AF_INET]" + address + ":1196";
+        return Lines{">REMOTE:" + host + ",1196,udp", ">LOG:1,I,TCP/UDP: Preserving recently used remote address: " + at,
+                     ">LOG:1,I,UDPv4 link remote: " + at, ">STATE:1,RECONNECTING,server_poll,,,,,", held, stateOn};
+    };
+    const Lines unresolved = {">REMOTE:x.invalid,1194,udp",
+                              ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)",
+                              ">STATE:1,RECONNECTING,Could not determine IPv4/IPv6 protocol,,,,,", held, stateOn};
+    const auto connects = [](const std::string& host) {
+        return Lines{">REMOTE:" + host + ",1195,tcp-client",
+                     ">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
+                     ">STATE:2,CONNECTED,SUCCESS,10.8.0.2,192.0.2.3,1195,,"};
+    };
+    const auto join = [](std::initializer_list<Lines> parts) {
+        Lines out;
+        for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const struct {
+        const char* name;
+        QString config;
+        Lines script;
+        size_t accepted;     // "remote ACCEPT" answers
+        std::string detail;  // the end's servers; empty: it connects
+    } cases[] = {
+        {"the last entry's second address", "client\nremote a.test 1195 tcp\nremote multi.test 1195 tcp\n",
+         join({refused("a.test", "192.0.2.9"), refused("multi.test", "192.0.2.2"), refused("multi.test", "192.0.2.3"),
+               {">REMOTE:a.test,1195,tcp-client"}}),
+         3, "refused\ta.test:1195\tTCP\nrefused\tmulti.test:1195\tTCP"},
+        {"a lone name's addresses, then its first again", "client\nremote multi.test 1196 udp\n",
+         join({silent("multi.test", "192.0.2.2"), silent("multi.test", "192.0.2.3"),
+               silent("multi.test", "192.0.2.2")}),
+         3, "silent\tmulti.test:1196\tUDP"},
+        {"a lone address", "client\nremote 192.0.2.5 1195 tcp\n",
+         join({refused("192.0.2.5", "192.0.2.5"), refused("192.0.2.5", "192.0.2.5")}), 2,
+         "refused\t192.0.2.5:1195\tTCP"},
+        {"a lone name that does not resolve", "client\nremote x.invalid 1194 udp\n",
+         join({unresolved, {">REMOTE:x.invalid,1194,udp"}}), 1, "unresolved\tx.invalid:1194\tUDP"},
+        {"the second address answers", "client\nremote multi.test 1195 tcp\n",
+         join({refused("multi.test", "192.0.2.2"), connects("multi.test")}), 2, ""},
+        // The server refuses the token and openvpn starts again at the same address: not a dead server.
+        {"a restart after a refused token", "client\nauth-user-pass\nauth-token k7PqW2\nremote 192.0.2.3 1195 tcp\n",
+         join({{">REMOTE:192.0.2.3,1195,tcp-client",
+                ">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
+                ">LOG:1,I,TLS: Initial packet from [AF_INET]192.0.2.3:1195, sid=1", ">PASSWORD:Verification Failed: 'Auth'",
+                ">STATE:1,RECONNECTING,auth-failure (auth-token),,,,,", held, stateOn},
+               connects("192.0.2.3")}),
+         2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        helper_.events.clear();
+        start(c.config);
+        ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); })) << helper_.events.joined();
+        ASSERT_NO_FATAL_FAILURE(handshake());
+        for (const std::string& line : c.script) peer()->sendLine(line);
+        if (c.detail.empty()) {
+            EXPECT_TRUE(waitEvent("connected 7")) << helper_.events.joined();
+        } else {
+            EXPECT_TRUE(waitEvent("error 7 34/OpenVPNError/NO_SERVER_ANSWERED \"" + c.detail + "\""))
+                << helper_.events.joined();
+            EXPECT_TRUE(waitCommand("signal SIGTERM"));
+        }
+        const auto accepted = [&] {
+            const auto sent = peer()->commands();
+            return static_cast<size_t>(std::count(sent.begin(), sent.end(), "remote ACCEPT"));
+        };
+        spinUntil([&] { return accepted() >= c.accepted; });
+        EXPECT_EQ(accepted(), c.accepted);
+        EXPECT_EQ(helper_.events.count("error"), c.detail.empty() ? 0 : 1) << helper_.events.joined();
         TearDown();
     }
 }

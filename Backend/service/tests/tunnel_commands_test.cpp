@@ -214,6 +214,34 @@ TEST(OvpnReader, TakesABlockOnlyWhereOpenvpnDoes) {
     EXPECT_NE(ovpn_reader::readArguments({"management", "127.0.0.1"}).error, "");
 }
 
+// The seconds openvpn 2.6 gives each entry: a UDP one its server-poll-timeout
+// or the hand-window, whichever ends first; a TCP one both; <connection>
+// blocks in place of the remote lines, each with the options read before it.
+TEST(OvpnReader, GivesEachEntryOpenvpnsTime) {
+    const struct {
+        const char* profile;
+        std::vector<int> seconds;
+    } cases[] = {
+        {"client\n", {60}},
+        {"client\nremote a\nremote b\n", {60, 60}},
+        {"client\nproto tcp\nremote a\nremote b 1194 udp\n", {180, 60}},
+        {"client\nserver-poll-timeout 4\nremote a\nremote b 1194 tcp-client\n", {4, 64}},
+        {"client\nconnect-timeout 10\nhand-window 30\nremote a 1194 tcp\n", {40}},
+        {"client\nserver-poll-timeout x\nremote a\n", {60}},
+        {"client\nremote z\n<connection>\nremote a 1195\nproto tcp\n</connection>\n"
+         "<connection>\nremote b 1194 udp\nserver-poll-timeout 5\n</connection>\n",
+         {180, 5}},
+        {"client\nserver-poll-timeout 7\n<connection>\nremote a 1195 tcp\n</connection>\nserver-poll-timeout 3\n"
+         "<connection>\nremote b\n</connection>\n",
+         {67, 3}},
+    };
+    for (const auto& c : cases) {
+        const ovpn_reader::Read read = ovpn_reader::readProfile(c.profile);
+        ASSERT_EQ(read.error, "") << c.profile;
+        EXPECT_EQ(ovpn_reader::entrySeconds(read.directives), c.seconds) << c.profile;
+    }
+}
+
 namespace {
 
 // The check's verdict on a profile (after the client's up and down lines)

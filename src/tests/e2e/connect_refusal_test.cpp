@@ -4,8 +4,9 @@
 // tag, which the import leaves for openvpn's reader to judge), and the
 // failure box names the daemon's reason, in English and in Russian; a
 // profile that needs credentials and has none says where to enter them, one
-// made for a TAP device says to ask for a TUN profile, and others say what to
-// do next (a profile asking for a one-time code, a line the daemon refuses).
+// made for a TAP device says to ask for a TUN profile, others say what to do
+// next (a profile asking for a one-time code, a line the daemon refuses), and
+// one whose servers are all dead names each of them and what came of it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -351,6 +352,48 @@ TEST_F(ConnectRefusal, TheBoxesSayWhatToDoNext) {
         ASSERT_NO_FATAL_FAILURE(
             expectBoxes(c.shot, QStringList{"Failed to connect using protocol OpenVPN UDP, file Office!"} + c.english,
                         QStringList{"Не удалось подключиться по протоколу OpenVPN UDP, файл Office!"} + c.russian));
+    }
+}
+
+// A profile whose servers are all dead: a closed TCP port and a name that
+// does not resolve and holds markup. The box names each, the name as plain
+// text, in each language.
+TEST_F(ConnectRefusal, TheAllDeadBoxNamesEachServer) {
+    ASSERT_TRUE(tunnel_rig::makePki(kDir + "/pki"));
+    const QString profile = tunnel_rig::readText(hub_rig::writeProfile(kDir + "/pki", kUser, "dead"));
+    const QRegularExpressionMatch remote = QRegularExpression("^remote (\\S+) 1194\n", QRegularExpression::MultilineOption)
+                                               .match(profile);
+    ASSERT_TRUE(remote.hasMatch());
+    const QString host = remote.captured(1);
+    const QString markup = "<b>x</b>.invalid";
+    ASSERT_NO_FATAL_FAILURE(importOnly(
+        "Dead",
+        QString(profile).replace(remote.captured(0), QString("remote %1 1195 tcp\nremote %2 1194 udp\n").arg(host, markup)),
+        " alice s3cret"));
+    const struct {
+        const char* locale;
+        QStringList lines;
+    } languages[] = {
+        {"en_US.UTF-8",
+         {"Failed to connect using protocol OpenVPN TCP, file Dead!",
+          QString("No server of the profile could be reached: %1:1195 (TCP) — connection refused; %2:1194 (UDP) — "
+                  "server name not found. Check the internet connection; if it works, ask the server's administrator "
+                  "whether the VPN server is running.")
+              .arg(host, markup)}},
+        {"ru_RU.UTF-8",
+         {QStringLiteral("Не удалось подключиться по протоколу OpenVPN TCP, файл Dead!"),
+          QStringLiteral("Не удалось связаться ни с одним сервером профиля: %1:1195 (TCP) — подключение отклонено; "
+                         "%2:1194 (UDP) — имя сервера не найдено. Проверьте подключение к интернету; если оно "
+                         "работает, спросите администратора, запущен ли VPN-сервер.")
+              .arg(host, markup)}},
+    };
+    bool installed = false;
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.locale);
+        QStringList lines;
+        ASSERT_NO_FATAL_FAILURE(connectAndReadBox(
+            language.locale, QString("all-servers-dead-%1").arg(QString(language.locale).left(2)), installed, lines));
+        EXPECT_EQ(lines.join('\n').toStdString(), language.lines.join('\n').toStdString()) << printed();
     }
 }
 

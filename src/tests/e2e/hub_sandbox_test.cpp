@@ -477,6 +477,103 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
     }
 }
 
+// Profiles that list several servers: openvpn passes over a first one that
+// refuses or never answers and connects to the next, with the server's DNS,
+// whether they are remote lines (the first on openvpn's own timeouts) or
+// <connection> blocks. When no server answers, the box names each one and
+// what came of it, in English and in Russian, the profile's names as plain
+// text.
+TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
+    startCheckingServer();
+    // A UDP port that takes packets and never answers.
+    QProcess silent;
+    silent.start("ip", {"netns", "exec", "internet", "python3", "-c",
+                        QString("import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                "s.bind(('%1',1196))\nprint('bound',flush=True)\nwhile True: s.recv(2048)\n")
+                            .arg(kServerAddress)});
+    ASSERT_TRUE(silent.waitForReadyRead(test_limits::scaled(30000))) << "the silent UDP port";
+    const std::string before = macState();
+    const QString base = tunnel_rig::readText(profileFile("base"));
+    const QString host = kServerAddress;
+    const QString remote = QString("remote %1 1194\n").arg(host);
+    ASSERT_TRUE(base.contains(remote));
+    const QString closedTcp = QString("remote %1 1195 tcp\n").arg(host);
+    const QString silentUdp = QString("server-poll-timeout 4\nremote %1 1196 udp\n").arg(host);
+    const QString markup = "<b>x</b>.invalid";
+
+    struct Case {
+        const char* name;
+        QString remotes;  // in place of the profile's remote line
+        bool connects;
+        QString eng = {};  // the servers as the box names them
+        QString rus = {};
+    };
+    const QString refusedEn = "%1:1195 (TCP) — connection refused", silentEn = "%1:1196 (UDP) — no answer";
+    const QString refusedRu = QStringLiteral("%1:1195 (TCP) — подключение отклонено"),
+                  silentRu = QStringLiteral("%1:1196 (UDP) — нет ответа");
+    const Case cases[] = {
+        // openvpn's defaults alone: a refusal is at once.
+        {"ClosedTcpFirst", closedTcp + remote, true},
+        {"SilentUdpFirst", silentUdp + remote, true},
+        {"ClosedConnectionFirst",
+         QString("<connection>\nremote %1 1195\nproto tcp\n</connection>\n<connection>\nremote %1 1194 udp\n"
+                 "</connection>\n")
+             .arg(host),
+         true},
+        {"OneServerDown", closedTcp, false, refusedEn.arg(host), refusedRu.arg(host)},
+        {"AllDead", closedTcp + silentUdp + "remote " + markup + " 1194 udp\n", false,
+         refusedEn.arg(host) + "; " + silentEn.arg(host) + "; " + markup + ":1194 (UDP) — server name not found",
+         refusedRu.arg(host) + "; " + silentRu.arg(host) + "; " + markup +
+             QStringLiteral(":1194 (UDP) — имя сервера не найдено")},
+    };
+    // The import files a profile under its first server's protocol.
+    const QString eng = "Failed to connect using protocol OpenVPN TCP, file %1!\\nNo server of the profile could be "
+                        "reached: %2. Check the internet connection; if it works, ask the server's administrator "
+                        "whether the VPN server is running.";
+    const QString rus = QStringLiteral(
+        "Не удалось подключиться по протоколу OpenVPN TCP, файл %1!\\nНе удалось связаться ни с одним сервером "
+        "профиля: %2. Проверьте подключение к интернету; если оно работает, спросите администратора, запущен ли "
+        "VPN-сервер.");
+    for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(language);
+        startHubIn(language);
+        if (HasFatalFailure()) return;
+        const bool english = QString(language).startsWith("en");
+        for (const Case& c : cases) {
+            if (c.connects && !english) continue;
+            SCOPED_TRACE(c.name);
+            if (english) {
+                const QString file = profileFile(c.name);
+                ASSERT_TRUE(tunnel_rig::writeText(file, QString(base).replace(remote, c.remotes)));
+                command(QString("import %1 %2 user right").arg(file, c.name));
+                ASSERT_TRUE(seen("import ok"));
+            }
+            const int shown = boxes().size();
+            command(QString("connect ") + c.name);
+            if (c.connects) {
+                ASSERT_TRUE(seen(QString("status ") + c.name + " 1", 120000));
+                EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+                EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }))
+                    << macState();
+                command("disconnect");
+                ASSERT_TRUE(seen(QString("status ") + c.name + " 2"));
+                EXPECT_EQ(boxes().size(), shown) << driver_->transcript().toStdString();
+            } else {
+                ASSERT_TRUE(seen(QString("status ") + c.name + " 2", 120000));
+                ASSERT_TRUE(seen("box 1 Kestrava"));
+                driver_->drain(1000);
+                const QStringList now = boxes().mid(shown);
+                ASSERT_EQ(now.size(), 1) << driver_->transcript().toStdString();
+                EXPECT_EQ(now[0].section(" | ", 1).toStdString(),
+                          (english ? eng : rus).arg(c.name, english ? c.eng : c.rus).toStdString());
+            }
+            leftNothing(before);
+        }
+    }
+    silent.kill();
+    silent.waitForFinished(5000);
+}
+
 // A profile made for a TAP device (as NAS systems, router firmware and
 // firewall distributions export them), against such a server: the box says
 // this system connects through TUN devices only, in English and in Russian,

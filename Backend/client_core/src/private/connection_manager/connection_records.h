@@ -78,6 +78,9 @@ enum class OpenVPNError : int32_t {
     TAP_PROFILE = 32,
     // The profile asks for a one-time code (a static challenge) at each connect.
     STATIC_CHALLENGE = 33,
+    // No server of the profile answered; the record's detail names each one
+    // tried, a line each: "refused|silent|unresolved<TAB>host:port<TAB>UDP|TCP".
+    NO_SERVER_ANSWERED = 34,
 };
 
 enum class XrayError : int32_t {

@@ -1,5 +1,9 @@
 #include "ovpn_reader.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
 namespace ovpn_reader {
 
 namespace {
@@ -296,6 +300,73 @@ bool asksForChallenge(const std::vector<Directive>& profile, const std::vector<D
     for (const Directive& d : profile) take(d);
     for (const Directive& d : arguments) take(d);
     return challenge && credentials;
+}
+
+namespace {
+
+// openvpn 2.6's defaults: --connect-timeout (alias --server-poll-timeout) and --hand-window.
+constexpr int kDefaultConnectTimeout = 120;
+constexpr int kDefaultHandWindow = 60;
+
+bool isTcp(const std::string& proto) {
+    return proto.compare(0, 3, "tcp") == 0;
+}
+
+// A number of seconds as openvpn would take it, within reason; else the value before.
+int secondsOf(const std::string& word, int otherwise) {
+    const int seconds = std::atoi(word.c_str());
+    return seconds > 0 && seconds <= 3600 ? seconds : otherwise;
+}
+
+struct EntryOptions {
+    bool tcp = false;
+    int connectTimeout = kDefaultConnectTimeout;
+
+    void take(const std::vector<std::string>& w) {
+        if (w.size() < 2) return;
+        if (w[0] == "proto") tcp = isTcp(w[1]);
+        if (w[0] == "connect-timeout" || w[0] == "server-poll-timeout")
+            connectTimeout = secondsOf(w[1], connectTimeout);
+    }
+    int seconds(int handWindow) const {
+        return tcp ? connectTimeout + handWindow : std::min(connectTimeout, handWindow);
+    }
+};
+
+}  // namespace
+
+std::vector<int> entrySeconds(const std::vector<Directive>& profile) {
+    EntryOptions global;
+    int handWindow = kDefaultHandWindow;
+    std::vector<EntryOptions> blocks;
+    std::vector<std::optional<bool>> remotes;  // a remote line's own proto, if it names one
+    for (const Directive& d : profile) {
+        if (d.isInline) {
+            if (d.words.empty() || d.words[0] != "connection") continue;
+            EntryOptions own = global;
+            for (const Directive& inner : d.block) {
+                own.take(inner.words);
+                if (inner.words.size() >= 4 && inner.words[0] == "remote") own.tcp = isTcp(inner.words[3]);
+            }
+            blocks.push_back(own);
+            continue;
+        }
+        const std::vector<std::string>& w = d.words;
+        global.take(w);
+        if (w.size() >= 2 && w[0] == "hand-window") handWindow = secondsOf(w[1], handWindow);
+        if (w.size() >= 2 && w[0] == "remote")
+            remotes.push_back(w.size() >= 4 ? std::optional<bool>(isTcp(w[3])) : std::nullopt);
+    }
+    std::vector<int> out;
+    for (const EntryOptions& b : blocks) out.push_back(b.seconds(handWindow));
+    if (!out.empty()) return out;
+    for (const std::optional<bool>& tcp : remotes) {
+        EntryOptions e = global;
+        if (tcp) e.tcp = *tcp;
+        out.push_back(e.seconds(handWindow));
+    }
+    if (out.empty()) out.push_back(global.seconds(handWindow));
+    return out;
 }
 
 }  // namespace ovpn_reader

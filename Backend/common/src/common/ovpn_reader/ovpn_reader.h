@@ -64,4 +64,12 @@ bool asksForTap(const std::vector<Directive>& profile, const std::vector<Directi
 // refuses both inside one); "setenv opt" counts as the line it carries.
 bool asksForChallenge(const std::vector<Directive>& profile, const std::vector<Directive>& arguments = {});
 
+// The seconds openvpn 2.6 gives each of a profile's connection entries before
+// it goes on to the next, in the profile's order: the <connection> blocks when
+// there are any (each with the options read before it and its own), else one
+// per "remote" line (with the profile's last options), else one. A UDP entry
+// ends at its server-poll-timeout or at the TLS hand-window, whichever comes
+// first; a TCP entry may take its connect-timeout and then the hand-window.
+std::vector<int> entrySeconds(const std::vector<Directive>& profile);
+
 }  // namespace ovpn_reader

@@ -91,6 +91,12 @@ bool asksForChallenge(const QString& config, bool credentials) {
     return read.error.empty() && ovpn_reader::asksForChallenge(read.directives, added);
 }
 
+// The seconds openvpn may spend on each of the profile's entries, in order.
+std::vector<int> entrySeconds(const QString& config) {
+    const ovpn_reader::Read read = ovpn_reader::readProfile(config.toStdString());
+    return read.error.empty() ? ovpn_reader::entrySeconds(read.directives) : std::vector<int>{0};
+}
+
 }  // namespace
 
 OpenVPNConnection::OpenVPNConnection(protocol::VpnProtocolType protocol, IHelper* helper, QObject* parent)
@@ -223,7 +229,7 @@ void OpenVPNConnection::failWithEndReason(OpenVPNError otherwise) {
 
 void OpenVPNConnection::armStartLimit() {
     startLimit_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
-    startLimit_->expires_after(std::chrono::milliseconds(connectLimitMs()));
+    startLimit_->expires_after(std::chrono::milliseconds(startLimitMs_));
     startLimit_->async_wait([this](const boost::system::error_code& e) { onStartLimit(e); });
 }
 
@@ -233,9 +239,15 @@ void OpenVPNConnection::cancelStartLimit() {
 
 void OpenVPNConnection::onStartLimit(const boost::system::error_code& error) {
     if (error || connected_ || stop_ || reportedEnd_ || sigtermSent_) return;
-    LOG->error("Can't connect to OpenVPN socket during {} secs", connectLimitMs() / 1000);
+    LOG->error("Can't connect to OpenVPN socket during {} secs", startLimitMs_ / 1000);
     helper_->clearUnblockingCmd(cmdId_, protocolType_);
-    fail(OpenVPNError::NO_OPENVPN_SOCKET);
+    // The server openvpn still waits for has not answered either.
+    if (!tried_.empty() && !tried_.back().answered) {
+        if (tried_.back().outcome == TriedServer::Pending) tried_.back().outcome = TriedServer::Silent;
+        fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
+    } else {
+        fail(OpenVPNError::NO_OPENVPN_SOCKET);
+    }
     // Whatever read or connect still waits ends now, and with it the thread.
     std::lock_guard<std::mutex> lock(ioMutex_);
     boost::system::error_code ignored;
@@ -269,6 +281,13 @@ void OpenVPNConnection::runConnectVPN() {
     }
     tokenOnTrial_ = pattern(kAuthTokenPattern).match(config_).hasMatch();
     refusalWaits_ = false;
+    // One pass over the profile's servers: the limit grows by the time openvpn
+    // gives each one after the first, and a second between them.
+    entrySeconds_ = entrySeconds(config_);
+    tried_.clear();
+    extraAddresses_ = 0;
+    startLimitMs_ = connectLimitMs();
+    for (size_t i = 1; i < entrySeconds_.size(); ++i) startLimitMs_ += (entrySeconds_[i] + 1) * 1000;
     managementPort_ = static_cast<uint16_t>(AvailablePort::getAvailablePort(kFallbackPort));
     attemptTimer_.start();
     armStartLimit();
@@ -299,7 +318,8 @@ void OpenVPNConnection::runConnectVPN() {
 
 IHelper::ExecuteError OpenVPNConnection::runOpenVPN(const QString& config, const QString& authFile, uint16_t port,
                                                     uint32_t& cmdId, QString* refusal) {
-    const QString extra = QString("--management %1 %2 %3 --management-query-passwords --management-hold --verb 3")
+    const QString extra = QString("--management %1 %2 %3 --management-query-passwords --management-query-remote "
+                                      "--management-hold --verb 3")
                               .arg(kManagementHost)
                               .arg(port)
                               .arg(managementPasswordFile());

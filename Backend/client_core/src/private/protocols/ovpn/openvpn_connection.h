@@ -5,11 +5,13 @@
 #include <boost/asio/streambuf.hpp>
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/utils/network/network_utils.h"
 #include "protocols/vpn_connection.h"
@@ -88,6 +90,15 @@ private:
     void failWithEndReason(vpn::protocols::OpenVPNError otherwise);
     void onStartLimit(const boost::system::error_code& error);
     void cancelStartLimit();
+    // Before the first connect: a server of the profile that did not answer.
+    // True when the line was about that and has been handled.
+    bool handleServerLine(const QString& line);
+    // No server of the profile answered in openvpn's pass over them: the attempt ends.
+    bool passEnded();
+    // openvpn goes to a further address of a name: the start limit grows.
+    void moreTimeForAddress();
+    static QString addressIn(const QString& line);
+    std::string triedServers() const;
 
     QString config_;
     QString authFilePath_;
@@ -116,6 +127,22 @@ private:
     // says which was refused, a refusal waits.
     bool tokenOnTrial_ = false;
     bool refusalWaits_ = false;
+    // openvpn names each entry of the profile it goes to (">REMOTE:"; again
+    // for each address of a name); what came of each until the first connect.
+    struct TriedServer {
+        enum Outcome { Pending, Refused, Silent, Unresolved };
+        QString name;   // host:port, as the profile writes them
+        QString proto;  // UDP or TCP
+        Outcome outcome = Pending;
+        bool answered = false;  // the server spoke: its failures are not "no answer"
+        QStringList addresses;  // those openvpn went to, in this pass
+        bool addressNamed = false;  // this try's address is known
+        bool dead = false;          // this try ended without an answer
+    };
+    std::vector<TriedServer> tried_;
+    std::vector<int> entrySeconds_;  // openvpn's time for each entry of the profile
+    int extraAddresses_ = 0;
+    int startLimitMs_ = 0;
     uint64_t bytesIn_ = 0;
     uint64_t bytesOut_ = 0;
 };

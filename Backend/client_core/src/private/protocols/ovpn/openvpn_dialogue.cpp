@@ -2,6 +2,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <istream>
 
 #include "common/utils/openvpn_reason.h"
@@ -21,6 +23,15 @@ bool has(const QString& line, const char* text) {
 }
 bool begins(const QString& line, const char* text) {
     return line.startsWith(QLatin1String(text), Qt::CaseInsensitive);
+}
+
+// A host or port from the profile as a message may show it: no control
+// characters or separators of the record, and not all of a long one.
+QString shownName(const QString& text) {
+    constexpr int kMaxShown = 64;
+    QString out;
+    for (const QChar c : text.left(kMaxShown)) out += c.isPrint() && c != QLatin1Char(',') ? c : QLatin1Char('?');
+    return text.size() > kMaxShown ? out + QChar(0x2026) : out;
 }
 
 struct LogFailure {
@@ -125,6 +136,7 @@ void OpenVPNConnection::handleLine(const QString& line) {
         next();
     };
 
+    if (!connected_ && handleServerLine(line)) return;
     if (has(line, "HOLD:Waiting for hold release")) {
         send({"state on all\n", "hold release\n"}, writeError);
         return next();
@@ -286,6 +298,134 @@ void OpenVPNConnection::handleLine(const QString& line) {
     if (begins(line, ">FATAL:"))
         return fail({OpenVPNError::OPENVPN_ENDED, openvpn_reason::fromLine(line.mid(7).toStdString())});
     next();
+}
+
+bool OpenVPNConnection::handleServerLine(const QString& line) {
+    boost::system::error_code writeError;
+    // ">REMOTE:host,port,proto": openvpn goes to this entry once we accept it.
+    if (begins(line, ">REMOTE:")) {
+        const QString entry = line.mid(8);
+        const int protoAt = entry.lastIndexOf(',');
+        const int portAt = entry.lastIndexOf(',', protoAt - 1);
+        TriedServer server;
+        if (protoAt > 0 && portAt > 0) {
+            server.name = shownName(entry.left(portAt)) + ':' + shownName(entry.mid(portAt + 1, protoAt - portAt - 1));
+            server.proto = begins(entry.mid(protoAt + 1), "tcp") ? QStringLiteral("TCP") : QStringLiteral("UDP");
+        }
+        const auto same = [&](const TriedServer& s) { return s.name == server.name && s.proto == server.proto; };
+        const auto earlier = std::find_if(tried_.begin(), tried_.end(), same);
+        // Only after a server that did not answer is a name again a sign of the pass.
+        const bool afterDead = !tried_.empty() && tried_.back().dead;
+        if (earlier == tried_.end()) {
+            tried_.push_back(server);
+        } else if (afterDead && earlier != tried_.end() - 1) {
+            // Back to an entry already tried: openvpn has been through the list.
+            return passEnded();
+        } else if (afterDead && earlier->outcome == TriedServer::Unresolved) {
+            // A name that did not resolve has no further address: openvpn starts over.
+            return passEnded();
+        } else {
+            // Its name's next address, or openvpn starting again for another
+            // reason (a refused token): then its addresses count afresh.
+            if (!afterDead) earlier->addresses.clear();
+            std::rotate(earlier, earlier + 1, tried_.end());
+        }
+        TriedServer& now = tried_.back();
+        now.answered = now.addressNamed = now.dead = false;
+        send({"remote ACCEPT\n"}, writeError);
+        checkErrorAndContinue(writeError, true);
+        return true;
+    }
+    if (tried_.empty() || refusalWaits_) return false;
+    TriedServer& server = tried_.back();
+    const auto note = [&](TriedServer::Outcome outcome) {
+        if (server.outcome == TriedServer::Pending) server.outcome = outcome;
+        checkErrorAndContinue(writeError, true);
+        return true;
+    };
+    if (begins(line, ">LOG:")) {
+        const QString address = addressIn(line);
+        if (!address.isEmpty() && !server.addressNamed) {
+            server.addressNamed = true;
+            // An address of this entry again: openvpn has been through its
+            // addresses and the rest of the list, and starts over.
+            if (server.addresses.contains(address)) return passEnded();
+            server.addresses << address;
+            if (server.addresses.size() > 1) moreTimeForAddress();
+        }
+        if (has(line, "TLS: Initial packet from")) server.answered = true;
+        if (has(line, "RESOLVE: Cannot resolve host address")) return note(TriedServer::Unresolved);
+        if (has(line, "TCP: connect to") && has(line, "failed"))
+            return note(has(line, "Connection refused") ? TriedServer::Refused : TriedServer::Silent);
+        if (has(line, "ECONNREFUSED")) return note(TriedServer::Refused);
+        if (!server.answered && (has(line, "TLS Error") || has(line, "TLS handshake failed")))
+            return note(TriedServer::Silent);
+        return false;
+    }
+    if (!begins(line, ">STATE:") || !has(line, ",RECONNECTING,")) return false;
+    if (server.outcome == TriedServer::Pending) {
+        if (has(line, "Could not determine IPv4/IPv6 protocol")) {
+            server.outcome = TriedServer::Unresolved;
+        } else if (!server.answered && (has(line, "connection-failed") || has(line, "server_poll") ||
+                                        has(line, "tls-error"))) {
+            server.outcome = TriedServer::Silent;
+        } else {
+            return false;
+        }
+    } else if (server.answered) {
+        return false;
+    }
+    // openvpn holds again, then names the next address or entry; which one
+    // tells whether the list has been through.
+    server.dead = true;
+    LOG->info("No answer from the profile's server {}: openvpn goes on", server.name.toStdString());
+    managementReady_ = stateOn_ = false;
+    boost::system::error_code none;
+    checkErrorAndContinue(none, true);
+    return true;
+}
+
+QString OpenVPNConnection::addressIn(const QString& line) {
+    // The address openvpn is about to use, as its log names it.
+    for (const char* before : {"Preserving recently used remote address: ", "link remote: ",
+                               "Attempting to establish TCP connection with "}) {
+        const int at = line.indexOf(QLatin1String(before));
+        if (at >= 0) return line.mid(at + static_cast<int>(strlen(before))).section(QLatin1Char(' '), 0, 0);
+    }
+    return {};
+}
+
+void OpenVPNConnection::moreTimeForAddress() {
+    // Each further address of a name gets the time of its entry, a few of them.
+    constexpr int kMaxExtraAddresses = 8;
+    if (!startLimit_ || extraAddresses_ >= kMaxExtraAddresses) return;
+    ++extraAddresses_;
+    const size_t entry = std::min(tried_.size(), entrySeconds_.size()) - 1;
+    const auto extra = std::chrono::seconds(entrySeconds_.empty() ? 0 : entrySeconds_[entry] + 1);
+    startLimitMs_ += static_cast<int>(std::chrono::milliseconds(extra).count());
+    startLimit_->expires_at(startLimit_->expiry() + extra);
+    startLimit_->async_wait([this](const boost::system::error_code& e) { onStartLimit(e); });
+}
+
+bool OpenVPNConnection::passEnded() {
+    LOG->warn("No server of the profile answered");
+    fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
+    if (sigtermSent_) return true;
+    boost::system::error_code ignored;
+    send({"signal SIGTERM\n"}, ignored);
+    helper_->clearUnblockingCmd(cmdId_, protocolType_);
+    sigtermSent_ = true;
+    return true;
+}
+
+std::string OpenVPNConnection::triedServers() const {
+    static const char* const kOutcome[] = {"silent", "refused", "silent", "unresolved"};
+    std::string out;
+    for (const TriedServer& s : tried_) {
+        if (!out.empty()) out += '\n';
+        out += std::string(kOutcome[s.outcome]) + '\t' + s.name.toStdString() + '\t' + s.proto.toStdString();
+    }
+    return out;
 }
 
 bool OpenVPNConnection::parseConnectedSuccessReply(const QString& line, QString& remoteIp) {
