@@ -13,16 +13,26 @@ BUILD=build/test
 # limits hold with the suite's own two tests per core), one more for each
 # further process per core the neighbours keep busy, at most 10.
 # KESTRAVA_TEST_TIME_SCALE in the environment (a whole number, 1 to 100) sets it.
+# The load is read again once the build is done: neighbours that started with
+# this run (a second clone's suite, say) are busy by then, and the larger
+# scale of the two holds.
 cores=$(nproc)
-read -r load _ < /proc/loadavg
+scale_from_load() {
+  read -r load _ < /proc/loadavg
+  if [ -n "${KESTRAVA_TEST_TIME_SCALE:-}" ]; then
+    scale=$KESTRAVA_TEST_TIME_SCALE
+  else
+    local s
+    s=$(awk -v l="$load" -v c="$cores" 'BEGIN { s = 1 + int(l / c); print (s > 10 ? 10 : s) }')
+    [ "$s" -gt "${scale:-0}" ] && scale=$s
+  fi
+  echo "time scale $scale (load $load on $cores cores)"
+}
 if [ -n "${KESTRAVA_TEST_TIME_SCALE:-}" ]; then
   [[ "$KESTRAVA_TEST_TIME_SCALE" =~ ^[1-9][0-9]?$|^100$ ]] ||
     { echo "KESTRAVA_TEST_TIME_SCALE must be a whole number from 1 to 100" >&2; exit 2; }
-  scale=$KESTRAVA_TEST_TIME_SCALE
-else
-  scale=$(awk -v l="$load" -v c="$cores" 'BEGIN { s = 1 + int(l / c); print (s > 10 ? 10 : s) }')
 fi
-echo "time scale $scale (load $load on $cores cores)"
+scale_from_load
 # ccache keeps a fresh clone on the same machine from compiling everything again;
 # paths inside the clone are hashed relative to it.
 launcher=()
@@ -34,6 +44,10 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
   -DKESTRAVA_SANITIZE=ON -DKESTRAVA_TEST_HOOKS=ON -DKESTRAVA_WERROR=ON -DBUILD_TESTING=ON \
   -DKESTRAVA_TEST_TIME_SCALE="$scale"
 cmake --build "$BUILD" -j"$cores"
+built_with=$scale
+scale_from_load
+# Only the tests' limits change: nothing is compiled again.
+[ "$scale" = "$built_with" ] || cmake -S . -B "$BUILD" -DKESTRAVA_TEST_TIME_SCALE="$scale" >/dev/null
 
 # A sanitizer report fails the test that produced it.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
