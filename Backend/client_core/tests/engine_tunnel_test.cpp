@@ -352,13 +352,15 @@ TEST_F(EngineTunnel, Failures) {
         {"a protocol not run", engineProfile(), "Wireguard",
          "^connectionError \\[\\{0 Wireguard 0/Protocol/ErrorProtocol\\}\\] false$"},
     };
-    driver_->send("limit 6000");
+    // Short, for the dead server's row; the live server must still answer within it on a busy machine.
+    const QString limit = "limit " + QString::number(test_limits::scaled(6000));
+    driver_->send(limit);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
         startDriver(r.profile, {}, "wrong");
         ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
-        driver_->send("limit 6000");
+        driver_->send(limit);
         driver_->send(QString("connect ") + r.protocols);
         ASSERT_GE(driver_->waitFor("connectionError"), 0) << driver_->transcript().toStdString();
         const QString line = driver_->all("connectionError").value(0);
