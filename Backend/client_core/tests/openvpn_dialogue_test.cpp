@@ -117,9 +117,16 @@ protected:
     }
 
     // Starts an attempt and waits until the peer has the management password.
-    void startAndAnswerPassword() {
-        start();
+    void startAndAnswerPassword(const QString& config = "client\nremote 203.0.113.5\n") {
+        start(config);
         ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); })) << helper_.events.joined();
+    }
+
+    // A fresh attempt of one table row, brought as far as "state on".
+    void startRow(const QString& config) {
+        helper_.events.clear();
+        ASSERT_NO_FATAL_FAILURE(startAndAnswerPassword(config));
+        ASSERT_NO_FATAL_FAILURE(handshake());
     }
 
     bool waitEvent(const std::string& prefix) {
@@ -380,10 +387,7 @@ TEST_F(OpenVpnDialogueTest, ARefusedAuthTokenIsFollowedByThePassword) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        helper_.events.clear();
-        start(c.config);
-        ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); })) << helper_.events.joined();
-        ASSERT_NO_FATAL_FAILURE(handshake());
+        ASSERT_NO_FATAL_FAILURE(startRow(c.config));
         for (const std::string& line : refused) peer()->sendLine(line);
         if (!c.state.empty()) peer()->sendLine(c.state);
         if (!c.goesOn) {
@@ -638,10 +642,7 @@ TEST_F(OpenVpnDialogueTest, TheAttemptEndsWhenOpenvpnComesBackToATriedServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        helper_.events.clear();
-        start(c.config);
-        ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); })) << helper_.events.joined();
-        ASSERT_NO_FATAL_FAILURE(handshake());
+        ASSERT_NO_FATAL_FAILURE(startRow(c.config));
         for (const std::string& line : c.script) peer()->sendLine(line);
         if (c.detail.empty()) {
             EXPECT_TRUE(waitEvent("connected 7")) << helper_.events.joined();
