@@ -425,8 +425,9 @@ TEST_F(DaemonPeers, ALargeRequestHoldsNoOtherClientAndKeepsNoMemory) {
         EXPECT_EQ(answer.error.rfind(c.error, 0), 0u) << answer.error;
         const qint64 answeredAfter = took.elapsed();
         EXPECT_GT(during, 0);
-        // Generous for a loaded machine; held behind the request it took seconds.
-        EXPECT_LT(slowest, 1500);
+        // Held behind the request it would take seconds; the bound grows with
+        // the machine's load like every other limit here.
+        EXPECT_LT(slowest, test_limits::scaled(1500));
         // A few MB of the allocator's own, against hundreds of MB the request used.
         EXPECT_TRUE(eventually([&] { return daemonMemory() - rssBefore < 8 * 1024; }))
             << daemonMemory() - rssBefore << " kB more than before";
