@@ -9,10 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 
 namespace {
 
-const char* const kMarker = "4242.5";  // sleep time that names our leftover processes
+// A sleep time that names our leftover processes. It holds our pid: a
+// neighbouring run of this test on the same machine has its own.
+const std::string kMarker = "4242." + std::to_string(getpid());
 
 std::string capture(const std::string& command) {
     std::string out;
@@ -37,7 +40,7 @@ bool markedProcessRuns() {
     while (dirent* e = readdir(proc)) {
         std::string cmdline = fileText(std::string("/proc/") + e->d_name + "/cmdline");
         for (char& c : cmdline) c = c ? c : ' ';
-        if (cmdline.find(std::string("sleep ") + kMarker) != std::string::npos) found = true;
+        if (cmdline.find("sleep " + kMarker + " ") != std::string::npos) found = true;
     }
     closedir(proc);
     return found;
@@ -107,11 +110,9 @@ TEST(HostUntouched, SandboxLeavesNoTrace) {
         " > /Library/LaunchDaemons/kv.marker.plist\n"
         "launchctl load /Library/LaunchDaemons/kv.marker.plist\n"
         "launchctl list | grep -q kv.marker\n"
-        "setsid sleep " +
-        kMarker +
+        "setsid sleep " + kMarker +
         " </dev/null >/dev/null 2>&1 &\n"
-        "ip netns exec internet sleep " +
-        kMarker +
+        "ip netns exec internet sleep " + kMarker +
         " </dev/null >/dev/null 2>&1 &\n"
         "hostname kvtest-host\n"
         "sleep 0.2\n";
