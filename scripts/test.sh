@@ -55,7 +55,15 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/cmake/lsan.supp:print_suppressions=0"
 # Most sandboxed tests spend their time waiting on processes and peers: two per core
 # (KESTRAVA_TEST_JOBS to change) keeps the cores busy, and the tests hold at that load.
-(cd "$BUILD" && ctest --output-on-failure -j"${KESTRAVA_TEST_JOBS:-$(( cores * 2 ))}" "$@")
+# An end-to-end test holds about 1.3 GB at its peak (sanitized processes and its
+# sandbox's files, which live in memory): no more jobs than a third of the
+# machine's GB, so that a second suite beside this one still fits.
+jobs=$(( cores * 2 ))
+memory_jobs=$(awk '/^MemTotal:/ { j = int($2 / 1048576 / 3); print (j < 1 ? 1 : j) }' /proc/meminfo)
+[ "$jobs" -le "$memory_jobs" ] || jobs=$memory_jobs
+jobs=${KESTRAVA_TEST_JOBS:-$jobs}
+echo "$jobs tests at a time"
+(cd "$BUILD" && ctest --output-on-failure -j"$jobs" "$@")
 
 # The command-protocol fuzzer, bounded in time (KESTRAVA_FUZZ_SECONDS, 0 skips).
 bash scripts/fuzz.sh
