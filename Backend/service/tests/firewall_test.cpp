@@ -1,6 +1,7 @@
 // The pf service and the boot-time ruleset against the sandbox's fake pfctl.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -196,6 +197,55 @@ TEST_F(Firewall, RulesPfctlRefusesChangeNothing) {
         EXPECT_EQ(fakemac::pfText(), loaded);
         EXPECT_EQ(readFile("/etc/zorvikvpn/pf.conf"), kClientRules);
         EXPECT_FALSE(exists(next));
+    }
+}
+
+// pfctl flushes before it loads, and a load can fail after its reading
+// passed (a kernel limit): the earlier main ruleset goes back, or the
+// system's when the daemon had none, pf is not turned on, and the failure
+// is the load's own words, its end kept when cut.
+TEST_F(Firewall, AMainRulesetThatDoesNotLoadGivesWayToTheOneBefore) {
+    auto& pf = FirewallControllerService::instance();
+    const std::string file = "/etc/zorvikvpn/pf.conf";
+    const std::string chatter = "pfctl: Use of -f option, could result in flushing of rules\nrules cleared\n";
+    const std::string limit = file +
+                              ":3: cannot define table zorvikvpn_ips: Cannot allocate memory\n"
+                              "pfctl: Syntax error in config file: pf rules not loaded\n";
+    const std::string words = file +
+                              ":3: cannot define table zorvikvpn_ips: Cannot allocate memory; "
+                              "pfctl: Syntax error in config file: pf rules not loaded";
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "the daemon's rules loaded" : "the system's rules loaded");
+        pf.disable(false);
+        pf.setSplitTunnelingEnabled(true, true, Mode::Exclusive);
+        pf.setSplitTunnelExceptions({"198.51.100.4"});
+        if (earlier) {
+            ASSERT_TRUE(pf.enable(kClientRules, "", ""));
+        }
+        const std::string before = fakemac::pfText();
+        fakemac::clearJournal();
+        fakemac::addFault(
+            {"pfctl", {"-v", "-F", "all", "-f", file}, 1, "", chatter + std::string(700, 'x') + "\n" + limit, 1});
+        std::string refusal, failure;
+        EXPECT_FALSE(pf.enable("block all\n", "", "", &refusal, &failure));
+        fakemac::clearFaults();
+        EXPECT_EQ(refusal, "");
+        EXPECT_EQ(failure.substr(failure.size() - words.size()), words);
+        EXPECT_EQ(failure.substr(0, 3), "...");
+        const Lines restore = earlier
+                                  ? Lines{"pfctl -v -F all -f " + file, "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}
+                                  : Lines{"pfctl -v -F all -f /etc/pf.conf"};
+        Lines expected{"pfctl -n -q -f /etc/zorvikvpn/pf_next.conf"};
+        if (!earlier) expected.push_back("pfctl -si");
+        expected.insert(expected.end(), {"pfctl -v -s Anchors", "pfctl -v -F all -f " + file});
+        expected.insert(expected.end(), restore.begin(), restore.end());
+        const Lines calls = journal();
+        EXPECT_EQ(Lines(calls.begin(), calls.begin() + std::min(calls.size(), expected.size())), expected);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "pfctl -e"), 0);
+        EXPECT_EQ(fakemac::pfText(), before);
+        EXPECT_EQ(readFile(file), earlier ? kClientRules : "");
+        EXPECT_EQ(exists(file), earlier);
+        EXPECT_EQ(exceptionTable(), earlier ? Lines{"198.51.100.4"} : Lines{});
     }
 }
 

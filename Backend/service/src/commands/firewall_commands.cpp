@@ -95,12 +95,14 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     if (const auto refused = pfRefusal(cmd.table, cmd.group, &cmd.rules)) return refusedAnswer(*refused);
     Answer answer{};
     std::string refusedByPfctl;
-    answer.executed =
-        FirewallControllerService::instance().enable(cmd.rules, cmd.table, cmd.group, &refusedByPfctl) ? 1 : 0;
+    std::string notLoaded;
+    auto& pf = FirewallControllerService::instance();
+    answer.executed = pf.enable(cmd.rules, cmd.table, cmd.group, &refusedByPfctl, &notLoaded) ? 1 : 0;
     if (!refusedByPfctl.empty()) {
         answer.error = std::string(SC::kPfRulesRefusedByPfctl) + ": " + refusedByPfctl;
         return answer;
     }
+    if (!notLoaded.empty()) answer.error = std::string(SC::kPfRulesNotLoaded) + ": " + notLoaded;
     pfChangedBySender();
     return answer;
 }

@@ -95,7 +95,7 @@ void FirewallControllerService::forgetNote() {
 }
 
 bool FirewallControllerService::enable(const std::string& rules, const std::string& table, const std::string& anchor,
-                                       std::string* refusal) {
+                                       std::string* refusal, std::string* failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (table.empty() && !anchor.empty() && !itemcheck::isPfName(anchor, true)) {
         LOG->warn("Refusing anchor name: {}", anchor);
@@ -130,16 +130,41 @@ bool FirewallControllerService::enable(const std::string& rules, const std::stri
     // Noted before the load: a daemon that dies in it leaves the anchor named.
     if (table.empty() && !anchor.empty() && found_->loaded.insert(anchor).second) keepNote();
     const std::optional<std::set<std::string>> before = anchors();
-    if (table.empty() && anchor.empty()) load.insert(load.begin(), {"-v", "-F", "all"});
-    bool ok = pf::runPfctl(load);
+    const bool main = table.empty() && anchor.empty();
+    if (main) load.insert(load.begin(), {"-v", "-F", "all"});
+    std::string said;
+    bool ok = pf::runPfctl(load, nullptr, nullptr, &said);
+    if (!ok && failure) *failure = said;
+    // pfctl flushes before it loads: a load that fails after its reading
+    // passed (a kernel limit, say) leaves pf emptied unless the earlier
+    // ruleset goes back.
+    if (main && !ok) restoreMain();
     noteLoaded(before);
-    if (table.empty() && anchor.empty()) {
+    if (main && ok) {
+        mainRules_ = rules;
         ok = pf::runPfctl({"-e"}, nullptr, "pf already enabled") && ok;
         // The flush emptied the exception table.
         ok = loadExceptions() && ok;
     }
     rulesLoaded_ = true;
     return ok;
+}
+
+// The daemon's last main ruleset, or the system's when it has none loaded;
+// pf stays enabled or not as it was (a flush changes neither).
+void FirewallControllerService::restoreMain() {
+    if (!mainRules_) {
+        LOG->warn("The rules could not be loaded: the system's ruleset goes back");
+        removeFile(pf::kRulesFile);
+        pf::runPfctl({"-v", "-F", "all", "-f", pf::kSystemFile});
+        return;
+    }
+    LOG->warn("The rules could not be loaded: the earlier ones go back");
+    if (!pf::writeRuleFile(pf::kRulesFile, *mainRules_) || !pf::runPfctl({"-v", "-F", "all", "-f", pf::kRulesFile})) {
+        LOG->error("The earlier rules could not be loaded again");
+        return;
+    }
+    loadExceptions();
 }
 
 // The anchors the load just made that hold something (rules or tables) are
@@ -305,6 +330,7 @@ bool FirewallControllerService::flushToSystem() {
     ok = pf::runPfctl({"-v", "-F", "all", "-f", pf::kSystemFile}) && ok;
     ok = removeFile(pf::kRulesFile) && ok;
     rulesLoaded_ = false;
+    mainRules_.reset();
     // What could not be flushed is aimed at again by the next give-back.
     if (kept != found_->loaded) {
         found_->loaded = std::move(kept);

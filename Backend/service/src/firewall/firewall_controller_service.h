@@ -24,9 +24,11 @@ public:
     // table is set, into anchor when that is set, else as the main ruleset
     // (which also enables pf). False when the file could not be written, a
     // name is not a plain pf name, or a pfctl step failed. Rules pfctl
-    // refuses change nothing; refusal then holds its words.
+    // refuses change nothing; refusal then holds its words. A main ruleset
+    // that pfctl read but could not load gives way to the one before;
+    // failure then holds what the load said.
     bool enable(const std::string& rules, const std::string& table, const std::string& anchor,
-                std::string* refusal = nullptr);
+                std::string* refusal = nullptr, std::string* failure = nullptr);
     // Replaces the exception addresses and, while the client's rules are
     // loaded, loads the table they give in the current split-tunnel state
     // (without them no rule reads it). False when it could not be loaded.
@@ -66,6 +68,7 @@ private:
     void keepNote();
     void forgetNote();
     bool flushToSystem();
+    void restoreMain();
     bool enabledNow(bool* queryOk);
 
     // pf before the daemon's first change since it was last given back, and
@@ -77,6 +80,8 @@ private:
 
     std::mutex mutex_;
     bool rulesLoaded_ = false;
+    // The main ruleset the daemon loaded last, until pf is flushed back.
+    std::optional<std::string> mainRules_;
     std::optional<Found> found_;
     bool isConnected_ = false;
     bool isActive_ = false;

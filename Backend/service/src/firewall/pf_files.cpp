@@ -28,7 +28,31 @@ bool writeRuleFile(const std::string& path, const std::string& text) {
     return closed && written == text.size();
 }
 
-bool runPfctl(const std::vector<std::string>& args, std::string* output, const char* tolerated) {
+namespace {
+// pfctl's lines joined; only printable ASCII reaches an answer. A load's
+// own complaint comes after its chatter (flushes, the -f warning): fromEnd
+// keeps the end when it is cut.
+std::string oneLine(const std::string& said, bool fromEnd = false) {
+    constexpr size_t kMaxReason = 600;
+    std::string line;
+    bool lineStart = true;
+    for (const char c : said) {
+        if (c == '\n') {
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && !line.empty()) line += "; ";
+        lineStart = false;
+        line += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    if (line.size() > kMaxReason)
+        line = fromEnd ? "..." + line.substr(line.size() - kMaxReason) : line.substr(0, kMaxReason) + "...";
+    if (line.empty()) line = "no message";
+    return line;
+}
+}  // namespace
+
+bool runPfctl(const std::vector<std::string>& args, std::string* output, const char* tolerated, std::string* failure) {
     std::string joined;
     for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
     // A listing keeps standard output only; otherwise both streams, for the log.
@@ -42,6 +66,7 @@ bool runPfctl(const std::vector<std::string>& args, std::string* output, const c
         return true;
     }
     LOG->error("pfctl {} failed ({}): {}", joined, status, said);
+    if (failure) *failure = oneLine(said, true);
     return false;
 }
 
@@ -51,21 +76,7 @@ bool pfctlTakes(const std::vector<std::string>& loadArgs, std::string& reason) {
     std::string said;
     if (MacUtils::executeCommand("pfctl", args, &said, true) == 0) return true;
     LOG->warn("pfctl refuses the rules: {}", said);
-    // Its lines joined; only printable ASCII reaches the answer.
-    constexpr size_t kMaxReason = 600;
-    reason.clear();
-    bool lineStart = true;
-    for (const char c : said) {
-        if (c == '\n') {
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && !reason.empty()) reason += "; ";
-        lineStart = false;
-        reason += (c >= 0x20 && c < 0x7f) ? c : '?';
-    }
-    if (reason.size() > kMaxReason) reason = reason.substr(0, kMaxReason) + "...";
-    if (reason.empty()) reason = "no message";
+    reason = oneLine(said);
     return false;
 }
 

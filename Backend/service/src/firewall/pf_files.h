@@ -25,8 +25,10 @@ bool writeRuleFile(const std::string& path, const std::string& text);
 // Runs pfctl with args; true when it exited with 0 or its only complaint is
 // `tolerated` (e.g. "pf already enabled"). A failure is logged with what
 // pfctl said. output, when given, receives its standard output (and then
-// nothing else of it is kept).
-bool runPfctl(const std::vector<std::string>& args, std::string* output = nullptr, const char* tolerated = nullptr);
+// nothing else of it is kept). failure, when given, receives what a failed
+// run said, on one line as pfctlTakes gives it.
+bool runPfctl(const std::vector<std::string>& args, std::string* output = nullptr, const char* tolerated = nullptr,
+              std::string* failure = nullptr);
 
 // Has pfctl read the rule file as loadArgs would load it, without loading
 // anything (-n): true when it takes it, else why not in reason (its own

@@ -113,6 +113,9 @@ inline constexpr const char* kPfRulesReachOthers = "the pf rules reach beyond th
 // Rules pfctl itself refuses (it reads them without loading first) change
 // nothing; the error goes on with pfctl's own words.
 inline constexpr const char* kPfRulesRefusedByPfctl = "pfctl refused the pf rules";
+// Rules pfctl read but could not load (a kernel limit, say): a main ruleset
+// gives way to the one loaded before; the error goes on with pfctl's words.
+inline constexpr const char* kPfRulesNotLoaded = "pfctl could not load the pf rules";
 
 struct CmdSetApplicationPath {
     std::string appName;
