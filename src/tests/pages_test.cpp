@@ -338,8 +338,9 @@ protected:
     void selectField(const QString& field) {
         QQuickItem* target = item(field);
         ASSERT_TRUE(target) << field.toStdString();
-        // A page just shown is laid out by the next frame.
-        QSignalSpy frames(window_, &QQuickWindow::frameSwapped);
+        // A page just shown is laid out before the next frame is synchronised. A swap could
+        // still come from a frame laid out before the page changed, so wait for a sync.
+        QSignalSpy frames(window_, &QQuickWindow::beforeSynchronizing);
         window_->update();
         ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }));
         click(target);
