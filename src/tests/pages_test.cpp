@@ -266,8 +266,16 @@ protected:
         return i && i->isVisible();
     }
 
+    // A page or popup just shown is laid out before the next frame is synchronised. A swap
+    // could still come from a frame laid out before the change, so this waits for a sync.
+    void laidOut() {
+        QSignalSpy frames(window_, &QQuickWindow::beforeSynchronizing);
+        window_->update();
+        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }));
+    }
     void click(QQuickItem* target) {
         ASSERT_TRUE(target);
+        laidOut();
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre);
     }
@@ -338,11 +346,6 @@ protected:
     void selectField(const QString& field) {
         QQuickItem* target = item(field);
         ASSERT_TRUE(target) << field.toStdString();
-        // A page just shown is laid out before the next frame is synchronised. A swap could
-        // still come from a frame laid out before the page changed, so wait for a sync.
-        QSignalSpy frames(window_, &QQuickWindow::beforeSynchronizing);
-        window_->update();
-        ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }));
         click(target);
         ASSERT_TRUE(target->hasActiveFocus()) << field.toStdString();
         QTest::keyClick(window_, Qt::Key_A, Qt::ControlModifier);
