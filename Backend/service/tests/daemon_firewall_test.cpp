@@ -149,20 +149,32 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     EXPECT_TRUE(fakemac::pfRules("zorvikvpn_vpn_traffic").empty());
 
     // Rules pfctl read but could not load: her earlier ones are back, and
-    // the answer says why in pfctl's words.
+    // the answer says so and why in pfctl's words; when hers do not load
+    // again either, the system's are back, and the answer says that.
     const Lines loaded = fakemac::pfRules();
     const std::string limit = "/etc/zorvikvpn/pf.conf:1: cannot define table zorvikvpn_ips: Cannot allocate memory";
     const std::string notLoaded = "pfctl: Syntax error in config file: pf rules not loaded";
-    fakemac::addFault(
-        {"pfctl", {"-v", "-F", "all", "-f", "/etc/zorvikvpn/pf.conf"}, 1, "", limit + "\n" + notLoaded + "\n", 1});
     rules.group = "";
     rules.rules = "table <zorvikvpn_ips> persist { 198.51.100.1 }\nblock all\n";
-    const CmdAnswer failed = client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules));
-    fakemac::clearFaults();
-    EXPECT_EQ(failed.executed, 0);
-    EXPECT_EQ(failed.error, std::string(kPfRulesNotLoaded) + ": " + limit + "; " + notLoaded);
-    EXPECT_EQ(fakemac::pfRules(), loaded);
-    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
+    for (const int failures : {1, 2}) {
+        SCOPED_TRACE(failures);
+        fakemac::addFault({"pfctl", {"-v", "-F", "all", "-f", "/etc/zorvikvpn/pf.conf"}, 1, "",
+                           limit + "\n" + notLoaded + "\n", failures});
+        const CmdAnswer failed = client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules));
+        fakemac::clearFaults();
+        EXPECT_EQ(failed.executed, 0);
+        EXPECT_EQ(failed.error, std::string(kPfRulesNotLoaded) + " (" +
+                                    (failures == 1 ? kPfEarlierRulesHeld : kPfSystemRulesHeld) + "): " + limit +
+                                    "; " + notLoaded);
+        if (failures == 1) {
+            EXPECT_EQ(fakemac::pfRules(), loaded);
+            EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
+        }
+    }
+    // The simulated Mac's own ruleset has no rules.
+    EXPECT_TRUE(fakemac::pfRules().empty());
+    EXPECT_TRUE(fakemac::pfTable("zorvikvpn_ips").empty());
+    EXPECT_NE(::access("/etc/zorvikvpn/pf.conf", F_OK), 0);
 
     // The older firewall commands and the split-tunnel driver commands answer
     // all zero and touch nothing.
@@ -183,7 +195,7 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     EXPECT_EQ(client.send(HelperCommand::CHECK_FIREWALL_STATE, wire(CmdCheckFirewallState{})).exitCode,
               vpn::ExitCode::FirewallDisabled);
     endClient(client);
-    EXPECT_EQ(countLogLines("log 1 cmd. ipVersion: 4"), 3);
+    EXPECT_EQ(countLogLines("log 1 cmd. ipVersion: 4"), 4);
     EXPECT_EQ(countLogLines("log 1 Start turning firewall on..."), 1);
 }
 
