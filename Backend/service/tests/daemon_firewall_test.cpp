@@ -6,6 +6,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -148,20 +149,32 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     EXPECT_TRUE(fakemac::pfRules("zorvikvpn_vpn_traffic").empty());
 
     // Rules pfctl read but could not load: her earlier ones are back, and
-    // the answer says why in pfctl's words.
+    // the answer says so and why in pfctl's words; when hers do not load
+    // again either, the system's are back, and the answer says that.
     const Lines loaded = fakemac::pfRules();
     const std::string limit = "/etc/zorvikvpn/pf.conf:1: cannot define table zorvikvpn_ips: Cannot allocate memory";
     const std::string notLoaded = "pfctl: Syntax error in config file: pf rules not loaded";
-    fakemac::addFault(
-        {"pfctl", {"-v", "-F", "all", "-f", "/etc/zorvikvpn/pf.conf"}, 1, "", limit + "\n" + notLoaded + "\n", 1});
     rules.group = "";
     rules.rules = "table <zorvikvpn_ips> persist { 198.51.100.1 }\nblock all\n";
-    const CmdAnswer failed = client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules));
-    fakemac::clearFaults();
-    EXPECT_EQ(failed.executed, 0);
-    EXPECT_EQ(failed.error, std::string(kPfRulesNotLoaded) + ": " + limit + "; " + notLoaded);
-    EXPECT_EQ(fakemac::pfRules(), loaded);
-    EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
+    for (const int failures : {1, 2}) {
+        SCOPED_TRACE(failures);
+        fakemac::addFault({"pfctl", {"-v", "-F", "all", "-f", "/etc/zorvikvpn/pf.conf"}, 1, "",
+                           limit + "\n" + notLoaded + "\n", failures});
+        const CmdAnswer failed = client.send(HelperCommand::SET_FIREWALL_RULES, wire(rules));
+        fakemac::clearFaults();
+        EXPECT_EQ(failed.executed, 0);
+        EXPECT_EQ(failed.error, std::string(kPfRulesNotLoaded) + " (" +
+                                    (failures == 1 ? kPfEarlierRulesHeld : kPfSystemRulesHeld) + "): " + limit +
+                                    "; " + notLoaded);
+        if (failures == 1) {
+            EXPECT_EQ(fakemac::pfRules(), loaded);
+            EXPECT_EQ(fakemac::pfTable("zorvikvpn_ips"), Lines{"203.0.113.7"});
+        }
+    }
+    // The simulated Mac's own ruleset has no rules.
+    EXPECT_TRUE(fakemac::pfRules().empty());
+    EXPECT_TRUE(fakemac::pfTable("zorvikvpn_ips").empty());
+    EXPECT_NE(::access("/etc/zorvikvpn/pf.conf", F_OK), 0);
 
     // The older firewall commands and the split-tunnel driver commands answer
     // all zero and touch nothing.
@@ -182,7 +195,7 @@ TEST_F(DaemonFirewall, RulesStateAndTheCommandsThatOnlyLog) {
     EXPECT_EQ(client.send(HelperCommand::CHECK_FIREWALL_STATE, wire(CmdCheckFirewallState{})).exitCode,
               vpn::ExitCode::FirewallDisabled);
     endClient(client);
-    EXPECT_EQ(countLogLines("log 1 cmd. ipVersion: 4"), 3);
+    EXPECT_EQ(countLogLines("log 1 cmd. ipVersion: 4"), 4);
     EXPECT_EQ(countLogLines("log 1 Start turning firewall on..."), 1);
 }
 
@@ -565,6 +578,74 @@ TEST_F(DaemonFirewall, AUsersRequestsReachOnlyTheClientsAnchorsAndTables) {
     EXPECT_TRUE(fakemac::pfEnabled());
     ::unlink("/tmp/root_only.txt");
     ::unlink("/tmp/hers.conf");
+}
+
+// Rule options that send, copy or divert packets to another interface,
+// host or socket would hand everyone's traffic (the main ruleset evaluates
+// her anchors for all of it) to a host she controls, past the tunnel: the
+// daemon refuses them from every user, an administrator too, in her anchors
+// and in her whole ruleset, with the line and the reason, before pfctl reads
+// anything. pf stays as she left it, and is given back whole at her end.
+TEST_F(DaemonFirewall, RulesThatSendPacketsElsewhereAreRefusedFromEveryUser) {
+    makeUser(5101);
+    makeUser(5102);
+    ASSERT_EQ(QProcess::execute("usermod", {"-aG", "admin", "kvuser5102"}), 0);
+    start();
+    fakeview::systemPf(true);
+    const std::string found = fakemac::pfText();
+    std::ifstream golden(std::string(KESTRAVA_CLIENT_GOLDEN) + "/pf-tunnel-server-awdl-lan.conf");
+    CmdSetFirewallRules own;
+    own.rules.assign(std::istreambuf_iterator<char>(golden), {});
+    const std::string block = "anchor zorvikvpn_lan_traffic all {\n";
+    const size_t at = own.rules.find(block);
+    ASSERT_NE(at, std::string::npos);
+    const int ownLines = static_cast<int>(std::count(own.rules.begin(), own.rules.end(), '\n'));
+    const int blockLine = static_cast<int>(std::count(own.rules.begin(), own.rules.begin() + at, '\n')) + 2;
+    std::string inBlock = own.rules;
+    inBlock.insert(at + block.size(), "pass out quick route-to (en0 192.168.1.66) all\n");
+
+    const auto sends = [](int line, const char* option) {
+        return std::string(kPfRulesReachOthers) + ": line " + std::to_string(line) +
+               ": a rule that sends packets to another interface, address or socket (" + option + ")";
+    };
+    const struct {
+        const char* name;
+        std::string anchor, rules, error;
+    } cases[] = {
+        {"dup-to in her anchor", "zorvikvpn_vpn_traffic", "pass out quick dup-to (en0 192.0.2.66) all\n",
+         sends(1, "dup-to")},
+        {"route-to in her anchor", "zorvikvpn_lan_traffic",
+         "pass out quick inet from any to 192.168.0.0/16\npass out quick on en0 route-to (en0 192.168.1.66) all\n",
+         sends(2, "route-to")},
+        {"reply-to in her anchor", "zorvikvpn_static_ports_traffic",
+         "pass in quick on en0 reply-to (en0 192.168.1.66) proto tcp from any to any port = 8080\n",
+         sends(1, "reply-to")},
+        {"dup-to in her ruleset", "", own.rules + "pass out quick on en0 dup-to (en0 192.0.2.66) all\n",
+         sends(ownLines + 1, "dup-to")},
+        {"route-to in her ruleset's block", "", inBlock, sends(blockLine, "route-to")},
+        {"reply-to in her ruleset", "", own.rules + "pass in quick reply-to { (en0 192.168.1.66) } all\n",
+         sends(ownLines + 1, "reply-to")},
+    };
+    for (const auto& [name, uid] : {std::pair<const char*, uid_t>{"an ordinary user", 5101}, {"an administrator", 5102}}) {
+        SCOPED_TRACE(name);
+        Client client(uid);
+        ASSERT_EQ(client.send(HelperCommand::SET_FIREWALL_RULES, wire(own)).executed, 1) << daemonLog().toStdString();
+        const std::string held = fakemac::pfText();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            CmdSetFirewallRules request;
+            request.group = c.anchor;
+            request.rules = c.rules;
+            fakemac::clearJournal();
+            const CmdAnswer answer = client.send(HelperCommand::SET_FIREWALL_RULES, wire(request));
+            EXPECT_EQ(answer.executed, 0);
+            EXPECT_EQ(answer.error, c.error);
+            EXPECT_TRUE(fakeview::journal().empty()) << "nothing reaches pfctl";
+            EXPECT_EQ(fakemac::pfText(), held);
+        }
+        endClient(client);
+        EXPECT_EQ(fakemac::pfText(), found);
+    }
 }
 
 // A daemon that dies leaves pf as its user's requests left it (the kill

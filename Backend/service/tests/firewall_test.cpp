@@ -202,9 +202,11 @@ TEST_F(Firewall, RulesPfctlRefusesChangeNothing) {
 
 // pfctl flushes before it loads, and a load can fail after its reading
 // passed (a kernel limit): the earlier main ruleset goes back, or the
-// system's when the daemon had none, pf is not turned on, and the failure
-// is the load's own words, its end kept when cut.
+// system's when the daemon had none or its own does not load again either,
+// pf is not turned on, and the failure is the load's own words, its end kept
+// when cut, and which ruleset pf holds.
 TEST_F(Firewall, AMainRulesetThatDoesNotLoadGivesWayToTheOneBefore) {
+    using Fallback = FirewallControllerService::Fallback;
     auto& pf = FirewallControllerService::instance();
     const std::string file = "/etc/zorvikvpn/pf.conf";
     const std::string chatter = "pfctl: Use of -f option, could result in flushing of rules\nrules cleared\n";
@@ -214,38 +216,58 @@ TEST_F(Firewall, AMainRulesetThatDoesNotLoadGivesWayToTheOneBefore) {
     const std::string words = file +
                               ":3: cannot define table zorvikvpn_ips: Cannot allocate memory; "
                               "pfctl: Syntax error in config file: pf rules not loaded";
-    for (const bool earlier : {false, true}) {
-        SCOPED_TRACE(earlier ? "the daemon's rules loaded" : "the system's rules loaded");
+    const struct {
+        const char* name;
+        bool earlier;  // the daemon's own main ruleset loaded before
+        int failures;  // loads of the rule file that fail: the new, then the earlier
+        Fallback held;
+    } cases[] = {
+        {"the system's rules loaded", false, 1, Fallback::System},
+        {"the daemon's rules loaded", true, 1, Fallback::Earlier},
+        {"the daemon's rules loaded, and not loading again", true, 2, Fallback::System},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         pf.disable(false);
+        const std::string system = fakemac::pfText();
         pf.setSplitTunnelingEnabled(true, true, Mode::Exclusive);
         pf.setSplitTunnelExceptions({"198.51.100.4"});
-        if (earlier) {
+        if (c.earlier) {
             ASSERT_TRUE(pf.enable(kClientRules, "", ""));
         }
         const std::string before = fakemac::pfText();
         fakemac::clearJournal();
-        fakemac::addFault(
-            {"pfctl", {"-v", "-F", "all", "-f", file}, 1, "", chatter + std::string(700, 'x') + "\n" + limit, 1});
+        fakemac::addFault({"pfctl", {"-v", "-F", "all", "-f", file}, 1, "",
+                           chatter + std::string(700, 'x') + "\n" + limit, c.failures});
         std::string refusal, failure;
-        EXPECT_FALSE(pf.enable("block all\n", "", "", &refusal, &failure));
+        Fallback held = Fallback::None;
+        EXPECT_FALSE(pf.enable("block all\n", "", "", &refusal, &failure, &held));
         fakemac::clearFaults();
         EXPECT_EQ(refusal, "");
         EXPECT_EQ(failure.substr(failure.size() - words.size()), words);
         EXPECT_EQ(failure.substr(0, 3), "...");
-        const Lines restore = earlier
-                                  ? Lines{"pfctl -v -F all -f " + file, "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"}
-                                  : Lines{"pfctl -v -F all -f /etc/pf.conf"};
+        EXPECT_EQ(held, c.held);
+        const bool earlierBack = c.held == Fallback::Earlier;
+        Lines restore;
+        if (c.earlier) restore.push_back("pfctl -v -F all -f " + file);
+        restore.push_back(earlierBack ? "pfctl -T load -f /etc/zorvikvpn/pf_st.conf"
+                                      : "pfctl -v -F all -f /etc/pf.conf");
         Lines expected{"pfctl -n -q -f /etc/zorvikvpn/pf_next.conf"};
-        if (!earlier) expected.push_back("pfctl -si");
+        if (!c.earlier) expected.push_back("pfctl -si");
         expected.insert(expected.end(), {"pfctl -v -s Anchors", "pfctl -v -F all -f " + file});
         expected.insert(expected.end(), restore.begin(), restore.end());
         const Lines calls = journal();
         EXPECT_EQ(Lines(calls.begin(), calls.begin() + std::min(calls.size(), expected.size())), expected);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "pfctl -e"), 0);
-        EXPECT_EQ(fakemac::pfText(), before);
-        EXPECT_EQ(readFile(file), earlier ? kClientRules : "");
-        EXPECT_EQ(exists(file), earlier);
-        EXPECT_EQ(exceptionTable(), earlier ? Lines{"198.51.100.4"} : Lines{});
+        if (earlierBack) {
+            EXPECT_EQ(fakemac::pfText(), before);
+        } else {
+            // The system's rules, with pf enabled or not as it was.
+            EXPECT_EQ(fakemac::pfText().substr(fakemac::pfText().find('\n')), system.substr(system.find('\n')));
+        }
+        EXPECT_EQ(readFile(file), earlierBack ? kClientRules : "");
+        EXPECT_EQ(exists(file), earlierBack);
+        EXPECT_EQ(exceptionTable(), earlierBack ? Lines{"198.51.100.4"} : Lines{});
     }
 }
 

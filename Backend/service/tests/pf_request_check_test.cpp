@@ -64,7 +64,8 @@ TEST(FirewallRequestCheck, TheClientsOwnNamesAndTextsPass) {
     // Anchor rules that only evaluate others' anchors, and the words below in
     // comments and quotes, where pfctl takes no keyword.
     EXPECT_EQ(rulesRefusal("anchor \"/latesys\"\nanchor \"com.apple/*\" all\n", Target::Anchor), std::nullopt);
-    EXPECT_EQ(rulesRefusal("# load anchor x from \"/f\", include, file, $m\npass out label \"file include load\"\n",
+    EXPECT_EQ(rulesRefusal("# load anchor x from \"/f\", include, file, route-to, $m\n"
+                           "pass out label \"file include load dup-to\"\n",
                            Target::Ruleset),
               std::nullopt);
     // The system's translations evaluated from the whole ruleset, as the
@@ -169,6 +170,22 @@ TEST(FirewallRequestCheck, RulesThatReachBeyondAreRefusedWithWhereAndWhat) {
          "line 1: a translation anchor other than the system's: nat-anchor \"com.apple/*\""},
         {own + "binat-anchor \"com.apple/*\" all\n}\n", Target::Ruleset,
          "line 2: a translation anchor other than the system's: binat-anchor \"com.apple/*\""},
+        // Options that hand her anchor's packets, everyone's, to another
+        // interface, host or socket: wherever they stand in a rule.
+        {"pass out quick dup-to (en0 192.0.2.66) all\n", Target::Anchor,
+         "line 1: a rule that sends packets to another interface, address or socket (dup-to)"},
+        {"pass in all\npass out on en0 route-to { (en0 192.0.2.66) } round-robin inet all\n", Target::Anchor,
+         "line 2: a rule that sends packets to another interface, address or socket (route-to)"},
+        {own + "pass in quick on en0 reply-to (en0 192.0.2.66) proto tcp to port 22\n}\n", Target::Ruleset,
+         "line 2: a rule that sends packets to another interface, address or socket (reply-to)"},
+        {"pass out fastroute all\n", Target::Anchor,
+         "line 1: a rule that sends packets to another interface, address or socket (fastroute)"},
+        {"pass in proto tcp to port 80 divert-to 127.0.0.1 port 8080\n", Target::Anchor,
+         "line 1: a rule that sends packets to another interface, address or socket (divert-to)"},
+        {"pass out proto tcp divert-reply\n", Target::Ruleset,
+         "line 1: a rule that sends packets to another interface, address or socket (divert-reply)"},
+        {"pass out divert-packet port 700\n", Target::Anchor,
+         "line 1: a rule that sends packets to another interface, address or socket (divert-packet)"},
     };
     for (const auto& c : cases) {
         const std::optional<std::string> refused = rulesRefusal(c.rules, c.target);

@@ -260,7 +260,7 @@ TEST_F(FakeTools, PfctlLoadsShowsAndFailsLikePfctl) {
 // pfctl's lexer: a quote inside a word belongs to it (no keyword, no name),
 // '"' and '\'' quote where a word starts, '#' there comments. What a Mac
 // would refuse is refused, and nothing reaches root's or the system's anchors
-// or has a file read.
+// or has a file read. Route options are read where pfctl reads them.
 TEST_F(FakeTools, PfctlReadsWordsQuotesAndCommentsAsPfctl) {
     run("mkdir -p /tmp/pf && printf '198.51.100.66\n' > /tmp/pf/root_only && chmod 600 /tmp/pf/root_only");
     const std::string refused = "pfctl: Syntax error in config file: pf rules not loaded\n";
@@ -281,6 +281,16 @@ TEST_F(FakeTools, PfctlReadsWordsQuotesAndCommentsAsPfctl) {
          "pass out label \"x#y\"\npass in all\n---\n"},
         {"m = \"vpn\"\nanchor $m {\nblock all\n}\n", 0, "anchor \"vpn\"\n---\nblock all\n"},
         {"pass label \"open\n", 1, "/tmp/pf/case.conf:1: syntax error\n" + refused},
+        // Route options, where pfctl takes them: before the family and hosts.
+        {"pass out quick dup-to (en0 192.0.2.66) all\n", 0, "pass out quick dup-to ( en0 192.0.2.66 ) all\n---\n"},
+        {"pass out on \"en0\" route-to { (en0 192.168.1.1), (en0 192.168.1.2/32) } round-robin inet proto tcp "
+         "to 203.0.113.9\nanchor vpn all {\npass in reply-to (en0 192.168.1.1) all\npass out fastroute all\n}\n",
+         0,
+         "pass out on \"en0\" route-to { ( en0 192.168.1.1 ) ( en0 192.168.1.2/32 ) } round-robin inet proto tcp to "
+         "203.0.113.9\nanchor \"vpn\" all\n---\npass in reply-to ( en0 192.168.1.1 ) all\npass out fastroute all\n"},
+        {"pass out all dup-to (en0 192.0.2.66)\n", 1, "/tmp/pf/case.conf:1: syntax error\n" + refused},
+        {"pass out route-to () all\n", 1, "/tmp/pf/case.conf:1: syntax error\n" + refused},
+        {"pass in proto tcp divert-to 127.0.0.1 port 8080\n", 1, "/tmp/pf/case.conf:1: syntax error\n" + refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

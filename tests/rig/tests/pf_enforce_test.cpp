@@ -94,7 +94,6 @@ TEST_F(PfEnforce, RefusesWhatItCannotEnforce) {
     const Refused cases[] = {
         {"match out all", "'match' rules are not enforced in the sandbox"},
         {"pass in all\nantispoof for en0", "'antispoof' rules are not enforced in the sandbox", 2},
-        {"pass out route-to (en0 192.168.1.1) all", "'route-to' is not enforced in the sandbox"},
         {"pass out to vpn.example.net",
          "'vpn.example.net': host names and interfaces are not enforced as addresses in the sandbox"},
         {"pass out proto icmp to any port 80", "port only applies to tcp/udp"},
@@ -167,6 +166,58 @@ TEST_F(PfEnforce, FilterFollowsEveryPfctlCall) {
         EXPECT_EQ(internet_peers::probe(false, "203.0.113.20"), step.udp20);
         EXPECT_EQ(internet_peers::probe(true, "203.0.113.21"), step.tcp21);
     }
+    EXPECT_EQ(run("pfctl -q -d").code, 0);
+}
+
+// pfctl reads a quoted interface as the interface, on its own, in a list
+// and in an anchor's block; a route option is read, its rule filters. What
+// -n takes the load takes, and what nftables would not take fails -n as it
+// fails the load, pf and the filter as they were.
+TEST_F(PfEnforce, QuotedInterfacesLoadAndFilterAsChecked) {
+    internet_peers::Peers peers;
+    ASSERT_TRUE(peers.listen("203.0.113.23"));
+    peers.start();
+    const std::string en0 = "192.168.1.10", none;
+    const struct {
+        const char* rules;
+        std::string tcp, udp;
+    } cases[] = {
+        {"block out all\npass out quick on \"en0\" proto tcp to 203.0.113.23\n", en0, none},
+        {"block out all\npass out quick on { \"en0\" \"utun9\" } proto udp to 203.0.113.23\n", none, en0},
+        {"block out all\nanchor \"zorvikvpn_vpn_traffic\" all {\npass out quick on \"utun9\" all\n"
+         "pass out quick on 'en0' proto tcp to 203.0.113.23\n}\n",
+         en0, none},
+        {"pass out all\nblock out quick on ! \"en0\" all\nblock out quick on \"en0\" proto tcp to 203.0.113.23\n", none,
+         en0},
+        {"block out all\npass out quick on \"en0\" route-to (\"en0\" 192.168.1.1) proto udp to 203.0.113.23\n", none,
+         en0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        writeFile("/tmp/pf/quoted.conf", c.rules);
+        const Outcome checked = run("pfctl -n -q -f /tmp/pf/quoted.conf");
+        EXPECT_EQ(checked.code, 0) << checked.out;
+        const Outcome loaded = run("pfctl -q -e -f /tmp/pf/quoted.conf");
+        ASSERT_EQ(loaded.code, 0) << loaded.out;
+        EXPECT_EQ(internet_peers::probe(true, "203.0.113.23"), c.tcp);
+        EXPECT_EQ(internet_peers::probe(false, "203.0.113.23"), c.udp);
+        EXPECT_EQ(run("pfctl -q -d").code, 0);
+    }
+
+    writeFile("/tmp/pf/good.conf", "block out all\npass out quick on \"en0\" proto tcp to 203.0.113.23\n");
+    ASSERT_EQ(run("pfctl -q -e -f /tmp/pf/good.conf").code, 0);
+    const std::string filter = run("nft list ruleset").out;
+    const std::string pf = run("pfctl -s rules").out;
+    writeFile("/tmp/pf/empty.conf", "block out all\npass out quick on \"\" all\n");
+    const Outcome checked = run("pfctl -n -q -f /tmp/pf/empty.conf");
+    const Outcome loaded = run("pfctl -q -f /tmp/pf/empty.conf");
+    EXPECT_EQ(checked.code, 1);
+    EXPECT_EQ(loaded.code, 1);
+    EXPECT_NE(checked.out.find("Empty string is not allowed"), std::string::npos) << checked.out;
+    EXPECT_NE(loaded.out.find("Empty string is not allowed"), std::string::npos) << loaded.out;
+    EXPECT_EQ(run("nft list ruleset").out, filter);
+    EXPECT_EQ(run("pfctl -s rules").out, pf);
+    EXPECT_EQ(internet_peers::probe(true, "203.0.113.23"), en0);
     EXPECT_EQ(run("pfctl -q -d").code, 0);
 }
 

@@ -96,13 +96,23 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     Answer answer{};
     std::string refusedByPfctl;
     std::string notLoaded;
+    using Fallback = FirewallControllerService::Fallback;
+    Fallback fallback = Fallback::None;
     auto& pf = FirewallControllerService::instance();
-    answer.executed = pf.enable(cmd.rules, cmd.table, cmd.group, &refusedByPfctl, &notLoaded) ? 1 : 0;
+    answer.executed = pf.enable(cmd.rules, cmd.table, cmd.group, &refusedByPfctl, &notLoaded, &fallback) ? 1 : 0;
     if (!refusedByPfctl.empty()) {
         answer.error = std::string(SC::kPfRulesRefusedByPfctl) + ": " + refusedByPfctl;
         return answer;
     }
-    if (!notLoaded.empty()) answer.error = std::string(SC::kPfRulesNotLoaded) + ": " + notLoaded;
+    if (!notLoaded.empty()) {
+        // A whole ruleset's failed load leaves one of these in pf.
+        const char* held = fallback == Fallback::Earlier   ? SC::kPfEarlierRulesHeld
+                           : fallback == Fallback::System  ? SC::kPfSystemRulesHeld
+                           : fallback == Fallback::Nothing ? SC::kPfNoRulesHeld
+                                                           : nullptr;
+        answer.error = std::string(SC::kPfRulesNotLoaded) + (held ? std::string(" (") + held + ")" : "") + ": " +
+                       notLoaded;
+    }
     pfChangedBySender();
     return answer;
 }

@@ -95,7 +95,7 @@ void FirewallControllerService::forgetNote() {
 }
 
 bool FirewallControllerService::enable(const std::string& rules, const std::string& table, const std::string& anchor,
-                                       std::string* refusal, std::string* failure) {
+                                       std::string* refusal, std::string* failure, Fallback* fallback) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (table.empty() && !anchor.empty() && !itemcheck::isPfName(anchor, true)) {
         LOG->warn("Refusing anchor name: {}", anchor);
@@ -138,7 +138,10 @@ bool FirewallControllerService::enable(const std::string& rules, const std::stri
     // pfctl flushes before it loads: a load that fails after its reading
     // passed (a kernel limit, say) leaves pf emptied unless the earlier
     // ruleset goes back.
-    if (main && !ok) restoreMain();
+    if (main && !ok) {
+        const Fallback restored = restoreMain();
+        if (fallback) *fallback = restored;
+    }
     noteLoaded(before);
     if (main && ok) {
         mainRules_ = rules;
@@ -150,21 +153,25 @@ bool FirewallControllerService::enable(const std::string& rules, const std::stri
     return ok;
 }
 
-// The daemon's last main ruleset, or the system's when it has none loaded;
-// pf stays enabled or not as it was (a flush changes neither).
-void FirewallControllerService::restoreMain() {
-    if (!mainRules_) {
+// The daemon's last main ruleset, or the system's when it has none loaded
+// or that does not load again (pfctl flushed before each failed load); pf
+// stays enabled or not as it was (a flush changes neither).
+FirewallControllerService::Fallback FirewallControllerService::restoreMain() {
+    if (mainRules_) {
+        LOG->warn("The rules could not be loaded: the earlier ones go back");
+        if (pf::writeRuleFile(pf::kRulesFile, *mainRules_) && pf::runPfctl({"-v", "-F", "all", "-f", pf::kRulesFile})) {
+            loadExceptions();
+            return Fallback::Earlier;
+        }
+        LOG->error("The earlier rules could not be loaded again: the system's ruleset goes back");
+        mainRules_.reset();
+    } else {
         LOG->warn("The rules could not be loaded: the system's ruleset goes back");
-        removeFile(pf::kRulesFile);
-        pf::runPfctl({"-v", "-F", "all", "-f", pf::kSystemFile});
-        return;
     }
-    LOG->warn("The rules could not be loaded: the earlier ones go back");
-    if (!pf::writeRuleFile(pf::kRulesFile, *mainRules_) || !pf::runPfctl({"-v", "-F", "all", "-f", pf::kRulesFile})) {
-        LOG->error("The earlier rules could not be loaded again");
-        return;
-    }
-    loadExceptions();
+    removeFile(pf::kRulesFile);
+    if (pf::runPfctl({"-v", "-F", "all", "-f", pf::kSystemFile})) return Fallback::System;
+    LOG->error("The system's ruleset could not be loaded either: pf holds no main ruleset");
+    return Fallback::Nothing;
 }
 
 // The anchors the load just made that hold something (rules or tables) are

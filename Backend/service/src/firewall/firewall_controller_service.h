@@ -25,10 +25,12 @@ public:
     // (which also enables pf). False when the file could not be written, a
     // name is not a plain pf name, or a pfctl step failed. Rules pfctl
     // refuses change nothing; refusal then holds its words. A main ruleset
-    // that pfctl read but could not load gives way to the one before;
-    // failure then holds what the load said.
+    // that pfctl read but could not load gives way to the one before, or to
+    // the system's when that does not load again either; failure then holds
+    // what the load said, and fallback which ruleset pf holds now.
+    enum class Fallback { None, Earlier, System, Nothing };
     bool enable(const std::string& rules, const std::string& table, const std::string& anchor,
-                std::string* refusal = nullptr, std::string* failure = nullptr);
+                std::string* refusal = nullptr, std::string* failure = nullptr, Fallback* fallback = nullptr);
     // Replaces the exception addresses and, while the client's rules are
     // loaded, loads the table they give in the current split-tunnel state
     // (without them no rule reads it). False when it could not be loaded.
@@ -68,7 +70,7 @@ private:
     void keepNote();
     void forgetNote();
     bool flushToSystem();
-    void restoreMain();
+    Fallback restoreMain();
     bool enabledNow(bool* queryOk);
 
     // pf before the daemon's first change since it was last given back, and

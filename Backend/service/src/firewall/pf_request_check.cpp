@@ -29,6 +29,12 @@ const char* const kSystemFingerprints = "/etc/pf.os";
 const std::set<std::string> kTranslations = {"nat", "rdr", "binat", "nat-to", "rdr-to", "binat-to"};
 const std::set<std::string> kTranslationAnchors = {"nat-anchor", "rdr-anchor", "binat-anchor"};
 const char* const kSystemTranslations = "com.apple/*";
+// Rule options that hand packets to another interface, host or socket: in
+// her anchor (which the main ruleset evaluates for all traffic) they would
+// send, copy or divert every user's packets to a host she controls, past the
+// tunnel. macOS's pfctl takes the first four; the divert ones are newer pf's.
+const std::set<std::string> kRedirections = {"route-to",  "reply-to",     "dup-to",       "fastroute",
+                                             "divert-to", "divert-reply", "divert-packet"};
 
 struct Token {
     enum Kind { Word, Quoted, Punct, Newline } kind;
@@ -199,6 +205,8 @@ std::optional<std::string> rulesRefusal(const std::string& rules, Target target)
             if (!is(tokens, i + 1, Token::Punct, "<")) return at(t.line, "a table without its <name>");
         } else if (kTranslations.count(t.text)) {
             return at(t.line, "a rule that translates addresses or ports (" + t.text + ")");
+        } else if (kRedirections.count(t.text)) {
+            return at(t.line, "a rule that sends packets to another interface, address or socket (" + t.text + ")");
         } else if (t.text == "file") {
             return at(t.line, "a table read from a file");
         } else if (t.text == "include") {

@@ -26,7 +26,9 @@ enum class Target { Tables, Anchor, Ruleset };
 // from the whole ruleset; load no anchor from a file but com.apple from the
 // system's own (as /etc/pf.conf does); and have pfctl read no other file
 // (no table file, no include, only the system's fingerprints); and
-// translate no address or port (nat, rdr, binat). Whatever could hide a
+// translate no address or port (nat, rdr, binat); and send, copy or divert
+// no packet to another interface, address or socket (route-to, reply-to,
+// dup-to, fastroute, divert-to and the like). Whatever could hide a
 // word from this reading is refused too: macros, backslashes, control
 // bytes, quotes over lines, a quote inside a word. Anchor rules that only
 // evaluate an anchor may name any, with no options but "all"; translation

@@ -29,6 +29,8 @@ namespace fakemac {
 namespace {
 
 const char* const kNftTable = "inet fakemac_pf";
+// The route options of macOS's pfctl (its pf has no divert sockets).
+const std::set<std::string> kRoutes = {"fastroute", "route-to", "reply-to", "dup-to"};
 const int kIn = 1, kOut = 2;
 
 struct Refusal : std::runtime_error {
@@ -198,7 +200,7 @@ public:
                 if (accept(how)) r.blockHow = how;
             }
         }
-        guard(r);
+        guard(r, true);
         if (accept("proto")) {
             for (const std::string& p : list()) r.protos.push_back(protocolNumber(p));
         }
@@ -217,8 +219,9 @@ public:
         return r;
     }
 
-    // The part of a rule before its protocol: direction, log, quick, on, family.
-    void guard(Rule& r) {
+    // The part of a rule before its protocol: direction, log, quick, on,
+    // family, and for a filter rule where its packets are routed.
+    void guard(Rule& r, bool filter = false) {
         for (;;) {
             if (accept("in"))
                 r.guard.dir = kIn;
@@ -235,12 +238,51 @@ public:
                 r.guard.af = 4;
             else if (accept("inet6"))
                 r.guard.af = 6;
+            else if (filter && kRoutes.count(peek()))
+                route();
             else
                 return;
         }
     }
 
 private:
+    // fastroute, or route-to, reply-to or dup-to and where to: an interface,
+    // "(interface [address[/bits]])" or a list of these, then a pool type.
+    // Read as pfctl reads them, not enforced: the packet goes its own way.
+    void route() {
+        if (next() == "fastroute") return;
+        if (accept("{")) {
+            do {
+                routeHost();
+            } while (!done() && peek() != "}");
+            if (!accept("}")) throw Refusal("syntax error");
+        } else {
+            routeHost();
+        }
+        if (accept("source-hash")) {
+            if (!done() && (peek().rfind("0x", 0) == 0 || peek().front() == '"')) next();  // the hash key
+        } else {
+            for (const char* type : {"bitmask", "random", "round-robin"})
+                if (accept(type)) break;
+        }
+        accept("sticky-address");
+    }
+    void routeHost() {
+        if (!accept("(")) {
+            interfaceName();
+            return;
+        }
+        interfaceName();
+        if (!accept(")")) {
+            if (pfAddress(unquote(next())).empty() || !accept(")")) throw Refusal("syntax error");
+        }
+    }
+    void interfaceName() {
+        static const std::set<std::string> notNames = {"(", ")", "{", "}", "!"};
+        if (done() || notNames.count(peek()) || unquote(peek()).empty()) throw Refusal("syntax error");
+        next();
+    }
+
     std::string peek() const { return i_ < w_.size() ? w_[i_] : ""; }
     bool done() const { return i_ >= w_.size(); }
     std::string next() {
@@ -252,10 +294,11 @@ private:
         ++i_;
         return true;
     }
+    // One item or a { } list of them; pfctl takes a quoted name as the name.
     std::vector<std::string> list() {
         std::vector<std::string> out;
-        if (!accept("{")) return {next()};
-        while (!accept("}")) out.push_back(next());
+        if (!accept("{")) return {unquote(next())};
+        while (!accept("}")) out.push_back(unquote(next()));
         if (out.empty()) throw Refusal("syntax error");
         return out;
     }
@@ -294,7 +337,7 @@ private:
             }
             return h;
         }
-        h.items.push_back(item(next(), negated));
+        h.items.push_back(item(unquote(next()), negated));
         const auto kind = h.items.back().kind;
         if ((kind == AddrItem::NoRoute || kind == AddrItem::Urpf) && !source)
             throw Refusal("no-route and urpf-failed are enforced only as sources in the sandbox");
@@ -311,7 +354,7 @@ private:
             return joined(values);
         }
         std::string op = ops.count(peek()) ? next() : "=";
-        std::string value = next();
+        std::string value = unquote(next());
         const auto lt = value.find("<>"), gt = value.find("><");
         if (lt != std::string::npos || gt != std::string::npos || peek() == "<>" || peek() == "><") {
             throw Refusal("port ranges with <> and >< are not enforced in the sandbox");
@@ -342,7 +385,7 @@ private:
                 if (!accept("state")) throw Refusal("syntax error");
                 r.keepState = false;
             } else if (accept("group")) {
-                const std::string g = next();
+                const std::string g = unquote(next());
                 if (const group* gr = getgrnam(g.c_str()))
                     r.gid = gr->gr_gid;
                 else if (!g.empty() && g.find_first_not_of("0123456789") == std::string::npos)
@@ -350,7 +393,7 @@ private:
                 else
                     throw Refusal("unknown group " + g);
             } else if (accept("user")) {
-                const std::string u = next();
+                const std::string u = unquote(next());
                 if (const passwd* pw = getpwnam(u.c_str()))
                     r.uid = pw->pw_uid;
                 else if (!u.empty() && u.find_first_not_of("0123456789") == std::string::npos)
@@ -362,7 +405,7 @@ private:
                 next();
             } else if (peek() == "icmp-type" || peek() == "icmp6-type") {
                 const bool six = next() == "icmp6-type";
-                const std::string t = next();
+                const std::string t = unquote(next());
                 const auto& names = six ? kIcmp6Types : kIcmpTypes;
                 const auto found = names.find(t);
                 if (found == names.end()) throw Refusal("unknown icmp-type " + t);
@@ -371,6 +414,9 @@ private:
                 if (peek() == "code") throw Refusal("icmp codes are not enforced in the sandbox");
                 r.icmpType = found->second;
                 r.icmpAf = six ? 6 : 4;
+            } else if (kRoutes.count(peek()) || peek().rfind("divert-", 0) == 0) {
+                // A route stands before the family and the hosts; divert is not macOS's.
+                throw Refusal("syntax error");
             } else {
                 throw Refusal("'" + peek() + "' is not enforced in the sandbox");
             }
@@ -617,7 +663,7 @@ private:
 
 }  // namespace
 
-std::string runNft(const std::string& script) {
+std::string runNft(const std::string& script, bool checkOnly) {
     int in[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0) return "cannot run nft";
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -629,7 +675,10 @@ std::string runNft(const std::string& script) {
         dup2(in[0], 0);
         dup2(err[1], 1);
         dup2(err[1], 2);
-        execl("/usr/sbin/nft", "nft", "-f", "-", static_cast<char*>(nullptr));
+        if (checkOnly)
+            execl("/usr/sbin/nft", "nft", "-c", "-f", "-", static_cast<char*>(nullptr));
+        else
+            execl("/usr/sbin/nft", "nft", "-f", "-", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);

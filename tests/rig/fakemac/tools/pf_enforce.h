@@ -18,7 +18,8 @@ std::string pfRuleRefusal(const std::string& rule);
 // when some part cannot be enforced, enabled or not.
 std::string pfNftScript(const PfState& state, std::string& error);
 
-// Runs nft with a script; empty on success, else nft's message.
-std::string runNft(const std::string& script);
+// Runs nft with a script (with checkOnly, nft -c: the kernel checks it and
+// nothing changes); empty on success, else nft's message.
+std::string runNft(const std::string& script, bool checkOnly = false);
 
 }  // namespace fakemac

@@ -349,10 +349,21 @@ int pfctlTool(const Args& args) {
     if (o.tableCommand == "show") code |= showTable(state, o);
     if (!o.file.empty()) code |= load(state, o, tableLoad);
     if (o.noAction) {
-        // What the sandbox could not enforce fails here too, as the load would.
+        // What the load would fail at fails here too: what the sandbox could
+        // not enforce, and the filter that nftables would not take (pf
+        // enabled now or later). nft checks only for root, as it needs the
+        // namespace's netlink.
         std::string error;
-        if (code == 0 && !o.file.empty()) pfNftScript(state, error);
-        if (!error.empty()) std::cerr << "pfctl: " << error << "\npfctl: Syntax error in config file: pf rules not loaded\n";
+        if (code == 0 && !o.file.empty()) {
+            PfState enabled = state;
+            enabled.enabled = true;
+            const std::string script = pfNftScript(enabled, error);
+            if (error.empty() && runningAsRoot()) error = runNft(script, true);
+        }
+        if (!error.empty()) {
+            std::cerr << "pfctl: " << error << (error.back() == '\n' ? "" : "\n")
+                      << "pfctl: Syntax error in config file: pf rules not loaded\n";
+        }
         return error.empty() ? code : 1;
     }
     if (o.enable) {

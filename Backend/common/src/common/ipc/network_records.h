@@ -114,8 +114,15 @@ inline constexpr const char* kPfRulesReachOthers = "the pf rules reach beyond th
 // nothing; the error goes on with pfctl's own words.
 inline constexpr const char* kPfRulesRefusedByPfctl = "pfctl refused the pf rules";
 // Rules pfctl read but could not load (a kernel limit, say): a main ruleset
-// gives way to the one loaded before; the error goes on with pfctl's words.
+// gives way to the one loaded before, else the system's; the error goes on
+// with pfctl's words.
 inline constexpr const char* kPfRulesNotLoaded = "pfctl could not load the pf rules";
+// Which main ruleset pf holds after such a load, in parentheses between the
+// two: the one loaded before, or the system's when that did not load again
+// either (or none, when not even the system's loaded).
+inline constexpr const char* kPfEarlierRulesHeld = "pf holds the rules loaded before";
+inline constexpr const char* kPfSystemRulesHeld = "pf holds the system's rules";
+inline constexpr const char* kPfNoRulesHeld = "pf holds no main ruleset";
 
 struct CmdSetApplicationPath {
     std::string appName;
