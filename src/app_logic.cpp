@@ -274,6 +274,10 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     }
     if (auto* app = qobject_cast<KestravaApplication*>(QCoreApplication::instance()))
         connect(app, &KestravaApplication::connectViaLink, w, &MainWindow::onConnectViaLink);
+    // A quit ends the process at once, also while openvpn still goes
+    // through the servers and no state has come to remove the file.
+    connect(
+        w, &MainWindow::leaving, this, [this] { configChecker_.removeWrittenCredentials(); }, Qt::DirectConnection);
     connect(w, &MainWindow::reconnected, this, &AppLogic::reconnectToVpn);
     connect(w, &MainWindow::onDisconnect, this, &AppLogic::disconnectToVpn);
     connect(
