@@ -314,6 +314,17 @@ bool plainName(const std::string& s, size_t max) {
     return true;
 }
 
+// A device name as the kernels take one (at most 15 bytes, no '/', ':' or
+// blank); nor may it read as an option or a path to the tools that get it.
+bool deviceName(const std::string& s) {
+    if (s.empty() || s.size() > 15 || s.front() == '-' || s.front() == '.') return false;
+    for (char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.'))
+            return false;
+    return true;
+}
+
 bool number(const std::string& s) {
     if (s.empty() || s.size() > 5) return false;
     for (char c : s)
@@ -514,7 +525,7 @@ private:
             // The daemon sets the level its own script needs; the profile's goes unused.
             if (where != Where::Profile) return refuse(named(name) + " is not allowed here");
         } else if (name == "dev") {
-            if (!plainName(d.words[1], 15)) return refuse(named(name) + " must name a tunnel device");
+            if (!deviceName(d.words[1])) return refuse(named(name) + " must name a tunnel device");
         } else if (name == "management") {
             static const std::set<std::string> loopback = {"127.0.0.1", "localhost", "::1"};
             if (!loopback.count(d.words[1]) || !number(d.words[2]))
