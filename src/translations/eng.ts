@@ -368,7 +368,7 @@
     </message>
     <message>
         <source>warning.profile.file</source>
-        <translation>The profile refers to the file &quot;%1&quot;, which cannot be read. Keep it as a regular file in the profile's folder and import the profile again.</translation>
+        <translation>The profile refers to the file &quot;%1&quot;, which cannot be read. Keep it as a regular file in the profile's folder, or remove the line that names it if the profile does without it, then import the profile again.</translation>
     </message>
     <message>
         <source>warning.profile.file_too_large</source>

@@ -673,6 +673,47 @@ TEST(OvpnPolicy, RefusesForTheUnsafeLineAndSaysWhy) {
     }
 }
 
+// A file line that a block of the same option further down replaces is
+// never read, nor named to root: openvpn takes the block. A file line after
+// the block is the one openvpn takes, and is checked as any.
+TEST(OvpnPolicy, AFileLineThatALaterBlockReplacesIsNotRead) {
+    const struct {
+        std::string profile;
+        std::vector<std::string> files;  // what root would read
+        std::string config;              // what openvpn gets, past "client"
+        std::string refusal = {};
+    } cases[] = {
+        {"ca ca.crt\nverb 3\n<ca>\nCA\n</ca>\n", {}, "verb 3\n<ca>\nCA\n</ca>\n"},
+        {"ca /etc/shadow\n<ca>\nCA\n</ca>\n", {}, "<ca>\nCA\n</ca>\n"},
+        {"tls-auth ta.key 1\n<tls-auth>\nK\n</tls-auth>\n", {}, "key-direction 1\n<tls-auth>\nK\n</tls-auth>\n"},
+        {"auth-user-pass creds.txt\ncert c.pem\nkey k.pem\n<auth-user-pass>\nu\np\n</auth-user-pass>\n"
+         "<cert>\nC\n</cert>\n<key>\nK\n</key>\n",
+         {},
+         "<auth-user-pass>\nu\np\n</auth-user-pass>\n<cert>\nC\n</cert>\n<key>\nK\n</key>\n"},
+        {"<ca>\nCA\n</ca>\nca /u/ca.pem\n", {"ca /u/ca.pem"}, "<ca>\nCA\n</ca>\n<ca>\nFILE\n</ca>\n"},
+        {"<ca>\nCA\n</ca>\nca ca.crt\n", {}, "", "absolute path"},
+        {"ca /u/ca.pem\n<cert>\nC\n</cert>\n", {"ca /u/ca.pem"}, "<ca>\nFILE\n</ca>\n<cert>\nC\n</cert>\n"},
+    };
+    for (const auto& c : cases) {
+        const ovpn_reader::Read read = ovpn_reader::readProfile("client\n" + c.profile);
+        ASSERT_EQ(read.error, "") << c.profile;
+        const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, {}, "", "");
+        if (!c.refusal.empty()) {
+            EXPECT_NE(checked.refusal.find(c.refusal), std::string::npos) << c.profile << " -> " << checked.refusal;
+            continue;
+        }
+        ASSERT_EQ(checked.refusal, "") << c.profile;
+        std::vector<std::string> files;
+        for (const auto& f : checked.files) files.push_back(f.directive + " " + f.path);
+        EXPECT_EQ(files, c.files) << c.profile;
+        std::string error;
+        const std::string config = ovpn_policy::compose(
+            checked, "", std::vector<std::optional<std::string>>(checked.files.size(), std::string("FILE\n")), error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(config, "client\n" + c.config) << c.profile;
+    }
+}
+
 TEST(OvpnPolicy, WritesWhatWasCheckedWithFilesInline) {
     const std::string script = "'/R/update_conf_dns'";
     const ovpn_reader::Read read = ovpn_reader::readProfile(

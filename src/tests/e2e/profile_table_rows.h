@@ -414,6 +414,32 @@ cipher AES-256-GCM
 verb 3
 )" INLINE_PKI,
      "proto udp\nport 1194\n"},
+
+    // A university's profile for phones: the desktop one's "ca" line kept,
+    // the certificate inline further down, no ca.crt beside it.
+    {"CaFileLineThenInlineCa",
+     R"(client
+dev tun
+proto udp
+remote @HOST@ 1194
+nobind
+ca ca.crt
+remote-cert-tls server
+cipher AES-256-GCM
+auth-user-pass
+verb 3
+<ca>
+@ca.pem@</ca>
+<cert>
+@client.pem@</cert>
+<key>
+@client.key@</key>
+)",
+     "proto udp\nport 1194\n",
+     {},
+     false,
+     "student",
+     "Spring2026"},
 };
 #undef INLINE_PKI
 

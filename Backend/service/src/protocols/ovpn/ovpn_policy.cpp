@@ -739,7 +739,20 @@ Checked check(const std::vector<Directive>& profile, const std::vector<Directive
         return out;
     }
     std::vector<Directive> profileKept, argumentsKept;
-    for (const Directive& d : profile) checker.directive(d, Where::Profile, profileKept);
+    for (size_t i = 0; i < profile.size(); ++i) {
+        const Directive& d = profile[i];
+        if (!ovpn_reader::replacedByLaterBlock(profile, i)) {
+            checker.directive(d, Where::Profile, profileKept);
+            continue;
+        }
+        // openvpn takes the block further down: the file is never opened,
+        // not even named to root. A key direction given here still holds.
+        if ((d.words[0] == "tls-auth" || d.words[0] == "secret") && d.words.size() == 3) {
+            Directive direction = d;
+            direction.words = {"key-direction", d.words[2]};
+            checker.directive(direction, Where::Profile, profileKept);
+        }
+    }
     if (!credentials.empty() && credentials.front() != '/')
         checker.refuse("the credentials file must be named by its absolute path");
     else if (!credentials.empty())
