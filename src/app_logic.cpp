@@ -633,10 +633,12 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
     switch (state) {
         case ConnectionState::Connecting:
             qDebug() << "ConnectionState::Connecting";
+            wasActive_ = false;
             updateConnectionState(item, ConnectionState::Connecting);
             break;
         case ConnectionState::Connected:
             qDebug() << "ConnectionState::Connected";
+            wasActive_ = true;
             updateConnectionState(item, ConnectionState::Connected);
             configChecker_.deleteCredentialsFile(item->filePath());
             break;
@@ -646,6 +648,7 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
             break;
         case ConnectionState::Disconnected:
             qDebug() << "command == ConnectionState::Disconnected";
+            wasActive_ = false;
             updateConnectionState(item, ConnectionState::Disconnected);
             configChecker_.deleteCredentialsFile(item->filePath());
             if (cleanServerInformation_) currentItem_ = nullptr;
@@ -665,9 +668,12 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
                 text = QObject::tr("label.msg.tap_profile").arg(name);
             } else {
                 text = QObject::tr("label.msg.fail_conn_proto").arg(protocolDisplayName(protocol), name);
-                const QString reason = failureReason(why);
+                QString reason = failureReason(why);
+                // The tunnel was up and went: openvpn lost the server.
+                if (reason.isEmpty() && wasActive_) reason = QObject::tr("label.msg.connection_dropped");
                 if (!reason.isEmpty()) text += '\n' + reason;
             }
+            wasActive_ = false;
             qWarning() << text;
             UIMessage::warningInfo(applicationName_, text);
             break;

@@ -219,6 +219,10 @@
         <translation>Failed to delete the file '%1'</translation>
     </message>
     <message>
+        <source>label.msg.connection_dropped</source>
+        <translation>The server stopped answering. Check the internet connection; if it works, ask the server&apos;s administrator whether the VPN server is running.</translation>
+    </message>
+    <message>
         <source>label.msg.fail_conn_proto</source>
         <translation>Failed to connect using protocol %1, file %2!</translation>
     </message>

@@ -219,6 +219,10 @@
         <translation>Не удалось удалить файл '%1'</translation>
     </message>
     <message>
+        <source>label.msg.connection_dropped</source>
+        <translation>Сервер перестал отвечать. Проверьте подключение к интернету; если оно работает, спросите администратора, запущен ли VPN-сервер.</translation>
+    </message>
+    <message>
         <source>label.msg.fail_conn_proto</source>
         <translation>Не удалось подключиться по протоколу %1, файл %2!</translation>
     </message>
