@@ -661,6 +661,16 @@ TEST(OvpnPolicy, RefusesForTheUnsafeLineAndSaysWhy) {
         {"tls-server\n",
          {},
          "directive \"tls-server\" is not allowed: it would have openvpn, as root, serve connections from others"},
+        // Written as command-line options: still named by the first unsafe line.
+        {"--syslog\n--script-security 2\n--up /etc/openvpn/up.sh\n--management /tmp/m unix\n",
+         {},
+         "directive \"up\" may only name the shipped script: any other would run as root"},
+        {"--syslog\n--up /etc/openvpn/up.sh 10.8.0.1\n--management /tmp/m unix\n",
+         {},
+         "directive \"up\" has 2 arguments; openvpn takes 1"},
+        {"--syslog\n--up \"/etc/openvpn/\xc3\xbcp.sh\"\n--management /tmp/m unix\n",
+         {},
+         "directive \"up\" holds characters a profile has no use for"},
     };
     for (const auto& c : cases) {
         const ovpn_reader::Read read = ovpn_reader::readProfile("client\n" + c.profile);

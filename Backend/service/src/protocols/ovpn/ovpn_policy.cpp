@@ -416,14 +416,16 @@ public:
         }
         if (where == Where::Connection && !(rule.flags & InConnection))
             return refuse(named(name) + " is not allowed in a <connection> block");
+        // A line that would run a program or open a socket as root is such a
+        // line however else it is wrong: it is the one the refusal names.
+        const bool danger = name == "up" || name == "down" || name == "management";
         if (where == Where::SetenvOpt && !(rule.flags & Plain))
-            return refuse(named(name) + " is not allowed through \"setenv opt\"",
-                          name == "up" || name == "down" || name == "management");
+            return refuse(named(name) + " is not allowed through \"setenv opt\"", danger);
         const size_t args = d.words.size() - 1;
         if (args < rule.minArgs || args > rule.maxArgs)
-            return refuse(arguments(name, args, rule.minArgs, rule.maxArgs));
+            return refuse(arguments(name, args, rule.minArgs, rule.maxArgs), danger);
         for (const std::string& w : d.words)
-            if (!printable(w)) return refuse(named(name) + " holds characters a profile has no use for");
+            if (!printable(w)) return refuse(named(name) + " holds characters a profile has no use for", danger);
         if (const size_t index = fileWord(d)) {
             if (!file(d, index, where)) return false;
         }
