@@ -274,6 +274,10 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     }
     if (auto* app = qobject_cast<KestravaApplication*>(QCoreApplication::instance()))
         connect(app, &KestravaApplication::connectViaLink, w, &MainWindow::onConnectViaLink);
+    // A quit ends the process at once, also while openvpn still goes
+    // through the servers and no state has come to remove the file.
+    connect(
+        w, &MainWindow::leaving, this, [this] { configChecker_.removeWrittenCredentials(); }, Qt::DirectConnection);
     connect(w, &MainWindow::reconnected, this, &AppLogic::reconnectToVpn);
     connect(w, &MainWindow::onDisconnect, this, &AppLogic::disconnectToVpn);
     connect(
@@ -629,10 +633,12 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
     switch (state) {
         case ConnectionState::Connecting:
             qDebug() << "ConnectionState::Connecting";
+            wasActive_ = false;
             updateConnectionState(item, ConnectionState::Connecting);
             break;
         case ConnectionState::Connected:
             qDebug() << "ConnectionState::Connected";
+            wasActive_ = true;
             updateConnectionState(item, ConnectionState::Connected);
             configChecker_.deleteCredentialsFile(item->filePath());
             break;
@@ -642,6 +648,7 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
             break;
         case ConnectionState::Disconnected:
             qDebug() << "command == ConnectionState::Disconnected";
+            wasActive_ = false;
             updateConnectionState(item, ConnectionState::Disconnected);
             configChecker_.deleteCredentialsFile(item->filePath());
             if (cleanServerInformation_) currentItem_ = nullptr;
@@ -661,9 +668,12 @@ void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProt
                 text = QObject::tr("label.msg.tap_profile").arg(name);
             } else {
                 text = QObject::tr("label.msg.fail_conn_proto").arg(protocolDisplayName(protocol), name);
-                const QString reason = failureReason(why);
+                QString reason = failureReason(why);
+                // The tunnel was up and went: openvpn lost the server.
+                if (reason.isEmpty() && wasActive_) reason = QObject::tr("label.msg.connection_dropped");
                 if (!reason.isEmpty()) text += '\n' + reason;
             }
+            wasActive_ = false;
             qWarning() << text;
             UIMessage::warningInfo(applicationName_, text);
             break;

@@ -180,6 +180,7 @@ private:
     bool isDebug_ = false;
     bool cleanServerInformation_ = true;
     bool framed_ = false;       // the first frame is drawn
+    bool wasActive_ = false;    // the current attempt reached Active
     bool pagesReady_ = false;   // the window's screens are built
     bool startWanted_ = false;  // startProgram was called
     bool startBegun_ = false;

@@ -152,13 +152,21 @@ SelfContained makeSelfContained(const QString& text, const QString& folder, bool
     if (!read.error.empty()) return out;  // openvpn cannot read it either: the daemon says why
     QList<QByteArray> lines = text.toUtf8().split('\n');
     bool changed = false;
-    for (const Directive& d : read.directives) {
+    for (size_t at = 0; at < read.directives.size(); ++at) {
+        const Directive& d = read.directives[at];
         const size_t index = relativeFileWord(d);
         if (!index || d.line < 1 || d.line > lines.size()) continue;
         const QByteArray name = QByteArray::fromStdString(d.words[0]);
         const QString path = QString::fromStdString(d.words[index]);
         QByteArray& line = lines[d.line - 1];
         changed = true;
+        if (ovpn_reader::replacedByLaterBlock(read.directives, at)) {
+            // openvpn takes the block further down and never opens this file;
+            // a key direction given here still holds for that block.
+            const bool direction = (name == "tls-auth" || name == "secret") && d.words.size() >= 3;
+            line = direction ? "key-direction " + QByteArray::fromStdString(d.words[2]) : QByteArray();
+            continue;
+        }
         if (name == "auth-user-pass" && haveCredentials) {
             line = "auth-user-pass";
             continue;

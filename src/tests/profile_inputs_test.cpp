@@ -160,6 +160,26 @@ TEST_F(ProfileInputs, ImportAndLinkTable) {
          {},
          {},
          tr("warning.profile.file").arg("client.key")},
+        // A file line that a block of the same option further down
+        // replaces: openvpn takes the block, and the file need not be there.
+        {"file lines that inline blocks replace",
+         kHead + "ca ca.crt\ntls-auth ta.key 1\n" + inlined(""),
+         {},
+         {},
+         "Phone",
+         "OpenVpnUdp",
+         {"<ca>\n" + kCa + "</ca>", "key-direction 1\n"},
+         {"ca.crt", "ta.key"},
+         {}},
+        {"a file line after the block",
+         inlined(kHead) + "ca ca.crt\n",
+         {},
+         {},
+         "After",
+         {},
+         {},
+         {},
+         tr("warning.profile.file").arg("ca.crt")},
         {"a file above the folder",
          kHead + "ca ../ca.crt\n",
          {{"../ca.crt", kCa}},
@@ -512,6 +532,11 @@ TEST_F(ProfileInputs, RefusalBoxesNameTheCauseInEachLanguage) {
          "The profile refers to the file \"crl.pem\", which is too large: a file a profile names may hold at most 1 MiB.",
          "Профиль ссылается на файл «crl.pem», который слишком велик: файл, указанный в профиле, может занимать не больше "
          "1 МиБ."},
+        {"a missing file", file("missing", kHead + "ca ca.crt\n"),
+         "The profile refers to the file \"ca.crt\", which cannot be read. Keep it as a regular file in the profile's "
+         "folder, or remove the line that names it if the profile does without it, then import the profile again.",
+         "Профиль ссылается на файл «ca.crt», который не удаётся прочитать. Положите его обычным файлом в папку профиля "
+         "или, если профиль обходится без него, удалите строку, которая его называет, и импортируйте профиль снова."},
         {"a profile in UTF-16", file("utf16", utf16),
          "The profile is saved as UTF-16, an encoding that is not supported. Save it as UTF-8 and import it again.",
          "Профиль сохранён в кодировке UTF-16, которая не поддерживается. Сохраните его в UTF-8 и импортируйте снова."},

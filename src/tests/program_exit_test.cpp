@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,7 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "hub_rig.h"
 #include "https_peer.h"
@@ -150,51 +153,62 @@ QStringList routeSet() {
     return QString::fromUtf8(netstat.readAllStandardOutput()).split('\n');
 }
 
-// A live connection at start: the daemon installed by the hub driver, which
-// imports a profile of a real openvpn server and sets it to connect at start;
-// the real program from the package then connects it by itself.
-TEST_F(ProgramExit, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStartRuns) {
+// The daemon installed by the hub driver, which imports profile as "Office"
+// with its credentials and sets it to connect at start; then the real
+// program from the package in the driver's place, and the settings it needs
+// beside start()'s. The start-up connects only once "status.json" answers.
+class ConnectAtStart : public ProgramExit {
+protected:
+    void prepare(const QString& dir, const QString& profile) {
+        ASSERT_TRUE(testpeer::ensureCerts(dir + "/certs", {KESTRAVA_CDN_HOST}));
+        ASSERT_TRUE(testpeer::pointHostsAt({KESTRAVA_CDN_HOST}, "127.0.0.1"));
+        status_ = std::make_unique<testpeer::HttpsPeer>(dir + "/status", dir + "/certs");
+        status_->route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}});
+        testpeer::HttpsPeer::Options options;
+        options.httpsPort = 443;
+        ASSERT_TRUE(status_->start(options));
+
+        ASSERT_TRUE(hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE));
+        ASSERT_TRUE(hub_rig::placeClient(KESTRAVA_HUB_DRIVER));
+        const QProcessEnvironment env = hub_rig::userEnvironment(kUser, status_->caPem());
+        {
+            hub_rig::UserProgram hub(static_cast<int>(user().uid));
+            ASSERT_TRUE(hub.start(hub_rig::kClient, env));
+            ASSERT_FALSE(hub.until("pid ").isEmpty());
+            ASSERT_TRUE(hub.command("answer YES") && hub.command("start"));
+            ASSERT_FALSE(hub.until("link Connected", 300000).isEmpty()) << "the daemon was not installed";
+            ASSERT_TRUE(hub.command("answer OK") && hub.command("import " + profile + " Office user right") &&
+                        hub.command("set launch true") && hub.command("set autoconnect true") &&
+                        hub.command("set last Office"));
+            ASSERT_TRUE(hub.quit());
+        }
+        ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
+        // The user's whole path: the client runs the system's tools.
+        extra_ = QStringList{"PATH=" + env.value("PATH"), "LOGNAME=" + QString(kUser),
+                             "KESTRAVA_EXTRA_CA=" + status_->caPem()};
+    }
+
+    std::unique_ptr<testpeer::HttpsPeer> status_;
+    QStringList extra_;
+};
+
+// A live connection at start, a real openvpn server's.
+TEST_F(ConnectAtStart, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStartRuns) {
     const QString dir = "/tmp/quit-connected", pki = dir + "/pki";
     QString error, log;
     ASSERT_TRUE(tunnel_rig::makePki(pki, &error)) << error.toStdString();
     QProcess server;
     ASSERT_TRUE(tunnel_rig::startServer(server, pki, log, tunnel_rig::passwordCheckOptions(pki, "user", "right")))
         << log.toStdString();
-    // The start-up connects only once "status.json" answers.
-    ASSERT_TRUE(testpeer::ensureCerts(dir + "/certs", {KESTRAVA_CDN_HOST}));
-    ASSERT_TRUE(testpeer::pointHostsAt({KESTRAVA_CDN_HOST}, "127.0.0.1"));
-    testpeer::HttpsPeer status(dir + "/status", dir + "/certs");
-    status.route("/status.json", QJsonObject{{"status", 200}, {"body", "{\"status\":\"ok\"}"}});
-    testpeer::HttpsPeer::Options options;
-    options.httpsPort = 443;
-    ASSERT_TRUE(status.start(options));
-
-    ASSERT_TRUE(hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE));
-    ASSERT_TRUE(hub_rig::placeClient(KESTRAVA_HUB_DRIVER));
-    const QString profile = hub_rig::writeProfile(pki, kUser, "office");
-    const QProcessEnvironment env = hub_rig::userEnvironment(kUser, status.caPem());
-    {
-        hub_rig::UserProgram hub(static_cast<int>(user().uid));
-        ASSERT_TRUE(hub.start(hub_rig::kClient, env));
-        ASSERT_FALSE(hub.until("pid ").isEmpty());
-        ASSERT_TRUE(hub.command("answer YES") && hub.command("start"));
-        ASSERT_FALSE(hub.until("link Connected", 300000).isEmpty()) << "the daemon was not installed";
-        ASSERT_TRUE(hub.command("answer OK") && hub.command("import " + profile + " Office user right") &&
-                    hub.command("set launch true") && hub.command("set autoconnect true") &&
-                    hub.command("set last Office"));
-        ASSERT_TRUE(hub.quit());
-    }
+    prepare(dir, hub_rig::writeProfile(pki, kUser, "office"));
+    if (HasFatalFailure()) return;
     const QStringList routesBefore = routeSet();
-    ASSERT_TRUE(hub_rig::placeClient(QString(KESTRAVA_BUNDLE) + "/Contents/MacOS/Kestrava"));
-    // The user's whole path: the client runs the system's tools.
-    const QStringList extra = {"PATH=" + env.value("PATH"), "LOGNAME=" + QString(kUser),
-                               "KESTRAVA_EXTRA_CA=" + status.caPem()};
 
-    auto connected = start("Confirmation:YES", hub_rig::kClient, extra);
+    auto connected = start("Confirmation:YES", hub_rig::kClient, extra_);
     ASSERT_TRUE(ready());
     ASSERT_TRUE(
         tunnel_rig::waitUntil([] { return !openvpns().isEmpty() && !hub_rig::tunnelInterface().isEmpty(); }, 120000))
-        << "not connected at start; status.json asked " << status.requests().size() << " times\n"
+        << "not connected at start; status.json asked " << status_->requests().size() << " times\n"
         << connected->readAllStandardError().toStdString();
     // The credentials file goes once the client sees the profile Active.
     ASSERT_TRUE(tunnel_rig::waitUntil([] { return hub_rig::passFiles(kUser).isEmpty(); }, 60000))
@@ -211,13 +225,82 @@ TEST_F(ProgramExit, ConfirmedQuitWhileConnectedTakesTheTunnelDownAndTheNextStart
         << routeSet().join('\n').toStdString();
 
     // The next start is not refused and connects again.
-    auto next = start("", hub_rig::kClient, extra);
+    auto next = start("", hub_rig::kClient, extra_);
     ASSERT_TRUE(ready()) << "the next start is refused";
     EXPECT_TRUE(tunnel_rig::waitUntil([] { return !openvpns().isEmpty(); }, 120000));
     EXPECT_EQ(postUntilExit(*next, {"shutdown-initiated", "quit"}, &err), 0) << err.toStdString();
     EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 60000));
     server.kill();
     server.waitForFinished(test_limits::scaled(5000));
+}
+
+// The client program's own process (runuser's child's child).
+pid_t clientPid() {
+    const QString program = QFileInfo(hub_rig::kClient).canonicalFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QFileInfo folder("/proc/" + entry);
+        if (folder.ownerId() == user().uid && QFileInfo(folder.filePath() + "/exe").symLinkTarget() == program)
+            return entry.toInt();
+    }
+    return 0;
+}
+
+// A Dock Quit answered YES, or SIGTERM, while openvpn still goes through the
+// profile's servers (none answers): the process ends and leaves no
+// credentials file behind.
+TEST_F(ConnectAtStart, AQuitWhileTheServersAreTriedLeavesNoCredentialsFile) {
+    const QString dir = "/tmp/quit-walking", pki = dir + "/pki";
+    QString error;
+    ASSERT_TRUE(tunnel_rig::makePki(pki, &error)) << error.toStdString();
+    // A UDP port that takes packets and never answers, listed twice before
+    // the usual server's (not running).
+    QProcess silent;
+    silent.start("ip", {"netns", "exec", "internet", "python3", "-c",
+                        QString("import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                "s.bind(('%1',1196))\nprint('bound',flush=True)\nwhile True: s.recv(2048)\n")
+                            .arg(tunnel_rig::kServerAddress)});
+    ASSERT_TRUE(silent.waitForReadyRead(test_limits::scaled(30000))) << "the silent UDP port";
+    const QString silentRemote = QString("remote %1 1196 udp\n").arg(tunnel_rig::kServerAddress);
+    const QString profile = hub_rig::writeProfile(pki, kUser, "walking", silentRemote + silentRemote);
+    QString text = tunnel_rig::readText(profile);
+    const QString usual = QString("remote %1 1194\n").arg(tunnel_rig::kServerAddress);
+    ASSERT_TRUE(text.contains(usual));
+    text.remove(usual).replace(silentRemote + silentRemote, silentRemote + silentRemote + usual);
+    ASSERT_TRUE(tunnel_rig::writeText(profile, text));
+    prepare(dir, profile);
+    if (HasFatalFailure()) return;
+
+    const std::pair<const char*, std::function<void(QProcess&)>> ways[] = {
+        {"dock quit",
+         [](QProcess& p) {
+             QString err;
+             EXPECT_EQ(postUntilExit(p, {"quit"}, &err), 1) << err.toStdString();
+         }},
+        {"SIGTERM",
+         [](QProcess& p) {
+             ASSERT_GT(clientPid(), 0);
+             ::kill(clientPid(), SIGTERM);
+             EXPECT_TRUE(p.waitForFinished(test_limits::scaled(60000)));
+         }},
+    };
+    for (const auto& [name, take] : ways) {
+        SCOPED_TRACE(name);
+        auto p = start("Confirmation:YES", hub_rig::kClient, extra_);
+        ASSERT_TRUE(ready());
+        // openvpn runs and its credentials file is there: the first server is tried.
+        ASSERT_TRUE(
+            tunnel_rig::waitUntil([] { return !openvpns().isEmpty() && !hub_rig::passFiles(kUser).isEmpty(); }, 120000))
+            << p->readAllStandardError().toStdString();
+        take(*p);
+        EXPECT_EQ(p->state(), QProcess::NotRunning);
+        EXPECT_TRUE(hub_rig::passFiles(kUser).isEmpty())
+            << "left on disk: " << hub_rig::passFiles(kUser).join(' ').toStdString();
+        for (const QString& left : hub_rig::passFiles(kUser)) QFile::remove(left);
+        EXPECT_TRUE(tunnel_rig::waitUntil([] { return openvpns().isEmpty(); }, 60000))
+            << openvpns().join(' ').toStdString();
+    }
+    silent.kill();
+    silent.waitForFinished(test_limits::scaled(5000));
 }
 
 // The usual start, the helper installed by the hub driver beforehand: the

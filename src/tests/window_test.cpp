@@ -640,7 +640,8 @@ TEST_F(MessageBoxes, RefusalsNameTheirCause) {
                                                                 {"warning.profile.is_link", "vmess://"},
                                                                 {"warning.update.redirected", {}},
                                                                 {"warning.link.ss_form", {}},
-                                                                {"warning.credentials.invalid", {}}};
+                                                                {"warning.credentials.invalid", {}},
+                                                                {"label.msg.connection_dropped", {}}};
     vpn::Settings::getInstance();
     for (const char* language : {"eng", "rus"}) {
         vpn::LanguageMaster languages(vpn::Settings::getInstance());
@@ -657,8 +658,8 @@ TEST_F(MessageBoxes, RefusalsNameTheirCause) {
             EXPECT_EQ(answerer.count, 1) << name.toStdString();
         }
     }
-    for (const char* part :
-         {"profile-file", "link-ipv6", "profile-is_link", "update-redirected", "link-ss_form", "credentials-invalid"})
+    for (const char* part : {"profile-file", "link-ipv6", "profile-is_link", "update-redirected", "link-ss_form",
+                             "credentials-invalid", "msg-connection_dropped"})
         expectTranslated(QStringLiteral("box-%1").arg(part));
 }
 

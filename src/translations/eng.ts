@@ -219,6 +219,10 @@
         <translation>Failed to delete the file '%1'</translation>
     </message>
     <message>
+        <source>label.msg.connection_dropped</source>
+        <translation>The server stopped answering. Check the internet connection; if it works, ask the server&apos;s administrator whether the VPN server is running.</translation>
+    </message>
+    <message>
         <source>label.msg.fail_conn_proto</source>
         <translation>Failed to connect using protocol %1, file %2!</translation>
     </message>
@@ -368,7 +372,7 @@
     </message>
     <message>
         <source>warning.profile.file</source>
-        <translation>The profile refers to the file &quot;%1&quot;, which cannot be read. Keep it as a regular file in the profile's folder and import the profile again.</translation>
+        <translation>The profile refers to the file &quot;%1&quot;, which cannot be read. Keep it as a regular file in the profile's folder, or remove the line that names it if the profile does without it, then import the profile again.</translation>
     </message>
     <message>
         <source>warning.profile.file_too_large</source>

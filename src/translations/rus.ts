@@ -219,6 +219,10 @@
         <translation>Не удалось удалить файл '%1'</translation>
     </message>
     <message>
+        <source>label.msg.connection_dropped</source>
+        <translation>Сервер перестал отвечать. Проверьте подключение к интернету; если оно работает, спросите администратора, запущен ли VPN-сервер.</translation>
+    </message>
+    <message>
         <source>label.msg.fail_conn_proto</source>
         <translation>Не удалось подключиться по протоколу %1, файл %2!</translation>
     </message>
@@ -368,7 +372,7 @@
     </message>
     <message>
         <source>warning.profile.file</source>
-        <translation>Профиль ссылается на файл «%1», который не удаётся прочитать. Положите его обычным файлом в папку профиля и импортируйте профиль снова.</translation>
+        <translation>Профиль ссылается на файл «%1», который не удаётся прочитать. Положите его обычным файлом в папку профиля или, если профиль обходится без него, удалите строку, которая его называет, и импортируйте профиль снова.</translation>
     </message>
     <message>
         <source>warning.profile.file_too_large</source>

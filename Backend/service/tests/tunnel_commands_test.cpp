@@ -294,6 +294,14 @@ TEST(OvpnPolicy, RefusesWhatAClientProfileDoesNotNeed) {
         {"ca ca.pem\n", {}, "absolute path"},
         {"crl-verify /etc dir\n", {}, "folder"},
         {"dev ../../x\n", {}, "tunnel device"},
+        {"dev a/b\ndev-type tun\n", {}, "tunnel device"},
+        {"dev \"vpn office\"\ndev-type tun\n", {}, "tunnel device"},
+        {"dev vpn:1\ndev-type tun\n", {}, "tunnel device"},
+        {"dev -x\ndev-type tun\n", {}, "tunnel device"},
+        {"dev ..\ndev-type tun\n", {}, "tunnel device"},
+        {"dev abcdefghijklmnop\ndev-type tun\n", {}, "tunnel device"},
+        {"dev vpn-office\ndev-type tun\n", {}, ""},
+        {"dev vpn.office\ndev-type tun\n", {}, ""},
         {"config /tmp/other.ovpn\n", {}, "\"config\""},
         {"verify-x509-name \"caf\xc3\xa9\"\n", {}, "characters"},
         {"client\n", {"--up", "/bin/sh"}, "\"up\" may only name the shipped script"},
@@ -653,6 +661,16 @@ TEST(OvpnPolicy, RefusesForTheUnsafeLineAndSaysWhy) {
         {"tls-server\n",
          {},
          "directive \"tls-server\" is not allowed: it would have openvpn, as root, serve connections from others"},
+        // Written as command-line options: still named by the first unsafe line.
+        {"--syslog\n--script-security 2\n--up /etc/openvpn/up.sh\n--management /tmp/m unix\n",
+         {},
+         "directive \"up\" may only name the shipped script: any other would run as root"},
+        {"--syslog\n--up /etc/openvpn/up.sh 10.8.0.1\n--management /tmp/m unix\n",
+         {},
+         "directive \"up\" has 2 arguments; openvpn takes 1"},
+        {"--syslog\n--up \"/etc/openvpn/\xc3\xbcp.sh\"\n--management /tmp/m unix\n",
+         {},
+         "directive \"up\" holds characters a profile has no use for"},
     };
     for (const auto& c : cases) {
         const ovpn_reader::Read read = ovpn_reader::readProfile("client\n" + c.profile);
@@ -662,6 +680,47 @@ TEST(OvpnPolicy, RefusesForTheUnsafeLineAndSaysWhy) {
         const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, args.directives, "", "");
         EXPECT_EQ(checked.refusal, c.refusal) << c.profile;
         EXPECT_TRUE(checked.profile.empty() && checked.arguments.empty()) << c.profile;
+    }
+}
+
+// A file line that a block of the same option further down replaces is
+// never read, nor named to root: openvpn takes the block. A file line after
+// the block is the one openvpn takes, and is checked as any.
+TEST(OvpnPolicy, AFileLineThatALaterBlockReplacesIsNotRead) {
+    const struct {
+        std::string profile;
+        std::vector<std::string> files;  // what root would read
+        std::string config;              // what openvpn gets, past "client"
+        std::string refusal = {};
+    } cases[] = {
+        {"ca ca.crt\nverb 3\n<ca>\nCA\n</ca>\n", {}, "verb 3\n<ca>\nCA\n</ca>\n"},
+        {"ca /etc/shadow\n<ca>\nCA\n</ca>\n", {}, "<ca>\nCA\n</ca>\n"},
+        {"tls-auth ta.key 1\n<tls-auth>\nK\n</tls-auth>\n", {}, "key-direction 1\n<tls-auth>\nK\n</tls-auth>\n"},
+        {"auth-user-pass creds.txt\ncert c.pem\nkey k.pem\n<auth-user-pass>\nu\np\n</auth-user-pass>\n"
+         "<cert>\nC\n</cert>\n<key>\nK\n</key>\n",
+         {},
+         "<auth-user-pass>\nu\np\n</auth-user-pass>\n<cert>\nC\n</cert>\n<key>\nK\n</key>\n"},
+        {"<ca>\nCA\n</ca>\nca /u/ca.pem\n", {"ca /u/ca.pem"}, "<ca>\nCA\n</ca>\n<ca>\nFILE\n</ca>\n"},
+        {"<ca>\nCA\n</ca>\nca ca.crt\n", {}, "", "absolute path"},
+        {"ca /u/ca.pem\n<cert>\nC\n</cert>\n", {"ca /u/ca.pem"}, "<ca>\nFILE\n</ca>\n<cert>\nC\n</cert>\n"},
+    };
+    for (const auto& c : cases) {
+        const ovpn_reader::Read read = ovpn_reader::readProfile("client\n" + c.profile);
+        ASSERT_EQ(read.error, "") << c.profile;
+        const ovpn_policy::Checked checked = ovpn_policy::check(read.directives, {}, "", "");
+        if (!c.refusal.empty()) {
+            EXPECT_NE(checked.refusal.find(c.refusal), std::string::npos) << c.profile << " -> " << checked.refusal;
+            continue;
+        }
+        ASSERT_EQ(checked.refusal, "") << c.profile;
+        std::vector<std::string> files;
+        for (const auto& f : checked.files) files.push_back(f.directive + " " + f.path);
+        EXPECT_EQ(files, c.files) << c.profile;
+        std::string error;
+        const std::string config = ovpn_policy::compose(
+            checked, "", std::vector<std::optional<std::string>>(checked.files.size(), std::string("FILE\n")), error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(config, "client\n" + c.config) << c.profile;
     }
 }
 

@@ -86,12 +86,14 @@ void MainWindow::onExitFromProgram() {
     const QString text = vpnManager_.isConnected() ? QObject::tr("warning.vpn_is_connected_confirm_exit").arg(name)
                                                    : QObject::tr("warning.confirm_exit").arg(name);
     if (UIMessage::question(QObject::tr("title.exit_confirmation"), text) != UIMessage::YES) return;
+    emit leaving();
     takeWindowsDown();
     onProgramTermination();
     exitNow(1);
 }
 
 void MainWindow::forceExitFromProgram() {
+    emit leaving();
     takeWindowsDown();
     vpnManager_.turnOnIsProgramTermination();
     vpnManager_.disconnectVPN();

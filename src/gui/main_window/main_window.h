@@ -46,6 +46,9 @@ public:
 signals:
     void sizeChanged(QSize size, QSize oldSize);
     void aboutToClose();
+    // Every confirmed way out, before the process ends: what must not outlive
+    // it (the credentials file) goes here, in any state of a connection.
+    void leaving();
     void setRunningInDarkMode(bool status);
     void reconnected();
     void onDisconnect(bool cleanServerInformation = true);

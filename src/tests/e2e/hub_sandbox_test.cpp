@@ -574,6 +574,89 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
     silent.waitForFinished(5000);
 }
 
+// A server whose management client answers the password with a dynamic
+// challenge (CRV1: it asks for a one-time code) gets the one-time-code box;
+// a connection whose server is killed after Active says that the server
+// stopped answering. In English and in Russian; nothing is left behind.
+TEST_F(HubEndToEnd, AChallengeOrAServerGoneAfterActiveSaysSoInEachLanguage) {
+    makePki();
+    const std::string before = macState();
+    const QString management = "17600";
+    // Denies every client with a challenge, as a one-time-code plug-in's front end would.
+    const QString challenger = QString(R"(import socket, time
+for _ in range(600):
+    try:
+        s = socket.create_connection(('127.0.0.1', %1)); break
+    except OSError: time.sleep(0.1)
+print('attached', flush=True)
+f = s.makefile('rw', newline='\n')
+for line in f:
+    w = line.strip().split(',')
+    if w[0] in ('>CLIENT:CONNECT', '>CLIENT:REAUTH'): cid, kid = w[1], w[2]
+    elif w[0] == '>CLIENT:ENV' and w[1] == 'END':
+        f.write('client-deny %s %s "code needed" "CRV1:R,E:c3RhdGU=:dXNlcg==:Enter your code"\n' % (cid, kid)); f.flush()
+)")
+                                   .arg(management);
+    const QString eng = "Failed to connect using protocol OpenVPN UDP, file %1!\\n";
+    const QString rus = QStringLiteral("Не удалось подключиться по протоколу OpenVPN UDP, файл %1!\\n");
+    const struct {
+        const char* name;
+        QString server;  // further server options
+        bool challenges;
+        QString eng, rus;
+    } cases[] = {
+        {"Challenged", QString("management 127.0.0.1 %1\nmanagement-client-auth\n").arg(management), true,
+         eng + "The profile asks for a one-time code at each connect, which this application cannot ask for.",
+         rus + QStringLiteral("Профиль при каждом подключении запрашивает одноразовый код, который это приложение "
+                              "не может запросить.")},
+        // The server's pings every 2 s, its client's restart after 6 s without one.
+        {"ServerGone", tunnel_rig::passwordCheckOptions(kPki, "user", "right") + "keepalive 2 6\n", false,
+         eng + "The server stopped answering. Check the internet connection; if it works, ask the server's "
+               "administrator whether the VPN server is running.",
+         rus + QStringLiteral("Сервер перестал отвечать. Проверьте подключение к интернету; если оно работает, "
+                              "спросите администратора, запущен ли VPN-сервер.")},
+    };
+    for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
+        SCOPED_TRACE(language);
+        startHubIn(language);
+        if (HasFatalFailure()) return;
+        const bool english = QString(language).startsWith("en");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(tunnel_rig::startServer(server_, kPki, serverLog_, c.server)) << serverLog_.toStdString();
+            QProcess front;
+            if (c.challenges) {
+                front.start("ip", {"netns", "exec", "internet", "python3", "-c", challenger});
+                ASSERT_TRUE(front.waitForReadyRead(test_limits::scaled(60000))) << "the server's management client";
+            }
+            if (english) {
+                const QString file = profileFile(c.name);
+                command(QString("import %1 %2 user right").arg(file, c.name));
+                ASSERT_TRUE(seen("import ok"));
+            }
+            const int shown = boxes().size();
+            command(QString("connect ") + c.name);
+            if (!c.challenges) {
+                ASSERT_TRUE(seen(QString("status ") + c.name + " 1", 120000));
+                server_.kill();
+                server_.waitForFinished(test_limits::scaled(5000));
+            }
+            ASSERT_TRUE(seen(QString("status ") + c.name + " 2", 120000));
+            ASSERT_TRUE(seen("box 1 Kestrava"));
+            driver_->drain(1000);
+            const QStringList now = boxes().mid(shown);
+            ASSERT_EQ(now.size(), 1) << driver_->transcript().toStdString();
+            EXPECT_EQ(now[0].section(" | ", 1), QString(english ? c.eng : c.rus).arg(c.name))
+                << driver_->transcript().toStdString();
+            leftNothing(before);
+            front.kill();
+            front.waitForFinished(test_limits::scaled(5000));
+            server_.kill();
+            server_.waitForFinished(test_limits::scaled(5000));
+        }
+    }
+}
+
 // A profile made for a TAP device (as NAS systems, router firmware and
 // firewall distributions export them), against such a server: the box says
 // this system connects through TUN devices only, in English and in Russian,

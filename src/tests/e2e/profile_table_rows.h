@@ -398,6 +398,48 @@ mute 20
 verb 3
 )" INLINE_PKI "key-direction 1\n<tls-auth>\n@ta.key@</tls-auth>\n",
      "proto udp\nport 1194\nauth SHA1\ntls-auth @PKI@/ta.key 0\n"},
+    // A configuration-management formula's client: the device named after
+    // the site, its type given apart.
+    {"NamedDeviceWithType",
+     R"(client
+dev vpn-office
+dev-type tun
+proto udp
+remote @HOST@ 1194
+nobind
+persist-key
+persist-tun
+remote-cert-tls server
+cipher AES-256-GCM
+verb 3
+)" INLINE_PKI,
+     "proto udp\nport 1194\n"},
+
+    // A university's profile for phones: the desktop one's "ca" line kept,
+    // the certificate inline further down, no ca.crt beside it.
+    {"CaFileLineThenInlineCa",
+     R"(client
+dev tun
+proto udp
+remote @HOST@ 1194
+nobind
+ca ca.crt
+remote-cert-tls server
+cipher AES-256-GCM
+auth-user-pass
+verb 3
+<ca>
+@ca.pem@</ca>
+<cert>
+@client.pem@</cert>
+<key>
+@client.key@</key>
+)",
+     "proto udp\nport 1194\n",
+     {},
+     false,
+     "student",
+     "Spring2026"},
 };
 #undef INLINE_PKI
 

@@ -248,6 +248,24 @@ std::string lineOf(const std::vector<std::string>& words) {
     return out;
 }
 
+bool replacedByLaterBlock(const std::vector<Directive>& level, size_t index) {
+    // openvpn 2.6's options that take a file or an inline block alike.
+    static const char* const kBlockOptions[] = {
+        "auth-user-pass",       "ca",  "cert",   "crl-verify", "dh",       "extra-certs",
+        "http-proxy-user-pass", "key", "pkcs12", "secret",     "tls-auth", "tls-crypt",
+        "tls-crypt-v2",
+    };
+    if (index >= level.size()) return false;
+    const Directive& d = level[index];
+    if (d.isInline || d.words.size() < 2) return false;
+    bool takesBlock = false;
+    for (const char* name : kBlockOptions) takesBlock = takesBlock || d.words[0] == name;
+    if (!takesBlock) return false;
+    for (size_t i = index + 1; i < level.size(); ++i)
+        if (level[i].isInline && !level[i].words.empty() && level[i].words[0] == d.words[0]) return true;
+    return false;
+}
+
 namespace {
 
 // The device lines openvpn has read so far: the last of each.

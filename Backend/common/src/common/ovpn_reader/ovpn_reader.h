@@ -49,6 +49,11 @@ std::string quoted(std::string_view word);
 // A directive's words as one profile line (no line end).
 std::string lineOf(const std::vector<std::string>& words);
 
+// Whether level[index] names a file that openvpn never reads: an option that
+// also comes as a "<name>" block (ca, cert, key, tls-auth, auth-user-pass...)
+// whose block stands further down the same level, which openvpn then takes.
+bool replacedByLaterBlock(const std::vector<Directive>& level, size_t index);
+
 // Whether openvpn would open a TAP device for these directives (a profile's,
 // then the command line's): the last "dev-type" decides where one stands,
 // else whether the last "dev" begins with "tap", both compared as openvpn

@@ -314,6 +314,17 @@ bool plainName(const std::string& s, size_t max) {
     return true;
 }
 
+// A device name as the kernels take one (at most 15 bytes, no '/', ':' or
+// blank); nor may it read as an option or a path to the tools that get it.
+bool deviceName(const std::string& s) {
+    if (s.empty() || s.size() > 15 || s.front() == '-' || s.front() == '.') return false;
+    for (char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.'))
+            return false;
+    return true;
+}
+
 bool number(const std::string& s) {
     if (s.empty() || s.size() > 5) return false;
     for (char c : s)
@@ -405,14 +416,16 @@ public:
         }
         if (where == Where::Connection && !(rule.flags & InConnection))
             return refuse(named(name) + " is not allowed in a <connection> block");
+        // A line that would run a program or open a socket as root is such a
+        // line however else it is wrong: it is the one the refusal names.
+        const bool danger = name == "up" || name == "down" || name == "management";
         if (where == Where::SetenvOpt && !(rule.flags & Plain))
-            return refuse(named(name) + " is not allowed through \"setenv opt\"",
-                          name == "up" || name == "down" || name == "management");
+            return refuse(named(name) + " is not allowed through \"setenv opt\"", danger);
         const size_t args = d.words.size() - 1;
         if (args < rule.minArgs || args > rule.maxArgs)
-            return refuse(arguments(name, args, rule.minArgs, rule.maxArgs));
+            return refuse(arguments(name, args, rule.minArgs, rule.maxArgs), danger);
         for (const std::string& w : d.words)
-            if (!printable(w)) return refuse(named(name) + " holds characters a profile has no use for");
+            if (!printable(w)) return refuse(named(name) + " holds characters a profile has no use for", danger);
         if (const size_t index = fileWord(d)) {
             if (!file(d, index, where)) return false;
         }
@@ -514,7 +527,7 @@ private:
             // The daemon sets the level its own script needs; the profile's goes unused.
             if (where != Where::Profile) return refuse(named(name) + " is not allowed here");
         } else if (name == "dev") {
-            if (!plainName(d.words[1], 15)) return refuse(named(name) + " must name a tunnel device");
+            if (!deviceName(d.words[1])) return refuse(named(name) + " must name a tunnel device");
         } else if (name == "management") {
             static const std::set<std::string> loopback = {"127.0.0.1", "localhost", "::1"};
             if (!loopback.count(d.words[1]) || !number(d.words[2]))
@@ -728,7 +741,20 @@ Checked check(const std::vector<Directive>& profile, const std::vector<Directive
         return out;
     }
     std::vector<Directive> profileKept, argumentsKept;
-    for (const Directive& d : profile) checker.directive(d, Where::Profile, profileKept);
+    for (size_t i = 0; i < profile.size(); ++i) {
+        const Directive& d = profile[i];
+        if (!ovpn_reader::replacedByLaterBlock(profile, i)) {
+            checker.directive(d, Where::Profile, profileKept);
+            continue;
+        }
+        // openvpn takes the block further down: the file is never opened,
+        // not even named to root. A key direction given here still holds.
+        if ((d.words[0] == "tls-auth" || d.words[0] == "secret") && d.words.size() == 3) {
+            Directive direction = d;
+            direction.words = {"key-direction", d.words[2]};
+            checker.directive(direction, Where::Profile, profileKept);
+        }
+    }
     if (!credentials.empty() && credentials.front() != '/')
         checker.refuse("the credentials file must be named by its absolute path");
     else if (!credentials.empty())

@@ -131,6 +131,9 @@ void OpenVPNConnection::handleLine(const QString& line) {
     // The server refused the login: the attempt ends, unless the profile's
     // token was what it refused (openvpn's next state says so).
     const auto refusedLogin = [&] {
+        // A dynamic challenge: the password was right, and the server asks
+        // for a one-time code, which nobody here can type.
+        if (has(line, "CRV1:")) return failAndStop(OpenVPNError::STATIC_CHALLENGE);
         if (!tokenOnTrial_) return failAndStop(OpenVPNError::AUTH_ERROR);
         refusalWaits_ = true;
         next();
