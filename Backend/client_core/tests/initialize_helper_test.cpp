@@ -132,9 +132,11 @@ TEST_F(InitializeHelperTest, FailingStartsAreRetriedEvery500msWithThrottledWarni
         EXPECT_LT(gap, 5000) << i;
     }
     EXPECT_EQ(count("Error start helper"), static_cast<int>(helper_.startTimes.size()));
-    // Spanning about 1.5 s, each throttled line appears at most once.
-    EXPECT_LE(count("Failed to install helper"), 1);
-    EXPECT_LE(count("Halvenor current state: Init"), 1);
+    // Each throttled line at most once per 2 s: once over the usual 1.5 s, more
+    // only where a slow machine stretched the attempts.
+    const int throttled = 1 + static_cast<int>(helper_.clock.elapsed() / 2000);
+    EXPECT_LE(count("Failed to install helper"), throttled);
+    EXPECT_LE(count("Halvenor current state: Init"), throttled);
     EXPECT_LE(timers(loop), 1);
 
     // The same for a lost link.

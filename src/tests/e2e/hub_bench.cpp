@@ -4,6 +4,7 @@
 // resident set sizes of the client and the daemon after the first and the
 // last cycle. Runs inside the sandbox:
 //   tests/rig/sandbox --fake BUILD/tests/rig/fakemac/fakemac --bind BUILD -- BUILD/src/tests/e2e/hub_bench [N]
+// It prints its table; what the client logs goes to BUILD/hub-bench.log.
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -44,6 +45,8 @@ int bench(int cycles) {
     const QString profile = hub_rig::writeProfile(kDir + "/pki", kUser, "bench");
 
     hub_rig::UserProgram hub(kUid);
+    QFile::remove(KESTRAVA_BENCH_LOG);
+    hub.errorsTo(KESTRAVA_BENCH_LOG);
     if (!hub.start(hub_rig::kClient, hub_rig::userEnvironment(kUser))) return say("the hub driver did not start"), 1;
     const long clientPid = hub.until("pid ").section(' ', 1).toLong();
     if (!hub.command("answer YES") || !hub.command("start") || hub.until("link Connected").isEmpty() ||
@@ -74,6 +77,7 @@ int bench(int cycles) {
             .arg(clientN)
             .arg(double(clientN) / client1, 0, 'f', 3));
     say(QString("| daemon | %1 | %2 | %3 |").arg(daemon1).arg(daemonN).arg(double(daemonN) / daemon1, 0, 'f', 3));
+    say(QString("The client's log: %1").arg(KESTRAVA_BENCH_LOG));
     hub.quit();
     server.kill();
     server.waitForFinished(5000);

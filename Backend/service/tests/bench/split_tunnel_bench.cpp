@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "../dns_server.h"
 #include "../split_tunnel_samples.h"
 #include "split_tunneling/split_tunneling.h"
@@ -36,6 +38,17 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// The first utunN the simulated Mac does not hold, as the package's openvpn
+// picks its device.
+std::string freeTunnel() {
+    for (int n = 0; n < 256; ++n) {
+        const std::string name = "utun" + std::to_string(n);
+        struct stat st {};
+        if (::stat(("/sys/class/net/" + name).c_str(), &st) != 0) return name;
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,8 +59,15 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {10, 100, 1000};
-    if (std::system("ip tuntap add dev utun3 mode tun && ifconfig utun3 10.8.0.2 10.8.0.1 up >/dev/null") != 0)
+    const std::string tunnel = freeTunnel();
+    if (tunnel.empty() || std::system(("ip tuntap add dev " + tunnel + " mode tun && ifconfig " + tunnel +
+                                       " 10.8.0.2 10.8.0.1 up >/dev/null")
+                                          .c_str()) != 0) {
+        std::fprintf(stderr, "no tunnel device\n");
         return 1;
+    }
+    auto up = connectStatus(true);
+    up.vpnAdapter.adapterName = tunnel;
 
     TestDnsServer dns;
     auto& coordinator = SplitTunneling::instance();
@@ -66,7 +86,7 @@ int main(int argc, char** argv) {
         coordinator.setSplitTunnelingParams(true, vpn::SplitTunnelingMode::Exclusive, {}, ips, hosts);
 
         const auto start = Clock::now();
-        coordinator.setConnectParams(connectStatus(true));
+        coordinator.setConnectParams(up);
         // Every route in place, or no new one for 30 seconds (names that never resolved).
         size_t routed = 0;
         auto lastProgress = Clock::now();

@@ -10,7 +10,27 @@
 #include "helper/helper_checks_pause.h"
 #include "logger/logger.h"
 
+#ifdef __SANITIZE_THREAD__
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace {
+
+// What the check did before it posted its result happens before what the GUI
+// thread does once the result arrives or the check thread was waited for: Qt's
+// event queue and QThread::wait order them, with locks ThreadSanitizer cannot
+// see in the uninstrumented Qt.
+void checkPosts([[maybe_unused]] void* loop) {
+#ifdef __SANITIZE_THREAD__
+    __tsan_release(loop);
+#endif
+}
+void checkArrived([[maybe_unused]] void* loop) {
+#ifdef __SANITIZE_THREAD__
+    __tsan_acquire(loop);
+#endif
+}
 
 // Lines repeated on every tick are written at most once per 2 s each.
 class Throttle {
@@ -53,6 +73,7 @@ InitializeHelper::~InitializeHelper() {
     // The check reads helper_ and posts to this object: it ends first.
     if (check_) {
         check_->wait();
+        checkArrived(this);
         delete check_;
     }
     stop_ = true;
@@ -145,8 +166,14 @@ void InitializeHelper::startAttempt() {
     IHelper* helper = helper_;
     check_ = QThread::create([this, helper] {
         const bool passed = helper->checkBeforeStart();
+        checkPosts(this);
         QMetaObject::invokeMethod(
-            this, [this, passed] { onChecked(passed); }, Qt::QueuedConnection);
+            this,
+            [this, passed] {
+                checkArrived(this);
+                onChecked(passed);
+            },
+            Qt::QueuedConnection);
     });
     check_->start();
 }
