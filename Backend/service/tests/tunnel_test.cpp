@@ -547,6 +547,8 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         std::string error;
     };
     auto withProfile = [&](const QString& extra) { return openvpnRequest(profile(extra)); };
+    // A file line after the inline blocks: one before them is replaced by the block and never read.
+    auto withFileLine = [&](const QString& line) { return openvpnRequest(profile() + line + "\n"); };
     auto withArgs = [&](const QString& args) {
         CmdStartOpenVPN r = openvpnRequest(profile());
         r.extraArgs += " " + args.toStdString();
@@ -590,10 +592,10 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
         // Files named by the profile, the request's options and its credentials field.
         {"auth-user-pass /etc/shadow", withProfile("auth-user-pass /etc/shadow"), unreadable},
         {"root-only by link", withProfile("auth-user-pass /home/alice/root-link"), "symbolic link"},
-        {"own file by link", withProfile("ca /home/alice/own-link"), "symbolic link"},
-        {"own file in a linked folder", withProfile("ca /home/alice/linked/own"), "symbolic link"},
-        {"fifo", withProfile("ca /home/alice/fifo"), "not a regular file"},
-        {"device", withProfile("ca /dev/zero"), "not a regular file"},
+        {"own file by link", withFileLine("ca /home/alice/own-link"), "symbolic link"},
+        {"own file in a linked folder", withFileLine("ca /home/alice/linked/own"), "symbolic link"},
+        {"fifo", withFileLine("ca /home/alice/fifo"), "not a regular file"},
+        {"device", withFileLine("ca /dev/zero"), "not a regular file"},
         // The reading thread is the daemon's own: its files in /proc would let it in.
         {"the daemon's memory map", withProfile(QString("auth-user-pass /proc/%1/maps").arg(daemon_.processId())),
          unreadable},
@@ -618,7 +620,7 @@ TEST_F(Tunnel, RefusedStartsLeaveNothingBehind) {
     };
     for (const char* option : {"ca", "cert", "key", "pkcs12", "tls-auth", "tls-crypt", "tls-crypt-v2", "secret",
                                "crl-verify", "extra-certs", "dh", "http-proxy-user-pass"})
-        cases.push_back({option, withProfile(QString(option) + " /var/tmp/root-only"), unreadable});
+        cases.push_back({option, withFileLine(QString(option) + " /var/tmp/root-only"), unreadable});
     for (const Case& c : cases) {
         const CmdAnswer answer = send(C::START_OPENVPN, c.request);
         EXPECT_EQ(answer.executed, 0) << c.name;
