@@ -192,7 +192,7 @@ TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAn
     peer()->sendLine("SUCCESS: bytecount interval changed");
     ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() == 5; }));
     EXPECT_EQ(peer()->commands(),
-              (std::vector<std::string>{"state on all", "hold release", "log on", "bytecount 1", "hold release"}));
+              (std::vector<std::string>{"state on all", "log on", "hold release", "bytecount 1", "hold release"}));
     peer()->sendLine(
         ">LOG:1700000001,,PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,"
         "ifconfig 10.8.0.6 255.255.255.0,dhcp-option DNS 10.8.0.1'");
@@ -242,7 +242,7 @@ struct Rule {
 TEST_F(OpenVpnDialogueTest, LineRules) {
     const std::vector<Rule> rules = {
         {"END without state-on", false, "END", {}, nullptr, true},
-        {"END with state-on", true, "END", {"log on"}, nullptr, true},
+        {"END with state-on", true, "END", {}, nullptr, true},
         {"end in small letters", true, "end", {}, nullptr, true},
         {"completed with errors",
          true,
@@ -335,7 +335,7 @@ TEST_F(OpenVpnDialogueTest, LineRules) {
         ASSERT_TRUE(waitCommand("hold release"));
         if (r.stateOn) peer()->sendLine("SUCCESS: real-time state notification set to ON");
         peer()->sendLine(r.line);
-        const size_t before = 2;
+        const size_t before = 3;
         if (r.goesOn) {
             // The dialogue reads on: a further hold notice is answered.
             peer()->sendLine(">HOLD:Waiting for hold release:0");
@@ -399,12 +399,12 @@ TEST_F(OpenVpnDialogueTest, ARefusedAuthTokenIsFollowedByThePassword) {
         }
         // openvpn holds again and goes on with the password, in the same attempt.
         peer()->sendLine(">HOLD:Waiting for hold release:1");
-        ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() >= 4; }));
+        ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() >= 5; }));
         peer()->sendLine("SUCCESS: real-time state notification set to ON");
         peer()->sendLine(">STATE:2,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,,");
         EXPECT_TRUE(waitEvent("connected 7")) << helper_.events.joined();
         auto sent = peer()->commands();
-        EXPECT_EQ(std::vector<std::string>(sent.begin() + 2, sent.begin() + 4),
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.begin() + 5),
                   (std::vector<std::string>{"state on all", "hold release"}));
         EXPECT_FALSE(helper_.events.has("reconnecting")) << helper_.events.joined();
         EXPECT_FALSE(helper_.events.has("error")) << helper_.events.joined();
@@ -613,8 +613,9 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
                            ">STATE:1,RECONNECTING,network-unreachable,,,,,",
                            held,
                            stateOn};
-    const Lines unresolved = {resolve,
-                              ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)",
+    // openvpn looks a name up twice before it gives up on it.
+    const std::string noName = ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)";
+    const Lines unresolved = {resolve, noName, resolve, noName,
                               ">STATE:1,RECONNECTING,Could not determine IPv4/IPv6 protocol,,,,,", held, stateOn};
     const auto connects = [](const std::string& address) {
         return Lines{">LOG:1,I,Attempting to establish TCP connection with [AF_INET]" + address + ":1195",

@@ -471,7 +471,7 @@ void OpenVPNConnection::resetAttempt() {
         readBuffer_.reset();
         socket_.reset();
     }
-    stateOn_ = managementReady_ = sigtermSent_ = false;
+    stateOn_ = logOn_ = managementReady_ = sigtermSent_ = false;
     bytesIn_ = bytesOut_ = 0;
     managementPort_ = 0;
 }

@@ -124,6 +124,7 @@ private:
     std::mutex ioMutex_;
     uint16_t managementPort_ = 0;
     bool stateOn_ = false;
+    bool logOn_ = false;  // asked for once per attempt
     bool managementReady_ = false;
     bool sigtermSent_ = false;
     // openvpn sends a profile's auth-token (blank, when the profile names only

@@ -60,6 +60,10 @@ void OpenVPNConnection::checkErrorAndContinue(boost::system::error_code& writeEr
         // plain disconnect.
         if (getCurrentState() == ConnectionState::Connected) {
             setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId_, OpenVPNError::SOCKET_OPENVPN_ERROR);
+        } else if (current_ >= 0) {
+            // openvpn ended as it went through the list: its last lines, still
+            // to be read, say why (a pass ended, a server refused the login).
+            startReadLine();
         } else {
             fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
         }
@@ -129,11 +133,14 @@ void OpenVPNConnection::handleLine(const QString& line) {
 
     if (!connected_ && handleServerLine(line)) return;
     if (has(line, "HOLD:Waiting for hold release")) {
-        send({"state on all\n", "hold release\n"}, writeError);
-        return next();
-    }
-    if (stateOn_ && line.startsWith(QLatin1String("END"))) {
-        send({"log on\n"}, writeError);
+        // The log is on before openvpn first goes on: its lines say which
+        // server it goes to and what came of it.
+        if (logOn_) {
+            send({"state on all\n", "hold release\n"}, writeError);
+        } else {
+            send({"state on all\n", "log on\n", "hold release\n"}, writeError);
+            logOn_ = true;
+        }
         return next();
     }
     if (has(line, "SUCCESS: real-time state notification set to ON")) {
@@ -296,8 +303,9 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
     // openvpn gave up on the last entry of its pass (its connect-retry-max).
     if (begins(line, ">FATAL:") && has(line, "connect-retry-max")) return passEnded();
     if (begins(line, ">STATE:") && has(line, ",RESOLVE,")) {
-        // Only an entry's name is looked up; its further addresses are not.
-        if (!goToNextEntry()) return passEnded();
+        // Only an entry's name is looked up (twice when it does not
+        // resolve); its further addresses are not.
+        if (!resolving_ && !goToNextEntry()) return passEnded();
         resolving_ = true;
         boost::system::error_code none;
         checkErrorAndContinue(none, true);
@@ -343,16 +351,13 @@ bool OpenVPNConnection::tryEnded(const QString& line) {
         outcome = Entry::Unresolved;
     } else if (unreachable_ || has(line, "network-unreachable")) {
         outcome = Entry::Unreachable;
-    } else if (has(line, "connection-failed")) {
-        outcome = refused_ ? Entry::Refused : Entry::Silent;
-    } else if (has(line, "tls-error")) {
-        outcome = answered_ ? Entry::TlsFailed : Entry::Silent;
-    } else if (has(line, "connection-reset")) {
-        outcome = answered_ ? Entry::TlsFailed : Entry::Silent;
-    } else if (has(line, "server_poll")) {
-        outcome = Entry::Silent;
     } else if (refused_) {
+        // A UDP server's port closed: openvpn waits out the handshake all the same.
         outcome = Entry::Refused;
+    } else if (has(line, "connection-failed") || has(line, "server_poll")) {
+        outcome = Entry::Silent;
+    } else if (has(line, "tls-error") || has(line, "connection-reset")) {
+        outcome = answered_ ? Entry::TlsFailed : Entry::Silent;
     } else {
         return false;  // not one entry's failure: the attempt's
     }
