@@ -478,7 +478,8 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
 }
 
 // Profiles that list several servers: openvpn passes over the first ones
-// whatever came of them (refused, no answer, each address of a name, a TLS
+// whatever came of them (refused, no answer, each address of a name over UDP
+// and over TCP, a TLS
 // handshake that failed, a network it cannot reach, the same dead server
 // twice) and connects to the next, with the server's DNS, whether they are
 // remote lines (on openvpn's own timeouts) or <connection> blocks. When no
@@ -516,6 +517,17 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
         QString log;
         ASSERT_TRUE(tunnel_rig::runServer(otherServer, config, log)) << log.toStdString();
     }
+    // The server on TCP as well.
+    QProcess tcpServer;
+    {
+        const QString config = QString(kPki) + "/tcp.conf";
+        ASSERT_TRUE(tunnel_rig::writeText(
+            config, tunnel_rig::serverBase().replace("10.8.0.0", "10.10.0.0") +
+                        QString("proto tcp-server\nport 1194\nca %1/ca.pem\ncert %1/server.pem\nkey %1/server.key\n")
+                            .arg(kPki)));
+        QString log;
+        ASSERT_TRUE(tunnel_rig::runServer(tcpServer, config, log)) << log.toStdString();
+    }
     const std::string before = macState();
     const QString base = tunnel_rig::readText(profileFile("base"));
     const QString host = kServerAddress;
@@ -535,6 +547,7 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
         bool connects;
         QString eng = {};  // the servers as the box names them
         QString rus = {};
+        bool echo = true;  // through the tunnel (the TCP server's subnet does not reach the echo)
     };
     const QString refusedEn = "%1:1195 (TCP) — connection refused", silentEn = "%1:1196 (UDP) — no answer";
     const QString refusedRu = QStringLiteral("%1:1195 (TCP) — подключение отклонено"),
@@ -550,6 +563,7 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
          true},
         {"OneServerDown", closedTcp, false, refusedEn.arg(host), refusedRu.arg(host)},
         {"TwoAddressesFirstSilent", "hand-window 25\nremote two.test 1194 udp\n", true},
+        {"TwoAddressesFirstSilentTcp", "connect-timeout 25\nremote two.test 1194 tcp\n", true, {}, {}, false},
         {"SilentTcpFirst", QString("connect-timeout 35\nhand-window 10\nremote %1 1194 tcp\n").arg(dropped) + remote, true},
         {"OtherCaFirst", otherCa + remote, true},
         {"DeadTwiceFirst", QString("server-poll-timeout 3\nremote %1 1194\nremote %1 1194\n").arg(dropped) + remote,
@@ -601,7 +615,9 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
             command(QString("connect ") + c.name);
             if (c.connects) {
                 ASSERT_TRUE(seen(QString("status ") + c.name + " 1", 120000));
-                EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+                if (c.echo) {
+                    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+                }
                 EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }))
                     << macState();
                 command("disconnect");
@@ -645,6 +661,8 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
     silent.waitForFinished(5000);
     otherServer.kill();
     otherServer.waitForFinished(5000);
+    tcpServer.kill();
+    tcpServer.waitForFinished(5000);
 }
 
 // A profile made for a TAP device (as NAS systems, router firmware and
