@@ -328,13 +328,14 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
         }
         if (current_ < 0) return false;
         if (has(line, "TLS: Initial packet from")) answered_ = true;
-        if (has(line, "RESOLVE: Cannot resolve host address")) unresolved_ = true;
+        const bool noName = has(line, "RESOLVE: Cannot resolve host address");
+        unresolved_ = unresolved_ || noName;
         const bool unreachable = has(line, "Network is unreachable") || has(line, "Network unreachable");
         unreachable_ = unreachable_ || unreachable;
         const bool tcpFailed = has(line, "TCP: connect to") && has(line, "failed");
         refused_ = refused_ || (tcpFailed && has(line, "Connection refused")) || has(line, "ECONNREFUSED");
         // What ends one entry's try, not the attempt: openvpn goes on.
-        if (!(unresolved_ || unreachable || tcpFailed || has(line, "ECONNREFUSED") || has(line, "TLS Error") ||
+        if (!(noName || unreachable || tcpFailed || has(line, "ECONNREFUSED") || has(line, "TLS Error") ||
               has(line, "TLS handshake failed") || has(line, "Connection reset")))
             return false;
         boost::system::error_code none;
