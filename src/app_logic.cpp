@@ -154,11 +154,15 @@ QString triedServers(const QString& detail) {
             shown << QObject::tr("label.msg.server_refused").arg(server);
         } else if (outcome == QLatin1String("unresolved")) {
             shown << QObject::tr("label.msg.server_unresolved").arg(server);
+        } else if (outcome == QLatin1String("unreachable")) {
+            shown << QObject::tr("label.msg.server_unreachable").arg(server);
+        } else if (outcome == QLatin1String("tls")) {
+            shown << QObject::tr("label.msg.server_tls_failed").arg(server);
         } else {
             shown << QObject::tr("label.msg.server_silent").arg(server);
         }
     }
-    if (lines.size() > kMaxServers) shown << QString(QChar(0x2026));
+    if (lines.size() > kMaxServers) shown << QObject::tr("label.msg.servers_more").arg(lines.size() - kMaxServers);
     return shown.join(QStringLiteral("; "));
 }
 

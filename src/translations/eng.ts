@@ -275,6 +275,18 @@
         <translation>%1 — server name not found</translation>
     </message>
     <message>
+        <source>label.msg.server_unreachable</source>
+        <translation>%1 — network unreachable</translation>
+    </message>
+    <message>
+        <source>label.msg.server_tls_failed</source>
+        <translation>%1 — TLS handshake failed</translation>
+    </message>
+    <message>
+        <source>label.msg.servers_more</source>
+        <translation>and %1 more</translation>
+    </message>
+    <message>
         <source>label.msg.openvpn_ended</source>
         <translation>OpenVPN stopped: %1</translation>
     </message>

@@ -275,6 +275,18 @@
         <translation>%1 — имя сервера не найдено</translation>
     </message>
     <message>
+        <source>label.msg.server_unreachable</source>
+        <translation>%1 — сеть недоступна</translation>
+    </message>
+    <message>
+        <source>label.msg.server_tls_failed</source>
+        <translation>%1 — не удалось согласовать TLS</translation>
+    </message>
+    <message>
+        <source>label.msg.servers_more</source>
+        <translation>и ещё %1</translation>
+    </message>
+    <message>
         <source>label.msg.openvpn_ended</source>
         <translation>OpenVPN остановился: %1</translation>
     </message>

@@ -166,7 +166,7 @@ TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAn
     startAndAnswerPassword();
     // The start: the management options with this attempt's password file.
     EXPECT_TRUE(QRegularExpression("^--management 127\\.0\\.0\\.1 \\d+ \\S+/kestrava-mgmt-[0-9a-f]+ "
-                                   "--management-query-passwords --management-query-remote --management-hold --verb 3$")
+                                   "--management-query-passwords --management-hold --verb 3 --connect-retry-max 1$")
                     .match(QString::fromStdString(request_.extraArgs))
                     .hasMatch())
         << request_.extraArgs;
@@ -192,7 +192,7 @@ TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAn
     peer()->sendLine("SUCCESS: bytecount interval changed");
     ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() == 5; }));
     EXPECT_EQ(peer()->commands(),
-              (std::vector<std::string>{"state on all", "hold release", "log on", "bytecount 1", "hold release"}));
+              (std::vector<std::string>{"state on all", "log on", "hold release", "bytecount 1", "hold release"}));
     peer()->sendLine(
         ">LOG:1700000001,,PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,"
         "ifconfig 10.8.0.6 255.255.255.0,dhcp-option DNS 10.8.0.1'");
@@ -242,7 +242,7 @@ struct Rule {
 TEST_F(OpenVpnDialogueTest, LineRules) {
     const std::vector<Rule> rules = {
         {"END without state-on", false, "END", {}, nullptr, true},
-        {"END with state-on", true, "END", {"log on"}, nullptr, true},
+        {"END with state-on", true, "END", {}, nullptr, true},
         {"end in small letters", true, "end", {}, nullptr, true},
         {"completed with errors",
          true,
@@ -348,7 +348,7 @@ TEST_F(OpenVpnDialogueTest, LineRules) {
         ASSERT_TRUE(waitCommand("hold release"));
         if (r.stateOn) peer()->sendLine("SUCCESS: real-time state notification set to ON");
         peer()->sendLine(r.line);
-        const size_t before = 2;
+        const size_t before = 3;
         if (r.goesOn) {
             // The dialogue reads on: a further hold notice is answered.
             peer()->sendLine(">HOLD:Waiting for hold release:0");
@@ -412,12 +412,12 @@ TEST_F(OpenVpnDialogueTest, ARefusedAuthTokenIsFollowedByThePassword) {
         }
         // openvpn holds again and goes on with the password, in the same attempt.
         peer()->sendLine(">HOLD:Waiting for hold release:1");
-        ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() >= 4; }));
+        ASSERT_TRUE(spinUntil([&] { return peer()->commands().size() >= 5; }));
         peer()->sendLine("SUCCESS: real-time state notification set to ON");
         peer()->sendLine(">STATE:2,CONNECTED,SUCCESS,10.8.0.2,203.0.113.5,1194,,");
         EXPECT_TRUE(waitEvent("connected 7")) << helper_.events.joined();
         auto sent = peer()->commands();
-        EXPECT_EQ(std::vector<std::string>(sent.begin() + 2, sent.begin() + 4),
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + 3, sent.begin() + 5),
                   (std::vector<std::string>{"state on all", "hold release"}));
         EXPECT_FALSE(helper_.events.has("reconnecting")) << helper_.events.joined();
         EXPECT_FALSE(helper_.events.has("error")) << helper_.events.joined();
@@ -589,88 +589,104 @@ TEST_F(OpenVpnDialogueTest, ProfilesItCannotConnectEndBeforeTheDaemonIsAsked) {
     }
 }
 
-// openvpn 2.6 names an entry again for each further address of its name, and
-// comes back to the first entry (or the same one, when it is alone) after the
-// last: only then has no server answered. Each try as openvpn writes it.
-TEST_F(OpenVpnDialogueTest, TheAttemptEndsWhenOpenvpnComesBackToATriedServer) {
+// openvpn 2.6, held to one pass, goes through the profile's entries and each
+// address of a name (it looks up each name entry, not its further addresses)
+// whatever ends a try, and ends after the last; a profile's own
+// connect-retry-max lets it go on, and the walk ends after one pass all the
+// same. Each try as openvpn writes it.
+TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
     using Lines = std::vector<std::string>;
     const std::string held = ">HOLD:Waiting for hold release:1";
     const std::string stateOn = "SUCCESS: real-time state notification set to ON";
-    const auto refused = [&](const std::string& host, const std::string& address) {
+    const std::string resolve = ">STATE:1,RESOLVE,,,,,,";
+    const std::string gaveUp = ">FATAL:All connections have been connect-retry-max (1) times unsuccessful, exiting";
+    const auto refused = [&](const std::string& address) {
         const std::string at = "[AF_INET]" + address + ":1195";
-        return Lines{">REMOTE:" + host + ",1195,tcp-client",
-                     ">LOG:1,I,TCP/UDP: Preserving recently used remote address: " + at,
+        return Lines{">LOG:1,I,TCP/UDP: Preserving recently used remote address: " + at,
                      ">LOG:1,I,Attempting to establish TCP connection with " + at,
                      ">LOG:1,N,TCP: connect to " + at + " failed: Connection refused",
                      ">STATE:1,RECONNECTING,connection-failed,,,,,", held, stateOn};
     };
-    const auto silent = [&](const std::string& host, const std::string& address) {
+    const auto silent = [&](const std::string& address) {
         const std::string at = "[AF_INET]" + address + ":1196";
-        return Lines{">REMOTE:" + host + ",1196,udp", ">LOG:1,I,TCP/UDP: Preserving recently used remote address: " + at,
-                     ">LOG:1,I,UDPv4 link remote: " + at, ">STATE:1,RECONNECTING,server_poll,,,,,", held, stateOn};
+        return Lines{">LOG:1,I,TCP/UDP: Preserving recently used remote address: " + at,
+                     ">LOG:1,I,UDPv4 link remote: " + at, ">STATE:1,WAIT,,,,,,",
+                     ">LOG:1,I,TLS Error: TLS key negotiation failed to occur within 60 seconds",
+                     ">LOG:1,I,TLS Error: TLS handshake failed", ">STATE:1,RECONNECTING,tls-error,,,,,", held, stateOn};
     };
-    const Lines unresolved = {">REMOTE:x.invalid,1194,udp",
-                              ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)",
+    const auto otherCa = [&](const std::string& address) {
+        const std::string at = "[AF_INET]" + address + ":1196";
+        return Lines{">LOG:1,I,UDPv4 link remote: " + at, ">LOG:1,,TLS: Initial packet from " + at + ", sid=1",
+                     ">LOG:1,N,VERIFY ERROR: depth=0, error=unable to get local issuer certificate: CN=other",
+                     ">LOG:1,N,TLS Error: TLS handshake failed", ">STATE:1,RECONNECTING,tls-error,,,,,", held, stateOn};
+    };
+    const Lines noRoute = {">LOG:1,I,UDPv6 link remote: [AF_INET6]2001:db8::5:1194",
+                           ">LOG:1,N,write UDPv6 []: Network is unreachable (fd=5,code=101)",
+                           ">LOG:1,I,Network unreachable, restarting",
+                           ">STATE:1,RECONNECTING,network-unreachable,,,,,",
+                           held,
+                           stateOn};
+    // openvpn looks a name up twice before it gives up on it.
+    const std::string noName = ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)";
+    const Lines unresolved = {resolve, noName, resolve, noName,
                               ">STATE:1,RECONNECTING,Could not determine IPv4/IPv6 protocol,,,,,", held, stateOn};
-    const auto connects = [](const std::string& host) {
-        return Lines{">REMOTE:" + host + ",1195,tcp-client",
-                     ">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
-                     ">STATE:2,CONNECTED,SUCCESS,10.8.0.2,192.0.2.3,1195,,"};
+    const auto connects = [](const std::string& address) {
+        return Lines{">LOG:1,I,Attempting to establish TCP connection with [AF_INET]" + address + ":1195",
+                     ">STATE:2,CONNECTED,SUCCESS,10.8.0.2," + address + ",1195,,"};
     };
     const auto join = [](std::initializer_list<Lines> parts) {
         Lines out;
         for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
+    const std::string noServer = "error 7 34/OpenVPNError/NO_SERVER_ANSWERED ";
     const struct {
         const char* name;
         QString config;
         Lines script;
-        size_t accepted;     // "remote ACCEPT" answers
-        std::string detail;  // the end's servers; empty: it connects
+        std::string end;  // the attempt's last event
+        bool sigterm;     // the client stops openvpn (else openvpn ended by itself)
     } cases[] = {
-        {"the last entry's second address", "client\nremote a.test 1195 tcp\nremote multi.test 1195 tcp\n",
-         join({refused("a.test", "192.0.2.9"), refused("multi.test", "192.0.2.2"), refused("multi.test", "192.0.2.3"),
-               {">REMOTE:a.test,1195,tcp-client"}}),
-         3, "refused\ta.test:1195\tTCP\nrefused\tmulti.test:1195\tTCP"},
-        {"a lone name's addresses, then its first again", "client\nremote multi.test 1196 udp\n",
-         join({silent("multi.test", "192.0.2.2"), silent("multi.test", "192.0.2.3"),
-               silent("multi.test", "192.0.2.2")}),
-         3, "silent\tmulti.test:1196\tUDP"},
-        {"a lone address", "client\nremote 192.0.2.5 1195 tcp\n",
-         join({refused("192.0.2.5", "192.0.2.5"), refused("192.0.2.5", "192.0.2.5")}), 2,
-         "refused\t192.0.2.5:1195\tTCP"},
-        {"a lone name that does not resolve", "client\nremote x.invalid 1194 udp\n",
-         join({unresolved, {">REMOTE:x.invalid,1194,udp"}}), 1, "unresolved\tx.invalid:1194\tUDP"},
+        {"each address of a name, then an address entry", "client\nremote multi.test 1195 tcp\nremote 192.0.2.9 1195 tcp\n",
+         join({{resolve}, refused("192.0.2.2"), refused("192.0.2.3"), refused("192.0.2.9"), {gaveUp}}),
+         noServer + "\"refused\tmulti.test:1195\tTCP\nrefused\t192.0.2.9:1195\tTCP\"", true},
+        {"whatever ends a try, the next entry is tried",
+         "client\nproto udp\nremote 192.0.2.4 1196\nremote 192.0.2.6 1196\nremote 2001:db8::5 1194 udp6\n"
+         "remote x.invalid\nremote 192.0.2.3 1195 tcp\n",
+         join({silent("192.0.2.4"), otherCa("192.0.2.6"), noRoute, unresolved, connects("192.0.2.3")}), "connected 7",
+         false},
+        {"the same dead entry twice", "client\nremote 192.0.2.4 1196\nremote 192.0.2.4 1196\n",
+         join({silent("192.0.2.4"), silent("192.0.2.4"), {gaveUp}}), noServer + "\"silent\t192.0.2.4:1196\tUDP\"", true},
+        {"every outcome named", "client\nremote 192.0.2.6 1196\nremote 2001:db8::5 1194 udp6\nremote x.invalid\n",
+         join({otherCa("192.0.2.6"), noRoute, unresolved, {gaveUp}}),
+         noServer + "\"tls\t192.0.2.6:1196\tUDP\nunreachable\t[2001:db8::5]:1194\tUDP\nunresolved\tx.invalid:1194\tUDP\"",
+         true},
+        {"the profile's own connect-retry-max", "client\nconnect-retry-max 3\nremote 192.0.2.5 1195 tcp\n",
+         join({refused("192.0.2.5"), refused("192.0.2.5")}), noServer + "\"refused\t192.0.2.5:1195\tTCP\"", true},
+        {"a lone server's TLS handshake", "client\nremote 192.0.2.6 1196\n", join({otherCa("192.0.2.6"), {gaveUp}}),
+         "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED", true},
         {"the second address answers", "client\nremote multi.test 1195 tcp\n",
-         join({refused("multi.test", "192.0.2.2"), connects("multi.test")}), 2, ""},
+         join({{resolve}, refused("192.0.2.2"), connects("192.0.2.3")}), "connected 7", false},
         // The server refuses the token and openvpn starts again at the same address: not a dead server.
         {"a restart after a refused token", "client\nauth-user-pass\nauth-token k7PqW2\nremote 192.0.2.3 1195 tcp\n",
-         join({{">REMOTE:192.0.2.3,1195,tcp-client",
-                ">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
+         join({{">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
                 ">LOG:1,I,TLS: Initial packet from [AF_INET]192.0.2.3:1195, sid=1", ">PASSWORD:Verification Failed: 'Auth'",
                 ">STATE:1,RECONNECTING,auth-failure (auth-token),,,,,", held, stateOn},
                connects("192.0.2.3")}),
-         2, ""},
+         "connected 7", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(startRow(c.config));
+        EXPECT_EQ(QString::fromStdString(request_.extraArgs).endsWith(" --connect-retry-max 1"),
+                  !c.config.contains("connect-retry-max"))
+            << request_.extraArgs;
         for (const std::string& line : c.script) peer()->sendLine(line);
-        if (c.detail.empty()) {
-            EXPECT_TRUE(waitEvent("connected 7")) << helper_.events.joined();
-        } else {
-            EXPECT_TRUE(waitEvent("error 7 34/OpenVPNError/NO_SERVER_ANSWERED \"" + c.detail + "\""))
-                << helper_.events.joined();
+        EXPECT_TRUE(waitEvent(c.end)) << helper_.events.joined();
+        if (c.sigterm) {
             EXPECT_TRUE(waitCommand("signal SIGTERM"));
         }
-        const auto accepted = [&] {
-            const auto sent = peer()->commands();
-            return static_cast<size_t>(std::count(sent.begin(), sent.end(), "remote ACCEPT"));
-        };
-        spinUntil([&] { return accepted() >= c.accepted; });
-        EXPECT_EQ(accepted(), c.accepted);
-        EXPECT_EQ(helper_.events.count("error"), c.detail.empty() ? 0 : 1) << helper_.events.joined();
+        EXPECT_EQ(helper_.events.count("error"), c.end.rfind("error", 0) == 0 ? 1 : 0) << helper_.events.joined();
         TearDown();
     }
 }

@@ -477,21 +477,57 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
     }
 }
 
-// Profiles that list several servers: openvpn passes over a first one that
-// refuses or never answers and connects to the next, with the server's DNS,
-// whether they are remote lines (the first on openvpn's own timeouts) or
-// <connection> blocks. When no server answers, the box names each one and
-// what came of it, in English and in Russian, the profile's names as plain
-// text.
+// Profiles that list several servers: openvpn passes over the first ones
+// whatever came of them (refused, no answer, each address of a name over UDP
+// and over TCP, a TLS
+// handshake that failed, a network it cannot reach, the same dead server
+// twice) and connects to the next, with the server's DNS, whether they are
+// remote lines (on openvpn's own timeouts) or <connection> blocks. When no
+// server answers, the box names each one and what came of it, the rest as a
+// count, in English and in Russian, the profile's names as plain text.
 TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
     startCheckingServer();
-    // A UDP port that takes packets and never answers.
+    // A UDP port that takes packets and never answers; it says when one comes.
     QProcess silent;
     silent.start("ip", {"netns", "exec", "internet", "python3", "-c",
                         QString("import socket,time\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                                "s.bind(('%1',1196))\nprint('bound',flush=True)\nwhile True: s.recv(2048)\n")
+                                "s.bind(('%1',1196))\nprint('bound',flush=True)\n"
+                                "while True: s.recv(2048); print('packet',flush=True)\n")
                             .arg(kServerAddress)});
     ASSERT_TRUE(silent.waitForReadyRead(test_limits::scaled(30000))) << "the silent UDP port";
+    // An address whose packets are dropped on the way, and a name whose first
+    // address is that one, its second the server.
+    const QString dropped = "203.0.113.7";
+    run("ip", {"netns", "exec", "internet", "ip", "route", "add", "blackhole", dropped + "/32"});
+    QFile hosts("/etc/hosts");
+    ASSERT_TRUE(hosts.open(QIODevice::Append));
+    hosts.write(QString("%1 two.test\n%2 two.test\n").arg(dropped, kServerAddress).toUtf8());
+    hosts.close();
+    // A server whose certificate another CA signed.
+    QProcess otherServer;
+    {
+        run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-subj", "/CN=other", "-days", "2", "-keyout", QString(kPki) + "/other.key", "-out",
+                        QString(kPki) + "/other.pem"});
+        const QString config = QString(kPki) + "/other.conf";
+        ASSERT_TRUE(tunnel_rig::writeText(
+            config, tunnel_rig::serverBase().replace("10.8.0.0", "10.9.0.0") +
+                        QString("proto udp\nport 1198\nca %1/ca.pem\ncert %1/other.pem\nkey %1/other.key\n")
+                            .arg(kPki)));
+        QString log;
+        ASSERT_TRUE(tunnel_rig::runServer(otherServer, config, log)) << log.toStdString();
+    }
+    // The server on TCP as well.
+    QProcess tcpServer;
+    {
+        const QString config = QString(kPki) + "/tcp.conf";
+        ASSERT_TRUE(tunnel_rig::writeText(
+            config, tunnel_rig::serverBase().replace("10.8.0.0", "10.10.0.0") +
+                        QString("proto tcp-server\nport 1194\nca %1/ca.pem\ncert %1/server.pem\nkey %1/server.key\n")
+                            .arg(kPki)));
+        QString log;
+        ASSERT_TRUE(tunnel_rig::runServer(tcpServer, config, log)) << log.toStdString();
+    }
     const std::string before = macState();
     const QString base = tunnel_rig::readText(profileFile("base"));
     const QString host = kServerAddress;
@@ -500,6 +536,10 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
     const QString closedTcp = QString("remote %1 1195 tcp\n").arg(host);
     const QString silentUdp = QString("server-poll-timeout 4\nremote %1 1196 udp\n").arg(host);
     const QString markup = "<b>x</b>.invalid";
+    const QString otherCa = QString("remote %1 1198 udp\n").arg(host);
+    const QString noRoute = "remote 2001:db8:5::5 1194 udp6\n";
+    QString many = closedTcp + "remote 2001:db8:5::5 1195 tcp6\n";
+    for (int port = 2001; port <= 2023; ++port) many += QString("remote %1 %2 tcp\n").arg(host).arg(port);
 
     struct Case {
         const char* name;
@@ -507,6 +547,7 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
         bool connects;
         QString eng = {};  // the servers as the box names them
         QString rus = {};
+        bool echo = true;  // through the tunnel (the TCP server's subnet does not reach the echo)
     };
     const QString refusedEn = "%1:1195 (TCP) — connection refused", silentEn = "%1:1196 (UDP) — no answer";
     const QString refusedRu = QStringLiteral("%1:1195 (TCP) — подключение отклонено"),
@@ -521,10 +562,32 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
              .arg(host),
          true},
         {"OneServerDown", closedTcp, false, refusedEn.arg(host), refusedRu.arg(host)},
-        {"AllDead", closedTcp + silentUdp + "remote " + markup + " 1194 udp\n", false,
-         refusedEn.arg(host) + "; " + silentEn.arg(host) + "; " + markup + ":1194 (UDP) — server name not found",
+        {"TwoAddressesFirstSilent", "hand-window 25\nremote two.test 1194 udp\n", true},
+        {"TwoAddressesFirstSilentTcp", "connect-timeout 25\nremote two.test 1194 tcp\n", true, {}, {}, false},
+        {"SilentTcpFirst", QString("connect-timeout 35\nhand-window 10\nremote %1 1194 tcp\n").arg(dropped) + remote, true},
+        {"OtherCaFirst", otherCa + remote, true},
+        {"DeadTwiceFirst", QString("server-poll-timeout 3\nremote %1 1194\nremote %1 1194\n").arg(dropped) + remote,
+         true},
+        {"NoRouteFirst", noRoute + remote, true},
+        {"AllDead",
+         closedTcp + silentUdp + "remote " + markup + " 1194 udp\n" + otherCa + noRoute, false,
+         refusedEn.arg(host) + "; " + silentEn.arg(host) + "; " + markup + ":1194 (UDP) — server name not found; " +
+             host + ":1198 (UDP) — TLS handshake failed; [2001:db8:5::5]:1194 (UDP) — network unreachable",
          refusedRu.arg(host) + "; " + silentRu.arg(host) + "; " + markup +
-             QStringLiteral(":1194 (UDP) — имя сервера не найдено")},
+             QStringLiteral(":1194 (UDP) — имя сервера не найдено; ") + host +
+             QStringLiteral(":1198 (UDP) — не удалось согласовать TLS; [2001:db8:5::5]:1194 (UDP) — сеть недоступна")},
+        {"TwentyFiveDead", many, false,
+         refusedEn.arg(host) + "; [2001:db8:5::5]:1195 (TCP) — network unreachable; " +
+             QString("%1:2001 (TCP) — connection refused; %1:2002 (TCP) — connection refused; "
+                     "%1:2003 (TCP) — connection refused; %1:2004 (TCP) — connection refused; "
+                     "%1:2005 (TCP) — connection refused; %1:2006 (TCP) — connection refused; and 17 more")
+                 .arg(host),
+         refusedRu.arg(host) + QStringLiteral("; [2001:db8:5::5]:1195 (TCP) — сеть недоступна; ") +
+             QStringLiteral("%1:2001 (TCP) — подключение отклонено; %1:2002 (TCP) — подключение отклонено; "
+                            "%1:2003 (TCP) — подключение отклонено; %1:2004 (TCP) — подключение отклонено; "
+                            "%1:2005 (TCP) — подключение отклонено; %1:2006 (TCP) — подключение отклонено; "
+                            "и ещё 17")
+                 .arg(host)},
     };
     // The import files a profile under its first server's protocol.
     const QString eng = "Failed to connect using protocol OpenVPN TCP, file %1!\\nNo server of the profile could be "
@@ -552,7 +615,9 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
             command(QString("connect ") + c.name);
             if (c.connects) {
                 ASSERT_TRUE(seen(QString("status ") + c.name + " 1", 120000));
-                EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+                if (c.echo) {
+                    EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+                }
                 EXPECT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }))
                     << macState();
                 command("disconnect");
@@ -570,8 +635,34 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
             leftNothing(before);
         }
     }
+
+    // The server refuses the password: the attempt ends there, as openvpn by
+    // hand does, and the next server hears nothing.
+    const QString file = profileFile("WrongPasswordFirst");
+    ASSERT_TRUE(tunnel_rig::writeText(file, QString(base).replace(remote, remote + silentUdp)));
+    command(QString("import %1 WrongPasswordFirst user wrong").arg(file));
+    ASSERT_TRUE(seen("import ok"));
+    silent.readAll();
+    const int shown = boxes().size();
+    command("connect WrongPasswordFirst");
+    ASSERT_TRUE(seen("status WrongPasswordFirst 2", 120000));
+    ASSERT_TRUE(seen("box 1 Kestrava"));
+    driver_->drain(1000);
+    const QStringList now = boxes().mid(shown);
+    ASSERT_EQ(now.size(), 1) << driver_->transcript().toStdString();
+    EXPECT_EQ(now[0].section(" | ", 1).toStdString(),
+              QStringLiteral("Не удалось подключиться по протоколу OpenVPN UDP, файл WrongPasswordFirst!\\nСервер "
+                             "отклонил имя пользователя или пароль. Проверьте их на странице «Редактировать "
+                             "профиль» и подключитесь снова.")
+                  .toStdString());
+    leftNothing(before);
+    EXPECT_FALSE(silent.readAll().contains("packet")) << "the second server was asked";
     silent.kill();
     silent.waitForFinished(5000);
+    otherServer.kill();
+    otherServer.waitForFinished(5000);
+    tcpServer.kill();
+    tcpServer.waitForFinished(5000);
 }
 
 // A server whose management client answers the password with a dynamic

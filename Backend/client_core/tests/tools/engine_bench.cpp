@@ -1,6 +1,9 @@
 // Start-to-connected of the connection engine against the same openvpn by
 // hand, alternating, inside the sandbox (tests/rig/sandbox):
 //   engine_bench [N]   N rounds each (default 9); medians and their ratio
+//   engine_bench list  profiles that list several servers, the first ones
+//                      dead: the time to connected (or, all dead, to the
+//                      engine's error and to the end of openvpn's one pass)
 // Engine road: vpn::ServiceManager::connectVPN to the facade's
 // connectionConnected, through the signed engine driver (run as a user), the
 // real daemon and openvpn. By hand: the file the daemon would write (management
@@ -15,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -93,6 +97,119 @@ bool handConnected(const std::string& password) {
     return ok;
 }
 
+// openvpn by hand on text (no management): ms until it connects or ends.
+double byHand(const QString& text) {
+    tunnel_rig::writeText(kDir + "/list-by-hand.ovpn", text);
+    QProcess openvpn;
+    openvpn.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    openvpn.start("/usr/bin/script", {"-q", "/dev/null", kResources + "/openvpn", "--config", kDir + "/list-by-hand.ovpn"});
+    QString out;
+    while (!out.contains("Initialization Sequence Completed") && openvpn.state() != QProcess::NotRunning &&
+           clock.elapsed() < 300000) {
+        openvpn.waitForReadyRead(20);
+        out += QString::fromUtf8(openvpn.readAll());
+    }
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    openvpn.terminate();
+    openvpn.waitForFinished(15000);
+    return ms;
+}
+
+// The engine, through a driver of its own, on text: ms until connected or its error; the end's line.
+double throughEngine(const QString& text, QString& end) {
+    tunnel_rig::writeText(kDir + "/list.ovpn", text);
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start("setpriv",
+                 {"--reuid", kUser, "--regid", kUser, "--init-groups", "--", KESTRAVA_ENGINE_DRIVER, "--udp", kDir + "/list.ovpn"});
+    if (waitFor(driver, "initHelperFinished Connected") < 0) return -1;
+    driver.write("connect OpenVpnUdp\n");
+    long ms = -1;
+    QDeadlineTimer deadline(300000);
+    while (ms < 0 && !deadline.hasExpired()) {
+        while (driver.canReadLine()) {
+            const QString line = QString::fromUtf8(driver.readLine()).trimmed();
+            const QString what = line.section(' ', 1);
+            if (what.startsWith("connectionConnected") || what.startsWith("connectionError")) {
+                ms = line.section(' ', 0, 0).toLong();
+                end = what.left(160);
+            }
+        }
+        driver.waitForReadyRead(50);
+    }
+    driver.write("disconnect\n");
+    waitFor(driver, "waitDisconnecting returned");
+    driver.write("quit\n");
+    if (!driver.waitForFinished(15000)) driver.kill(), driver.waitForFinished(5000);
+    tunnel_rig::waitUntil([] { return !toolRunning(); });
+    return static_cast<double>(ms);
+}
+
+int listBench(const QString& profile) {
+    // An address whose packets are dropped on the way, a name whose first
+    // address is that one, and a server whose certificate another CA signed.
+    const QString dropped = "203.0.113.7", host = tunnel_rig::kServerAddress;
+    QProcess::execute("useradd", {"-M", kUser});
+    QProcess::execute("ip", {"netns", "exec", "internet", "ip", "route", "add", "blackhole", dropped + "/32"});
+    QFile hosts("/etc/hosts");
+    if (!hosts.open(QIODevice::Append)) return say("no /etc/hosts"), 1;
+    hosts.write(QString("%1 two.test\n%2 two.test\n").arg(dropped, host).toUtf8());
+    hosts.close();
+    QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                  "-subj", "/CN=other", "-days", "2", "-keyout", kDir + "/other.key", "-out",
+                                  kDir + "/other.pem"});
+    tunnel_rig::writeText(kDir + "/other.conf",
+                          tunnel_rig::serverBase().replace("10.8.0.0", "10.9.0.0") +
+                              QString("proto udp\nport 1198\nca %1/ca.pem\ncert %1/other.pem\nkey %1/other.key\n")
+                                  .arg(kDir));
+    QProcess other;
+    QString log;
+    if (!tunnel_rig::runServer(other, kDir + "/other.conf", log)) return say("other server failed:\n" + log), 1;
+    const QString remote = QString("remote %1 1194\n").arg(host);
+    const QString otherCa = QString("remote %1 1198 udp\n").arg(host);
+    const QString noRoute = "remote 2001:db8:5::5 1194 udp6\n";
+    const struct {
+        const char* name;
+        QString remotes;
+    } cases[] = {
+        {"a name's two addresses, the first dropped (UDP)", "hand-window 25\nremote two.test 1194 udp\n"},
+        {"a dropped TCP entry, then the server (UDP)",
+         QString("connect-timeout 35\nhand-window 10\nremote %1 1194 tcp\n").arg(dropped) + remote},
+        {"another CA's server, then the server", otherCa + remote},
+        {"the same dropped entry twice, then the server",
+         QString("server-poll-timeout 3\nremote %1 1194\nremote %1 1194\n").arg(dropped) + remote},
+        {"udp6 without an IPv6 route, then the server", noRoute + remote},
+        {"all five dead (refused, dropped, no name, another CA, no route)",
+         QString("server-poll-timeout 4\nremote %1 1195 tcp\nremote %2 1194\nremote x.invalid 1194\n")
+                 .arg(host, dropped) +
+             otherCa + noRoute},
+    };
+    const QString script = "\"'" + kResources + "/update_conf_dns'\" ";
+    say("| case | engine (ms) | openvpn by hand (ms) | ratio | engine's end |");
+    say("|---|---:|---:|---:|---|");
+    for (const auto& c : cases) {
+        const QString text = QString(profile).replace(remote, c.remotes);
+        QString end;
+        const double engine = throughEngine(text, end);
+        // By hand: one pass, as the engine's openvpn is held to.
+        const double hand = byHand(Connection::OpenVPNConnection::fixedUpOrDown(text)
+                                       .replace("%1", script)
+                                       .replace("%2", script) +
+                                   "\nconnect-retry-max 1\n");
+        say(QString("| %1 | %2 | %3 | %4 | %5 |")
+                .arg(c.name)
+                .arg(engine, 0, 'f', 0)
+                .arg(hand, 0, 'f', 0)
+                .arg(engine / hand, 0, 'f', 2)
+                .arg(end.section(' ', 0, 0)));
+    }
+    other.terminate();
+    other.waitForFinished(10000);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +219,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const bool list = argc > 1 && QString(argv[1]) == "list";
+    const int rounds = argc > 1 && !list ? std::max(1, std::atoi(argv[1])) : 9;
 
     QString error, serverLog;
     QProcess server, daemon, driver;
@@ -120,6 +238,11 @@ int main(int argc, char** argv) {
         return cleanUp(), say("the daemon did not start"), 1;
 
     const QString profile = tunnel_rig::clientProfile(kDir);
+    if (list) {
+        const int status = listBench(profile);
+        cleanUp();
+        return status;
+    }
     tunnel_rig::writeText(kDir + "/engine.ovpn", profile);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // As an ordinary user, as the application runs.

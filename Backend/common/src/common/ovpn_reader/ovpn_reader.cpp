@@ -339,12 +339,21 @@ int secondsOf(const std::string& word, int otherwise) {
 struct EntryOptions {
     bool tcp = false;
     int connectTimeout = kDefaultConnectTimeout;
+    std::string host;
+    std::string port = "1194";
 
     void take(const std::vector<std::string>& w) {
         if (w.size() < 2) return;
         if (w[0] == "proto") tcp = isTcp(w[1]);
+        if (w[0] == "port" || w[0] == "rport") port = w[1];
         if (w[0] == "connect-timeout" || w[0] == "server-poll-timeout")
             connectTimeout = secondsOf(w[1], connectTimeout);
+    }
+    // A remote line: its host, and its own port and proto where it names them.
+    void remote(const std::vector<std::string>& w) {
+        host = w[1];
+        if (w.size() >= 3) port = w[2];
+        if (w.size() >= 4) tcp = isTcp(w[3]);
     }
     int seconds(int handWindow) const {
         return tcp ? connectTimeout + handWindow : std::min(connectTimeout, handWindow);
@@ -353,38 +362,53 @@ struct EntryOptions {
 
 }  // namespace
 
-std::vector<int> entrySeconds(const std::vector<Directive>& profile) {
+std::vector<Entry> entries(const std::vector<Directive>& profile) {
     EntryOptions global;
     int handWindow = kDefaultHandWindow;
     std::vector<EntryOptions> blocks;
-    std::vector<std::optional<bool>> remotes;  // a remote line's own proto, if it names one
+    std::vector<std::vector<std::string>> remotes;
     for (const Directive& d : profile) {
         if (d.isInline) {
             if (d.words.empty() || d.words[0] != "connection") continue;
-            EntryOptions own = global;
+            blocks.push_back(global);
             for (const Directive& inner : d.block) {
-                own.take(inner.words);
-                if (inner.words.size() >= 4 && inner.words[0] == "remote") own.tcp = isTcp(inner.words[3]);
+                if (inner.isInline) continue;
+                blocks.back().take(inner.words);
+                if (inner.words.size() >= 2 && inner.words[0] == "remote") blocks.back().remote(inner.words);
             }
-            blocks.push_back(own);
             continue;
         }
         const std::vector<std::string>& w = d.words;
         global.take(w);
         if (w.size() >= 2 && w[0] == "hand-window") handWindow = secondsOf(w[1], handWindow);
-        if (w.size() >= 2 && w[0] == "remote")
-            remotes.push_back(w.size() >= 4 ? std::optional<bool>(isTcp(w[3])) : std::nullopt);
+        if (w.size() >= 2 && w[0] == "remote") remotes.push_back(w);
     }
-    std::vector<int> out;
-    for (const EntryOptions& b : blocks) out.push_back(b.seconds(handWindow));
-    if (!out.empty()) return out;
-    for (const std::optional<bool>& tcp : remotes) {
-        EntryOptions e = global;
-        if (tcp) e.tcp = *tcp;
-        out.push_back(e.seconds(handWindow));
+    // A remote line takes the profile's last options, whatever their place.
+    if (blocks.empty()) {
+        for (const std::vector<std::string>& w : remotes) {
+            blocks.push_back(global);
+            blocks.back().remote(w);
+        }
     }
-    if (out.empty()) out.push_back(global.seconds(handWindow));
+    if (blocks.empty()) blocks.push_back(global);
+    std::vector<Entry> out;
+    for (const EntryOptions& b : blocks) out.push_back({b.host, b.port, b.tcp, b.seconds(handWindow)});
     return out;
+}
+
+std::vector<int> entrySeconds(const std::vector<Directive>& profile) {
+    std::vector<int> out;
+    for (const Entry& e : entries(profile)) out.push_back(e.seconds);
+    return out;
+}
+
+bool setsConnectRetryMax(const std::vector<Directive>& profile) {
+    for (const Directive& d : profile) {
+        if (d.isInline) continue;
+        const size_t at = d.words.size() >= 3 && d.words[0] == "setenv" && d.words[1] == "opt" ? 2 : 0;
+        if (d.words.size() > at && d.words[at] == "connect-retry-max") return true;
+    }
+    return false;
 }
 
 }  // namespace ovpn_reader

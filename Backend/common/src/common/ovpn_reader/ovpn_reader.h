@@ -77,4 +77,20 @@ bool asksForChallenge(const std::vector<Directive>& profile, const std::vector<D
 // first; a TCP entry may take its connect-timeout and then the hand-window.
 std::vector<int> entrySeconds(const std::vector<Directive>& profile);
 
+// One of a profile's connection entries, as openvpn 2.6 would go to it.
+struct Entry {
+    std::string host;  // as the profile writes it; empty when none is given
+    std::string port;  // the remote line's, else the last port/rport, else 1194
+    bool tcp = false;
+    int seconds = 0;  // as entrySeconds() gives it
+};
+
+// The profile's connection entries in order, as for entrySeconds(); a
+// repeated entry counts again.
+std::vector<Entry> entries(const std::vector<Directive>& profile);
+
+// Whether the profile sets its own connect-retry-max (directly or through
+// "setenv opt").
+bool setsConnectRetryMax(const std::vector<Directive>& profile);
+
 }  // namespace ovpn_reader

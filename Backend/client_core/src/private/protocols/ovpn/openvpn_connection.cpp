@@ -1,5 +1,6 @@
 #include "protocols/ovpn/openvpn_connection.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,10 +92,20 @@ bool asksForChallenge(const QString& config, bool credentials) {
     return read.error.empty() && ovpn_reader::asksForChallenge(read.directives, added);
 }
 
-// The seconds openvpn may spend on each of the profile's entries, in order.
-std::vector<int> entrySeconds(const QString& config) {
-    const ovpn_reader::Read read = ovpn_reader::readProfile(config.toStdString());
-    return read.error.empty() ? ovpn_reader::entrySeconds(read.directives) : std::vector<int>{0};
+// A host or port from the profile as a message may show it: no control
+// characters or separators of the record, and not all of a long one.
+QString shownName(const std::string& text) {
+    constexpr int kMaxShown = 64;
+    const QString name = QString::fromStdString(text);
+    QString out;
+    for (const QChar c : name.left(kMaxShown)) out += c.isPrint() && c != QLatin1Char(',') ? c : QLatin1Char('?');
+    return name.size() > kMaxShown ? out + QChar(0x2026) : out;
+}
+
+bool isAddress(const std::string& host) {
+    in6_addr six{};
+    in_addr four{};
+    return ::inet_pton(AF_INET, host.c_str(), &four) == 1 || ::inet_pton(AF_INET6, host.c_str(), &six) == 1;
 }
 
 }  // namespace
@@ -227,10 +238,22 @@ void OpenVPNConnection::failWithEndReason(OpenVPNError otherwise) {
     fail(otherwise);
 }
 
-void OpenVPNConnection::armStartLimit() {
-    startLimit_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
-    startLimit_->expires_after(std::chrono::milliseconds(startLimitMs_));
+void OpenVPNConnection::armStartLimit(int ms) {
+    startLimitMs_ = ms;
+    if (!startLimit_) startLimit_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
+    // A wait still pending ends as cancelled, and does nothing.
+    startLimit_->expires_after(std::chrono::milliseconds(ms));
     startLimit_->async_wait([this](const boost::system::error_code& e) { onStartLimit(e); });
+}
+
+int OpenVPNConnection::entryLimitMs() const {
+#ifdef KESTRAVA_TEST_HOOKS
+    if (std::getenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS")) return connectLimitMs();
+#endif
+    // openvpn's own time for the address, and the start limit's time on top
+    // for a slow name lookup and a busy machine.
+    const int seconds = current_ >= 0 ? entries_[static_cast<size_t>(current_)].seconds : 0;
+    return seconds * 1000 + connectLimitMs();
 }
 
 void OpenVPNConnection::cancelStartLimit() {
@@ -242,8 +265,9 @@ void OpenVPNConnection::onStartLimit(const boost::system::error_code& error) {
     LOG->error("Can't connect to OpenVPN socket during {} secs", startLimitMs_ / 1000);
     helper_->clearUnblockingCmd(cmdId_, protocolType_);
     // The server openvpn still waits for has not answered either.
-    if (!tried_.empty() && !tried_.back().answered) {
-        if (tried_.back().outcome == TriedServer::Pending) tried_.back().outcome = TriedServer::Silent;
+    if (current_ >= 0 && !answered_) {
+        Entry& entry = entries_[static_cast<size_t>(current_)];
+        if (entry.outcome == Entry::Pending) entry.outcome = Entry::Silent;
         fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
     } else {
         fail(OpenVPNError::NO_OPENVPN_SOCKET);
@@ -252,6 +276,26 @@ void OpenVPNConnection::onStartLimit(const boost::system::error_code& error) {
     std::lock_guard<std::mutex> lock(ioMutex_);
     boost::system::error_code ignored;
     if (socket_) socket_->close(ignored);
+}
+
+void OpenVPNConnection::readEntries() {
+    entries_.clear();
+    current_ = -1;
+    resolving_ = tryNamed_ = answered_ = refused_ = unreachable_ = unresolved_ = false;
+    const ovpn_reader::Read read = ovpn_reader::readProfile(config_.toStdString());
+    ownRetryMax_ = read.error.empty() && ovpn_reader::setsConnectRetryMax(read.directives);
+    const std::vector<ovpn_reader::Entry> found =
+        read.error.empty() ? ovpn_reader::entries(read.directives) : std::vector<ovpn_reader::Entry>(1);
+    for (const ovpn_reader::Entry& e : found) {
+        Entry entry;
+        const QString host = shownName(e.host);
+        const bool six = host.contains(QLatin1Char(':'));
+        entry.name = (six ? '[' + host + ']' : host) + ':' + shownName(e.port);
+        entry.proto = e.tcp ? QStringLiteral("TCP") : QStringLiteral("UDP");
+        if (isAddress(e.host)) entry.address = QString::fromStdString(e.host + ':' + e.port);
+        entry.seconds = e.seconds;
+        entries_.push_back(entry);
+    }
 }
 
 void OpenVPNConnection::runConnectVPN() {
@@ -281,16 +325,11 @@ void OpenVPNConnection::runConnectVPN() {
     }
     tokenOnTrial_ = pattern(kAuthTokenPattern).match(config_).hasMatch();
     refusalWaits_ = false;
-    // One pass over the profile's servers: the limit grows by the time openvpn
-    // gives each one after the first, and a second between them.
-    entrySeconds_ = entrySeconds(config_);
-    tried_.clear();
-    extraAddresses_ = 0;
-    startLimitMs_ = connectLimitMs();
-    for (size_t i = 1; i < entrySeconds_.size(); ++i) startLimitMs_ += (entrySeconds_[i] + 1) * 1000;
+    readEntries();
     managementPort_ = static_cast<uint16_t>(AvailablePort::getAvailablePort(kFallbackPort));
     attemptTimer_.start();
-    armStartLimit();
+    startLimit_.reset();
+    armStartLimit(connectLimitMs());
     if (!writeManagementPassword()) {
         LOG->warn("Can't write the management password file");
         fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
@@ -318,11 +357,13 @@ void OpenVPNConnection::runConnectVPN() {
 
 IHelper::ExecuteError OpenVPNConnection::runOpenVPN(const QString& config, const QString& authFile, uint16_t port,
                                                     uint32_t& cmdId, QString* refusal) {
-    const QString extra = QString("--management %1 %2 %3 --management-query-passwords --management-query-remote "
-                                      "--management-hold --verb 3")
-                              .arg(kManagementHost)
-                              .arg(port)
-                              .arg(managementPasswordFile());
+    QString extra = QString("--management %1 %2 %3 --management-query-passwords --management-hold --verb 3")
+                        .arg(kManagementHost)
+                        .arg(port)
+                        .arg(managementPasswordFile());
+    // openvpn goes through the profile's entries once and ends, unless the
+    // profile says how often (the walk still ends after one pass).
+    if (!ownRetryMax_) extra += " --connect-retry-max 1";
     LOG->debug("strCommand: {}", extra.toStdString());
     if (!helper_) return IHelper::ExecuteError::Failed;
     return helper_->executeOpenVPN(config, authFile, extra, protocolType_, cmdId, refusal);
@@ -430,7 +471,7 @@ void OpenVPNConnection::resetAttempt() {
         readBuffer_.reset();
         socket_.reset();
     }
-    stateOn_ = managementReady_ = sigtermSent_ = false;
+    stateOn_ = logOn_ = managementReady_ = sigtermSent_ = false;
     bytesIn_ = bytesOut_ = 0;
     managementPort_ = 0;
 }

@@ -84,19 +84,24 @@ private:
     void onStopRequested();
     int connectLimitMs() const;
     // The start limit runs on a timer of its own: a silent openvpn is held
-    // to it as well as a talking one.
-    void armStartLimit();
+    // to it as well as a talking one. Rearmed whenever openvpn goes to an
+    // entry or a further address of its name.
+    void armStartLimit(int ms);
     // Ends the attempt with openvpn's reason when it has ended, else with otherwise.
     void failWithEndReason(vpn::protocols::OpenVPNError otherwise);
     void onStartLimit(const boost::system::error_code& error);
     void cancelStartLimit();
-    // Before the first connect: a server of the profile that did not answer.
-    // True when the line was about that and has been handled.
+    // Before the first connect: openvpn going through the profile's entries
+    // and what came of each. True when the line was about that and has been handled.
     bool handleServerLine(const QString& line);
-    // No server of the profile answered in openvpn's pass over them: the attempt ends.
+    // openvpn goes to the next entry; false when it has been through them all.
+    bool goToNextEntry();
+    // The try at this address ends, and with it the entry's outcome if not known yet.
+    bool tryEnded(const QString& line);
+    // openvpn has been through the profile's entries once: the attempt ends.
     bool passEnded();
-    // openvpn goes to a further address of a name: the start limit grows.
-    void moreTimeForAddress();
+    int entryLimitMs() const;
+    void readEntries();
     static QString addressIn(const QString& line);
     std::string triedServers() const;
 
@@ -119,6 +124,7 @@ private:
     std::mutex ioMutex_;
     uint16_t managementPort_ = 0;
     bool stateOn_ = false;
+    bool logOn_ = false;  // asked for once per attempt
     bool managementReady_ = false;
     bool sigtermSent_ = false;
     // openvpn sends a profile's auth-token (blank, when the profile names only
@@ -127,21 +133,24 @@ private:
     // says which was refused, a refusal waits.
     bool tokenOnTrial_ = false;
     bool refusalWaits_ = false;
-    // openvpn names each entry of the profile it goes to (">REMOTE:"; again
-    // for each address of a name); what came of each until the first connect.
-    struct TriedServer {
-        enum Outcome { Pending, Refused, Silent, Unresolved };
-        QString name;   // host:port, as the profile writes them
+    // The profile's entries in order (a repeated one counts again); openvpn,
+    // held to one pass, goes through them and through each address of a name.
+    struct Entry {
+        enum Outcome { Pending, Refused, Silent, Unresolved, Unreachable, TlsFailed };
+        QString name;   // host:port as the profile writes them, an IPv6 address in brackets
         QString proto;  // UDP or TCP
+        QString address;  // host:port as openvpn's log writes an address, for an address entry
+        int seconds = 0;  // openvpn's time for one address of it
         Outcome outcome = Pending;
-        bool answered = false;  // the server spoke: its failures are not "no answer"
-        QStringList addresses;  // those openvpn went to, in this pass
-        bool addressNamed = false;  // this try's address is known
-        bool dead = false;          // this try ended without an answer
+        QStringList addresses;  // those openvpn went to in this pass
     };
-    std::vector<TriedServer> tried_;
-    std::vector<int> entrySeconds_;  // openvpn's time for each entry of the profile
-    int extraAddresses_ = 0;
+    std::vector<Entry> entries_;
+    int current_ = -1;        // the entry openvpn is on, -1 before the first
+    bool resolving_ = false;  // openvpn looks up a name: a new entry
+    bool tryNamed_ = false;   // this try's address is known
+    bool answered_ = false;   // this try's server spoke
+    bool refused_ = false, unreachable_ = false, unresolved_ = false;  // what this try's log said
+    bool ownRetryMax_ = false;  // the profile sets openvpn's connect-retry-max
     int startLimitMs_ = 0;
     uint64_t bytesIn_ = 0;
     uint64_t bytesOut_ = 0;

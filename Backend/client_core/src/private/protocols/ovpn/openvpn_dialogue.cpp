@@ -25,15 +25,6 @@ bool begins(const QString& line, const char* text) {
     return line.startsWith(QLatin1String(text), Qt::CaseInsensitive);
 }
 
-// A host or port from the profile as a message may show it: no control
-// characters or separators of the record, and not all of a long one.
-QString shownName(const QString& text) {
-    constexpr int kMaxShown = 64;
-    QString out;
-    for (const QChar c : text.left(kMaxShown)) out += c.isPrint() && c != QLatin1Char(',') ? c : QLatin1Char('?');
-    return text.size() > kMaxShown ? out + QChar(0x2026) : out;
-}
-
 struct LogFailure {
     const char* text;
     OpenVPNError error;
@@ -69,6 +60,10 @@ void OpenVPNConnection::checkErrorAndContinue(boost::system::error_code& writeEr
         // plain disconnect.
         if (getCurrentState() == ConnectionState::Connected) {
             setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId_, OpenVPNError::SOCKET_OPENVPN_ERROR);
+        } else if (current_ >= 0) {
+            // openvpn ended as it went through the list: its last lines, still
+            // to be read, say why (a pass ended, a server refused the login).
+            startReadLine();
         } else {
             fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
         }
@@ -141,11 +136,14 @@ void OpenVPNConnection::handleLine(const QString& line) {
 
     if (!connected_ && handleServerLine(line)) return;
     if (has(line, "HOLD:Waiting for hold release")) {
-        send({"state on all\n", "hold release\n"}, writeError);
-        return next();
-    }
-    if (stateOn_ && line.startsWith(QLatin1String("END"))) {
-        send({"log on\n"}, writeError);
+        // The log is on before openvpn first goes on: its lines say which
+        // server it goes to and what came of it.
+        if (logOn_) {
+            send({"state on all\n", "hold release\n"}, writeError);
+        } else {
+            send({"state on all\n", "log on\n", "hold release\n"}, writeError);
+            logOn_ = true;
+        }
         return next();
     }
     if (has(line, "SUCCESS: real-time state notification set to ON")) {
@@ -304,87 +302,85 @@ void OpenVPNConnection::handleLine(const QString& line) {
 }
 
 bool OpenVPNConnection::handleServerLine(const QString& line) {
-    boost::system::error_code writeError;
-    // ">REMOTE:host,port,proto": openvpn goes to this entry once we accept it.
-    if (begins(line, ">REMOTE:")) {
-        const QString entry = line.mid(8);
-        const int protoAt = entry.lastIndexOf(',');
-        const int portAt = entry.lastIndexOf(',', protoAt - 1);
-        TriedServer server;
-        if (protoAt > 0 && portAt > 0) {
-            server.name = shownName(entry.left(portAt)) + ':' + shownName(entry.mid(portAt + 1, protoAt - portAt - 1));
-            server.proto = begins(entry.mid(protoAt + 1), "tcp") ? QStringLiteral("TCP") : QStringLiteral("UDP");
-        }
-        const auto same = [&](const TriedServer& s) { return s.name == server.name && s.proto == server.proto; };
-        const auto earlier = std::find_if(tried_.begin(), tried_.end(), same);
-        // Only after a server that did not answer is a name again a sign of the pass.
-        const bool afterDead = !tried_.empty() && tried_.back().dead;
-        if (earlier == tried_.end()) {
-            tried_.push_back(server);
-        } else if (afterDead && earlier != tried_.end() - 1) {
-            // Back to an entry already tried: openvpn has been through the list.
-            return passEnded();
-        } else if (afterDead && earlier->outcome == TriedServer::Unresolved) {
-            // A name that did not resolve has no further address: openvpn starts over.
-            return passEnded();
-        } else {
-            // Its name's next address, or openvpn starting again for another
-            // reason (a refused token): then its addresses count afresh.
-            if (!afterDead) earlier->addresses.clear();
-            std::rotate(earlier, earlier + 1, tried_.end());
-        }
-        TriedServer& now = tried_.back();
-        now.answered = now.addressNamed = now.dead = false;
-        send({"remote ACCEPT\n"}, writeError);
-        checkErrorAndContinue(writeError, true);
+    if (refusalWaits_) return false;
+    // openvpn gave up on the last entry of its pass (its connect-retry-max).
+    if (begins(line, ">FATAL:") && has(line, "connect-retry-max")) return passEnded();
+    if (begins(line, ">STATE:") && has(line, ",RESOLVE,")) {
+        // Only an entry's name is looked up (twice when it does not
+        // resolve); its further addresses are not.
+        if (!resolving_ && !goToNextEntry()) return passEnded();
+        resolving_ = true;
+        boost::system::error_code none;
+        checkErrorAndContinue(none, true);
         return true;
     }
-    if (tried_.empty() || refusalWaits_) return false;
-    TriedServer& server = tried_.back();
-    const auto note = [&](TriedServer::Outcome outcome) {
-        if (server.outcome == TriedServer::Pending) server.outcome = outcome;
-        checkErrorAndContinue(writeError, true);
-        return true;
-    };
     if (begins(line, ">LOG:")) {
         const QString address = addressIn(line);
-        if (!address.isEmpty() && !server.addressNamed) {
-            server.addressNamed = true;
-            // An address of this entry again: openvpn has been through its
-            // addresses and the rest of the list, and starts over.
-            if (server.addresses.contains(address)) return passEnded();
-            server.addresses << address;
-            if (server.addresses.size() > 1) moreTimeForAddress();
-        }
-        if (has(line, "TLS: Initial packet from")) server.answered = true;
-        if (has(line, "RESOLVE: Cannot resolve host address")) return note(TriedServer::Unresolved);
-        if (has(line, "TCP: connect to") && has(line, "failed"))
-            return note(has(line, "Connection refused") ? TriedServer::Refused : TriedServer::Silent);
-        if (has(line, "ECONNREFUSED")) return note(TriedServer::Refused);
-        if (!server.answered && (has(line, "TLS Error") || has(line, "TLS handshake failed")))
-            return note(TriedServer::Silent);
-        return false;
-    }
-    if (!begins(line, ">STATE:") || !has(line, ",RECONNECTING,")) return false;
-    if (server.outcome == TriedServer::Pending) {
-        if (has(line, "Could not determine IPv4/IPv6 protocol")) {
-            server.outcome = TriedServer::Unresolved;
-        } else if (!server.answered && (has(line, "connection-failed") || has(line, "server_poll") ||
-                                        has(line, "tls-error"))) {
-            server.outcome = TriedServer::Silent;
-        } else {
+        if (!address.isEmpty() && !tryNamed_) {
+            // openvpn tries an address: the entry it looked up, else its next
+            // entry (an address of its own) or the next address of this one's name.
+            tryNamed_ = true;
+            const auto& next = entries_[static_cast<size_t>(current_ + 1) % entries_.size()];
+            const Entry* now = current_ < 0 ? nullptr : &entries_[static_cast<size_t>(current_)];
+            const bool newEntry = !resolving_ && (!now || !now->address.isEmpty() ||
+                                                  now->addresses.contains(address) || next.address == address);
+            if (newEntry && !goToNextEntry()) return passEnded();
+            if (!newEntry && !resolving_) armStartLimit(entryLimitMs());
+            entries_[static_cast<size_t>(current_)].addresses << address;
             return false;
         }
-    } else if (server.answered) {
-        return false;
+        if (current_ < 0) return false;
+        if (has(line, "TLS: Initial packet from")) answered_ = true;
+        const bool noName = has(line, "RESOLVE: Cannot resolve host address");
+        unresolved_ = unresolved_ || noName;
+        const bool unreachable = has(line, "Network is unreachable") || has(line, "Network unreachable");
+        unreachable_ = unreachable_ || unreachable;
+        const bool tcpFailed = has(line, "TCP: connect to") && has(line, "failed");
+        refused_ = refused_ || (tcpFailed && has(line, "Connection refused")) || has(line, "ECONNREFUSED");
+        // What ends one entry's try, not the attempt: openvpn goes on.
+        if (!(noName || unreachable || tcpFailed || has(line, "ECONNREFUSED") || has(line, "TLS Error") ||
+              has(line, "TLS handshake failed") || has(line, "Connection reset")))
+            return false;
+        boost::system::error_code none;
+        checkErrorAndContinue(none, true);
+        return true;
     }
-    // openvpn holds again, then names the next address or entry; which one
-    // tells whether the list has been through.
-    server.dead = true;
-    LOG->info("No answer from the profile's server {}: openvpn goes on", server.name.toStdString());
+    if (current_ < 0 || !begins(line, ">STATE:") || !has(line, ",RECONNECTING,")) return false;
+    return tryEnded(line);
+}
+
+bool OpenVPNConnection::tryEnded(const QString& line) {
+    Entry::Outcome outcome = Entry::Pending;
+    if (unresolved_ || has(line, "Could not determine IPv4/IPv6 protocol")) {
+        outcome = Entry::Unresolved;
+    } else if (unreachable_ || has(line, "network-unreachable")) {
+        outcome = Entry::Unreachable;
+    } else if (refused_) {
+        // A UDP server's port closed: openvpn waits out the handshake all the same.
+        outcome = Entry::Refused;
+    } else if (has(line, "connection-failed") || has(line, "server_poll")) {
+        outcome = Entry::Silent;
+    } else if (has(line, "tls-error") || has(line, "connection-reset")) {
+        outcome = answered_ ? Entry::TlsFailed : Entry::Silent;
+    } else {
+        return false;  // not one entry's failure: the attempt's
+    }
+    Entry& entry = entries_[static_cast<size_t>(current_)];
+    if (entry.outcome == Entry::Pending || entry.outcome == Entry::Silent) entry.outcome = outcome;
+    LOG->info("The profile's server {} failed: openvpn goes on", entry.name.toStdString());
+    resolving_ = tryNamed_ = answered_ = refused_ = unreachable_ = unresolved_ = false;
+    // openvpn holds again before its next try.
     managementReady_ = stateOn_ = false;
     boost::system::error_code none;
     checkErrorAndContinue(none, true);
+    return true;
+}
+
+bool OpenVPNConnection::goToNextEntry() {
+    // Past the last entry: openvpn has been through the profile once.
+    if (current_ + 1 >= static_cast<int>(entries_.size())) return false;
+    ++current_;
+    armStartLimit(entryLimitMs());
     return true;
 }
 
@@ -393,26 +389,24 @@ QString OpenVPNConnection::addressIn(const QString& line) {
     for (const char* before : {"Preserving recently used remote address: ", "link remote: ",
                                "Attempting to establish TCP connection with "}) {
         const int at = line.indexOf(QLatin1String(before));
-        if (at >= 0) return line.mid(at + static_cast<int>(strlen(before))).section(QLatin1Char(' '), 0, 0);
+        if (at < 0) continue;
+        const QString address = line.mid(at + static_cast<int>(strlen(before))).section(QLatin1Char(' '), 0, 0);
+        return address.mid(address.indexOf(QLatin1Char(']')) + 1);  // without "[AF_INET]"
     }
     return {};
 }
 
-void OpenVPNConnection::moreTimeForAddress() {
-    // Each further address of a name gets the time of its entry, a few of them.
-    constexpr int kMaxExtraAddresses = 8;
-    if (!startLimit_ || extraAddresses_ >= kMaxExtraAddresses) return;
-    ++extraAddresses_;
-    const size_t entry = std::min(tried_.size(), entrySeconds_.size()) - 1;
-    const auto extra = std::chrono::seconds(entrySeconds_.empty() ? 0 : entrySeconds_[entry] + 1);
-    startLimitMs_ += static_cast<int>(std::chrono::milliseconds(extra).count());
-    startLimit_->expires_at(startLimit_->expiry() + extra);
-    startLimit_->async_wait([this](const boost::system::error_code& e) { onStartLimit(e); });
-}
-
 bool OpenVPNConnection::passEnded() {
     LOG->warn("No server of the profile answered");
-    fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
+    // A profile with one server says what came of it as it always has.
+    const Entry::Outcome only = entries_.size() == 1 ? entries_[0].outcome : Entry::Pending;
+    if (only == Entry::TlsFailed) {
+        fail(OpenVPNError::TLS_HANDSHAKE_FAILED);
+    } else if (only == Entry::Unreachable) {
+        fail(OpenVPNError::NETWORK_UNREACHABLE);
+    } else {
+        fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
+    }
     if (sigtermSent_) return true;
     boost::system::error_code ignored;
     send({"signal SIGTERM\n"}, ignored);
@@ -422,11 +416,18 @@ bool OpenVPNConnection::passEnded() {
 }
 
 std::string OpenVPNConnection::triedServers() const {
-    static const char* const kOutcome[] = {"silent", "refused", "silent", "unresolved"};
+    static const char* const kOutcome[] = {"silent", "refused", "silent", "unresolved", "unreachable", "tls"};
     std::string out;
-    for (const TriedServer& s : tried_) {
+    std::vector<std::pair<QString, QString>> named;
+    for (int i = 0; i <= current_ && i < static_cast<int>(entries_.size()); ++i) {
+        const Entry& e = entries_[static_cast<size_t>(i)];
+        // A server listed twice is named once, with what came of it first.
+        if (std::find(named.begin(), named.end(), std::make_pair(e.name, e.proto)) != named.end()) continue;
+        named.emplace_back(e.name, e.proto);
+        // An entry without a host of its own is named by the address openvpn went to.
+        const QString name = e.name.startsWith(QLatin1Char(':')) && !e.addresses.isEmpty() ? e.addresses[0] : e.name;
         if (!out.empty()) out += '\n';
-        out += std::string(kOutcome[s.outcome]) + '\t' + s.name.toStdString() + '\t' + s.proto.toStdString();
+        out += std::string(kOutcome[e.outcome]) + '\t' + name.toStdString() + '\t' + e.proto.toStdString();
     }
     return out;
 }
