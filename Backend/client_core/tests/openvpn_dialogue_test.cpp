@@ -644,8 +644,9 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
         const char* name;
         QString config;
         Lines script;
-        std::string end;  // the attempt's last event
-        bool sigterm;     // the client stops openvpn (else openvpn ended by itself)
+        std::string end;    // the attempt's last event
+        bool sigterm;       // the client stops openvpn (else openvpn ended by itself)
+        bool gone = false;  // openvpn ends after the script, its last lines lost
     } cases[] = {
         {"each address of a name, then an address entry", "client\nremote multi.test 1195 tcp\nremote 192.0.2.9 1195 tcp\n",
          join({{resolve}, refused("192.0.2.2"), refused("192.0.2.3"), refused("192.0.2.9"), {gaveUp}}),
@@ -665,6 +666,17 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
          join({refused("192.0.2.5"), refused("192.0.2.5")}), noServer + "\"refused\t192.0.2.5:1195\tTCP\"", true},
         {"a lone server's TLS handshake", "client\nremote 192.0.2.6 1196\n", join({otherCa("192.0.2.6"), {gaveUp}}),
          "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED", true},
+        // openvpn ends before its last lines reach the connection; the daemon's reason says the pass ended.
+        {"a lone server's TLS handshake, openvpn gone first", "client\nremote 192.0.2.6 1196\n", otherCa("192.0.2.6"),
+         "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED", false, true},
+        {"the last entry refused, openvpn gone before its state",
+         "client\nremote 192.0.2.5 1195 tcp\nremote 192.0.2.9 1195 tcp\n",
+         join({refused("192.0.2.5"), [&] {
+             Lines l = refused("192.0.2.9");
+             l.resize(3);  // up to its refused connect
+             return l;
+         }()}),
+         noServer + "\"refused\t192.0.2.5:1195\tTCP\nrefused\t192.0.2.9:1195\tTCP\"", false, true},
         {"the second address answers", "client\nremote multi.test 1195 tcp\n",
          join({{resolve}, refused("192.0.2.2"), connects("192.0.2.3")}), "connected 7", false},
         // The server refuses the token and openvpn starts again at the same address: not a dead server.
@@ -682,12 +694,18 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
                   !c.config.contains("connect-retry-max"))
             << request_.extraArgs;
         for (const std::string& line : c.script) peer()->sendLine(line);
+        if (c.gone) {
+            openvpnRuns_ = false;
+            endReason_ = "All connections have been connect-retry-max (1) times unsuccessful, exiting";
+            peer()->closeClient();
+        }
         EXPECT_TRUE(waitEvent(c.end)) << helper_.events.joined();
         if (c.sigterm) {
             EXPECT_TRUE(waitCommand("signal SIGTERM"));
         }
         EXPECT_EQ(helper_.events.count("error"), c.end.rfind("error", 0) == 0 ? 1 : 0) << helper_.events.joined();
         TearDown();
+        openvpnRuns_ = true;
     }
 }
 

@@ -231,6 +231,16 @@ void OpenVPNConnection::failWithEndReason(OpenVPNError otherwise) {
         if (answer.executed == 0) {
             if (answer.error.empty()) break;
             LOG->warn("openvpn ended: {}", answer.error);
+            if (current_ >= 0 && !connected_ && answer.error.find("connect-retry-max") != std::string::npos) {
+                // The pass ended and openvpn went before its last lines reached
+                // the management connection: the last try's own lines tell.
+                Entry& entry = entries_[static_cast<size_t>(current_)];
+                const Entry::Outcome last = tryOutcome({});
+                if (entry.outcome == Entry::Pending || (entry.outcome == Entry::Silent && last != Entry::Pending))
+                    entry.outcome = last == Entry::Pending ? Entry::Silent : last;
+                passEnded();
+                return;
+            }
             return fail({OpenVPNError::OPENVPN_ENDED, answer.error});
         }
         std::this_thread::sleep_for(kPause);

@@ -150,6 +150,10 @@ private:
     bool tryNamed_ = false;   // this try's address is known
     bool answered_ = false;   // this try's server spoke
     bool refused_ = false, unreachable_ = false, unresolved_ = false;  // what this try's log said
+    bool tlsFailed_ = false;
+    // What this try's lines and its end (a RECONNECTING state, or none when
+    // openvpn went before saying it) tell of the entry; Pending when nothing.
+    Entry::Outcome tryOutcome(const QString& endLine) const;
     bool ownRetryMax_ = false;  // the profile sets openvpn's connect-retry-max
     int startLimitMs_ = 0;
     uint64_t bytesIn_ = 0;

@@ -337,6 +337,7 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
         unreachable_ = unreachable_ || unreachable;
         const bool tcpFailed = has(line, "TCP: connect to") && has(line, "failed");
         refused_ = refused_ || (tcpFailed && has(line, "Connection refused")) || has(line, "ECONNREFUSED");
+        tlsFailed_ = tlsFailed_ || has(line, "TLS Error") || has(line, "TLS handshake failed");
         // What ends one entry's try, not the attempt: openvpn goes on.
         if (!(noName || unreachable || tcpFailed || has(line, "ECONNREFUSED") || has(line, "TLS Error") ||
               has(line, "TLS handshake failed") || has(line, "Connection reset")))
@@ -349,26 +350,24 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
     return tryEnded(line);
 }
 
+OpenVPNConnection::Entry::Outcome OpenVPNConnection::tryOutcome(const QString& line) const {
+    if (unresolved_ || has(line, "Could not determine IPv4/IPv6 protocol")) return Entry::Unresolved;
+    if (unreachable_ || has(line, "network-unreachable")) return Entry::Unreachable;
+    // A UDP server's port closed: openvpn waits out the handshake all the same.
+    if (refused_) return Entry::Refused;
+    if (has(line, "connection-failed") || has(line, "server_poll")) return Entry::Silent;
+    if (has(line, "tls-error") || has(line, "connection-reset") || (line.isEmpty() && tlsFailed_))
+        return answered_ ? Entry::TlsFailed : Entry::Silent;
+    return Entry::Pending;
+}
+
 bool OpenVPNConnection::tryEnded(const QString& line) {
-    Entry::Outcome outcome = Entry::Pending;
-    if (unresolved_ || has(line, "Could not determine IPv4/IPv6 protocol")) {
-        outcome = Entry::Unresolved;
-    } else if (unreachable_ || has(line, "network-unreachable")) {
-        outcome = Entry::Unreachable;
-    } else if (refused_) {
-        // A UDP server's port closed: openvpn waits out the handshake all the same.
-        outcome = Entry::Refused;
-    } else if (has(line, "connection-failed") || has(line, "server_poll")) {
-        outcome = Entry::Silent;
-    } else if (has(line, "tls-error") || has(line, "connection-reset")) {
-        outcome = answered_ ? Entry::TlsFailed : Entry::Silent;
-    } else {
-        return false;  // not one entry's failure: the attempt's
-    }
+    const Entry::Outcome outcome = tryOutcome(line);
+    if (outcome == Entry::Pending) return false;  // not one entry's failure: the attempt's
     Entry& entry = entries_[static_cast<size_t>(current_)];
     if (entry.outcome == Entry::Pending || entry.outcome == Entry::Silent) entry.outcome = outcome;
     LOG->info("The profile's server {} failed: openvpn goes on", entry.name.toStdString());
-    resolving_ = tryNamed_ = answered_ = refused_ = unreachable_ = unresolved_ = false;
+    resolving_ = tryNamed_ = answered_ = refused_ = unreachable_ = unresolved_ = tlsFailed_ = false;
     // openvpn holds again before its next try.
     managementReady_ = stateOn_ = false;
     boost::system::error_code none;
