@@ -163,7 +163,7 @@ SelfContained makeSelfContained(const QString& text, const QString& folder, bool
         if (ovpn_reader::replacedByLaterBlock(read.directives, at)) {
             // openvpn takes the block further down and never opens this file;
             // a key direction given here still holds for that block.
-            const bool direction = (name == "tls-auth" || name == "secret") && d.words.size() >= 3;
+            const bool direction = (name == "tls-auth" || name == "secret") && d.words.size() == 3;
             line = direction ? "key-direction " + QByteArray::fromStdString(d.words[2]) : QByteArray();
             continue;
         }
