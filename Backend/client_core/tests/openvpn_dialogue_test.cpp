@@ -648,7 +648,8 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
         bool sigterm;       // the client stops openvpn (else openvpn ended by itself)
         bool gone = false;  // openvpn ends after the script, its last lines lost
     } cases[] = {
-        {"each address of a name, then an address entry", "client\nremote multi.test 1195 tcp\nremote 192.0.2.9 1195 tcp\n",
+        {"each address of a name, then an address entry",
+         "client\nremote multi.test 1195 tcp\nremote 192.0.2.9 1195 tcp\n",
          join({{resolve}, refused("192.0.2.2"), refused("192.0.2.3"), refused("192.0.2.9"), {gaveUp}}),
          noServer + "\"refused\tmulti.test:1195\tTCP\nrefused\t192.0.2.9:1195\tTCP\"", true},
         {"whatever ends a try, the next entry is tried",
@@ -657,10 +658,12 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
          join({silent("192.0.2.4"), otherCa("192.0.2.6"), noRoute, unresolved, connects("192.0.2.3")}), "connected 7",
          false},
         {"the same dead entry twice", "client\nremote 192.0.2.4 1196\nremote 192.0.2.4 1196\n",
-         join({silent("192.0.2.4"), silent("192.0.2.4"), {gaveUp}}), noServer + "\"silent\t192.0.2.4:1196\tUDP\"", true},
+         join({silent("192.0.2.4"), silent("192.0.2.4"), {gaveUp}}), noServer + "\"silent\t192.0.2.4:1196\tUDP\"",
+         true},
         {"every outcome named", "client\nremote 192.0.2.6 1196\nremote 2001:db8::5 1194 udp6\nremote x.invalid\n",
          join({otherCa("192.0.2.6"), noRoute, unresolved, {gaveUp}}),
-         noServer + "\"tls\t192.0.2.6:1196\tUDP\nunreachable\t[2001:db8::5]:1194\tUDP\nunresolved\tx.invalid:1194\tUDP\"",
+         noServer +
+             "\"tls\t192.0.2.6:1196\tUDP\nunreachable\t[2001:db8::5]:1194\tUDP\nunresolved\tx.invalid:1194\tUDP\"",
          true},
         {"the profile's own connect-retry-max", "client\nconnect-retry-max 3\nremote 192.0.2.5 1195 tcp\n",
          join({refused("192.0.2.5"), refused("192.0.2.5")}), noServer + "\"refused\t192.0.2.5:1195\tTCP\"", true},
@@ -671,19 +674,21 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
          "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED", false, true},
         {"the last entry refused, openvpn gone before its state",
          "client\nremote 192.0.2.5 1195 tcp\nremote 192.0.2.9 1195 tcp\n",
-         join({refused("192.0.2.5"), [&] {
-             Lines l = refused("192.0.2.9");
-             l.resize(3);  // up to its refused connect
-             return l;
-         }()}),
+         join({refused("192.0.2.5"),
+               [&] {
+                   Lines l = refused("192.0.2.9");
+                   l.resize(3);  // up to its refused connect
+                   return l;
+               }()}),
          noServer + "\"refused\t192.0.2.5:1195\tTCP\nrefused\t192.0.2.9:1195\tTCP\"", false, true},
         {"the second address answers", "client\nremote multi.test 1195 tcp\n",
          join({{resolve}, refused("192.0.2.2"), connects("192.0.2.3")}), "connected 7", false},
         // The server refuses the token and openvpn starts again at the same address: not a dead server.
         {"a restart after a refused token", "client\nauth-user-pass\nauth-token k7PqW2\nremote 192.0.2.3 1195 tcp\n",
          join({{">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
-                ">LOG:1,I,TLS: Initial packet from [AF_INET]192.0.2.3:1195, sid=1", ">PASSWORD:Verification Failed: 'Auth'",
-                ">STATE:1,RECONNECTING,auth-failure (auth-token),,,,,", held, stateOn},
+                ">LOG:1,I,TLS: Initial packet from [AF_INET]192.0.2.3:1195, sid=1",
+                ">PASSWORD:Verification Failed: 'Auth'", ">STATE:1,RECONNECTING,auth-failure (auth-token),,,,,", held,
+                stateOn},
                connects("192.0.2.3")}),
          "connected 7", false},
     };
