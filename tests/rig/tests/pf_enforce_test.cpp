@@ -191,6 +191,7 @@ TEST_F(PfEnforce, QuotedInterfacesLoadAndFilterAsChecked) {
          en0},
         {"block out all\npass out quick on \"en0\" route-to (\"en0\" 192.168.1.1) proto udp to 203.0.113.23\n", none,
          en0},
+        {"set skip on { \"lo0\" \"en0\" }\nblock all\n", en0, en0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rules);
@@ -218,6 +219,65 @@ TEST_F(PfEnforce, QuotedInterfacesLoadAndFilterAsChecked) {
     EXPECT_EQ(run("nft list ruleset").out, filter);
     EXPECT_EQ(run("pfctl -s rules").out, pf);
     EXPECT_EQ(internet_peers::probe(true, "203.0.113.23"), en0);
+    EXPECT_EQ(run("pfctl -q -d").code, 0);
+}
+
+// An interface name pfctl would not take, or nft could not hold as one
+// name, is refused before nft reads it: no include of a file (its lines
+// would be in the message), no comment or statement ending a rule early.
+// So is a rule that would mean something else, and an anchor named with a
+// newline ends no comment.
+TEST_F(PfEnforce, NamesReachNftOnlyAsRead) {
+    // nft reads an include's relative path from /etc.
+    writeFile("/etc/k", "KVSECRET_ROOT_7731 here\n");
+    ASSERT_EQ(run("chmod 600 /etc/k").code, 0);
+    writeFile("/tmp/pf/good.conf", "block out all\npass out quick on en0 proto tcp to 203.0.113.9 port 80\n");
+    ASSERT_EQ(run("pfctl -q -e -f /tmp/pf/good.conf").code, 0);
+    const std::string filter = run("nft list ruleset").out;
+    const std::string pf = run("pfctl -s rules").out;
+
+    const std::string tooLong = "interface name too long",
+                      odd = "interface names other than letters and digits are not enforced in the sandbox";
+    const struct {
+        std::string rules;
+        int line;
+        std::string message;
+    } cases[] = {
+        {"anchor \"zorvikvpn_vpn_traffic\" {\npass out on 'x\" accept ; include \"/etc/k\" ; oifname \"y' all\n}", 2,
+         tooLong},
+        {"set skip on 'lo0\" accept ; include \"/etc/k\" ; iifname \"x'", 1, tooLong},
+        {"pass out on x\";include\"k all", 1, odd},
+        {"pass all\nblock out on 'en0\" # ' all", 2, odd},
+        {"pass out on \"en0;flush ruleset\" all", 1, tooLong},
+        {"set skip on { lo0 \"en0;x\" }", 1, odd},
+        {"pass out on abcdefghijklmnop all", 1, tooLong},
+        {"pass out on { \"en$0\" \"utun9\" } all", 1, odd},
+        {"block out on \"en@0\" all", 1, odd},
+        {"pass out on \"{en0}\" all", 1, odd},
+        {"block out on \"en*\" all", 1, odd},
+        {"block out on \"en0\r\" all", 1, odd},
+        {"block out on { !en0 } all", 1, "negated interfaces in lists are not enforced in the sandbox"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        writeFile("/tmp/pf/hostile.conf", c.rules + "\n");
+        for (const char* command : {"pfctl -n -q -f /tmp/pf/hostile.conf", "pfctl -q -f /tmp/pf/hostile.conf"}) {
+            const Outcome r = run(command);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out, "/tmp/pf/hostile.conf:" + std::to_string(c.line) + ": " + c.message +
+                                 "\npfctl: Syntax error in config file: pf rules not loaded\n");
+        }
+        EXPECT_EQ(run("nft list ruleset").out, filter);
+        EXPECT_EQ(run("pfctl -s rules").out, pf);
+    }
+
+    writeFile("/tmp/pf/all.conf", "block out all\nanchor \"*\" all\n");
+    writeFile("/tmp/pf/table.conf", "table <t> persist { 203.0.113.9 }\npass out quick to <t>\n");
+    ASSERT_EQ(run("pfctl -q -f /tmp/pf/all.conf").code, 0);
+    const Outcome named = run("pfctl -q -a \"$(printf 'x\\ninclude \"k\"')\" -f /tmp/pf/table.conf");
+    EXPECT_EQ(named.code, 0) << named.out;
+    EXPECT_EQ(named.out.find("KVSECRET"), std::string::npos) << named.out;
+    EXPECT_NE(run("nft list ruleset").out.find("ip daddr @t"), std::string::npos);
     EXPECT_EQ(run("pfctl -q -d").code, 0);
 }
 

@@ -107,15 +107,65 @@ std::vector<std::string> splitWords(const std::string& text) {
     return out;
 }
 
-std::string braced(const std::vector<std::string>& items, const std::string& quote = "") {
+std::string braced(const std::vector<std::string>& items) {
     std::string out = "{ ";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + quote + items[i] + quote;
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
     return out + " }";
 }
 
 // One item as itself, several as an anonymous set.
-std::string joined(const std::vector<std::string>& items, const std::string& quote = "") {
-    return items.size() == 1 ? quote + items[0] + quote : braced(items, quote);
+std::string joined(const std::vector<std::string>& items) {
+    return items.size() == 1 ? items[0] : braced(items);
+}
+
+// pfctl holds an interface name in IFNAMSIZ bytes. nft reads a quoted
+// name's '*' as a wildcard, its '"' as the end, and what follows as script
+// (include reads files), so only letters and digits go in; the empty name
+// is nft's to refuse.
+void checkInterface(const std::string& name) {
+    if (name.size() > 15) throw Refusal("interface name too long");
+    for (const char c : name) {
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9'))
+            throw Refusal("interface names other than letters and digits are not enforced in the sandbox");
+    }
+}
+
+// Interface names as nft matches them, each checked again where it is written.
+std::string nftInterfaces(const std::vector<std::string>& names) {
+    std::vector<std::string> quoted;
+    for (const std::string& name : names) {
+        checkInterface(name);
+        quoted.push_back("\"" + name + "\"");
+    }
+    return joined(quoted);
+}
+
+// A comment's text: nothing in it may end the comment.
+std::string commentText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c < ' ' || c > '~') c = '?';
+    }
+    return out;
+}
+
+// The interfaces of "set skip on ..." (empty for any other option); throws
+// what pfctl would say of an option the sandbox cannot enforce.
+std::vector<std::string> readOption(const std::string& option, std::string& policy) {
+    const std::vector<std::string> w = splitWords(option);
+    std::vector<std::string> skip;
+    if (w.size() >= 3 && w[1] == "skip" && w[2] == "on") {
+        size_t i = 3;
+        if (i < w.size() && w[i] == "{") ++i;
+        for (; i < w.size() && w[i] != "}"; ++i) {
+            skip.push_back(unquote(w[i]));
+            checkInterface(skip.back());
+        }
+    } else if (w.size() == 3 && w[1] == "block-policy") {
+        if (w[2] != "drop" && w[2] != "return") throw Refusal("unknown block-policy " + w[2]);
+        policy = w[2];
+    }
+    return skip;
 }
 
 int protocolNumber(const std::string& name) {
@@ -234,6 +284,10 @@ public:
             else if (accept("on")) {
                 r.guard.ifaceNot = accept("!");
                 r.guard.ifaces = list();
+                for (const std::string& name : r.guard.ifaces) {
+                    if (name == "!") throw Refusal("negated interfaces in lists are not enforced in the sandbox");
+                    checkInterface(name);
+                }
             } else if (accept("inet"))
                 r.guard.af = 4;
             else if (accept("inet6"))
@@ -463,15 +517,8 @@ private:
         const auto main = state_.anchors.find("");
         if (main == state_.anchors.end()) return;
         for (const std::string& option : main->second.options) {
-            const std::vector<std::string> w = splitWords(option);
-            if (w.size() >= 3 && w[1] == "skip" && w[2] == "on") {
-                size_t i = 3;
-                if (i < w.size() && w[i] == "{") ++i;
-                for (; i < w.size() && w[i] != "}"; ++i) skip_.push_back(unquote(w[i]));
-            } else if (w.size() == 3 && w[1] == "block-policy") {
-                if (w[2] != "drop" && w[2] != "return") throw Refusal("unknown block-policy " + w[2]);
-                policy_ = w[2];
-            }
+            const std::vector<std::string> skip = readOption(option, policy_);
+            skip_.insert(skip_.end(), skip.begin(), skip.end());
         }
     }
 
@@ -544,10 +591,11 @@ private:
                 for (const std::string& e : s->second.tables.at(table)) {
                     if (!e.empty() && e[0] == '!')
                         throw Refusal("table <" + table + ">: negated entries are not enforced in the sandbox");
+                    if (pfAddress(e) != e) throw Refusal("table <" + table + ">: " + e + " is not an address");
                     (e.find(':') == std::string::npos ? v4 : v6).push_back(e);
                 }
             }
-            sets_ += "  # <" + table + ">" + (scope.empty() ? "" : " of anchor " + scope) + "\n";
+            sets_ += "  # " + commentText("<" + table + ">" + (scope.empty() ? "" : " of anchor " + scope)) + "\n";
             for (int family : {4, 6}) {
                 const auto& entries = family == 4 ? v4 : v6;
                 sets_ += "  set " + name + "_" + std::to_string(family) + " { type " +
@@ -597,7 +645,7 @@ private:
                 if ((g.dir && g.dir != dir) || (g.af && g.af != af)) possible = false;
                 if (g.ifaces.empty()) continue;
                 m += std::string(dir == kIn ? " iifname " : " oifname ") + (g.ifaceNot ? "!= " : "") +
-                     joined(g.ifaces, "\"");
+                     nftInterfaces(g.ifaces);
             }
             if (r.icmpAf && r.icmpAf != af) possible = false;
             const auto from = hostMatch(r.from, f.anchor, true, af);
@@ -640,7 +688,7 @@ private:
         std::string text = std::string("  chain ") + (dir == kIn ? "input" : "output") + " {\n    type filter hook " +
                            (dir == kIn ? "input" : "output") + " priority filter; policy accept;\n";
         if (!skip_.empty())
-            text += std::string("    ") + (dir == kIn ? "iifname " : "oifname ") + joined(skip_, "\"") + " accept\n";
+            text += std::string("    ") + (dir == kIn ? "iifname " : "oifname ") + nftInterfaces(skip_) + " accept\n";
         text += "    ct state established,related ct mark " + std::to_string(state_.stateGeneration) + " accept\n";
         std::vector<const Flat*> order;
         for (const Flat& f : flat_)
@@ -707,6 +755,16 @@ std::string runNft(const std::string& script, bool checkOnly) {
 std::string pfRuleRefusal(const std::string& rule) {
     try {
         RuleReader(rule).read();
+        return {};
+    } catch (const Refusal& e) {
+        return e.what();
+    }
+}
+
+std::string pfOptionRefusal(const std::string& option) {
+    try {
+        std::string policy;
+        readOption(option, policy);
         return {};
     } catch (const Refusal& e) {
         return e.what();

@@ -12,6 +12,8 @@ namespace fakemac {
 // Empty when the statement (as pf_parse stores it) can be enforced, else
 // why not, in pfctl's words.
 std::string pfRuleRefusal(const std::string& rule);
+// The same for an option ("set ...").
+std::string pfOptionRefusal(const std::string& option);
 
 // The nft script that replaces the sandbox's filter with the state's
 // (removes it when pf is disabled); error is set, and the script empty,

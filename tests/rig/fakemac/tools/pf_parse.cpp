@@ -235,8 +235,10 @@ private:
         if (!translationWellFormed(text)) return error(line, "syntax error");
         if (rules.count(first.text))
             addRule(text, line);
-        else if (first.text == "set")
+        else if (first.text == "set") {
             current().options.push_back(text);
+            result_.optionLines[anchorPath()].push_back(file_ + ":" + std::to_string(line));
+        }
     }
 
     // Joins the statement's words; braces may span lines. Stops before a "{"
@@ -324,6 +326,8 @@ private:
             result_.anchors[where] = anchor;
             result_.ruleLines[where] = loaded.ruleLines.count(sub) ? loaded.ruleLines.at(sub)
                                                                    : std::vector<std::string>{};
+            result_.optionLines[where] = loaded.optionLines.count(sub) ? loaded.optionLines.at(sub)
+                                                                       : std::vector<std::string>{};
         }
     }
 

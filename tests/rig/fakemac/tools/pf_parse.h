@@ -16,6 +16,8 @@ struct PfFile {
     std::map<std::string, PfAnchor> anchors;
     // Where each anchor's rules stand ("FILE:LINE"), index by index.
     std::map<std::string, std::vector<std::string>> ruleLines;
+    // And each anchor's options.
+    std::map<std::string, std::vector<std::string>> optionLines;
     // Messages as pfctl prints them ("FILE:LINE: syntax error", ...); any
     // message means nothing may be loaded.
     std::vector<std::string> errors;

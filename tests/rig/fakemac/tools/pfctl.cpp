@@ -257,17 +257,24 @@ int showTable(const PfState& state, const Options& o) {
     return 0;
 }
 
-// What the sandbox could not enforce, one message per rule, where it stands.
+// What the sandbox could not enforce, one message per rule or option, where
+// it stands.
 std::vector<std::string> refusals(const PfFile& file) {
     std::vector<std::string> out;
-    for (const auto& [path, anchor] : file.anchors) {
-        const auto lines = file.ruleLines.find(path);
-        for (size_t i = 0; i < anchor.rules.size(); ++i) {
-            const std::string why = pfRuleRefusal(anchor.rules[i]);
+    auto check = [&](const std::vector<std::string>& statements, const std::vector<std::string>* lines,
+                     std::string (*refusal)(const std::string&)) {
+        for (size_t i = 0; i < statements.size(); ++i) {
+            const std::string why = refusal(statements[i]);
             if (why.empty()) continue;
-            const bool located = lines != file.ruleLines.end() && i < lines->second.size();
-            out.push_back((located ? lines->second[i] : std::string("pfctl")) + ": " + why);
+            const bool located = lines && i < lines->size();
+            out.push_back((located ? (*lines)[i] : std::string("pfctl")) + ": " + why);
         }
+    };
+    for (const auto& [path, anchor] : file.anchors) {
+        const auto rules = file.ruleLines.find(path);
+        const auto options = file.optionLines.find(path);
+        check(anchor.options, options == file.optionLines.end() ? nullptr : &options->second, pfOptionRefusal);
+        check(anchor.rules, rules == file.ruleLines.end() ? nullptr : &rules->second, pfRuleRefusal);
     }
     return out;
 }
