@@ -105,6 +105,7 @@ TEST_F(PfEnforce, RefusesWhatItCannotEnforce) {
         {"pass out proto tcp keep state (max 10)", "state options are not enforced in the sandbox"},
         {"anchor \"a\" quick", "quick anchors are not enforced in the sandbox"},
         {"block all\nanchor \"vpn\" all {\npass out quick tagged VPN\n}", "'tagged' is not enforced in the sandbox", 3},
+        {"pass out quick user 4294967296", "illegal uid value 4294967296"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.text);
@@ -176,11 +177,13 @@ TEST_F(PfEnforce, FilterFollowsEveryPfctlCall) {
 TEST_F(PfEnforce, QuotedInterfacesLoadAndFilterAsChecked) {
     internet_peers::Peers peers;
     ASSERT_TRUE(peers.listen("203.0.113.23"));
+    ASSERT_TRUE(peers.listen("203.0.113.23", 8));
     peers.start();
     const std::string en0 = "192.168.1.10", none;
     const struct {
         const char* rules;
         std::string tcp, udp;
+        int port = internet_peers::kPort;
     } cases[] = {
         {"block out all\npass out quick on \"en0\" proto tcp to 203.0.113.23\n", en0, none},
         {"block out all\npass out quick on { \"en0\" \"utun9\" } proto udp to 203.0.113.23\n", none, en0},
@@ -192,6 +195,8 @@ TEST_F(PfEnforce, QuotedInterfacesLoadAndFilterAsChecked) {
         {"block out all\npass out quick on \"en0\" route-to (\"en0\" 192.168.1.1) proto udp to 203.0.113.23\n", none,
          en0},
         {"set skip on { \"lo0\" \"en0\" }\nblock all\n", en0, en0},
+        // Port 10 as pfctl reads it, not nft's octal 8.
+        {"pass out all\nblock out quick proto tcp to 203.0.113.23 port 010\n", en0, en0, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rules);
@@ -200,8 +205,8 @@ TEST_F(PfEnforce, QuotedInterfacesLoadAndFilterAsChecked) {
         EXPECT_EQ(checked.code, 0) << checked.out;
         const Outcome loaded = run("pfctl -q -e -f /tmp/pf/quoted.conf");
         ASSERT_EQ(loaded.code, 0) << loaded.out;
-        EXPECT_EQ(internet_peers::probe(true, "203.0.113.23"), c.tcp);
-        EXPECT_EQ(internet_peers::probe(false, "203.0.113.23"), c.udp);
+        EXPECT_EQ(internet_peers::probe(true, "203.0.113.23", c.port), c.tcp);
+        EXPECT_EQ(internet_peers::probe(false, "203.0.113.23", c.port), c.udp);
         EXPECT_EQ(run("pfctl -q -d").code, 0);
     }
 

@@ -178,10 +178,11 @@ int protocolNumber(const std::string& name) {
     throw Refusal("unknown protocol " + name);
 }
 
+// The number, never the text: nft reads a leading 0 as octal.
 std::string portNumber(const std::string& text, const std::vector<int>& protos) {
     if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 5 &&
         std::stoi(text) <= 65535) {
-        return text;
+        return std::to_string(std::stoi(text));
     }
     const char* proto = protos.size() == 1 && protos[0] == 17 ? "udp" : "tcp";
     if (const servent* s = getservbyname(text.c_str(), proto))
@@ -442,18 +443,14 @@ private:
                 const std::string g = unquote(next());
                 if (const group* gr = getgrnam(g.c_str()))
                     r.gid = gr->gr_gid;
-                else if (!g.empty() && g.find_first_not_of("0123456789") == std::string::npos)
-                    r.gid = std::stoul(g);
                 else
-                    throw Refusal("unknown group " + g);
+                    r.gid = id(g, "gid", "unknown group ");
             } else if (accept("user")) {
                 const std::string u = unquote(next());
                 if (const passwd* pw = getpwnam(u.c_str()))
                     r.uid = pw->pw_uid;
-                else if (!u.empty() && u.find_first_not_of("0123456789") == std::string::npos)
-                    r.uid = std::stoul(u);
                 else
-                    throw Refusal("unknown user " + u);
+                    r.uid = id(u, "uid", "unknown user ");
             } else if (accept("allow-opts")) {
             } else if (accept("label")) {
                 next();
@@ -475,6 +472,13 @@ private:
                 throw Refusal("'" + peek() + "' is not enforced in the sandbox");
             }
         }
+    }
+
+    // A user or group by number, below pf's "unknown" (UID_MAX, GID_MAX).
+    static unsigned id(const std::string& text, const std::string& kind, const std::string& unknown) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) throw Refusal(unknown + text);
+        if (text.size() > 10 || std::stoull(text) >= 0xffffffffULL) throw Refusal("illegal " + kind + " value " + text);
+        return static_cast<unsigned>(std::stoull(text));
     }
 
     static void check(const Rule& r) {
