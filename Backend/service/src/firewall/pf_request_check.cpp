@@ -225,17 +225,11 @@ private:
     int number_;
 };
 
-bool interfaceName(const std::string& text) {
-    return itemcheck::isInterfaceName(text);
-}
 bool protocolName(const std::string& text) {
     return kProtocols.count(text) > 0;
 }
 bool portNumber(const std::string& text) {
     return isNumber(text, 5, 65535);
-}
-bool anyName(const std::string& text) {
-    return isAnchorName(text);
 }
 
 // ITEM, or "{ ITEM [,] ITEM ... }" on the line.
@@ -251,7 +245,7 @@ void oneOrList(Line& l, bool (*ok)(const std::string&), const char* what) {
 }
 
 void interfaces(Line& l) {
-    oneOrList(l, interfaceName, "an interface name (letters and digits, at most 15)");
+    oneOrList(l, itemcheck::isInterfaceName, "an interface name (letters and digits, at most 15)");
 }
 
 // "any", "no-route", "urpf-failed", one of the client's tables, or an address.
@@ -342,7 +336,7 @@ void tableLine(Line& l) {
 // Returns true when the line opens an inline block.
 bool anchorLine(Line& l, Place place) {
     const size_t mark = l.mark();
-    const std::string name = l.name(anyName, "an anchor name");
+    const std::string name = l.name(isAnchorName, "an anchor name");
     l.word("all");
     if (l.atEnd()) return false;
     if (!l.punct("{")) l.refuse("not in the client's rules here: an anchor rule only evaluates the anchor");
