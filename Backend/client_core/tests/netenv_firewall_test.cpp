@@ -22,7 +22,9 @@
 #include "common/ipc/network_records.h"
 #include "firewall/firewall_controller_client.h"
 #include "firewall/firewall_state_helper.h"
+#include "firewall/pf_request_check.h"
 #include "helper/helper_mac.h"
+#include "pf_grammar_cases.h"
 #include "protocols/ovpn/openvpn_connection.h"
 #include "service_manager/service_manager.h"
 #include "split_tunneling/i_split_tunnel_manager.h"
@@ -134,6 +136,56 @@ TEST_F(PfText, GoldenRulesets) {
                                     "pass in quick inet from 198.51.100.7 to any flags any\n",
                                     ""));
     EXPECT_EQ(client.generatePfConf("", {}, false, false, "utun3 "), client.generatePfConf("", {}, false, false, ""));
+}
+
+// Every text the client sends the daemon, in each variant it can write,
+// passes the daemon's pf check whole; a word of pf's it never writes, added
+// to any of its lines, is refused with that line and that word.
+TEST_F(PfText, EveryTextTheClientSendsIsInTheDaemonsGrammar) {
+    using pf_request::Target;
+    pf_grammar_cases::Checker cases;
+    std::set<std::pair<std::string, std::string>> kinds;  // table and anchor of each text
+    const auto check = [&](const SC::CmdSetFirewallRules& sent) {
+        kinds.insert({sent.table, sent.group});
+        const Target target = !sent.table.empty()   ? Target::Tables
+                              : !sent.group.empty() ? Target::Anchor
+                                                    : Target::Ruleset;
+        EXPECT_EQ(cases.check(sent.rules, target), std::vector<std::string>{}) << sent.rules;
+    };
+    const QStringList p2p[] = {{}, {"awdl0", "llw0", "p2p0", "en0\npass all", "utun3 "}};
+    const QString servers[] = {"", "198.51.100.7", "010.001.000.001", "vpn.example.net", "2001:db8::7"};
+    const QSet<QString> tables[] = {{}, {"127.0.0.1", "203.0.113.9", "2001:db8::1", "10.0.0.1 }\npass all"}};
+    const QString devices[] = {"", "utun3", "utun3 ", "ipsec0"};
+    const QStringList resolvers[] = {{}, {"10.8.0.1", "2001:db8::53", "10.0.0.0/8 to any\npass all"}};
+    for (const QStringList& names : p2p) {
+        client.setP2pInterfaces_test(names);
+        for (const QString& server : servers) {
+            for (const QSet<QString>& ips : tables) {
+                for (const bool lan : {false, true}) {
+                    for (const bool vpnLan : {false, true}) {
+                        for (const QString& device : devices) {
+                            for (const QStringList& dns : resolvers) {
+                                // The whole ruleset as the kill switch turns on.
+                                link.sets.clear();
+                                client.setInterfaceToSkip_posix(device, dns);
+                                ASSERT_TRUE(client.firewallOn(server, ips, lan, vpnLan));
+                                // And each part on its own, as it changes while on.
+                                client.setInterfaceToSkip_posix("", {});
+                                client.setInterfaceToSkip_posix(device, dns);
+                                ASSERT_TRUE(client.firewallOn(server == "" ? "203.0.113.5" : "", {}, !lan, !vpnLan));
+                                for (const SC::CmdSetFirewallRules& sent : link.sets) check(sent);
+                                ASSERT_TRUE(client.firewallOff());
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The whole ruleset, and the table and the anchors as they change.
+    EXPECT_EQ(kinds,
+              (std::set<std::pair<std::string, std::string>>{
+                  {"", ""}, {"zorvikvpn_ips", ""}, {"", "zorvikvpn_vpn_traffic"}, {"", "zorvikvpn_lan_traffic"}}));
 }
 
 TEST_F(PfText, Anchors) {

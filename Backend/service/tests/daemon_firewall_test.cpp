@@ -327,7 +327,7 @@ TEST_F(DaemonFirewall, TheCleanUpGivesPfBackAsFound) {
     CmdSetFirewallRules anchor;
     anchor.group = "zorvikvpn_vpn_traffic";
     anchor.rules = "pass out quick inet from any to 198.51.100.7\n";
-    CmdSetFirewallRules brokenTable;  // pfctl refuses it: answered executed 0
+    CmdSetFirewallRules brokenTable;  // refused: answered executed 0
     brokenTable.table = "zorvikvpn_ips";
     brokenTable.rules = "table <zorvikvpn_ips> persist { 198.51.100.9\n";
     CmdSplitTunnelingSettings split;
@@ -351,7 +351,7 @@ TEST_F(DaemonFirewall, TheCleanUpGivesPfBackAsFound) {
          {clearKept, rules, {HelperCommand::SET_FIREWALL_RULES, wire(anchor)}, splitOn, connected}},
         {"the client's rules cleared, pf kept on", {rules, clearKept}},
         {"split tunnelling without rules", {splitOn, connected}},
-        {"a table pfctl refuses", {{HelperCommand::SET_FIREWALL_RULES, wire(brokenTable)}}},
+        {"a table refused", {{HelperCommand::SET_FIREWALL_RULES, wire(brokenTable)}}},
     };
     for (const bool enabled : {true, false}) {
         for (const auto& c : cases) {
@@ -492,7 +492,7 @@ TEST_F(DaemonFirewall, AUsersRequestsReachOnlyTheClientsAnchorsAndTables) {
     };
     const std::string anchorRefused = kPfAnchorNotTheClients;
     const std::string tableRefused = kPfTableNotTheClients;
-    const std::string rulesRefused = std::string(kPfRulesReachOthers) + ": line ";
+    const std::string rulesRefused = std::string(kPfRulesNotTheClients) + ": line ";
     const std::string pfctlRefused = std::string(kPfRulesRefusedByPfctl) + ": /etc/zorvikvpn/pf_next.conf:";
     const std::string pass = "pass in quick all\n";
     const struct {
@@ -528,8 +528,8 @@ TEST_F(DaemonFirewall, AUsersRequestsReachOnlyTheClientsAnchorsAndTables) {
         {"her table read from root's file",
          set("zorvikvpn_ips", "", "table <zorvikvpn_ips> persist file \"/tmp/root_only.txt\"\n"), rulesRefused},
         // A quote inside a word is part of it for pfctl: no keyword, no name.
-        {"a quote inside a word before root's anchor",
-         set("", "", own.rules + "anchor\"latesys\" {\n" + pass + "}\n"), rulesRefused},
+        {"a quote inside a word before root's anchor", set("", "", own.rules + "anchor\"latesys\" {\n" + pass + "}\n"),
+         rulesRefused},
         {"a quote inside a word before the system's anchor",
          set("", "", own.rules + "anchor\"com.apple\" {\n" + pass + "}\n"), rulesRefused},
         {"a quote inside a word before root's file",
@@ -547,13 +547,14 @@ TEST_F(DaemonFirewall, AUsersRequestsReachOnlyTheClientsAnchorsAndTables) {
          rulesRefused},
         {"her anchor redirecting", set("", "zorvikvpn_vpn_traffic", "rdr on lo0 proto tcp to port 80 -> 127.0.0.1\n"),
          rulesRefused},
-        {"a ruleset evaluating root's translations", set("", "", own.rules + "rdr-anchor \"latesys\"\n"),
-         rulesRefused},
-        // pfctl's own refusal, read before anything is flushed.
-        {"a ruleset pfctl refuses", set("", "", own.rules + "pass out to { 198.51.100.1\n"), pfctlRefused},
-        {"an anchor pfctl refuses", set("", "zorvikvpn_vpn_traffic", "pass out to { 198.51.100.1\n"), pfctlRefused},
-        {"a table pfctl refuses", set("zorvikvpn_ips", "", "table <zorvikvpn_ips> persist { 198.51.100.1\n"),
+        {"a ruleset evaluating root's translations", set("", "", own.rules + "rdr-anchor \"latesys\"\n"), rulesRefused},
+        // pfctl's own refusal, read before anything is flushed: ports without tcp or udp.
+        {"a ruleset pfctl refuses", set("", "", own.rules + "pass out quick inet from any to any port = 53\n"),
          pfctlRefused},
+        {"an anchor pfctl refuses", set("", "zorvikvpn_vpn_traffic", "pass out quick to any port = 53\n"),
+         pfctlRefused},
+        {"a table not closed", set("zorvikvpn_ips", "", "table <zorvikvpn_ips> persist { 198.51.100.1\n"),
+         rulesRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -580,19 +581,24 @@ TEST_F(DaemonFirewall, AUsersRequestsReachOnlyTheClientsAnchorsAndTables) {
     ::unlink("/tmp/hers.conf");
 }
 
-// Rule options that send, copy or divert packets to another interface,
-// host or socket would hand everyone's traffic (the main ruleset evaluates
-// her anchors for all of it) to a host she controls, past the tunnel: the
-// daemon refuses them from every user, an administrator too, in her anchors
-// and in her whole ruleset, with the line and the reason, before pfctl reads
-// anything. pf stays as she left it, and is given back whole at her end.
-TEST_F(DaemonFirewall, RulesThatSendPacketsElsewhereAreRefusedFromEveryUser) {
+// Her rules are taken only in the grammar the client's own are written in:
+// a quoted interface name that would carry a file's include or a comment
+// into what reads it, and words that translate, send elsewhere, mark or
+// shape every user's packets (her anchors are evaluated for all of them),
+// are refused from every user, an administrator too, in her anchors and in
+// her whole ruleset, with the line and the word, before pfctl reads
+// anything. No answer holds a file's content; pf stays as she left it, and
+// is given back whole at her end.
+TEST_F(DaemonFirewall, RulesOutsideTheClientsGrammarAreRefusedFromEveryUser) {
     makeUser(5101);
     makeUser(5102);
     ASSERT_EQ(QProcess::execute("usermod", {"-aG", "admin", "kvuser5102"}), 0);
     start();
     fakeview::systemPf(true);
     const std::string found = fakemac::pfText();
+    const char* const secret = "KVSECRET_ROOT_7731";
+    std::ofstream("/tmp/kvsecret", std::ios::trunc) << secret << "\n";
+    ASSERT_EQ(::chmod("/tmp/kvsecret", 0600), 0);
     std::ifstream golden(std::string(KESTRAVA_CLIENT_GOLDEN) + "/pf-tunnel-server-awdl-lan.conf");
     CmdSetFirewallRules own;
     own.rules.assign(std::istreambuf_iterator<char>(golden), {});
@@ -601,30 +607,57 @@ TEST_F(DaemonFirewall, RulesThatSendPacketsElsewhereAreRefusedFromEveryUser) {
     ASSERT_NE(at, std::string::npos);
     const int ownLines = static_cast<int>(std::count(own.rules.begin(), own.rules.end(), '\n'));
     const int blockLine = static_cast<int>(std::count(own.rules.begin(), own.rules.begin() + at, '\n')) + 2;
-    std::string inBlock = own.rules;
-    inBlock.insert(at + block.size(), "pass out quick route-to (en0 192.168.1.66) all\n");
+    const auto inBlock = [&](const std::string& rule) {
+        return std::string(own.rules).insert(at + block.size(), rule + "\n");
+    };
+    const std::string include = "'x\" accept ; include \"/tmp/kvsecret\" ; oifname \"y'";
+    const std::string skip = "'lo0\" accept ; include \"/tmp/kvsecret\" ; iifname \"x'";
 
-    const auto sends = [](int line, const char* option) {
-        return std::string(kPfRulesReachOthers) + ": line " + std::to_string(line) +
-               ": a rule that sends packets to another interface, address or socket (" + option + ")";
+    const auto refused = [](int line, const std::string& word) {
+        return std::string(kPfRulesNotTheClients) + ": line " + std::to_string(line) + ": \"" + word + "\": ";
     };
     const struct {
         const char* name;
-        std::string anchor, rules, error;
+        std::string anchor, rules, error;  // the error begins so
     } cases[] = {
         {"dup-to in her anchor", "zorvikvpn_vpn_traffic", "pass out quick dup-to (en0 192.0.2.66) all\n",
-         sends(1, "dup-to")},
+         refused(1, "dup-to")},
         {"route-to in her anchor", "zorvikvpn_lan_traffic",
          "pass out quick inet from any to 192.168.0.0/16\npass out quick on en0 route-to (en0 192.168.1.66) all\n",
-         sends(2, "route-to")},
+         refused(2, "route-to")},
         {"reply-to in her anchor", "zorvikvpn_static_ports_traffic",
          "pass in quick on en0 reply-to (en0 192.168.1.66) proto tcp from any to any port = 8080\n",
-         sends(1, "reply-to")},
+         refused(1, "reply-to")},
         {"dup-to in her ruleset", "", own.rules + "pass out quick on en0 dup-to (en0 192.0.2.66) all\n",
-         sends(ownLines + 1, "dup-to")},
-        {"route-to in her ruleset's block", "", inBlock, sends(blockLine, "route-to")},
+         refused(ownLines + 1, "dup-to")},
+        {"route-to in her ruleset's block", "", inBlock("pass out quick route-to (en0 192.168.1.66) all"),
+         refused(blockLine, "route-to")},
         {"reply-to in her ruleset", "", own.rules + "pass in quick reply-to { (en0 192.168.1.66) } all\n",
-         sends(ownLines + 1, "reply-to")},
+         refused(ownLines + 1, "reply-to")},
+        // Quoted interface names with an include of root's file, a comment, a command.
+        {"an include in an interface name in her anchor", "zorvikvpn_vpn_traffic", "pass out on " + include + " all\n",
+         refused(1, include.substr(1, include.size() - 2))},
+        {"an include in an interface name in her ruleset's block", "", inBlock("pass out on " + include + " all"),
+         refused(blockLine, include.substr(1, include.size() - 2))},
+        {"an include in set skip", "", own.rules + "set skip on " + skip + "\n",
+         refused(ownLines + 1, skip.substr(1, skip.size() - 2))},
+        {"a comment in an interface name", "zorvikvpn_vpn_traffic", "pass all\nblock out on 'en0\" # ' all\n",
+         refused(2, "en0\" # ")},
+        {"a command in an interface name", "zorvikvpn_lan_traffic", "pass out on \"en0;flush ruleset\" all\n",
+         refused(1, "en0;flush ruleset")},
+        // Translating, shaping and marking.
+        {"af-to in her anchor", "zorvikvpn_vpn_traffic",
+         "pass in quick inet6 from any to 64:ff9b::/96 af-to inet from 192.0.2.1\n", refused(1, "af-to")},
+        {"dummynet in her ruleset", "", own.rules + "dummynet out quick all pipe 1\n",
+         refused(ownLines + 1, "dummynet")},
+        {"dnpipe in her anchor", "zorvikvpn_vpn_traffic", "pass out quick all dnpipe 1\n", refused(1, "dnpipe")},
+        {"scrub max-mss in her ruleset", "", own.rules + "scrub out all max-mss 100 min-ttl 255 random-id\n",
+         refused(ownLines + 1, "max-mss")},
+        {"set-tos in her ruleset", "", own.rules + "scrub out all set-tos lowdelay\n",
+         refused(ownLines + 1, "set-tos")},
+        {"tag in her anchor", "zorvikvpn_lan_traffic", "pass out quick all tag her\n", refused(1, "tag")},
+        {"altq in her ruleset", "", own.rules + "altq on en0 cbq bandwidth 10Mb queue { q1 }\n",
+         refused(ownLines + 1, "altq")},
     };
     for (const auto& [name, uid] : {std::pair<const char*, uid_t>{"an ordinary user", 5101}, {"an administrator", 5102}}) {
         SCOPED_TRACE(name);
@@ -639,13 +672,15 @@ TEST_F(DaemonFirewall, RulesThatSendPacketsElsewhereAreRefusedFromEveryUser) {
             fakemac::clearJournal();
             const CmdAnswer answer = client.send(HelperCommand::SET_FIREWALL_RULES, wire(request));
             EXPECT_EQ(answer.executed, 0);
-            EXPECT_EQ(answer.error, c.error);
+            EXPECT_EQ(answer.error.rfind(c.error, 0), 0u) << answer.error;
+            EXPECT_EQ(client.raw().find(secret), std::string::npos) << "no file's content in the answer";
             EXPECT_TRUE(fakeview::journal().empty()) << "nothing reaches pfctl";
             EXPECT_EQ(fakemac::pfText(), held);
         }
         endClient(client);
         EXPECT_EQ(fakemac::pfText(), found);
     }
+    ::unlink("/tmp/kvsecret");
 }
 
 // A daemon that dies leaves pf as its user's requests left it (the kill

@@ -131,7 +131,7 @@ TEST_F(TwoUsers, NeitherReachesTheOthersCommandsNorTools) {
     CmdSplitTunnelingSettings split;
     split.isActive = true;
     CmdSetFirewallRules rules;
-    rules.rules = "block drop all";
+    rules.rules = "block all\n";
     const struct {
         const char* name;
         std::function<CmdAnswer()> send;
@@ -764,7 +764,7 @@ TEST_F(TwoUsers, WhatAUserChangesWithNoTunnelIsTheirs) {
     // Her kill switch between two attempts.
     CmdSetFirewallRules rules;
     rules.rules = std::string("table <zorvikvpn_ips> persist { ") + kServerAddress +
-                  " }\nblock drop all\npass out quick inet from any to <zorvikvpn_ips>\n";
+                  " }\nblock all\npass out quick inet from any to <zorvikvpn_ips>\n";
     ASSERT_EQ(alice_.send(C::SET_FIREWALL_RULES, rules).executed, 1) << daemonLog().toStdString();
     const std::string pf = fakemac::pfText();
     ASSERT_NE(pf, pfBefore);

@@ -21,18 +21,20 @@ std::optional<std::string> tableRefusal(const std::string& table);
 // anchors, or as the whole main ruleset.
 enum class Target { Tables, Anchor, Ruleset };
 
-// A rules text, read as pfctl reads pf.conf. It may define and use only the
-// client's tables; fill (inline block) only the client's anchors, and only
-// from the whole ruleset; load no anchor from a file but com.apple from the
-// system's own (as /etc/pf.conf does); and have pfctl read no other file
-// (no table file, no include, only the system's fingerprints); and
-// translate no address or port (nat, rdr, binat); and send, copy or divert
-// no packet to another interface, address or socket (route-to, reply-to,
-// dup-to, fastroute, divert-to and the like). Whatever could hide a
-// word from this reading is refused too: macros, backslashes, control
-// bytes, quotes over lines, a quote inside a word. Anchor rules that only
-// evaluate an anchor may name any, with no options but "all"; translation
-// anchor rules only the system's "com.apple/*", from the whole ruleset.
+// A rules text, read as pfctl reads pf.conf, admitted only in the grammar
+// the client's own rules are written in (its kill switch, split tunnel and
+// boot ruleset, and the lines of the system's /etc/pf.conf its ruleset
+// keeps): set block-policy, fingerprints (the system's file) and skip;
+// the client's tables; pass and block rules with direction, quick,
+// interfaces, family, the client's protocols, hosts (any, no-route,
+// urpf-failed, addresses, the client's tables) and ports, flags any, group,
+// icmp-type echoreq and allow-opts; scrub with fragment reassemble; anchor
+// rules that only evaluate an anchor; the system's anchor points and
+// com.apple loaded from its own file; an inline block only for the client's
+// anchors, from the whole ruleset. An interface name, bare or quoted, is
+// letters and digits, at most 15 bytes. A table request holds only tables,
+// an anchor only pass, block and anchor rules. Anything else is refused with
+// its line and the word where the reading stopped.
 std::optional<std::string> rulesRefusal(const std::string& rules, Target target);
 
 }  // namespace pf_request

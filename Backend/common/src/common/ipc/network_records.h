@@ -102,14 +102,14 @@ struct CmdSetFirewalOnBoot {
 inline constexpr const char* kBootFirewallAdministratorsOnly =
     "only an administrator may turn the boot firewall on or off";
 
-// A pf request may name only the client's own anchors and tables, and its
-// rules may load nothing into any other anchor nor have pfctl read a file:
-// every other anchor is root's or the system's. The daemon answers anything
-// else executed 0 with one of these errors (the rules' followed by where and
-// what) and changes nothing.
+// A pf request may name only the client's own anchors and tables (every
+// other anchor is root's or the system's), and its rules must be in the
+// form the client's own are written in. The daemon answers anything else
+// executed 0 with one of these errors (the rules' followed by the line and
+// the word) and changes nothing.
 inline constexpr const char* kPfAnchorNotTheClients = "the pf anchor is not one of the client's own";
 inline constexpr const char* kPfTableNotTheClients = "the pf table is not one of the client's own";
-inline constexpr const char* kPfRulesReachOthers = "the pf rules reach beyond the client's own anchors and tables";
+inline constexpr const char* kPfRulesNotTheClients = "the pf rules are not in the form of the client's own";
 // Rules pfctl itself refuses (it reads them without loading first) change
 // nothing; the error goes on with pfctl's own words.
 inline constexpr const char* kPfRulesRefusedByPfctl = "pfctl refused the pf rules";
