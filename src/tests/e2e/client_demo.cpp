@@ -67,11 +67,12 @@ int demo() {
     if (!peers.start(KESTRAVA_TUNNEL_ECHO, KESTRAVA_CDN_HOST)) return 1;
     testpeer::HttpsPeer& status = peers.status();
 
-    if (!hub_rig::addUser(kUser, kUid) || !hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE) ||
-        !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
+    if (!hub_rig::addUser(kUser, kUid) || !hub_rig::addRuntimeFolder(kUid) ||
+        !hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE) || !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
         return say("the package or the user failed"), 1;
     const QString profile = hub_rig::writeProfile(peers.pki(), kUser, "demo");
     QProcessEnvironment env = hub_rig::userEnvironment(kUser, status.caPem());
+    env.insert("XDG_RUNTIME_DIR", hub_rig::runtimeFolder(kUid));
     // The demonstration shows what the client does, not its debug messages.
     env.insert("QT_LOGGING_RULES", "default.debug=false");
 

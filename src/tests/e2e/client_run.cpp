@@ -228,11 +228,12 @@ int demo() {
     demo_rig::Peers peers(kDir);
     if (!peers.start(KESTRAVA_TUNNEL_ECHO, KESTRAVA_CDN_HOST)) return 1;
 
-    if (!hub_rig::addUser(kUser, kUid) || !hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE) ||
-        !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
+    if (!hub_rig::addUser(kUser, kUid) || !hub_rig::addRuntimeFolder(kUid) ||
+        !hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE) || !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
         return say("the package or the user failed"), 1;
     const QString profile = hub_rig::writeProfile(peers.pki(), kUser, "demo");
     QProcessEnvironment env = hub_rig::userEnvironment(kUser, peers.status().caPem());
+    env.insert("XDG_RUNTIME_DIR", hub_rig::runtimeFolder(kUid));
     env.insert("QT_LOGGING_RULES", "default.debug=false");
     say("> as user " + kUser + ", the hub driver imports " + profile + " with its user name and password:");
     {

@@ -39,15 +39,17 @@ int bench(int cycles) {
     if (!tunnel_rig::startServer(server, kDir + "/pki", log,
                                  tunnel_rig::passwordCheckOptions(kDir + "/pki", "bench", "bench-password")))
         return say("server failed:\n" + log), 1;
-    if (!hub_rig::addUser(kUser, kUid) || !hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE) ||
-        !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
+    if (!hub_rig::addUser(kUser, kUid) || !hub_rig::addRuntimeFolder(kUid) ||
+        !hub_rig::copyPackage(KESTRAVA_TEST_BUNDLE) || !hub_rig::placeClient(KESTRAVA_HUB_DRIVER))
         return say("the package or the user failed"), 1;
     const QString profile = hub_rig::writeProfile(kDir + "/pki", kUser, "bench");
 
     hub_rig::UserProgram hub(kUid);
     QFile::remove(KESTRAVA_BENCH_LOG);
     hub.errorsTo(KESTRAVA_BENCH_LOG);
-    if (!hub.start(hub_rig::kClient, hub_rig::userEnvironment(kUser))) return say("the hub driver did not start"), 1;
+    QProcessEnvironment env = hub_rig::userEnvironment(kUser);
+    env.insert("XDG_RUNTIME_DIR", hub_rig::runtimeFolder(kUid));
+    if (!hub.start(hub_rig::kClient, env)) return say("the hub driver did not start"), 1;
     const long clientPid = hub.until("pid ").section(' ', 1).toLong();
     if (!hub.command("answer YES") || !hub.command("start") || hub.until("link Connected").isEmpty() ||
         !hub.command("answer OK") || !hub.command("import " + profile + " B bench bench-password"))

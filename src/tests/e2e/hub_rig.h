@@ -20,6 +20,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <functional>
 #include <utility>
 
@@ -40,6 +41,19 @@ inline QString home(const QString& user) {
 inline bool addUser(const QString& user, int uid) {
     return tunnel_rig::run("useradd", {"--create-home", "-u", QString::number(uid), "-U", "-G", "admin", user}) &&
            tunnel_rig::run("chmod", {"0700", home(user)});
+}
+
+// The runtime folder a log-in gives the user (XDG_RUNTIME_DIR): its own,
+// owner-only. Without one, Qt warns and makes one in /tmp.
+inline QString runtimeFolder(int uid) {
+    return "/run/user/" + QString::number(uid);
+}
+
+inline bool addRuntimeFolder(int uid) {
+    const QByteArray path = QFile::encodeName(runtimeFolder(uid));
+    QDir().mkpath("/run/user");
+    return (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST) && ::chown(path.constData(), uid, uid) == 0 &&
+           ::chmod(path.constData(), 0700) == 0;
 }
 
 // The test package (signed daemon and tools) in /Applications.
