@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <memory>
 
@@ -31,8 +32,8 @@ protected:
     }
 
     // The test server also checks a user name and password.
-    void startCheckingServer() {
-        makePki();
+    void startCheckingServer(bool newPki = true) {
+        if (newPki) makePki();
         writeFile(QString(kPki) + "/check.sh", "#!/bin/sh\n[ \"$(sed -n 2p \"$1\")\" = right ]\n", 0755);
         QString log;
         ASSERT_TRUE(
@@ -102,6 +103,33 @@ verb 3
             << openvpns().join(' ').toStdString() << "\n"
             << driver_->transcript().toStdString();
         EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
+    }
+
+    // The attempt's error line, its detail's lines (a server each) included.
+    QString errorText() const {
+        const QString all = driver_->transcript();
+        const int at = all.indexOf(" connectionError ");
+        return at < 0 ? QString() : all.mid(at + 1, all.indexOf("}]", at) + 2 - at - 1);
+    }
+    // A UDP port in "internet" that takes packets and never answers; it says
+    // each packet's source port (openvpn takes a new one for each try).
+    void startSilentPort(QProcess& silent) {
+        silent.start("ip", {"netns", "exec", "internet", "python3", "-c",
+                            QString("import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                    "s.bind(('%1',1196))\nprint('bound',flush=True)\n"
+                                    "while True: print('from',s.recvfrom(2048)[1][1],flush=True)\n")
+                                .arg(tunnel_rig::kServerAddress)});
+        ASSERT_TRUE(silent.waitForReadyRead(test_limits::scaled(30000))) << "the silent UDP port";
+        silent.readLine();
+    }
+    // The distinct source ports the silent port has seen: openvpn's tries there.
+    static int triesAt(QProcess& silent, QSet<QString>& ports) {
+        silent.waitForReadyRead(200);
+        while (silent.canReadLine()) {
+            const QString line = QString::fromUtf8(silent.readLine()).trimmed();
+            if (line.startsWith("from ")) ports << line;
+        }
+        return ports.size();
     }
 
     std::unique_ptr<Driver> driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
@@ -314,6 +342,123 @@ TEST_F(EngineTunnel, AFailedProtocolGivesWayToTheNext) {
     driver_->send("disconnect");
     ASSERT_GE(driver_->waitFor("connectionDisconnected"), 0);
     leftNothing(before);
+}
+
+// Names that no name server answers for (the sandbox's never answers: openvpn
+// looks each up twice, each lookup the resolver's whole time, and says nothing
+// meanwhile): openvpn goes on through its list, and the attempt with it, to
+// the server or, all dead, to the end of openvpn's pass, the error naming
+// every entry with what came of it.
+TEST_F(EngineTunnel, NamesNotFoundArePassedOverAsOpenvpnDoes) {
+    startCheckingServer();
+    startDaemon();
+    const std::string before = macState();
+    QProcess silent;
+    ASSERT_NO_FATAL_FAILURE(startSilentPort(silent));
+    const QString host = tunnel_rig::kServerAddress;
+    const QString live = QString("remote %1 1194\n").arg(host);
+    const QString base = engineProfile();
+    ASSERT_TRUE(base.contains(live));
+    const struct {
+        const char* name;
+        QString remotes;   // in place of the profile's remote line
+        QString expected;  // a regular expression for the end's line
+    } rows[] = {
+        {"a name first", "remote x.invalid 1194\n" + live, "^connectionConnected "},
+        {"a name first, resolv-retry infinite", "resolv-retry infinite\nremote x.invalid 1194\n" + live,
+         "^connectionConnected "},
+        {"a silent entry, then a name",
+         QString("server-poll-timeout 4\nremote %1 1196\nremote x.invalid 1194\n").arg(host) + live,
+         "^connectionConnected "},
+        {"a lone name", "remote x.invalid 1194\n",
+         "^connectionError \\[\\{\\d+ OpenVpnUdp 34/OpenVPNError/NO_SERVER_ANSWERED "
+         "\"unresolved\tx\\.invalid:1194\tUDP\"\\}\\]$"},
+        {"all dead, names among them",
+         QString("server-poll-timeout 4\nremote %1 1195 tcp\nremote x.invalid 1194\nremote %1 1196\n"
+                 "remote y.invalid 1195 tcp\nremote %1 1197 tcp\n")
+             .arg(host),
+         QString("^connectionError \\[\\{\\d+ OpenVpnUdp 34/OpenVPNError/NO_SERVER_ANSWERED \"refused\t%1:1195\tTCP\n"
+                 "unresolved\tx\\.invalid:1194\tUDP\nsilent\t%1:1196\tUDP\nunresolved\ty\\.invalid:1195\tTCP\n"
+                 "refused\t%1:1197\tTCP\"\\}\\]$")
+             .arg(QRegularExpression::escape(host))},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
+        startDriver(QString(base).replace(live, r.remotes));
+        ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+        driver_->send("connect OpenVpnUdp");
+        // The attempt's end: connected, or its error.
+        ASSERT_TRUE(waitUntil([&] {
+            driver_->drain(100);
+            return !driver_->all("connectionConnected").isEmpty() || !driver_->all("connectionError").isEmpty();
+        })) << driver_->transcript().toStdString();
+        const QString connected = driver_->all("connectionConnected").value(0);
+        const QString line = connected.isEmpty() ? errorText() : connected;
+        EXPECT_TRUE(QRegularExpression(r.expected).match(line).hasMatch()) << line.toStdString();
+        if (!connected.isEmpty()) {
+            driver_->send("disconnect");
+            ASSERT_GE(driver_->waitFor("waitDisconnecting returned"), 0);
+        }
+        leftNothing(before);
+        driver_->stop();
+    }
+    silent.kill();
+    silent.waitForFinished(5000);
+}
+
+// A profile's own connect-retry-max: openvpn walks the list that many times,
+// and so does the attempt; a server that comes up during the second pass
+// connects.
+TEST_F(EngineTunnel, AProfilesOwnConnectRetryMaxGetsItsPasses) {
+    makePki();
+    startDaemon();
+    const std::string before = macState();
+    QProcess silent;
+    ASSERT_NO_FATAL_FAILURE(startSilentPort(silent));
+    const QString host = tunnel_rig::kServerAddress;
+    const QString live = QString("remote %1 1194\n").arg(host);
+    const auto profile = [&](int poll) {
+        return QString(engineProfile())
+            .replace(live,
+                     QString("connect-retry-max 3\nserver-poll-timeout %1\nremote %2 1196\n").arg(poll).arg(host) +
+                         live);
+    };
+
+    // No server yet: three passes over the silent port and the closed one.
+    startDriver(profile(2));
+    ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+    driver_->send("connect OpenVpnUdp");
+    ASSERT_GE(driver_->waitFor("connectionError"), 0) << driver_->transcript().toStdString();
+    EXPECT_TRUE(QRegularExpression(QString("^connectionError \\[\\{\\d+ OpenVpnUdp 34/OpenVPNError/NO_SERVER_ANSWERED "
+                                           "\"silent\t%1:1196\tUDP\nrefused\t%1:1194\tUDP\"\\}\\]$")
+                                       .arg(QRegularExpression::escape(host)))
+                    .match(errorText())
+                    .hasMatch())
+        << errorText().toStdString();
+    QSet<QString> ports;
+    EXPECT_EQ(triesAt(silent, ports), 3) << driver_->transcript().toStdString();
+    leftNothing(before);
+    driver_->stop();
+
+    // The server starts once the second pass has begun, each try long enough
+    // for it to be up when openvpn gets to it.
+    ports.clear();
+    driver_ = std::make_unique<Driver>(KESTRAVA_ENGINE_DRIVER);
+    startDriver(profile(std::max(4, test_limits::scaled(4000) / 1000)));
+    ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
+    driver_->send("connect OpenVpnUdp");
+    ASSERT_GE(driver_->waitFor("connectVPN true"), 0) << driver_->transcript().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return triesAt(silent, ports) >= 2; })) << driver_->transcript().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startCheckingServer(false));
+    ASSERT_GE(driver_->waitFor("connectionConnected"), 0) << driver_->transcript().toStdString();
+    EXPECT_TRUE(driver_->all("connectionError").isEmpty()) << driver_->transcript().toStdString();
+    EXPECT_EQ(triesAt(silent, ports), 2);
+    driver_->send("disconnect");
+    ASSERT_GE(driver_->waitFor("waitDisconnecting returned"), 0);
+    leftNothing(before);
+    silent.kill();
+    silent.waitForFinished(5000);
 }
 
 TEST_F(EngineTunnel, Failures) {

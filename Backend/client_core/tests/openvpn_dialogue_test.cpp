@@ -592,8 +592,10 @@ TEST_F(OpenVpnDialogueTest, ProfilesItCannotConnectEndBeforeTheDaemonIsAsked) {
 // openvpn 2.6, held to one pass, goes through the profile's entries and each
 // address of a name (it looks up each name entry, not its further addresses)
 // whatever ends a try, and ends after the last; a profile's own
-// connect-retry-max lets it go on, and the walk ends after one pass all the
-// same. Each try as openvpn writes it.
+// connect-retry-max gets that many passes, the error naming each server once
+// with what came of it last; with remote-random, in the order openvpn
+// shuffled them into, each try's lines name the entry. Each try as openvpn
+// writes it.
 TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
     using Lines = std::vector<std::string>;
     const std::string held = ">HOLD:Waiting for hold release:1";
@@ -640,6 +642,7 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
         return out;
     };
     const std::string noServer = "error 7 34/OpenVPNError/NO_SERVER_ANSWERED ";
+    const Lines onePass = join({refused("192.0.2.5"), otherCa("192.0.2.6")});
     const struct {
         const char* name;
         QString config;
@@ -665,8 +668,27 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
          noServer +
              "\"tls\t192.0.2.6:1196\tUDP\nunreachable\t[2001:db8::5]:1194\tUDP\nunresolved\tx.invalid:1194\tUDP\"",
          true},
-        {"the profile's own connect-retry-max", "client\nconnect-retry-max 3\nremote 192.0.2.5 1195 tcp\n",
-         join({refused("192.0.2.5"), refused("192.0.2.5")}), noServer + "\"refused\t192.0.2.5:1195\tTCP\"", true},
+        {"the profile's own connect-retry-max: three passes",
+         "client\nconnect-retry-max 3\nremote 192.0.2.5 1195 tcp\nremote 192.0.2.6 1196\n",
+         join({onePass,
+               onePass,
+               refused("192.0.2.5"),
+               silent("192.0.2.6"),
+               {">FATAL:All connections have been connect-retry-max (3) times unsuccessful, exiting"}}),
+         noServer + "\"refused\t192.0.2.5:1195\tTCP\nsilent\t192.0.2.6:1196\tUDP\"", true},
+        {"a server that comes up in the second pass",
+         "client\nconnect-retry-max 3\nremote 192.0.2.5 1195 tcp\nremote 192.0.2.3 1195 tcp\n",
+         join({refused("192.0.2.5"), refused("192.0.2.3"), refused("192.0.2.5"), connects("192.0.2.3")}), "connected 7",
+         false},
+        {"remote-random: each outcome beside the address tried",
+         "client\nremote-random\nremote 192.0.2.6 1196\nremote 192.0.2.5 1195 tcp\nremote x.invalid\n",
+         join({refused("192.0.2.5"), unresolved, otherCa("192.0.2.6"), {gaveUp}}),
+         noServer + "\"tls\t192.0.2.6:1196\tUDP\nrefused\t192.0.2.5:1195\tTCP\nunresolved\tx.invalid:1194\tUDP\"",
+         true},
+        {"remote-random: two names, the later one first",
+         "client\nremote-random\nremote x.invalid\nremote multi.test 1195 tcp\n",
+         join({{resolve}, refused("192.0.2.2"), refused("192.0.2.3"), unresolved, {gaveUp}}),
+         noServer + "\"unresolved\tx.invalid:1194\tUDP\nrefused\tmulti.test:1195\tTCP\"", true},
         {"a lone server's TLS handshake", "client\nremote 192.0.2.6 1196\n", join({otherCa("192.0.2.6"), {gaveUp}}),
          "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED", true},
         // openvpn ends before its last lines reach the connection; the daemon's reason says the pass ended.
@@ -712,6 +734,56 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
         TearDown();
         openvpnRuns_ = true;
     }
+}
+
+// openvpn says nothing while it looks a name up (twice when the name does not
+// resolve, each as long as the system resolver takes): the start limit never
+// ends the attempt then, from a hold's release before a name entry; it still
+// ends an openvpn that hangs where no lookup comes.
+TEST_F(OpenVpnDialogueTest, TheStartLimitWaitsForANamesLookups) {
+    qputenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS", "300");
+    using Lines = std::vector<std::string>;
+    const std::string held = ">HOLD:Waiting for hold release:1";
+    const std::string stateOn = "SUCCESS: real-time state notification set to ON";
+    const std::string resolve = ">STATE:1,RESOLVE,,,,,,";
+    const std::string noName = ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Temporary failure)";
+    const std::string gaveUp = ">STATE:1,RECONNECTING,Could not determine IPv4/IPv6 protocol,,,,,";
+    const Lines unresolved = {resolve, noName, resolve, noName, gaveUp, held, stateOn};
+    Lines unresolvedThenConnects = unresolved;
+    for (const char* line : {">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
+                             ">STATE:2,CONNECTED,SUCCESS,10.8.0.2,192.0.2.3,1195,,"})
+        unresolvedThenConnects.push_back(line);
+    const Lines silent = {">LOG:1,I,UDPv4 link remote: [AF_INET]192.0.2.4:1196",
+                          ">LOG:1,I,TLS Error: TLS handshake failed", ">STATE:1,RECONNECTING,tls-error,,,,,", held,
+                          stateOn};
+    const QString nameThenServer = "client\nremote x.invalid\nremote 192.0.2.3 1195 tcp\n";
+    const struct {
+        const char* name;
+        QString config;
+        Lines before, after;  // openvpn's lines before and after it says nothing for a while
+        std::string end;
+    } cases[] = {
+        {"a name first", nameThenServer, {}, unresolvedThenConnects, "connected 7"},
+        {"a name after a silent entry", "client\nremote 192.0.2.4 1196\nremote x.invalid\nremote 192.0.2.3 1195 tcp\n",
+         silent, unresolvedThenConnects, "connected 7"},
+        // Past the name, openvpn goes to an address: a hang there ends the attempt.
+        {"a hang after a name",
+         nameThenServer,
+         unresolved,
+         {},
+         "error 7 34/OpenVPNError/NO_SERVER_ANSWERED \"unresolved\tx.invalid:1194\tUDP\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startRow(c.config));
+        for (const std::string& line : c.before) peer()->sendLine(line);
+        spin(1500);  // five times the start limit
+        for (const std::string& line : c.after) peer()->sendLine(line);
+        EXPECT_TRUE(waitEvent(c.end)) << helper_.events.joined();
+        EXPECT_EQ(helper_.events.count("error"), c.end.rfind("error", 0) == 0 ? 1 : 0) << helper_.events.joined();
+        TearDown();
+    }
+    qunsetenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS");
 }
 
 TEST_F(OpenVpnDialogueTest, ALostManagementConnectionIsAnErrorBeforeConnectedAndACrashAfter) {

@@ -3,7 +3,7 @@
 //   engine_bench [N]   N rounds each (default 9); medians and their ratio
 //   engine_bench list  profiles that list several servers, the first ones
 //                      dead: the time to connected (or, all dead, to the
-//                      engine's error and to the end of openvpn's one pass)
+//                      engine's error and to the end of openvpn's passes)
 // Engine road: vpn::ServiceManager::connectVPN to the facade's
 // connectionConnected, through the signed engine driver (run as a user), the
 // real daemon and openvpn. By hand: the file the daemon would write (management
@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -129,15 +130,17 @@ double throughEngine(const QString& text, QString& end) {
     long ms = -1;
     QDeadlineTimer deadline(300000);
     while (ms < 0 && !deadline.hasExpired()) {
+        driver.waitForReadyRead(50);
         while (driver.canReadLine()) {
             const QString line = QString::fromUtf8(driver.readLine()).trimmed();
             const QString what = line.section(' ', 1);
-            if (what.startsWith("connectionConnected") || what.startsWith("connectionError")) {
+            if (ms >= 0 && !line.contains(QRegularExpression("^\\d+ "))) {
+                end += '\n' + line;  // the error's next server
+            } else if (ms < 0 && (what.startsWith("connectionConnected") || what.startsWith("connectionError"))) {
                 ms = line.section(' ', 0, 0).toLong();
-                end = what.left(160);
+                end = what;
             }
         }
-        driver.waitForReadyRead(50);
     }
     driver.write("disconnect\n");
     waitFor(driver, "waitDisconnecting returned");
@@ -185,6 +188,23 @@ int listBench(const QString& profile) {
          QString("server-poll-timeout 4\nremote %1 1195 tcp\nremote %2 1194\nremote x.invalid 1194\n")
                  .arg(host, dropped) +
              otherCa + noRoute},
+        // The sandbox's name server never answers: a lookup takes the resolver's whole time.
+        {"a name not found, then the server", "remote x.invalid 1194\n" + remote},
+        {"the same with resolv-retry infinite", "resolv-retry infinite\nremote x.invalid 1194\n" + remote},
+        {"a dropped entry, a name not found, then the server",
+         QString("server-poll-timeout 4\nremote %1 1194\nremote x.invalid 1194\n").arg(dropped) + remote},
+        {"five dead, two names among them, then the server",
+         QString("server-poll-timeout 4\nremote %1 1195 tcp\nremote x.invalid 1194\nremote %2 1194\n"
+                 "remote y.invalid 1195 tcp\nremote %1 1197 tcp\n")
+                 .arg(host, dropped) +
+             remote},
+        {"the same five dead alone",
+         QString("server-poll-timeout 4\nremote %1 1195 tcp\nremote x.invalid 1194\nremote %2 1194\n"
+                 "remote y.invalid 1195 tcp\nremote %1 1197 tcp\n")
+             .arg(host, dropped)},
+        {"connect-retry-max 3, three dead",
+         QString("connect-retry-max 3\nserver-poll-timeout 2\nremote %1 1195 tcp\nremote %2 1194\nremote %1 1197 tcp\n")
+             .arg(host, dropped)},
     };
     const QString script = "\"'" + kResources + "/update_conf_dns'\" ";
     say("| case | engine (ms) | openvpn by hand (ms) | ratio | engine's end |");
@@ -193,17 +213,17 @@ int listBench(const QString& profile) {
         const QString text = QString(profile).replace(remote, c.remotes);
         QString end;
         const double engine = throughEngine(text, end);
-        // By hand: one pass, as the engine's openvpn is held to.
-        const double hand = byHand(Connection::OpenVPNConnection::fixedUpOrDown(text)
-                                       .replace("%1", script)
-                                       .replace("%2", script) +
-                                   "\nconnect-retry-max 1\n");
+        // By hand: one pass, as the engine's openvpn is held to, unless the profile says how many.
+        const double hand = byHand(
+            Connection::OpenVPNConnection::fixedUpOrDown(text).replace("%1", script).replace("%2", script) +
+            (text.contains("connect-retry-max") ? "" : "\nconnect-retry-max 1\n"));
         say(QString("| %1 | %2 | %3 | %4 | %5 |")
                 .arg(c.name)
                 .arg(engine, 0, 'f', 0)
                 .arg(hand, 0, 'f', 0)
                 .arg(engine / hand, 0, 'f', 2)
-                .arg(end.section(' ', 0, 0)));
+                .arg(end.startsWith("connectionError") ? QString("error naming %1 servers").arg(end.count('\t') / 2)
+                                                       : end.section(' ', 0, 0)));
     }
     other.terminate();
     other.waitForFinished(10000);

@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -100,6 +101,28 @@ QString shownName(const std::string& text) {
     QString out;
     for (const QChar c : name.left(kMaxShown)) out += c.isPrint() && c != QLatin1Char(',') ? c : QLatin1Char('?');
     return name.size() > kMaxShown ? out + QChar(0x2026) : out;
+}
+
+// The longest the system resolver may take for one lookup that gets no
+// answer: each name server's timeout for each attempt (resolv.conf, with
+// glibc's defaults and caps), the IPv4 and IPv6 queries one after the other;
+// no less than a minute, as a Mac's resolver does not take those options.
+int resolverSeconds() {
+    int servers = 0, timeout = 5, attempts = 2;
+    QFile file(QStringLiteral("/etc/resolv.conf"));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (words[0] == "nameserver") ++servers;
+            if (words[0] != "options") continue;
+            for (const QByteArray& w : words) {
+                if (w.startsWith("timeout:")) timeout = w.mid(8).toInt();
+                if (w.startsWith("attempts:")) attempts = w.mid(9).toInt();
+            }
+        }
+    }
+    const int seconds = std::clamp(servers, 1, 3) * std::clamp(timeout, 1, 30) * std::clamp(attempts, 1, 5) * 2;
+    return std::max(seconds, 60);
 }
 
 bool isAddress(const std::string& host) {
@@ -236,8 +259,8 @@ void OpenVPNConnection::failWithEndReason(OpenVPNError otherwise) {
                 // the management connection: the last try's own lines tell.
                 Entry& entry = entries_[static_cast<size_t>(current_)];
                 const Entry::Outcome last = tryOutcome({});
-                if (entry.outcome == Entry::Pending || (entry.outcome == Entry::Silent && last != Entry::Pending))
-                    entry.outcome = last == Entry::Pending ? Entry::Silent : last;
+                if (entry.now() == Entry::Pending || (entry.now() == Entry::Silent && last != Entry::Pending))
+                    entry.set(last == Entry::Pending ? Entry::Silent : last);
                 passEnded();
                 return;
             }
@@ -266,6 +289,23 @@ int OpenVPNConnection::entryLimitMs() const {
     return seconds * 1000 + connectLimitMs();
 }
 
+int OpenVPNConnection::lookupLimitMs() const {
+    // openvpn's first two lookups of a name go by before it says anything; a
+    // further one (its resolv-retry) after a line and a pause of 5 s.
+    return 2 * resolverMs_ + connectLimitMs();
+}
+
+int OpenVPNConnection::holdLimitMs() const {
+    const int count = static_cast<int>(entries_.size());
+    bool name = false;
+    for (int i = 0; i < count; ++i) {
+        const Entry& e = entries_[static_cast<size_t>(i)];
+        // remote-random: any entry may be next.
+        name = name || (e.address.isEmpty() && (random_ || i == (current_ + 1) % count));
+    }
+    return name ? lookupLimitMs() : connectLimitMs();
+}
+
 void OpenVPNConnection::cancelStartLimit() {
     if (startLimit_) startLimit_->cancel();
 }
@@ -277,7 +317,7 @@ void OpenVPNConnection::onStartLimit(const boost::system::error_code& error) {
     // The server openvpn still waits for has not answered either.
     if (current_ >= 0 && !answered_) {
         Entry& entry = entries_[static_cast<size_t>(current_)];
-        if (entry.outcome == Entry::Pending) entry.outcome = Entry::Silent;
+        if (entry.now() == Entry::Pending) entry.set(Entry::Silent);
         fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
     } else {
         fail(OpenVPNError::NO_OPENVPN_SOCKET);
@@ -290,10 +330,15 @@ void OpenVPNConnection::onStartLimit(const boost::system::error_code& error) {
 
 void OpenVPNConnection::readEntries() {
     entries_.clear();
-    current_ = -1;
+    current_ = passBefore_ = -1;
+    pass_ = visitedInPass_ = 0;
     resolving_ = tryNamed_ = answered_ = refused_ = unreachable_ = unresolved_ = false;
     const ovpn_reader::Read read = ovpn_reader::readProfile(config_.toStdString());
     ownRetryMax_ = read.error.empty() && ovpn_reader::setsConnectRetryMax(read.directives);
+    random_ = std::any_of(read.directives.begin(), read.directives.end(), [](const ovpn_reader::Directive& d) {
+        return !d.isInline && !d.words.empty() && d.words[0] == "remote-random";
+    });
+    resolverMs_ = resolverSeconds() * 1000;
     const std::vector<ovpn_reader::Entry> found =
         read.error.empty() ? ovpn_reader::entries(read.directives) : std::vector<ovpn_reader::Entry>(1);
     for (const ovpn_reader::Entry& e : found) {
@@ -302,7 +347,12 @@ void OpenVPNConnection::readEntries() {
         const bool six = host.contains(QLatin1Char(':'));
         entry.name = (six ? '[' + host + ']' : host) + ':' + shownName(e.port);
         entry.proto = e.tcp ? QStringLiteral("TCP") : QStringLiteral("UDP");
-        if (isAddress(e.host)) entry.address = QString::fromStdString(e.host + ':' + e.port);
+        if (isAddress(e.host)) {
+            entry.address = QString::fromStdString(e.host + ':' + e.port);
+        } else {
+            entry.lookup = QString::fromStdString(e.host + ':' + e.port);
+        }
+        entry.port = QString::fromStdString(e.port);
         entry.seconds = e.seconds;
         entries_.push_back(entry);
     }
@@ -372,7 +422,7 @@ IHelper::ExecuteError OpenVPNConnection::runOpenVPN(const QString& config, const
                         .arg(port)
                         .arg(managementPasswordFile());
     // openvpn goes through the profile's entries once and ends, unless the
-    // profile says how often (the walk still ends after one pass).
+    // profile says how many passes.
     if (!ownRetryMax_) extra += " --connect-retry-max 1";
     LOG->debug("strCommand: {}", extra.toStdString());
     if (!helper_) return IHelper::ExecuteError::Failed;

@@ -94,13 +94,24 @@ private:
     // Before the first connect: openvpn going through the profile's entries
     // and what came of each. True when the line was about that and has been handled.
     bool handleServerLine(const QString& line);
-    // openvpn goes to the next entry; false when it has been through them all.
-    bool goToNextEntry();
+    // openvpn goes to the next entry (after the last, the first of its next pass).
+    void goToNextEntry(const QString& address = {});
+    // The entry openvpn is on is the one at index after all (remote-random:
+    // the lines of its try say which).
+    void takeEntry(int index);
+    // The entry of this pass that openvpn has not been to and that address
+    // (host:port, as its log names it) or port belongs to; -1 when none.
+    int unvisited(bool name, const QString& address, const QString& port) const;
     // The try at this address ends, and with it the entry's outcome if not known yet.
     bool tryEnded(const QString& line);
-    // openvpn has been through the profile's entries once: the attempt ends.
+    // openvpn has ended its passes over the profile's entries: the attempt ends.
     bool passEnded();
     int entryLimitMs() const;
+    // openvpn looks a name up, saying nothing until the lookup ends.
+    int lookupLimitMs() const;
+    // From a hold's release to openvpn's next line: a name's lookups, when
+    // the entry it goes to next may be a name.
+    int holdLimitMs() const;
     void readEntries();
     static QString addressIn(const QString& line);
     std::string triedServers() const;
@@ -133,19 +144,35 @@ private:
     // says which was refused, a refusal waits.
     bool tokenOnTrial_ = false;
     bool refusalWaits_ = false;
-    // The profile's entries in order (a repeated one counts again); openvpn,
-    // held to one pass, goes through them and through each address of a name.
+    // The profile's entries in order (a repeated one counts again); openvpn
+    // goes through them, pass after pass (one unless the profile says), and
+    // through each address of a name.
     struct Entry {
         enum Outcome { Pending, Refused, Silent, Unresolved, Unreachable, TlsFailed };
         QString name;   // host:port as the profile writes them, an IPv6 address in brackets
         QString proto;  // UDP or TCP
         QString address;  // host:port as openvpn's log writes an address, for an address entry
+        QString lookup;   // host:port as openvpn's lookup lines write them, for a name entry
+        QString port;
         int seconds = 0;  // openvpn's time for one address of it
         Outcome outcome = Pending;
-        QStringList addresses;  // those openvpn went to in this pass
+        int pass = -1;          // the last pass openvpn went to it in
+        int outcomePass = -1;   // the pass its outcome came from
+        QStringList addresses;  // those openvpn went to on its last visit
+        // What came of its last visit so far.
+        Outcome now() const { return outcomePass == pass ? outcome : Pending; }
+        void set(Outcome o) {
+            outcome = o;
+            outcomePass = pass;
+        }
     };
     std::vector<Entry> entries_;
     int current_ = -1;        // the entry openvpn is on, -1 before the first
+    int pass_ = 0;            // openvpn's pass over the entries
+    int visitedInPass_ = 0;   // entries it went to in this pass
+    int passBefore_ = -1;     // the current entry's pass before this visit
+    bool random_ = false;     // remote-random: openvpn shuffles the entries once
+    int resolverMs_ = 0;      // the longest the system resolver takes for one lookup
     bool resolving_ = false;  // openvpn looks up a name: a new entry
     bool tryNamed_ = false;   // this try's address is known
     bool answered_ = false;   // this try's server spoke

@@ -303,13 +303,19 @@ void OpenVPNConnection::handleLine(const QString& line) {
 
 bool OpenVPNConnection::handleServerLine(const QString& line) {
     if (refusalWaits_) return false;
-    // openvpn gave up on the last entry of its pass (its connect-retry-max).
+    // openvpn gave up after its last pass over the entries (its connect-retry-max).
     if (begins(line, ">FATAL:") && has(line, "connect-retry-max")) return passEnded();
+    // Released, openvpn may look a name up first, and says nothing meanwhile.
+    if (has(line, "HOLD:Waiting for hold release")) {
+        armStartLimit(holdLimitMs());
+        return false;
+    }
     if (begins(line, ">STATE:") && has(line, ",RESOLVE,")) {
         // Only an entry's name is looked up (twice when it does not
         // resolve); its further addresses are not.
-        if (!resolving_ && !goToNextEntry()) return passEnded();
+        if (!resolving_) goToNextEntry();
         resolving_ = true;
+        armStartLimit(lookupLimitMs());
         boost::system::error_code none;
         checkErrorAndContinue(none, true);
         return true;
@@ -320,18 +326,35 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
             // openvpn tries an address: the entry it looked up, else its next
             // entry (an address of its own) or the next address of this one's name.
             tryNamed_ = true;
-            const auto& next = entries_[static_cast<size_t>(current_ + 1) % entries_.size()];
             const Entry* now = current_ < 0 ? nullptr : &entries_[static_cast<size_t>(current_)];
-            const bool newEntry = !resolving_ && (!now || !now->address.isEmpty() ||
-                                                  now->addresses.contains(address) || next.address == address);
-            if (newEntry && !goToNextEntry()) return passEnded();
-            if (!newEntry && !resolving_) armStartLimit(entryLimitMs());
+            const QString port = address.section(QLatin1Char(':'), -1);
+            if (resolving_) {
+                // remote-random: the name looked up is one with this port.
+                const int named = random_ && now->port != port ? unvisited(true, {}, port) : -1;
+                if (named >= 0) takeEntry(named);
+            } else {
+                const auto& next = entries_[static_cast<size_t>(current_ + 1) % entries_.size()];
+                const bool nextHasIt = random_ ? unvisited(false, address, {}) >= 0 : next.address == address;
+                if (!now || !now->address.isEmpty() || now->addresses.contains(address) || nextHasIt)
+                    goToNextEntry(address);
+            }
+            armStartLimit(entryLimitMs());
             entries_[static_cast<size_t>(current_)].addresses << address;
             return false;
         }
         if (current_ < 0) return false;
         if (has(line, "TLS: Initial packet from")) answered_ = true;
         const bool noName = has(line, "RESOLVE: Cannot resolve host address");
+        if (noName) {
+            // remote-random: the line names the name.
+            const QString name = line.section(QLatin1String("host address: "), 1).section(QLatin1Char(' '), 0, 0);
+            const int named = random_ && entries_[static_cast<size_t>(current_)].lookup != name
+                                  ? unvisited(true, name, {})
+                                  : -1;
+            if (named >= 0) takeEntry(named);
+            // openvpn may look it up again (its resolv-retry), after a pause.
+            armStartLimit(lookupLimitMs());
+        }
         unresolved_ = unresolved_ || noName;
         const bool unreachable = has(line, "Network is unreachable") || has(line, "Network unreachable");
         unreachable_ = unreachable_ || unreachable;
@@ -365,7 +388,7 @@ bool OpenVPNConnection::tryEnded(const QString& line) {
     const Entry::Outcome outcome = tryOutcome(line);
     if (outcome == Entry::Pending) return false;  // not one entry's failure: the attempt's
     Entry& entry = entries_[static_cast<size_t>(current_)];
-    if (entry.outcome == Entry::Pending || entry.outcome == Entry::Silent) entry.outcome = outcome;
+    if (entry.now() == Entry::Pending || entry.now() == Entry::Silent) entry.set(outcome);
     LOG->info("The profile's server {} failed: openvpn goes on", entry.name.toStdString());
     resolving_ = tryNamed_ = answered_ = refused_ = unreachable_ = unresolved_ = tlsFailed_ = false;
     // openvpn holds again before its next try.
@@ -375,12 +398,47 @@ bool OpenVPNConnection::tryEnded(const QString& line) {
     return true;
 }
 
-bool OpenVPNConnection::goToNextEntry() {
-    // Past the last entry: openvpn has been through the profile once.
-    if (current_ + 1 >= static_cast<int>(entries_.size())) return false;
-    ++current_;
-    armStartLimit(entryLimitMs());
-    return true;
+void OpenVPNConnection::goToNextEntry(const QString& address) {
+    const int count = static_cast<int>(entries_.size());
+    if (visitedInPass_ >= count) {
+        ++pass_;
+        visitedInPass_ = 0;
+    }
+    int next = (current_ + 1) % count;
+    if (random_) {
+        // openvpn shuffled the entries: an address says which, else the
+        // first name not gone to yet (its lookup lines may say otherwise).
+        next = unvisited(address.isEmpty(), address, {});
+        for (int i = 0; next < 0 && i < count; ++i)
+            if (entries_[static_cast<size_t>(i)].pass < pass_) next = i;
+        next = std::max(next, 0);
+    }
+    ++visitedInPass_;
+    current_ = next;
+    Entry& entry = entries_[static_cast<size_t>(next)];
+    passBefore_ = entry.pass;
+    entry.pass = pass_;
+    entry.addresses.clear();
+}
+
+void OpenVPNConnection::takeEntry(int index) {
+    Entry& was = entries_[static_cast<size_t>(current_)];
+    Entry& now = entries_[static_cast<size_t>(index)];
+    now.addresses = was.addresses;
+    was.pass = passBefore_;
+    passBefore_ = now.pass;
+    now.pass = pass_;
+    current_ = index;
+}
+
+int OpenVPNConnection::unvisited(bool name, const QString& address, const QString& port) const {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (e.pass >= pass_ || e.address.isEmpty() != name) continue;
+        if (!address.isEmpty() && (name ? e.lookup : e.address) != address) continue;
+        if (port.isEmpty() || e.port == port) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 QString OpenVPNConnection::addressIn(const QString& line) {
@@ -418,9 +476,10 @@ std::string OpenVPNConnection::triedServers() const {
     static const char* const kOutcome[] = {"silent", "refused", "silent", "unresolved", "unreachable", "tls"};
     std::string out;
     std::vector<std::pair<QString, QString>> named;
-    for (int i = 0; i <= current_ && i < static_cast<int>(entries_.size()); ++i) {
-        const Entry& e = entries_[static_cast<size_t>(i)];
-        // A server listed twice is named once, with what came of it first.
+    for (const Entry& e : entries_) {
+        if (e.pass < 0) continue;  // openvpn never went to it
+        // A server listed twice is named once, with what came of it first
+        // (in openvpn's last pass that went to it).
         if (std::find(named.begin(), named.end(), std::make_pair(e.name, e.proto)) != named.end()) continue;
         named.emplace_back(e.name, e.proto);
         // An entry without a host of its own is named by the address openvpn went to.
