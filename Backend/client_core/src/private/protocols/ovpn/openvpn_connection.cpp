@@ -292,6 +292,7 @@ void OpenVPNConnection::readEntries() {
     entries_.clear();
     current_ = -1;
     resolving_ = tryNamed_ = answered_ = refused_ = unreachable_ = unresolved_ = false;
+    pushRefusal_.clear();
     const ovpn_reader::Read read = ovpn_reader::readProfile(config_.toStdString());
     ownRetryMax_ = read.error.empty() && ovpn_reader::setsConnectRetryMax(read.directives);
     const std::vector<ovpn_reader::Entry> found =

@@ -136,13 +136,14 @@ private:
     // The profile's entries in order (a repeated one counts again); openvpn,
     // held to one pass, goes through them and through each address of a name.
     struct Entry {
-        enum Outcome { Pending, Refused, Silent, Unresolved, Unreachable, TlsFailed };
+        enum Outcome { Pending, Refused, Silent, Unresolved, Unreachable, TlsFailed, PushRefused };
         QString name;   // host:port as the profile writes them, an IPv6 address in brackets
         QString proto;  // UDP or TCP
         QString address;  // host:port as openvpn's log writes an address, for an address entry
         int seconds = 0;  // openvpn's time for one address of it
         Outcome outcome = Pending;
         QStringList addresses;  // those openvpn went to in this pass
+        QString reason;         // openvpn's words for a refused push, shown as they are
     };
     std::vector<Entry> entries_;
     int current_ = -1;        // the entry openvpn is on, -1 before the first
@@ -151,6 +152,7 @@ private:
     bool answered_ = false;   // this try's server spoke
     bool refused_ = false, unreachable_ = false, unresolved_ = false;  // what this try's log said
     bool tlsFailed_ = false;
+    QString pushRefusal_;  // this try's "OPTIONS ERROR:" line, filtered
     // What this try's lines and its end (a RECONNECTING state, or none when
     // openvpn went before saying it) tell of the entry; Pending when nothing.
     Entry::Outcome tryOutcome(const QString& endLine) const;
