@@ -681,6 +681,7 @@ TEST_F(MessageBoxes, ALoneServersFailureNamesItAndTheNextStep) {
             QString text = QObject::tr("label.msg.fail_conn_proto").arg("OpenVPN UDP", "X16") + '\n' +
                            QObject::tr((QByteArray("label.msg.") + key).constData()).arg(server);
             if (QString(key) == "pushed_refused") text += '\n' + QObject::tr("label.msg.openvpn_said").arg(reason);
+            EXPECT_TRUE(text.contains(server) && !text.contains("label.msg")) << text.toStdString();
             Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
                 screenshot(window, name);
                 press(window, "OK");
