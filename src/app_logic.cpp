@@ -137,18 +137,23 @@ bool refusesALine(const ErrorEnums& error) {
            line.match(QString::fromStdString(error.detail())).hasMatch();
 }
 
-// Each server the engine tried and what came of it ("OUTCOME<TAB>NAME<TAB>PROTO"
-// a line); names come from the profile and are shown as plain, short text.
+// One server line of the engine's ("OUTCOME<TAB>NAME<TAB>PROTO[<TAB>REASON]")
+// as the box names it; names come from the profile and are shown as plain, short text.
+QString shownServer(const QStringList& f) {
+    constexpr int kMaxName = 80;
+    QString name = shownReason(f.value(1));
+    if (name.size() > kMaxName) name = name.left(kMaxName - 1) + QChar(0x2026);
+    return QStringLiteral("%1 (%2)").arg(name, shownReason(f.value(2)).left(3));
+}
+
+// Each server the engine tried and what came of it, a line each.
 QString triedServers(const QString& detail) {
     constexpr int kMaxServers = 8;
-    constexpr int kMaxName = 80;
     const QStringList lines = detail.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList shown;
     for (const QString& line : lines.mid(0, kMaxServers)) {
         const QStringList f = line.split(QLatin1Char('\t'));
-        QString name = shownReason(f.value(1));
-        if (name.size() > kMaxName) name = name.left(kMaxName - 1) + QChar(0x2026);
-        const QString server = QStringLiteral("%1 (%2)").arg(name, shownReason(f.value(2)).left(3));
+        const QString server = shownServer(f);
         const QString outcome = f.value(0);
         if (outcome == QLatin1String("refused")) {
             shown << QObject::tr("label.msg.server_refused").arg(server);
@@ -158,6 +163,8 @@ QString triedServers(const QString& detail) {
             shown << QObject::tr("label.msg.server_unreachable").arg(server);
         } else if (outcome == QLatin1String("tls")) {
             shown << QObject::tr("label.msg.server_tls_failed").arg(server);
+        } else if (outcome == QLatin1String("pushed")) {
+            shown << QObject::tr("label.msg.server_pushed_refused").arg(server);
         } else {
             shown << QObject::tr("label.msg.server_silent").arg(server);
         }
@@ -175,7 +182,21 @@ QString failureReason(const ErrorEnums& error) {
     if (isOpenVpnError(error, E::AUTH_ERROR)) return QObject::tr("label.msg.auth_refused");
     if (isOpenVpnError(error, E::PRIVATE_KEY_PASSPHRASE)) return QObject::tr("label.msg.key_passphrase");
     if (isOpenVpnError(error, E::STATIC_CHALLENGE)) return QObject::tr("label.msg.one_time_code");
-    if (isOpenVpnError(error, E::TLS_HANDSHAKE_FAILED)) return QObject::tr("label.msg.tls_failed");
+    // A lone server: the engine names it, and openvpn's reason for a push it refused.
+    const QStringList server = detail.section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
+    const bool named = server.size() >= 3;
+    if (isOpenVpnError(error, E::TLS_HANDSHAKE_FAILED))
+        return named ? QObject::tr("label.msg.lone_tls_failed").arg(shownServer(server))
+                     : QObject::tr("label.msg.tls_failed");
+    if (isOpenVpnError(error, E::NETWORK_UNREACHABLE) && named)
+        return QObject::tr("label.msg.lone_unreachable").arg(shownServer(server));
+    if (isOpenVpnError(error, E::PUSHED_OPTIONS_REFUSED)) {
+        QString reason = QObject::tr("label.msg.pushed_refused").arg(shownServer(server));
+        // openvpn's words stay in English, after the box's own.
+        if (!server.value(3).isEmpty())
+            reason += '\n' + QObject::tr("label.msg.openvpn_said").arg(shownReason(server.value(3)));
+        return reason;
+    }
     if (detail.isEmpty()) return {};
     if (isOpenVpnError(error, E::OPENVPN_ENDED)) return QObject::tr("label.msg.openvpn_ended").arg(shownReason(detail));
     QString reason = QObject::tr("label.msg.helper_refused").arg(shownReason(detail));

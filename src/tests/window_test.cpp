@@ -663,6 +663,36 @@ TEST_F(MessageBoxes, RefusalsNameTheirCause) {
         expectTranslated(QStringLiteral("box-%1").arg(part));
 }
 
+// A connect that a lone server ended, as the hub words it: the server, why
+// and what to do next, each whole in the box in both languages.
+TEST_F(MessageBoxes, ALoneServersFailureNamesItAndTheNextStep) {
+    const QString reason =
+        "OPTIONS ERROR: server pushed compression settings that are not allowed and will result in a non-working "
+        "connection. See also allow-compression in the manual.";
+    const std::vector<std::pair<const char*, QString>> boxes = {{"lone_tls_failed", "203.0.113.5:1194 (UDP)"},
+                                                                {"lone_unreachable", "[2001:db8:5::5]:1194 (UDP)"},
+                                                                {"pushed_refused", "203.0.113.5:1199 (UDP)"}};
+    vpn::Settings::getInstance();
+    for (const char* language : {"eng", "rus"}) {
+        vpn::LanguageMaster languages(vpn::Settings::getInstance());
+        languages.changeLanguageByName(language);
+        for (const auto& [key, server] : boxes) {
+            const QString name = QStringLiteral("box-msg-%1-%2").arg(key, language);
+            QString text = QObject::tr("label.msg.fail_conn_proto").arg("OpenVPN UDP", "X16") + '\n' +
+                           QObject::tr((QByteArray("label.msg.") + key).constData()).arg(server);
+            if (QString(key) == "pushed_refused") text += '\n' + QObject::tr("label.msg.openvpn_said").arg(reason);
+            EXPECT_TRUE(text.contains(server) && !text.contains("label.msg")) << text.toStdString();
+            Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
+                screenshot(window, name);
+                press(window, "OK");
+            });
+            UIMessage::warningInfo(QStringLiteral("Kestrava"), text);
+            EXPECT_EQ(answerer.count, 1) << name.toStdString();
+        }
+    }
+    for (const auto& [key, server] : boxes) expectTranslated(QStringLiteral("box-msg-%1").arg(key));
+}
+
 TEST_F(MessageBoxes, LongCaptionWidensTheBox) {
     QSize box;
     double buttonWidth = 0;

@@ -291,6 +291,26 @@
         <translation>OpenVPN stopped: %1</translation>
     </message>
     <message>
+        <source>label.msg.lone_tls_failed</source>
+        <translation>The TLS handshake with the server %1 failed: the profile&apos;s certificates or keys do not match the server&apos;s. Ask the server&apos;s administrator for a current profile.</translation>
+    </message>
+    <message>
+        <source>label.msg.lone_unreachable</source>
+        <translation>This computer&apos;s network has no route to the server %1. Check the internet connection; if the server&apos;s address is IPv6 and this network has no IPv6, ask the server&apos;s administrator for an IPv4 address.</translation>
+    </message>
+    <message>
+        <source>label.msg.pushed_refused</source>
+        <translation>The server %1 sent settings that the profile does not allow. Ask the server&apos;s administrator to change them on the server, or for a profile that allows them.</translation>
+    </message>
+    <message>
+        <source>label.msg.openvpn_said</source>
+        <translation>OpenVPN: %1</translation>
+    </message>
+    <message>
+        <source>label.msg.server_pushed_refused</source>
+        <translation>%1 — settings refused</translation>
+    </message>
+    <message>
         <source>label.split_tunneling_error</source>
         <translation>Failed to turn on split tunneling</translation>
     </message>

@@ -291,6 +291,26 @@
         <translation>OpenVPN остановился: %1</translation>
     </message>
     <message>
+        <source>label.msg.lone_tls_failed</source>
+        <translation>Не удалось согласовать TLS с сервером %1: сертификаты или ключи профиля не подходят к серверу. Попросите у администратора сервера актуальный профиль.</translation>
+    </message>
+    <message>
+        <source>label.msg.lone_unreachable</source>
+        <translation>Из сети этого компьютера нет маршрута к серверу %1. Проверьте подключение к интернету; если у сервера адрес IPv6, а в этой сети нет IPv6, попросите у администратора сервера адрес IPv4.</translation>
+    </message>
+    <message>
+        <source>label.msg.pushed_refused</source>
+        <translation>Сервер %1 прислал настройки, которые профиль не разрешает. Попросите администратора сервера изменить их на сервере или дать профиль, который их разрешает.</translation>
+    </message>
+    <message>
+        <source>label.msg.openvpn_said</source>
+        <translation>Сообщение OpenVPN: %1</translation>
+    </message>
+    <message>
+        <source>label.msg.server_pushed_refused</source>
+        <translation>%1 — настройки отклонены</translation>
+    </message>
+    <message>
         <source>label.split_tunneling_error</source>
         <translation>Не удалось включить раздельное туннелирование</translation>
     </message>

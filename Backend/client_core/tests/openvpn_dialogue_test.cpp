@@ -602,6 +602,9 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
     const std::string stateOn = "SUCCESS: real-time state notification set to ON";
     const std::string resolve = ">STATE:1,RESOLVE,,,,,,";
     const std::string gaveUp = ">FATAL:All connections have been connect-retry-max (1) times unsuccessful, exiting";
+    const std::string compression =
+        "OPTIONS ERROR: server pushed compression settings that are not allowed and will result in a non-working "
+        "connection. See also allow-compression in the manual.";
     const auto refused = [&](const std::string& address) {
         const std::string at = "[AF_INET]" + address + ":1195";
         return Lines{">LOG:1,I,TCP/UDP: Preserving recently used remote address: " + at,
@@ -628,6 +631,20 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
                            ">STATE:1,RECONNECTING,network-unreachable,,,,,",
                            held,
                            stateOn};
+    // The server pushes compression the profile does not allow (openvpn 2.6's lines).
+    const auto pushesCompression = [&](const std::string& address) {
+        const std::string at = "[AF_INET]" + address + ":1194";
+        return Lines{">LOG:1,I,UDPv4 link remote: " + at,
+                     ">LOG:1,,TLS: Initial packet from " + at + ", sid=1",
+                     ">LOG:1,,PUSH: Received control message: 'PUSH_REPLY,comp-lzo yes,route-gateway 10.8.0.1'",
+                     ">LOG:1,N,Compression is not allowed since allow-compression is set to 'stub-only'",
+                     ">LOG:1,N," + compression,
+                     ">LOG:1,N,ERROR: Failed to apply push options",
+                     ">LOG:1,N,Failed to open tun/tap interface",
+                     ">STATE:1,RECONNECTING,process-push-msg-failed,,,,,",
+                     held,
+                     stateOn};
+    };
     // openvpn looks a name up twice before it gives up on it.
     const std::string noName = ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)";
     const Lines unresolved = {resolve, noName, resolve, noName,
@@ -689,11 +706,24 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
          "client\nremote-random\nremote x.invalid\nremote multi.test 1195 tcp\n",
          join({{resolve}, refused("192.0.2.2"), refused("192.0.2.3"), unresolved, {gaveUp}}),
          noServer + "\"unresolved\tx.invalid:1194\tUDP\nrefused\tmulti.test:1195\tTCP\"", true},
+        // A lone server keeps its own error, and is named.
         {"a lone server's TLS handshake", "client\nremote 192.0.2.6 1196\n", join({otherCa("192.0.2.6"), {gaveUp}}),
-         "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED", true},
+         "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED \"tls\t192.0.2.6:1196\tUDP\"", true},
         // openvpn ends before its last lines reach the connection; the daemon's reason says the pass ended.
         {"a lone server's TLS handshake, openvpn gone first", "client\nremote 192.0.2.6 1196\n", otherCa("192.0.2.6"),
-         "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED", false, true},
+         "error 7 26/OpenVPNError/TLS_HANDSHAKE_FAILED \"tls\t192.0.2.6:1196\tUDP\"", false, true},
+        {"a lone IPv6 entry without a route", "client\nremote 2001:db8::5 1194 udp6\n", join({noRoute, {gaveUp}}),
+         "error 7 0/OpenVPNError/NETWORK_UNREACHABLE \"unreachable\t[2001:db8::5]:1194\tUDP\"", true},
+        // openvpn by hand would take the same push again and again: the attempt ends at once, with openvpn's words.
+        {"a lone server's push refused", "client\ncomp-lzo no\nremote 192.0.2.7 1194\n", pushesCompression("192.0.2.7"),
+         "error 7 35/OpenVPNError/PUSHED_OPTIONS_REFUSED \"pushed\t192.0.2.7:1194\tUDP\t" + compression + "\"", true},
+        {"a push refused in a list, then the next server",
+         "client\ncomp-lzo no\nremote 192.0.2.7 1194\nremote 192.0.2.3 1195 tcp\n",
+         join({pushesCompression("192.0.2.7"), connects("192.0.2.3")}), "connected 7", false},
+        {"a push refused in a list, then a refusal",
+         "client\ncomp-lzo no\nremote 192.0.2.7 1194\nremote 192.0.2.5 1195 tcp\n",
+         join({pushesCompression("192.0.2.7"), refused("192.0.2.5"), {gaveUp}}),
+         noServer + "\"pushed\t192.0.2.7:1194\tUDP\t" + compression + "\nrefused\t192.0.2.5:1195\tTCP\"", true},
         {"the last entry refused, openvpn gone before its state",
          "client\nremote 192.0.2.5 1195 tcp\nremote 192.0.2.9 1195 tcp\n",
          join({refused("192.0.2.5"),
@@ -731,6 +761,8 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
             EXPECT_TRUE(waitCommand("signal SIGTERM"));
         }
         EXPECT_EQ(helper_.events.count("error"), c.end.rfind("error", 0) == 0 ? 1 : 0) << helper_.events.joined();
+        // openvpn going on is not a reconnect, which would end the attempt.
+        EXPECT_FALSE(helper_.events.has("reconnecting")) << helper_.events.joined();
         TearDown();
         openvpnRuns_ = true;
     }

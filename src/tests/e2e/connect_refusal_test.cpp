@@ -345,6 +345,15 @@ TEST_F(ConnectRefusal, TheBoxesSayWhatToDoNext) {
          {"Служба VPN отклонила подключение: OpenVPN profile refused: directive \"route-up\" is not allowed: it would "
           "run a program as root",
           "Удалите эту строку из профиля или попросите у администратора сервера профиль без неё."}},
+        // A lone IPv6 server, and no IPv6 in the sandbox: openvpn's own reason, the server named.
+        {"lone-server-no-route",
+         QString(profile({})).replace(QRegularExpression("\nremote \\S+ 1194\n"), "\nremote 2001:db8:5::5 1194 udp6\n"),
+         {"This computer's network has no route to the server [2001:db8:5::5]:1194 (UDP). Check the internet "
+          "connection; if the server's address is IPv6 and this network has no IPv6, ask the server's administrator "
+          "for an IPv4 address."},
+         {"Из сети этого компьютера нет маршрута к серверу [2001:db8:5::5]:1194 (UDP). Проверьте подключение к "
+          "интернету; если у сервера адрес IPv6, а в этой сети нет IPv6, попросите у администратора сервера адрес "
+          "IPv4."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shot);

@@ -381,6 +381,18 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
     run("openssl",
         {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=other",
          "-days", "2", "-keyout", QString(kPki) + "/other.key", "-out", QString(kPki) + "/other.pem"});
+    // A router's server that pushes compression, which openvpn 2.6 refuses by default.
+    QProcess compressing;
+    {
+        const QString config = QString(kPki) + "/compressing.conf";
+        ASSERT_TRUE(tunnel_rig::writeText(
+            config, tunnel_rig::serverBase().replace("10.8.0.0", "10.11.0.0") +
+                        QString("proto udp\nport 1199\nca %1/ca.pem\ncert %1/server.pem\nkey %1/server.key\n"
+                                "comp-lzo yes\npush \"comp-lzo yes\"\n")
+                            .arg(kPki)));
+        QString log;
+        ASSERT_TRUE(tunnel_rig::runServer(compressing, config, log)) << log.toStdString();
+    }
     const std::string before = macState();
 
     struct Case {
@@ -403,6 +415,9 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
                                QStringLiteral(
                                    "\\nУдалите эту строку из профиля или попросите у администратора "
                                    "сервера профиль без неё.");
+    const QString compression =
+        "OPTIONS ERROR: server pushed compression settings that are not allowed and will result in a non-working "
+        "connection. See also allow-compression in the manual.";
     const QString wrongPassword =
         "The server refused the user name or password. Check them on the profile's Edit Profile page, then connect "
         "again.";
@@ -440,11 +455,40 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
                                "verb 3\nsocket-flags TCP_NODELAY\nlog openvpn.log\ndaemon\n"
                                "block-outside-dns\nroute-up /etc/openvpn/route-up.sh\n"),
          " user right", eng + refused, rus + rusRefused},
+        // A lone server is named, with what to do next.
         {"OtherCa",
          QString(base).replace(tunnel_rig::readText(QString(kPki) + "/ca.pem"),
                                tunnel_rig::readText(QString(kPki) + "/other.pem")),
-         " user right", eng + "The TLS handshake with the server failed.",
-         rus + QStringLiteral("Не удалось согласовать TLS с сервером.")},
+         " user right",
+         eng + "The TLS handshake with the server " + kServerAddress +
+             ":1194 (UDP) failed: the profile's certificates or keys do not match the server's. Ask the server's "
+             "administrator for a current profile.",
+         rus + QStringLiteral("Не удалось согласовать TLS с сервером ") + kServerAddress +
+             QStringLiteral(":1194 (UDP): сертификаты или ключи профиля не подходят к серверу. Попросите у "
+                            "администратора сервера актуальный профиль.")},
+        // The sandbox has no IPv6 route.
+        {"NoIpv6",
+         QString(base).replace(QString("remote %1 1194\n").arg(kServerAddress), "remote 2001:db8:5::5 1194 udp6\n"),
+         " user right",
+         eng + "This computer's network has no route to the server [2001:db8:5::5]:1194 (UDP). Check the internet "
+               "connection; if the server's address is IPv6 and this network has no IPv6, ask the server's "
+               "administrator for an IPv4 address.",
+         rus + QStringLiteral("Из сети этого компьютера нет маршрута к серверу [2001:db8:5::5]:1194 (UDP). Проверьте "
+                              "подключение к интернету; если у сервера адрес IPv6, а в этой сети нет IPv6, попросите у "
+                              "администратора сервера адрес IPv4.")},
+        {"PushedCompression",
+         QString(base).replace(QString("remote %1 1194\n").arg(kServerAddress),
+                               QString("remote %1 1199\ncomp-lzo no\n").arg(kServerAddress)),
+         " user right",
+         eng + "The server " + kServerAddress +
+             ":1199 (UDP) sent settings that the profile does not allow. Ask the server's administrator to change "
+             "them on the server, or for a profile that allows them.\\nOpenVPN: " +
+             compression,
+         rus + QStringLiteral("Сервер ") + kServerAddress +
+             QStringLiteral(":1199 (UDP) прислал настройки, которые профиль не разрешает. Попросите администратора "
+                            "сервера изменить их на сервере или дать профиль, который их разрешает.\\nСообщение "
+                            "OpenVPN: ") +
+             compression},
     };
     for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
         SCOPED_TRACE(language);
@@ -475,6 +519,8 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
             leftNothing(before);
         }
     }
+    compressing.kill();
+    compressing.waitForFinished(5000);
 }
 
 // Profiles that list several servers: openvpn passes over the first ones

@@ -79,8 +79,14 @@ enum class OpenVPNError : int32_t {
     // The profile asks for a one-time code (a static challenge) at each connect.
     STATIC_CHALLENGE = 33,
     // No server of the profile answered; the record's detail names each one
-    // tried, a line each: "refused|silent|unresolved<TAB>host:port<TAB>UDP|TCP".
+    // tried, a line each: "OUTCOME<TAB>host:port<TAB>UDP|TCP", OUTCOME one of
+    // refused|silent|unresolved|unreachable|tls|pushed, a "pushed" line with
+    // openvpn's reason as a fourth field. A lone server's TLS_HANDSHAKE_FAILED
+    // and NETWORK_UNREACHABLE carry its line too.
     NO_SERVER_ANSWERED = 34,
+    // The lone server pushed settings openvpn refuses; the detail is its line
+    // as NO_SERVER_ANSWERED's ("pushed", with openvpn's reason).
+    PUSHED_OPTIONS_REFUSED = 35,
 };
 
 enum class XrayError : int32_t {

@@ -333,6 +333,7 @@ void OpenVPNConnection::readEntries() {
     current_ = passBefore_ = -1;
     pass_ = visitedInPass_ = 0;
     resolving_ = tryNamed_ = answered_ = refused_ = unreachable_ = unresolved_ = false;
+    pushRefusal_.clear();
     const ovpn_reader::Read read = ovpn_reader::readProfile(config_.toStdString());
     ownRetryMax_ = read.error.empty() && ovpn_reader::setsConnectRetryMax(read.directives);
     random_ = std::any_of(read.directives.begin(), read.directives.end(), [](const ovpn_reader::Directive& d) {

@@ -148,7 +148,7 @@ private:
     // goes through them, pass after pass (one unless the profile says), and
     // through each address of a name.
     struct Entry {
-        enum Outcome { Pending, Refused, Silent, Unresolved, Unreachable, TlsFailed };
+        enum Outcome { Pending, Refused, Silent, Unresolved, Unreachable, TlsFailed, PushRefused };
         QString name;   // host:port as the profile writes them, an IPv6 address in brackets
         QString proto;  // UDP or TCP
         QString address;  // host:port as openvpn's log writes an address, for an address entry
@@ -165,6 +165,7 @@ private:
             outcome = o;
             outcomePass = pass;
         }
+        QString reason;  // openvpn's words for a refused push, shown as they are
     };
     std::vector<Entry> entries_;
     int current_ = -1;        // the entry openvpn is on, -1 before the first
@@ -178,6 +179,7 @@ private:
     bool answered_ = false;   // this try's server spoke
     bool refused_ = false, unreachable_ = false, unresolved_ = false;  // what this try's log said
     bool tlsFailed_ = false;
+    QString pushRefusal_;  // this try's "OPTIONS ERROR:" line, filtered
     // What this try's lines and its end (a RECONNECTING state, or none when
     // openvpn went before saying it) tell of the entry; Pending when nothing.
     Entry::Outcome tryOutcome(const QString& endLine) const;

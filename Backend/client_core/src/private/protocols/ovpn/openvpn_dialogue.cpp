@@ -361,6 +361,10 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
         const bool tcpFailed = has(line, "TCP: connect to") && has(line, "failed");
         refused_ = refused_ || (tcpFailed && has(line, "Connection refused")) || has(line, "ECONNREFUSED");
         tlsFailed_ = tlsFailed_ || has(line, "TLS Error") || has(line, "TLS handshake failed");
+        // openvpn's own words when it refuses what the server pushed (its
+        // "Options error:" lines for a pushed option it merely skips do not end a try).
+        if (pushRefusal_.isEmpty() && line.contains(QLatin1String("OPTIONS ERROR:")))
+            pushRefusal_ = QString::fromStdString(openvpn_reason::fromLine(line.section(',', 2).toStdString()));
         // What ends one entry's try, not the attempt: openvpn goes on.
         if (!(noName || unreachable || tcpFailed || has(line, "ECONNREFUSED") || has(line, "TLS Error") ||
               has(line, "TLS handshake failed") || has(line, "Connection reset")))
@@ -374,6 +378,8 @@ bool OpenVPNConnection::handleServerLine(const QString& line) {
 }
 
 OpenVPNConnection::Entry::Outcome OpenVPNConnection::tryOutcome(const QString& line) const {
+    // The server spoke and pushed settings openvpn would not take.
+    if (has(line, "process-push-msg-failed") || (line.isEmpty() && !pushRefusal_.isEmpty())) return Entry::PushRefused;
     if (unresolved_ || has(line, "Could not determine IPv4/IPv6 protocol")) return Entry::Unresolved;
     if (unreachable_ || has(line, "network-unreachable")) return Entry::Unreachable;
     // A UDP server's port closed: openvpn waits out the handshake all the same.
@@ -388,7 +394,13 @@ bool OpenVPNConnection::tryEnded(const QString& line) {
     const Entry::Outcome outcome = tryOutcome(line);
     if (outcome == Entry::Pending) return false;  // not one entry's failure: the attempt's
     Entry& entry = entries_[static_cast<size_t>(current_)];
-    if (entry.now() == Entry::Pending || entry.now() == Entry::Silent) entry.set(outcome);
+    if (entry.now() == Entry::Pending || entry.now() == Entry::Silent) {
+        entry.set(outcome);
+        entry.reason = pushRefusal_;
+    }
+    pushRefusal_.clear();
+    // openvpn would take the same settings from a lone server again and again.
+    if (outcome == Entry::PushRefused && entries_.size() == 1) return passEnded();
     LOG->info("The profile's server {} failed: openvpn goes on", entry.name.toStdString());
     resolving_ = tryNamed_ = answered_ = refused_ = unreachable_ = unresolved_ = tlsFailed_ = false;
     // openvpn holds again before its next try.
@@ -458,9 +470,11 @@ bool OpenVPNConnection::passEnded() {
     // A profile with one server says what came of it as it always has.
     const Entry::Outcome only = entries_.size() == 1 ? entries_[0].outcome : Entry::Pending;
     if (only == Entry::TlsFailed) {
-        fail(OpenVPNError::TLS_HANDSHAKE_FAILED);
+        fail({OpenVPNError::TLS_HANDSHAKE_FAILED, triedServers()});
     } else if (only == Entry::Unreachable) {
-        fail(OpenVPNError::NETWORK_UNREACHABLE);
+        fail({OpenVPNError::NETWORK_UNREACHABLE, triedServers()});
+    } else if (only == Entry::PushRefused) {
+        fail({OpenVPNError::PUSHED_OPTIONS_REFUSED, triedServers()});
     } else {
         fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
     }
@@ -473,7 +487,7 @@ bool OpenVPNConnection::passEnded() {
 }
 
 std::string OpenVPNConnection::triedServers() const {
-    static const char* const kOutcome[] = {"silent", "refused", "silent", "unresolved", "unreachable", "tls"};
+    static const char* const kOutcome[] = {"silent", "refused", "silent", "unresolved", "unreachable", "tls", "pushed"};
     std::string out;
     std::vector<std::pair<QString, QString>> named;
     for (const Entry& e : entries_) {
@@ -486,6 +500,7 @@ std::string OpenVPNConnection::triedServers() const {
         const QString name = e.name.startsWith(QLatin1Char(':')) && !e.addresses.isEmpty() ? e.addresses[0] : e.name;
         if (!out.empty()) out += '\n';
         out += std::string(kOutcome[e.outcome]) + '\t' + name.toStdString() + '\t' + e.proto.toStdString();
+        if (e.outcome == Entry::PushRefused && !e.reason.isEmpty()) out += '\t' + e.reason.toStdString();
     }
     return out;
 }
