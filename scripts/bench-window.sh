@@ -29,7 +29,11 @@ cmake --build "$BUILD" -j3 --target Kestrava bare_window_bench fakemac launchd >
 
 ROOT=$PWD/$BUILD
 hosts=$(sed -n 's/^KESTRAVA_\(CDN\|API\|ALT_API\)_HOST:STRING=\(https\?:\/\/\)\?//p' "$BUILD/CMakeCache.txt" | tr '\n' ' ')
-exec tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- python3 -c '
+# The measuring script goes into a file: the sandbox's first process shows its
+# whole command line, and the client's helper check would take the daemon's
+# label in that text for the helper running (the no-helper case then finds one).
+script=$ROOT/bench-window.py
+cat > "$script" <<'PYTHON'
 import os, re, signal, statistics, subprocess, sys, threading, time
 
 bundle, bare, rounds, hosts = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split()
@@ -205,4 +209,6 @@ for name, r in cases:
     print(name, "resident memory of the client beyond the bare window, by mapping:", file=sys.stderr)
     for line in r["rss"]:
         print("   ", line, file=sys.stderr)
-' "$ROOT/bundle/Kestrava.app" "$ROOT/src/tests/bare_window_bench" "${1:-7}" "$hosts"
+PYTHON
+exec tests/rig/sandbox --fake "$ROOT/tests/rig/fakemac/fakemac" --bind "$ROOT" -- \
+  python3 "$script" "$ROOT/bundle/Kestrava.app" "$ROOT/src/tests/bare_window_bench" "${1:-7}" "$hosts"
