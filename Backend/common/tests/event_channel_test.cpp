@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +17,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/platform/darwin/app_kit.h"
 #include "common/platform/darwin/event_channel.h"
 #include "system_event_support.h"
+#include "test_limits.h"
 
 namespace appkit = darwin::appkit;
 using Events = std::vector<std::string>;
@@ -208,4 +215,100 @@ TEST_F(EventChannelTest, OtherUsersCannotPost) {
     EXPECT_TRUE(recorder_->events.empty());
 
     EXPECT_EQ(post("logout-initiated"), "ok notified com.apple.system.loginwindow.logoutInitiated (1)");
+}
+
+namespace {
+
+// Reads the child's output into out until it holds needle, the output ends
+// or the limit runs out.
+bool readUntil(int fd, std::string& out, const std::string& needle, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (needle.empty() || out.find(needle) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return needle.empty();
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// The demo a developer runs by hand and ends with a signal: it ends with exit
+// code 0 and no fatal-signal report, and its socket goes with it, along with
+// the folder it made for it (its own under the user's private folder, or a
+// named socket's).
+TEST(SystemEventDemo, ASignalEndsItCleanlyAndTakesItsChannelAlong) {
+    struct Case {
+        const char* name;
+        int signo;
+        bool named;
+    };
+    for (const Case& c : {Case{"SIGTERM, its own folder", SIGTERM, false}, Case{"SIGINT, its own folder", SIGINT, false},
+                          Case{"SIGTERM, a named socket", SIGTERM, true}}) {
+        SCOPED_TRACE(c.name);
+        std::string base = std::string(EVENT_TEST_DIR) + "/demo.XXXXXX";
+        ASSERT_NE(mkdtemp(base.data()), nullptr);
+        // The user's private folder, where the demo's own folder goes.
+        const std::string runtime = base + "/run";
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+        const std::string named = base + "/named/events";
+
+        // Everything the child needs is made before the fork.
+        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args{SYSTEM_EVENT_DEMO};
+        if (c.named) args.insert(args.end(), {"--socket", named});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        std::string output;
+        const bool listening = readUntil(out[0], output, "\npost events with", test_limits::scaled(30000));
+        const auto at = output.find(" listening on ");
+        const std::string path =
+            at == std::string::npos ? std::string() : output.substr(at + 14, output.find('\n', at) - at - 14);
+        EXPECT_TRUE(listening) << output;
+        EXPECT_TRUE(c.named ? path == named : path.rfind(runtime + "/", 0) == 0) << path;
+        if (listening) {
+            EXPECT_EQ(std::system((POST_SYSTEM_EVENT " --socket '" + path + "' wake >/dev/null").c_str()), 0);
+            EXPECT_TRUE(readUntil(out[0], output, "event: ", test_limits::scaled(30000))) << output;
+        }
+        kill(pid, c.signo);
+        EXPECT_TRUE(readUntil(out[0], output, "", test_limits::scaled(30000))) << output;
+        close(out[0]);
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output;
+        EXPECT_EQ(output.find("Stack trace"), std::string::npos) << output;
+        EXPECT_FALSE(path.empty() || exists(path)) << path;
+        EXPECT_FALSE(path.empty() || exists(path.substr(0, path.rfind('/')))) << path;
+        std::system(("rm -rf '" + base + "'").c_str());
+    }
 }
