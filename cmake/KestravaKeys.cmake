@@ -20,7 +20,11 @@ set(keys_file "${KESTRAVA_KEYS_FILE}")
 if(NOT keys_file)
   set(keys_file "${CMAKE_BINARY_DIR}/dev-keys/keys.txt")
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
-    message(WARNING "No KESTRAVA_KEYS_FILE: this release build uses development keys")
+    # The run command's and the benchmarks' trees all meet this: the warning
+    # itself says that it is expected there.
+    message(WARNING "No KESTRAVA_KEYS_FILE: this release build uses development keys (${keys_file}). "
+                    "Expected for the run command, the benchmarks and tests; a build to ship names the file "
+                    "with its real keys (docs/service-api.md, build settings).")
   endif()
   if(NOT EXISTS "${keys_file}")
     message(STATUS "Generating development keys in ${keys_file}")
