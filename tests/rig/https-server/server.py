@@ -343,9 +343,18 @@ def main():
         servers.append(http)
 
     def stop(*_):
-        STOP.set()
+        # The host goes away at once: its ports close before the answers it
+        # holds end, so a client that sends a request again on seeing its
+        # connection close (as Qt does for an unanswered GET) finds no one,
+        # however late the serving threads notice the stop.
+        downs = [threading.Thread(target=s.shutdown, daemon=True) for s in servers]
+        for t in downs:
+            t.start()
+        for t in downs:
+            t.join(timeout=5)
         for s in servers:
-            threading.Thread(target=s.shutdown, daemon=True).start()
+            s.server_close()
+        STOP.set()
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
