@@ -554,7 +554,8 @@ void ConnectionManager::onConnectionCrash(uint32_t cmdId, P protocol, ErrorEnums
     // daemon's sleep clean-up, whose notice comes before the tools end but on
     // another connection. The verdict waits for the daemon's word on this
     // end (its notice of the tool's end, or of the sleep), a while at most.
-    if (connectionState_ == ConnectionState::Connected && helper_ && !heldEnd_) {
+    // IKEv2 runs no tool of the daemon's.
+    if (connectionState_ == ConnectionState::Connected && helper_ && !heldEnd_ && protocol != P::IKEv2) {
         heldEnd_ = HeldEnd{attempt, cmdId, protocol, error};
         QTimer::singleShot(kEndWordMs, this, [this, attempt] { releaseHeldEnd(attempt); });
         return;
