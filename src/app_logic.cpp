@@ -354,6 +354,7 @@ AppLogic::AppLogic(QQmlApplicationEngine* engine, QObject* parent)
     connect(s, &ServiceManager::connectionReconnecting, this, &AppLogic::onConnectionReconnecting, q);
     connect(s, &ServiceManager::connectionError, this, &AppLogic::onConnectionError, q);
     connect(s, &ServiceManager::connectionCrash, this, &AppLogic::onConnectionCrash, q);
+    connect(s, &ServiceManager::connectionSleeping, this, &AppLogic::onConnectionSleeping, q);
     connect(s, &ServiceManager::servicesError, this, &AppLogic::onServicesError, q);
     connect(s, &ServiceManager::initHelperFinished, this, &AppLogic::onInitHelperFinished, q);
     connect(s, &ServiceManager::failedConnectToHelper, this, &AppLogic::onFailedConnectToHelper, q);
@@ -663,6 +664,14 @@ void AppLogic::onConnectionCrash(protocol::VpnProtocolType protocol, ErrorEnums 
     qDebug() << "onConnectionCrash";
     qDebug() << "error:" << QString::fromStdString(error.valueName());
     onUpdateStatusConnection(ConnectionState::Error, protocol);
+}
+
+// The daemon heard of the sleep before this program did: as its own sleep
+// handler, also when the tunnel's end has been reported already.
+void AppLogic::onConnectionSleeping() {
+    qDebug() << "onConnectionSleeping";
+    vpnManager_.setLastConnected(true);
+    disconnectToVpn(false);
 }
 
 void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProtocolType protocol,

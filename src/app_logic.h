@@ -93,6 +93,7 @@ public slots:
     void onConnectionReconnecting(protocol::VpnProtocolType protocol);
     void onConnectionError(QList<ClientCommunication::ProtocolResult> errorProtocols, bool isMultiProtocolMode);
     void onConnectionCrash(protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
+    void onConnectionSleeping();
     void onServicesError(vpn::ServiceError error);
     void onNetworkStateChanged(vpn::NetworkState state);
     void onInitHelperFinished(vpn::HelperState state);

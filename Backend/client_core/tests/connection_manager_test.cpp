@@ -88,6 +88,8 @@ protected:
         QObject::connect(m, &vpn::ConnectionManager::connectionCrash, [&e](P p, const vpn::ErrorEnums& error) {
             e.add("connectionCrash " + name(p) + " " + text(error));
         });
+        QObject::connect(m, &vpn::ConnectionManager::connectionSleeping,
+                         [&e](P p) { e.add("connectionSleeping " + name(p)); });
         QObject::connect(m, &vpn::ConnectionManager::initFinished,
                          [&e](vpn::HelperState s) { e.add("initFinished " + std::string(enum_name::name(s))); });
         QObject::connect(&helper_, &IHelper::initializeHelper, m, &vpn::ConnectionManager::onInitializeHelper,
@@ -140,6 +142,10 @@ protected:
             emit helper_.initializeHelper(vpn::HelperState::Connected);
         } else if (w[0] == "notice") {
             notice(w[1].toUInt());
+        } else if (line == "sleep") {
+            SC::CmdAnswer a;
+            a.exitCode = vpn::ExitCode::SystemSleep;
+            emit helper_.crashConnectVPN(a);
         } else if (w[0] == "await") {
             const std::string what = line.mid(6).toStdString();
             EXPECT_TRUE(spinUntil([&] { return helper_.events.has(what); }, 20000)) << what;
@@ -167,6 +173,9 @@ protected:
                 c->setCurrentStateAndEmitError(ConnectionState::Disconnected, cmdId,
                                                vpn::protocols::OpenVPNError::AUTH);
                 emit c->connected(cmdId, p);
+            } else if (verb == "crash") {
+                c->setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId,
+                                               vpn::protocols::OpenVPNError::SOCKET_OPENVPN_ERROR);
             } else if (verb == "crash+error") {
                 c->setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId,
                                                vpn::protocols::OpenVPNError::SOCKET_OPENVPN_ERROR);
@@ -239,6 +248,37 @@ TEST_F(ConnectionManagerTest, EventScripts) {
          {"request OpenVpnUdp", "1 connecting", "1 connected 5", "1 reconnecting", "state"},
          {"connectionConnecting OpenVpnUdp", "connectionConnected {5 OpenVpnUdp ok} [] false", "TASK_KILL 5",
           "CLEAR_CMDS 5", "connectionReconnecting OpenVpnUdp", "state Disconnected"}},
+        // The daemon's sleep notice comes before it ends the tools, but on
+        // another connection than openvpn's: whichever the engine hears first,
+        // the tunnel's end is the sleep's, with no crash and no daemon call.
+        {"the daemon's sleep notice, then the tunnel's end",
+         {"request OpenVpnUdp", "1 connected 5", "sleep", "1 crash 5", "state"},
+         {"connectionConnected {5 OpenVpnUdp ok} [] false", "connectionSleeping OpenVpnUdp",
+          "connectionDisconnected OpenVpnUdp", "state Disconnected"}},
+        {"the tunnel's end, then the daemon's sleep notice",
+         {"request OpenVpnUdp", "1 connected 5", "1 crash 5", "sleep", "state"},
+         {"connectionConnected {5 OpenVpnUdp ok} [] false", "connectionSleeping OpenVpnUdp",
+          "connectionDisconnected OpenVpnUdp", "state Disconnected"}},
+        {"the daemon's sleep notice, then its notice of the tool's end",
+         {"request OpenVpnUdp", "1 connected 5", "sleep", "notice 5", "state"},
+         {"connectionConnected {5 OpenVpnUdp ok} [] false", "connectionSleeping OpenVpnUdp",
+          "connectionDisconnected OpenVpnUdp", "state Disconnected"}},
+        {"the tunnel's end and the daemon's notice of it, no sleep: a crash",
+         {"request OpenVpnUdp", "1 connected 5", "1 crash 5", "notice 5", "sleep", "state"},
+         {"connectionConnected {5 OpenVpnUdp ok} [] false", "TASK_KILL 5", "CLEAR_CMDS 5",
+          "connectionCrash OpenVpnUdp 9/OpenVPNError/SOCKET_OPENVPN_ERROR", "state Disconnected"}},
+        {"the tunnel's end with no word from the daemon: a crash after a while",
+         {"request OpenVpnUdp", "1 connected 5", "1 crash 5", "await connectionCrash", "state"},
+         {"connectionConnected {5 OpenVpnUdp ok} [] false", "TASK_KILL 5", "CLEAR_CMDS 5",
+          "connectionCrash OpenVpnUdp 9/OpenVPNError/SOCKET_OPENVPN_ERROR", "state Disconnected"}},
+        {"a disconnect after the tunnel's end stops it without a crash",
+         {"request OpenVpnUdp", "1 connected 5", "1 crash 5", "disconnect", "state"},
+         {"connectionConnected {5 OpenVpnUdp ok} [] false", "connectionDisconnecting OpenVpnUdp",
+          "connectionDisconnected OpenVpnUdp", "state Disconnected"}},
+        {"a sleep notice while a stop runs changes nothing",
+         {"request OpenVpnUdp", "1 connected 5", "disconnect", "sleep", "await connectionDisconnected"},
+         {"connectionConnected {5 OpenVpnUdp ok} [] false", "connectionDisconnecting OpenVpnUdp", "TASK_KILL 5",
+          "connectionDisconnected OpenVpnUdp"}},
         {"a disconnect ends with the kill timer",
          {"request OpenVpnUdp", "1 connecting", "1 connected 5", "disconnect", "state", "await connectionDisconnected",
           "state"},

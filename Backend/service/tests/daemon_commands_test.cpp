@@ -243,6 +243,16 @@ TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
     post.start(KESTRAVA_POST_SYSTEM_EVENT, {"sleep"});
     ASSERT_TRUE(post.waitForFinished(test_limits::scaled(30000)));
     expectStopped(Pf::AsTheClientLeftIt);
+    // The client heard of the sleep before any tool's end: its first notice.
+    client_.write("read 1\n");
+    QString line;
+    QDeadlineTimer deadline(test_limits::scaled(60000));
+    while (line.isEmpty() && !deadline.hasExpired()) {
+        client_.waitForReadyRead(test_limits::scaled(1000));
+        if (client_.canReadLine()) line = QString::fromUtf8(client_.readLine()).trimmed();
+    }
+    ASSERT_TRUE(line.startsWith("answer 1 ")) << line.toStdString();
+    EXPECT_EQ(parseAnswer(line).exitCode, vpn::ExitCode::SystemSleep) << line.toStdString();
     // The client is still connected: the sleep alone did it.
     EXPECT_EQ(client_.state(), QProcess::Running);
     client_.closeWriteChannel();

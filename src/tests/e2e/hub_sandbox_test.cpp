@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 
 #include <memory>
 #include <tuple>
@@ -329,6 +330,67 @@ TEST_F(HubEndToEnd, ReconnectsAfterSleepOnlyWhenTheServiceAnswers) {
     // Removed in the same step, just after the row shows Active.
     EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
     EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort));
+    command("disconnect");
+    ASSERT_TRUE(seen("status A 2"));
+    leftNothing(before);
+}
+
+// Sleep while connected: both programs hear of it, in no fixed order, and the
+// daemon's clean-up ends every tool before it lets the system sleep. Whichever
+// side hears first, the tunnel ends with no box, nothing is left while
+// asleep, and the profile is Active again after wake; a long sleep outlasts
+// the client's own waits (5 s for the network after wake, the engine's 5 s
+// disconnect bound).
+TEST_F(HubEndToEnd, SleepWhileConnectedComesBackAfterWakeWhicheverSideHearsFirst) {
+    startStatusPeer();
+    statusAnswers();
+    startCheckingServer();
+    const std::string before = macState();
+    startHub(status_.caPem());
+    command("import " + profileFile("a") + " A user right");
+    command("connect A");
+    ASSERT_TRUE(seen("status A 1"));
+
+    const QString hubChannel = hub_rig::home(kUser) + "/.cache/Kestrava-temp/K7ZQ2WXB5D.Kestrava.events/Kestrava";
+    // Each program answers once its handlers have run (the daemon's after its clean-up).
+    const auto post = [&](bool toDaemon, const QString& word) {
+        QProcess poster;
+        poster.start(POST_SYSTEM_EVENT, toDaemon ? QStringList{word} : QStringList{"--socket", hubChannel, word});
+        const bool answered = poster.waitForFinished(test_limits::scaled(60000)) && poster.exitCode() == 0;
+        EXPECT_TRUE(answered) << (toDaemon ? "daemon " : "client ") << word.toStdString() << ": "
+                              << poster.readAllStandardError().toStdString();
+    };
+    struct Row {
+        const char* name;
+        bool daemonFirst;
+        int asleepMs;
+    };
+    const Row rows[] = {
+        {"daemon first, short sleep", true, 3000},
+        {"client first, short sleep", false, 3000},
+        {"daemon first, long sleep", true, 12000},
+        {"client first, long sleep", false, 12000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int shown = boxes().size();
+        post(row.daemonFirst, "sleep");
+        post(!row.daemonFirst, "sleep");
+        ASSERT_TRUE(seen("status A 2"));
+        leftNothing(before);
+        driver_->drain(row.asleepMs);
+        EXPECT_TRUE(openvpns().isEmpty()) << "nothing connects while asleep";
+
+        QElapsedTimer sinceWake;
+        sinceWake.start();
+        post(row.daemonFirst, "wake");
+        post(!row.daemonFirst, "wake");
+        ASSERT_TRUE(seen("status A 1", 30000)) << "not connected again after wake";
+        std::printf("%s: Active again %lld ms after wake\n", row.name, static_cast<long long>(sinceWake.elapsed()));
+        EXPECT_EQ(boxes().size(), shown) << driver_->transcript().toStdString();
+        EXPECT_TRUE(waitUntil([] { return passFiles().isEmpty(); })) << passFiles().join(' ').toStdString();
+        EXPECT_TRUE(hub_rig::echoThroughTunnel(kEchoPort)) << "a byte through the tunnel";
+    }
     command("disconnect");
     ASSERT_TRUE(seen("status A 2"));
     leftNothing(before);

@@ -89,6 +89,9 @@ private:
     Written answerAtOnce(const connection_ptr& connection, const ServiceCommunication::CmdAnswer& answer);
     void disconnectedCmdHandle(const connection_ptr& connection);
     void connectSystemEvents();
+    // Tells every user's client that the system goes to sleep, before the
+    // clean-up ends their tools.
+    void noticeSleep();
 
     boost::asio::io_context ioContext_;
     std::unique_ptr<stream::acceptor> acceptor_;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "commands/process_command.h"
 #include "common/platform/darwin/private_temp.h"
@@ -36,11 +38,12 @@ void Service_mac::connectSystemEvents() {
         boost::signals2::signal<void()>& event;
         const char* name;
         bool cleanUp;
+        bool sleep = false;
     };
     const Reaction reactions[] = {
         {notifier_.earlySystemCanSleep, "earlySystemCanSleep", false},
         {notifier_.systemWillNotSleepVetoed, "systemWillNotSleepVetoed", false},
-        {notifier_.systemWillEnterSleep, "systemWillEnterSleep", true},
+        {notifier_.systemWillEnterSleep, "systemWillEnterSleep", true, true},
         {notifier_.earlySystemWakeUpNotification, "earlySystemWakeUpNotification", false},
         {notifier_.systemFullyAwakeNotification, "systemFullyAwakeNotification", false},
         {notifier_.earlyRestartRequestInitiated, "earlyRestartRequestInitiated", false},
@@ -54,11 +57,34 @@ void Service_mac::connectSystemEvents() {
     for (const Reaction& r : reactions) {
         const std::string name = r.name;
         const bool cleanUp = r.cleanUp;
-        r.event.connect([this, name, cleanUp] {
+        const bool sleep = r.sleep;
+        r.event.connect([this, name, cleanUp, sleep] {
             LOG->debug("{}", name);
+            // Before the tools end: a client then reads their end as the
+            // sleep's, not as a crash, whichever of us hears of the sleep first.
+            if (sleep) noticeSleep();
             if (cleanUp) cleanUpOnServiceThread(ioContext_, *dispatcher_);
         });
     }
+}
+
+void Service_mac::noticeSleep() {
+    std::vector<connection_ptr> clients;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entry : notified_) clients.push_back(entry.second);
+    }
+    ServiceCommunication::CmdAnswer notice{};
+    notice.exitCode = vpn::ExitCode::SystemSleep;
+    // Side by side: a client that reads none of its notices holds up only
+    // its own write, for the writer's bound at most.
+    std::vector<std::thread> writers;
+    writers.reserve(clients.size());
+    for (const connection_ptr& client : clients)
+        writers.emplace_back([this, client, notice] {
+            if (!sendAnswerCmd(*client, notice)) LOG->warn("The sleep notice did not reach a client");
+        });
+    for (std::thread& writer : writers) writer.join();
 }
 
 void Service_mac::onHandlerSigterm(int code, const std::string& message, ISystemEventNotifier::OSPlatform platform) {

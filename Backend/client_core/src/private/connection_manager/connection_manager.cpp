@@ -23,7 +23,16 @@ bool isActive(ConnectionState state) {
 }  // namespace
 
 ConnectionManager::ConnectionManager(IHelper* helper, QObject* parent)
-    : QObject(parent), helper_(helper), factory_(&Connection::makeConnection) {}
+    : QObject(parent), helper_(helper), factory_(&Connection::makeConnection) {
+    // Heard whatever runs: the notice comes in order with the tools' end notices.
+    if (helper_)
+        connect(
+            helper_, &IHelper::crashConnectVPN, this,
+            [this](ServiceCommunication::CmdAnswer answer) {
+                if (answer.exitCode == ExitCode::SystemSleep) onSleepNotice();
+            },
+            Qt::QueuedConnection);
+}
 
 ConnectionManager::~ConnectionManager() {
     stopped();
@@ -47,6 +56,7 @@ void ConnectionManager::moveTo(ConnectionState state, Attempt next) {
         for (auto& c : wiredToEnd_) QObject::disconnect(c);
         wiredToEnd_.clear();
     }
+    if (heldEnd_ && heldEnd_->attempt != live) heldEnd_.reset();
     phase_ = std::move(next);
     connectionState_ = state;
 }
@@ -105,7 +115,7 @@ void ConnectionManager::wireAttempt(VPNConnection* c) {
     wire(c, &VPNConnection::disconnected, &ConnectionManager::onDisconnected, true);
     wire(c, &VPNConnection::reconnecting, &ConnectionManager::onReconnecting, false);
     wire(c, &VPNConnection::error, &ConnectionManager::onError, false);
-    wire(c, &VPNConnection::crash, &ConnectionManager::onCrash, false);
+    wire(c, &VPNConnection::crash, &ConnectionManager::onConnectionCrash, false);
     if (helper_) {
         const uint64_t attempt = lastAttempt_;
         unwiredOnStop_.push_back(connect(
@@ -293,6 +303,20 @@ bool ConnectionManager::onDisconnectVPN() {
         LOG->warn("vpnConnection_ is null");
         return false;
     }
+    if (heldEnd_) {
+        // Its tools have already ended: the stop asked for is all that is left.
+        heldEnd_.reset();
+        const uint32_t cmdId = vpnConnection_->cmdId();
+        moveTo(ConnectionState::Disconnecting, Stopping{lastAttempt_});
+        defer([this, protocol = currentProtocol_] { emit connectionDisconnecting(protocol); });
+        moveTo(ConnectionState::Disconnected, ended(false));
+        noteEnded(cmdId);
+        defer([this, protocol = currentProtocol_] {
+            deleteConnection();
+            emit connectionDisconnected(protocol);
+        });
+        return true;
+    }
     moveTo(ConnectionState::Disconnecting, Stopping{lastAttempt_});
     // Reported at once: the stop itself may take a while (openvpn's down
     // step, the daemon's clean-up after it).
@@ -397,6 +421,17 @@ void ConnectionManager::applicationPathSent(bool sent) {
 void ConnectionManager::onCrashConnectVPN(ServiceCommunication::CmdAnswer answer) {
     LOG->error("Crash check: cmdId={}, executed={}, msg='{}', exitCode={}, protocol={}", answer.cmdId, answer.executed,
                answer.log, static_cast<int32_t>(answer.exitCode), enum_name::name(answer.protocol));
+    if (answer.exitCode == ExitCode::SystemSleep) return;  // heard by its own receiver
+    // The daemon's word on the end that waits for it.
+    if (heldEnd_ && heldEnd_->attempt == lastAttempt_ && heldEnd_->cmdId == answer.cmdId) {
+        releaseHeldEnd(heldEnd_->attempt);
+        return;
+    }
+    // After the daemon's sleep notice, any end of the tunnel's tools is the sleep's.
+    if (sleepAttempt_ != 0 && sleepAttempt_ == lastAttempt_) {
+        endForSleep();
+        return;
+    }
     if (answer.exitCode != ExitCode::VPNCrash) {
         LOG->assert_(false, fmt::format("Whot is??? {} {}", enum_name::name(answer.exitCode), answer.log));
         return;
@@ -507,6 +542,58 @@ void ConnectionManager::onError(uint32_t cmdId, P protocol, ErrorEnums error) {
             emit connectionError(results, multi);
         });
     }
+}
+
+void ConnectionManager::onConnectionCrash(uint32_t cmdId, P protocol, ErrorEnums error) {
+    const uint64_t attempt = liveAttempt(phase_);
+    if (sleepAttempt_ != 0 && sleepAttempt_ == attempt) {
+        endForSleep();
+        return;
+    }
+    // The tools of an established tunnel end under it: that may be the
+    // daemon's sleep clean-up, whose notice comes before the tools end but on
+    // another connection. The verdict waits for the daemon's word on this
+    // end (its notice of the tool's end, or of the sleep), a while at most.
+    // IKEv2 runs no tool of the daemon's.
+    if (connectionState_ == ConnectionState::Connected && helper_ && !heldEnd_ && protocol != P::IKEv2) {
+        heldEnd_ = HeldEnd{attempt, cmdId, protocol, error};
+        QTimer::singleShot(kEndWordMs, this, [this, attempt] { releaseHeldEnd(attempt); });
+        return;
+    }
+    onCrash(cmdId, protocol, error);
+}
+
+void ConnectionManager::releaseHeldEnd(uint64_t attempt) {
+    if (!heldEnd_ || heldEnd_->attempt != attempt) return;
+    const HeldEnd held = *heldEnd_;
+    heldEnd_.reset();
+    if (!hears(attempt, false)) return;
+    onCrash(held.cmdId, held.protocol, held.error);
+}
+
+void ConnectionManager::onSleepNotice() {
+    // Only a tunnel that is up comes back after wake; a stop under way goes on.
+    if (!std::holds_alternative<Running>(phase_) || connectionState_ != ConnectionState::Connected) return;
+    LOG->info("The system goes to sleep: the daemon ends the tunnel");
+    sleepAttempt_ = lastAttempt_;
+    emit connectionSleeping(currentProtocol_);
+    if (heldEnd_) {
+        heldEnd_.reset();
+        endForSleep();
+    }
+}
+
+void ConnectionManager::endForSleep() {
+    if (!vpnConnection_) return;
+    // The daemon's clean-up ends the tools and clears their commands itself.
+    sleepAttempt_ = 0;
+    const uint32_t cmdId = vpnConnection_->cmdId();
+    moveTo(ConnectionState::Disconnected, Ended{true, false});
+    noteEnded(cmdId);
+    defer([this, protocol = currentProtocol_] {
+        deleteConnection();
+        emit connectionDisconnected(protocol);
+    });
 }
 
 void ConnectionManager::onCrash(uint32_t cmdId, P protocol, ErrorEnums error) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     using ConnectionFactory = std::function<Connection::VPNConnection*(protocol::VpnProtocolType, IHelper*, QObject*)>;
     // How long a disconnect may stay open before it is torn down.
     static constexpr int kDisconnectBoundMs = 5000;
+    // How long an established tunnel's end waits for the daemon's word on it
+    // before it counts as a crash.
+    static constexpr int kEndWordMs = 1500;
 
     explicit ConnectionManager(IHelper* helper, QObject* parent = nullptr);
     ~ConnectionManager() override;
@@ -66,6 +70,9 @@ public slots:
     void onReconnecting(protocol::VpnProtocolType protocol);
     void onError(uint32_t cmdId, protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
     void onCrash(uint32_t cmdId, protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
+    void onConnectionCrash(uint32_t cmdId, protocol::VpnProtocolType protocol, vpn::ErrorEnums error);
+    // The daemon's notice that the system goes to sleep and it ends every tool.
+    void onSleepNotice();
 
 signals:
     void initFinished(vpn::HelperState state);
@@ -78,6 +85,9 @@ signals:
     void connectionReconnecting(protocol::VpnProtocolType vpnProtocolType);
     void connectionError(QList<ClientCommunication::ProtocolResult> errorProtocols, bool isMultiProtocolMode);
     void connectionCrash(protocol::VpnProtocolType vpnProtocolType, vpn::ErrorEnums error);
+    // The system goes to sleep with this tunnel up: it ends with no failure
+    // and is to come back after wake.
+    void connectionSleeping(protocol::VpnProtocolType vpnProtocolType);
 
 private:
     // The phase of the engine's one attempt; each holds only what it needs.
@@ -145,6 +155,9 @@ private:
     void wire(Connection::VPNConnection* connection, void (Connection::VPNConnection::*signal)(Args...),
               void (ConnectionManager::*slot)(Args...), bool keepOnUnwire);
     void disconnectBoundReached(uint64_t attempt);
+    void releaseHeldEnd(uint64_t attempt);
+    // Ends the attempt whose tools the daemon's sleep clean-up ends, as a stop.
+    void endForSleep();
     void noteEnded(uint32_t cmdId);
     void sendApplicationPath();
     void applicationPathSent(bool sent);
@@ -168,6 +181,16 @@ private:
     uint64_t lastAttempt_ = 0;
     // Command ids of attempts that already ended; their daemon notices are late.
     std::deque<uint32_t> endedCmdIds_;
+    // An established tunnel's end that waits for the daemon's word on it.
+    struct HeldEnd {
+        uint64_t attempt;
+        uint32_t cmdId;
+        protocol::VpnProtocolType protocol;
+        vpn::ErrorEnums error;
+    };
+    std::optional<HeldEnd> heldEnd_;
+    // The attempt that was up when the daemon said the system goes to sleep.
+    uint64_t sleepAttempt_ = 0;
     // The application path goes to the daemon off the GUI thread: the daemon
     // checks the program's signature before it answers.
     QThread* pathSender_ = nullptr;

@@ -96,6 +96,7 @@ ServiceManager::ServiceManager(QObject* parent) : QObject(parent) {
             Qt::DirectConnection);
     connect(m, &ConnectionManager::connectionError, this, &ServiceManager::onConnectionError, Qt::DirectConnection);
     connect(m, &ConnectionManager::connectionCrash, this, &ServiceManager::onConnectionCrash, Qt::DirectConnection);
+    connect(m, &ConnectionManager::connectionSleeping, this, &ServiceManager::connectionSleeping, Qt::DirectConnection);
 
     initializeHelper_ = std::make_shared<InitializeHelper>(this, helper_.get());
     connect(initializeHelper_.get(), &InitializeHelper::helperChecked, this, &ServiceManager::helperChecked);

@@ -122,6 +122,8 @@ signals:
     void connectionError(QList<ClientCommunication::ProtocolResult> errorProtocols, bool isMultiProtocolMode);
     void splitTunnelError(protocol::VpnProtocolType protocolType, vpn::ErrorEnums error);
     void connectionCrash(protocol::VpnProtocolType protocolType, vpn::ErrorEnums error);
+    // The system goes to sleep with the tunnel up (the daemon said so first).
+    void connectionSleeping(protocol::VpnProtocolType protocolType);
     void servicesError(vpn::ServiceError error);
     void networkStateChanged(vpn::NetworkState state);
 

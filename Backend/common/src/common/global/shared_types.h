@@ -30,6 +30,8 @@ enum class ExitCode : int32_t {
     VPNCrash = 4,
     FirewallEnabled = 5,
     FirewallDisabled = 6,
+    // A notice: the system goes to sleep and the daemon ends every tool now.
+    SystemSleep = 7,
 };
 
 enum class SplitTunnelingMode : int32_t {
