@@ -415,8 +415,9 @@ void OpenVPNConnection::runConnectVPN() {
         if (refusal.isEmpty()) {
             fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
         } else {
-            LOG->warn("The helper refused to start OpenVPN: {}", refusal.toStdString());
-            fail({OpenVPNError::HELPER_REFUSED_START, refusal.toStdString()});
+            const std::string reason = logged(refusal);
+            LOG->warn("The helper refused to start OpenVPN: {}", reason);
+            fail({OpenVPNError::HELPER_REFUSED_START, reason});
         }
         return;
     }

@@ -53,7 +53,7 @@ void fromDirectives(const std::vector<ovpn_reader::Directive>& directives, std::
             add(QString::fromStdString(d.words[1]), out);
         } else if (first >= 0 && d.words.size() > 1) {
             addLines(fileText(d.words[1]), first, out);
-        } else if (name == "http-proxy" && d.words.size() > 3) {
+        } else if ((name == "http-proxy" || name == "socks-proxy") && d.words.size() > 3) {
             addLines(fileText(d.words[3]), 1, out);
         }
     }

@@ -10,8 +10,9 @@
 namespace openvpn_secrets {
 
 // The passwords, passphrases and tokens a profile gives openvpn: its inline
-// credentials and passphrase blocks, the files it names for them (those this
-// user can read), its auth-token lines, <connection> blocks included; and the
+// credentials and passphrase blocks, the files it names for them and for its
+// proxies' logins (those this user can read), its auth-token lines,
+// <connection> blocks included; and the
 // password line of the request's credentials file, which the daemon hands
 // openvpn as its "auth-user-pass".
 std::vector<std::string> sent(const QString& profile, const QString& credentialsPath);
