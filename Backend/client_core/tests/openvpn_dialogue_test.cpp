@@ -113,6 +113,7 @@ protected:
         VpnServerInformation info;
         info.openVpnConfig = config;
         info.credentialsPath = credentials;
+        if (!managementPassword_.isEmpty()) conn_->setCredentials_test("demo", managementPassword_);
         conn_->startConnect(info);
     }
 
@@ -122,15 +123,16 @@ protected:
     }
 
     // Starts an attempt and waits until the peer has the management password.
-    void startAndAnswerPassword(const QString& config = "client\nremote 203.0.113.5\n") {
-        start(config);
+    void startAndAnswerPassword(const QString& config = "client\nremote 203.0.113.5\n",
+                                const QString& credentials = {}) {
+        start(config, credentials);
         ASSERT_TRUE(spinUntil([&] { return peer() && !peer()->lines().empty(); })) << helper_.events.joined();
     }
 
     // A fresh attempt of one table row, brought as far as "state on".
-    void startRow(const QString& config) {
+    void startRow(const QString& config, const QString& credentials = {}) {
         helper_.events.clear();
-        ASSERT_NO_FATAL_FAILURE(startAndAnswerPassword(config));
+        ASSERT_NO_FATAL_FAILURE(startAndAnswerPassword(config, credentials));
         ASSERT_NO_FATAL_FAILURE(handshake());
     }
 
@@ -166,6 +168,7 @@ protected:
     bool openvpnRuns_ = true;
     std::atomic<bool> killOnGuiThread_{false};
     bool silentPeer_ = false;
+    QString managementPassword_;  // answered when openvpn asks over its management interface
 };
 
 TEST_F(OpenVpnDialogueTest, ConnectsThroughTheWholeDialogueAndStopsWithSigtermAndTheKillTimer) {
@@ -474,6 +477,80 @@ TEST_F(OpenVpnDialogueTest, AuthRepliesGoQuotedAndAValueThatCannotGoWholeEndsThe
     ASSERT_TRUE(threadEnds());
     ASSERT_TRUE(waitCommand("signal SIGTERM"));
     EXPECT_EQ(peer()->commands(), (std::vector<std::string>{"username \"Auth\" \"alice\"", "signal SIGTERM"}));
+}
+
+// Whatever the client hands openvpn (the request's credentials file, the
+// profile's own credentials, passphrase file and token, a management answer)
+// shows neither in the error nor in any log line, whoever quotes it: the
+// server's refusal, openvpn's reason for a push it refuses, its fatal end. A
+// short password is masked only where it stands as a word.
+TEST_F(OpenVpnDialogueTest, NoErrorOrLogLineShowsWhatTheClientSent) {
+    using Lines = std::vector<std::string>;
+    const auto written = [](const QString& name, const QByteArray& text) {
+        const QString path = QDir::currentPath() + "/engine-tmp/" + name;
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() ? path : QString();
+    };
+    const QString credentials = written("quoted-credentials", "demo\nsecret123\n");
+    const QString shortOne = written("quoted-short", "demo\nab\n");
+    const QString askpass = written("quoted-askpass", "k3y-phrase\n");
+    ASSERT_FALSE(credentials.isEmpty() || shortOne.isEmpty() || askpass.isEmpty());
+    const std::string reached = ">LOG:1,I,UDPv4 link remote: [AF_INET]192.0.2.7:1194";
+    const auto refusal = [&](const std::string& words) {
+        return Lines{reached, ">LOG:1,,AUTH: Received control message: AUTH_FAILED," + words,
+                     ">PASSWORD:Verification Failed: 'Auth' ['" + words + "']"};
+    };
+    const std::string refused = "error 7 36/OpenVPNError/SERVER_REFUSED \"refused\t192.0.2.7:1194\tUDP\t";
+    const QString remote = "remote 192.0.2.7 1194\n";
+    const struct {
+        const char* name;
+        QString profile;
+        QString credentials;  // the request's credentials file
+        QString management;   // the password answered over the management interface
+        std::string secret;
+        Lines script;
+        std::string end;
+    } cases[] = {
+        {"the request's credentials file", "client\n" + remote, credentials, "", "secret123",
+         refusal("wrong password secret123 for demo"), refused + "wrong password *** for demo\""},
+        {"the profile's credentials block", "client\n<auth-user-pass>\ndemo\nsecret123\n</auth-user-pass>\n" + remote,
+         "", "", "secret123", refusal("wrong password secret123 for demo"), refused + "wrong password *** for demo\""},
+        {"a management answer", "client\nauth-user-pass\n" + remote, "", "secret123", "secret123",
+         Lines{">PASSWORD:Need 'Auth' username/password", ">PASSWORD:'Auth' username entered, but not yet verified",
+               reached, ">LOG:1,,AUTH: Received control message: AUTH_FAILED,wrong password secret123 for demo"},
+         refused + "wrong password *** for demo\""},
+        {"a short password, as a word only", "client\n" + remote, shortOne, "", " ab ",
+         refusal("wrong password ab for demo about it"), refused + "wrong password *** for demo about it\""},
+        {"the profile's token in a push openvpn refuses", "client\nauth-token k7PqW2xR9vLmT4cZ\n" + remote, "", "",
+         "k7PqW2xR9vLmT4cZ",
+         Lines{reached, ">LOG:1,,TLS: Initial packet from [AF_INET]192.0.2.7:1194, sid=1",
+               ">LOG:1,N,OPTIONS ERROR: failed to import push option k7PqW2xR9vLmT4cZ",
+               ">STATE:1,RECONNECTING,process-push-msg-failed,,,,,"},
+         "error 7 35/OpenVPNError/PUSHED_OPTIONS_REFUSED \"pushed\t192.0.2.7:1194\tUDP\tOPTIONS ERROR: failed to "
+         "import push option ***\""},
+        {"a passphrase file in openvpn's fatal end", "client\naskpass " + askpass + "\n" + remote, "", "", "k3y-phrase",
+         Lines{">FATAL:Cannot load private key: k3y-phrase"},
+         "error 7 31/OpenVPNError/OPENVPN_ENDED \"Cannot load private key: ***\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        managementPassword_ = c.management;
+        LogCaptureTest::SetUp();  // a row's TearDown ends the capture
+        ASSERT_NO_FATAL_FAILURE(startRow(c.profile, c.credentials));
+        for (const std::string& line : c.script) peer()->sendLine(line);
+        EXPECT_TRUE(waitEvent(c.end)) << helper_.events.joined();
+        ASSERT_TRUE(threadEnds());
+        EXPECT_EQ(helper_.events.joined().find(c.secret), std::string::npos) << helper_.events.joined();
+        bool maskedLine = false;
+        for (const log_capture::Line& line : lines()) {
+            EXPECT_EQ(line.text.find(c.secret), std::string::npos) << line.level << " " << line.text;
+            maskedLine = maskedLine || (line.text.find("serverReply not empty: ") != std::string::npos &&
+                                        line.text.find("***") != std::string::npos);
+        }
+        EXPECT_TRUE(maskedLine) << "openvpn's line is logged, the secret masked";
+        TearDown();
+    }
+    managementPassword_.clear();
 }
 
 TEST_F(OpenVpnDialogueTest, StartFailures) {

@@ -61,4 +61,44 @@ TEST(OpenVpnReason, OnlyTheReasonLineShowable) {
     EXPECT_EQ(openvpn_reason::fromLine("holds " + key), "");
 }
 
+// A secret is masked wherever it stands; a short one only as a word of its
+// own, so that a password of a few letters leaves the words that hold them.
+TEST(OpenVpnReason, SecretsAreMaskedAShortOneOnlyAsAWord) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> secrets;
+        std::string masked;
+    };
+    const std::vector<Case> cases = {
+        {"a password the server quotes",
+         "wrong password secret123 for demo",
+         {"secret123"},
+         "wrong password *** for demo"},
+        {"a long one inside a word, each time", "xsecret123y: secret123", {"secret123"}, "x***y: ***"},
+        {"a short one as a word, quoted or at either end", "ab said 'ab' to ab", {"ab"}, "*** said '***' to ***"},
+        {"a short one inside words is left", "about table cab", {"ab"}, "about table cab"},
+        {"a one-letter one", "a refusal for a user", {"a"}, "*** refusal for *** user"},
+        {"next to a letter of another script",
+         "Ð"
+         "ab"
+         "Ð ab",
+         {"ab"},
+         "Ð"
+         "ab"
+         "Ð ***"},
+        {"a short one with no letter at its edge", "pw=#1#!", {"#1#"}, "pw=***!"},
+        {"one that holds another, masked whole", "k: secret123", {"secret", "secret123"}, "k: ***"},
+        {"an empty one changes nothing", "nothing here", {""}, "nothing here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(openvpn_reason::masked(c.text, c.secrets), c.masked);
+    }
+    // A line that holds a secret is not shown; a short secret takes only the lines it stands in as a word.
+    EXPECT_EQ(openvpn_reason::fromOutput("Options error: bad value about\nExiting due to fatal error\n", {"ab"}),
+              "Options error: bad value about");
+    EXPECT_EQ(openvpn_reason::fromOutput("Options error: bad value ab\n", {"ab"}), "");
+}
+
 }  // namespace

@@ -21,7 +21,8 @@
 // state, "status NAME ROLE" for each row status (an Activating row also shows
 // its credentials file: "pass=0600" or "pass=none"), "box KIND TITLE | TEXT"
 // for each box (its line breaks as "\n"), "logerror TEXT" for each log line at
-// error level or above, and "<command> done" when a command has returned. At start it
+// error level or above (with KESTRAVA_TEST_LOG set, "log LEVEL TEXT" for every
+// log line too), and "<command> done" when a command has returned. At start it
 // prints "profiles FOLDER" and "pid PID"; "link STATE" follows the helper link.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +77,10 @@ QString passMode(const QString& profilePath) {
     return QString::number(st.st_mode & 07777, 8).rightJustified(4, '0');
 }
 
+bool g_sayAll = false;
+
 void sayErrors(const log_capture::Line& line) {
+    if (g_sayAll) say(QString("log %1 ").arg(line.level) + QString::fromStdString(line.text));
     if (line.level >= 4) say("logerror " + QString::fromStdString(line.text));  // spdlog's err and above
 }
 
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_since.start();
+    g_sayAll = !qEnvironmentVariableIsEmpty("KESTRAVA_TEST_LOG");
     log_capture::setHook(&sayErrors);
 
     UIMessage::UserResponse answer = UIMessage::OK;

@@ -45,10 +45,13 @@ protected:
         return hub_rig::userEnvironment(kUser, extraCa);
     }
 
-    // The hub driver, the daemon installed by its start (the install question answered YES).
-    void startHub(const QString& extraCa = {}) {
+    // The hub driver, the daemon installed by its start (the install question answered YES);
+    // every line the client logs printed too when logAll.
+    void startHub(const QString& extraCa = {}, bool logAll = false) {
         driver_ = std::make_unique<Driver>(hub_rig::kClient);
-        driver_->setEnvironment(userEnvironment(extraCa));
+        QProcessEnvironment env = userEnvironment(extraCa);
+        if (logAll) env.insert("KESTRAVA_TEST_LOG", "1");
+        driver_->setEnvironment(env);
         ASSERT_TRUE(driver_->start({}));
         ASSERT_GE(driver_->waitFor("pid "), 0) << driver_->transcript().toStdString();
         command("answer YES");
@@ -677,6 +680,41 @@ TEST_F(HubEndToEnd, AFailedConnectSaysWhyInEachLanguage) {
         server->kill();
         server->waitForFinished(5000);
     }
+}
+
+// A server that refuses the stored user name and password with a reason that
+// quotes them (its deferred verdict's reason file): the box gives the server's words with the password masked, and
+// no line the client logs, at any level, holds the password.
+TEST_F(HubEndToEnd, ARefusalQuotingThePasswordShowsItNowhere) {
+    makePki();
+    const QString check = QString(kPki) + "/refuse-quoting.sh";
+    ASSERT_TRUE(tunnel_rig::writeText(check,
+                                      "#!/bin/sh\nu=$(sed -n 1p \"$1\"); p=$(sed -n 2p \"$1\")\n"
+                                      "printf 'wrong password %s for %s' \"$p\" \"$u\" >\"$auth_failed_reason_file\"\n"
+                                      "echo 0 >\"$auth_control_file\"\nexit 2\n"));
+    ASSERT_TRUE(QFile::setPermissions(check, QFile::ReadOwner | QFile::ExeOwner));
+    startServer("script-security 2\nauth-user-pass-verify " + check + " via-file\n");
+    const std::string before = macState();
+    startHub({}, true);
+    command("import " + profileFile("demo") + " Demo demo secret123");
+    ASSERT_TRUE(seen("import ok"));
+    const int shown = boxes().size();
+    command("connect Demo");
+    ASSERT_TRUE(seen("status Demo 2", 120000));
+    ASSERT_TRUE(seen("box 1 Kestrava"));
+    ASSERT_EQ(boxes().size(), shown + 1) << driver_->transcript().toStdString();
+    EXPECT_EQ(boxes().value(shown).section(" | ", 1).toStdString(),
+              QString("Failed to connect using protocol OpenVPN UDP, file Demo!\\nThe server %1:1194 (UDP) refused the "
+                      "connection for the reason below. Ask the server's administrator to change the server's "
+                      "settings or the profile.\\nServer: wrong password *** for demo")
+                  .arg(kServerAddress)
+                  .toStdString());
+    leftNothing(before);
+    const QStringList logged = driver_->all("log ");
+    EXPECT_FALSE(logged.filter("AUTH_FAILED,wrong password *** for demo").isEmpty())
+        << "openvpn's line is logged, the password masked\n"
+        << driver_->transcript().toStdString();
+    EXPECT_EQ(driver_->transcript().count("secret123"), 0) << driver_->transcript().toStdString();
 }
 
 // Profiles that list several servers: openvpn passes over the first ones

@@ -1,5 +1,6 @@
 #include "openvpn_reason.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace openvpn_reason {
@@ -61,9 +62,27 @@ std::string plain(std::string_view line) {
     return out.append(ellipsis);
 }
 
+// A byte of a word: a letter or digit, or any byte of a UTF-8 character.
+bool wordByte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Where secret next occurs in text from at on, by the rule above; npos when it does not.
+size_t findSecret(std::string_view text, std::string_view secret, size_t at) {
+    if (secret.empty()) return std::string_view::npos;
+    for (size_t found = text.find(secret, at); found != std::string_view::npos; found = text.find(secret, found + 1)) {
+        if (secret.size() >= kShortSecret) return found;
+        const size_t end = found + secret.size();
+        const bool alone = (found == 0 || !wordByte(secret.front()) || !wordByte(text[found - 1])) &&
+                           (end == text.size() || !wordByte(secret.back()) || !wordByte(text[end]));
+        if (alone) return found;
+    }
+    return std::string_view::npos;
+}
+
 bool holdsSecret(std::string_view line, const std::vector<std::string>& secrets) {
     for (const std::string& secret : secrets)
-        if (!secret.empty() && line.find(secret) != std::string_view::npos) return true;
+        if (findSecret(line, secret, 0) != std::string_view::npos) return true;
     return looksLikeKey(line);
 }
 
@@ -86,6 +105,22 @@ std::string fromLine(std::string_view line, const std::vector<std::string>& secr
     const std::string_view message = withoutTimeStamp(trimmed(line));
     if (message.empty() || holdsSecret(message, secrets)) return {};
     return plain(message);
+}
+
+std::string masked(std::string_view text, const std::vector<std::string>& secrets) {
+    // The longest first: a secret that holds another is masked whole.
+    std::vector<std::string_view> order(secrets.begin(), secrets.end());
+    std::sort(order.begin(), order.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    std::string out(text);
+    for (const std::string_view secret : order) {
+        std::string next;
+        size_t at = 0;
+        for (size_t found; (found = findSecret(out, secret, at)) != std::string::npos; at = found + secret.size())
+            next.append(out, at, found - at).append(kMask);
+        if (at == 0) continue;
+        out = next.append(out, at, std::string::npos);
+    }
+    return out;
 }
 
 std::string fromOutput(std::string_view output, const std::vector<std::string>& secrets, std::string_view configPath) {

@@ -254,6 +254,7 @@ void OpenVPNConnection::failWithEndReason(OpenVPNError otherwise) {
         if (!helper_->getUnblockingCmdStatus(cmdId_, protocolType_, answer)) break;
         if (answer.executed == 0) {
             if (answer.error.empty()) break;
+            answer.error = logged(QString::fromStdString(answer.error));
             LOG->warn("openvpn ended: {}", answer.error);
             if (current_ >= 0 && !connected_ && answer.error.find("connect-retry-max") != std::string::npos) {
                 // The pass ended and openvpn went before its last lines reached
@@ -405,6 +406,7 @@ void OpenVPNConnection::runConnectVPN() {
         fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
         return;
     }
+    gatherSecrets();
     uint32_t cmdId = 0;
     QString refusal;
     if (runOpenVPN(config_, authFilePath_, managementPort_, cmdId, &refusal) != IHelper::ExecuteError::Success) {
@@ -413,8 +415,9 @@ void OpenVPNConnection::runConnectVPN() {
         if (refusal.isEmpty()) {
             fail(OpenVPNError::EXE_VERIFY_OPENVPN_ERROR);
         } else {
-            LOG->warn("The helper refused to start OpenVPN: {}", refusal.toStdString());
-            fail({OpenVPNError::HELPER_REFUSED_START, refusal.toStdString()});
+            const std::string reason = logged(refusal);
+            LOG->warn("The helper refused to start OpenVPN: {}", reason);
+            fail({OpenVPNError::HELPER_REFUSED_START, reason});
         }
         return;
     }
@@ -470,6 +473,7 @@ void OpenVPNConnection::funcConnectToOpenVPN(const boost::system::error_code& er
         helper_->getUnblockingCmdStatus(cmdId_, protocolType_, answer);
         if (answer.executed == 0 && !answer.error.empty()) {
             // openvpn ended before its management port opened; the daemon gave its reason.
+            answer.error = logged(QString::fromStdString(answer.error));
             LOG->warn("openvpn ended: {}", answer.error);
             fail({OpenVPNError::OPENVPN_ENDED, answer.error});
         } else if (answer.executed == 0) {

@@ -165,10 +165,19 @@ private:
     // The route a log line of openvpn's is about to add, "NET/BITS via GATEWAY"; empty for other lines.
     static QString routeIn(const QString& line);
 
+    // What this attempt hands openvpn that no box or log line may show
+    // (openvpn_secrets.cpp): set before openvpn starts.
+    void gatherSecrets();
+    // A server's or openvpn's words as a box may show them, the secrets masked.
+    std::string shown(const QString& words) const;
+    // A line of openvpn's for the log, the secrets masked.
+    std::string logged(const QString& line) const;
+
     QString config_;
     QString authFilePath_;
     QString authUser_;
     QString authPassword_;
+    std::vector<std::string> secrets_;
     NetworkUtils::AdapterGatewayInfo adapterInfo_;
     // This attempt's management password and the file openvpn reads it from.
     std::string managementPassword_;
@@ -237,7 +246,7 @@ private:
         bool unreachable = false;
         bool unresolved = false;
         bool tlsFailed = false;
-        QString pushRefusal;  // its "OPTIONS ERROR:" line, filtered
+        QString pushRefusal;  // its "OPTIONS ERROR:" line, as openvpn wrote it
         void note(const QString& line);
         // What the try's lines and its end (a RECONNECTING state, or none when
         // openvpn went before saying it) tell of the entry; Pending when nothing.

@@ -109,7 +109,7 @@ void OpenVPNConnection::handleRead(const boost::system::error_code& error, std::
     std::getline(stream, raw);
     const QString line = QString::fromUtf8(raw.data(), static_cast<int>(raw.size())).trimmed();
     // Each line of openvpn's management dialogue: its course, no fault.
-    if (!line.isEmpty()) LOG->debug("serverReply not empty: {}", line.toStdString());
+    if (!line.isEmpty()) LOG->debug("serverReply not empty: {}", logged(line));
     // openvpn has answered the management password: its file has done its job.
     removeManagementPassword();
     handleLine(line);
@@ -309,8 +309,7 @@ void OpenVPNConnection::handleLine(const QString& line) {
         has(line, ">Failed running command (--up/--down):"))
         return fail(OpenVPNError::WINTUN_FATAL_ERROR);
     // openvpn ends on a fatal error: its message, where it may be shown, is the reason.
-    if (begins(line, ">FATAL:"))
-        return fail({OpenVPNError::OPENVPN_ENDED, openvpn_reason::fromLine(line.mid(7).toStdString())});
+    if (begins(line, ">FATAL:")) return fail({OpenVPNError::OPENVPN_ENDED, shown(line.mid(7))});
     next();
 }
 
@@ -441,8 +440,7 @@ void OpenVPNConnection::Try::note(const QString& line) {
     tlsFailed = tlsFailed || has(line, "TLS Error") || has(line, "TLS handshake failed");
     // openvpn's own words when it refuses what the server pushed (its
     // "Options error:" lines for a pushed option it merely skips do not end a try).
-    if (pushRefusal.isEmpty() && line.contains(QLatin1String("OPTIONS ERROR:")))
-        pushRefusal = QString::fromStdString(openvpn_reason::fromLine(line.section(',', 2).toStdString()));
+    if (pushRefusal.isEmpty() && line.contains(QLatin1String("OPTIONS ERROR:"))) pushRefusal = line.section(',', 2);
 }
 
 OpenVPNConnection::Entry::Outcome OpenVPNConnection::Try::outcome(const QString& line) const {
@@ -464,7 +462,7 @@ bool OpenVPNConnection::tryEnded(const QString& line) {
     Entry& entry = entries_[static_cast<size_t>(current_)];
     if (entry.now() == Entry::Pending || entry.now() == Entry::Silent) {
         entry.set(outcome);
-        entry.reason = try_.pushRefusal;
+        entry.reason = QString::fromStdString(shown(try_.pushRefusal));
     }
     try_ = Try{};
     // openvpn would take the same settings from a lone server again and again.
@@ -577,8 +575,8 @@ std::string OpenVPNConnection::serverLine(const char* outcome, const QString& wo
     if (entries_.empty()) return {};
     const Entry& e = entries_[static_cast<size_t>(std::max(current_, 0))];
     std::string out = std::string(outcome) + '\t' + nameOf(e).toStdString() + '\t' + e.proto.toStdString();
-    const std::string shown = openvpn_reason::fromLine(words.toStdString(), {authPassword_.toStdString()});
-    if (!shown.empty()) out += '\t' + shown;
+    const std::string said = shown(words);
+    if (!said.empty()) out += '\t' + said;
     return out;
 }
 
