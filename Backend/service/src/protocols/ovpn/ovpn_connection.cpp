@@ -133,7 +133,8 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     }
 
     // The user's running connection gives its DNS back before this start records it.
-    commands::endOwnConnection(ProcessCommand::currentSender().uid);
+    if (!commands::endOwnConnection(ProcessCommand::currentSender().uid))
+        return tool_launch::refused(tool_launch::kDroppedWhileEnding);
     std::string configPath;
     if (!updateOVPNFile(config, configPath) || !writeCopies(copies)) {
         LOG->error("Could not write OpenVPN config");
@@ -251,9 +252,17 @@ SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
     // it has opened its tunnel it has changed nothing its exit would undo:
     // no grace then, so a stop during a lookup ends it at once.
     const bool tunnelOpened = tool_launch::holdsTunnel(cmdId_);
+    const uint32_t stopped = cmdId_;
+    // The wait for openvpn's end lets go of the handler lock.
     const SC::CmdAnswer answer = tunnelOpened ? tool_launch::removeCommand(cmdId_, kStopWait, &ended)
                                               : tool_launch::removeCommand(cmdId_, kStopWait, &ended,
                                                                            std::chrono::milliseconds(0));
+    if (cmdId_ != stopped) {
+        // Cannot come while the stopped command's owner holds the machine;
+        // the give-back would then be another start's.
+        LOG->error("OpenVPN started again while command {} ended: its give-back is left to that start", stopped);
+        return answer;
+    }
     configFile_.removeIfOwner(cmdId_);
     removeCopies(cmdId_);
     giveDnsBack(ended);

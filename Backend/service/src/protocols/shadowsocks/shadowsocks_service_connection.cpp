@@ -131,7 +131,8 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
     }
     // The user's running connection (and a WireGuard tunnel over it) ends
     // and gives its DNS and routes back before this start records them.
-    commands::endOwnConnection(ProcessCommand::currentSender().uid);
+    if (!commands::endOwnConnection(ProcessCommand::currentSender().uid))
+        return tool_launch::refused(tool_launch::kDroppedWhileEnding);
     activeConfig_->remove();
     activeConfig_ = config;
     if (!activeConfig_->write(configText(request))) {
