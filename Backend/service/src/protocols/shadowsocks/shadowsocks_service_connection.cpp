@@ -224,7 +224,7 @@ SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& reques
     const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_);
     activeConfig_->removeIfOwner(cmdId_);
     // The start reset the services' search domains: they get them back.
-    if (dnsToRestore_ && MacPlatform::giveBackReset(MacPlatform::ResetGiveBack::Write)) {
+    if (dnsToRestore_ && MacPlatform::giveBackReset()) {
         dnsToRestore_ = false;
         recovery::dnsRestored("shadowsocks");
     }
