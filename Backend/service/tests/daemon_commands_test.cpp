@@ -187,7 +187,10 @@ protected:
     enum class Pf { AsTheClientLeftIt, AsFound };
     void expectStopped(Pf pf) {
         QDeadlineTimer deadline(test_limits::scaled(60000));
-        while (countLogLines("log 1 Finish disconnecting from client app") < 1 && !deadline.hasExpired())
+        // The client's end: its connection's end says so, then its user's
+        // clean-up, which runs on that user's lane.
+        const int finished = pf == Pf::AsFound ? 2 : 1;
+        while (countLogLines("log 1 Finish disconnecting from client app") < finished && !deadline.hasExpired())
             QThread::msleep(50);
         EXPECT_TRUE(toolsGone()) << daemonLog().toStdString();
         EXPECT_EQ(countLogLines("log 2 Killing Shadowsocks processes"), 1);

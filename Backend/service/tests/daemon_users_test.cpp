@@ -5,8 +5,11 @@
 #include <pwd.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+
+#include <QElapsedTimer>
 
 #include "common/ipc/network_records.h"
 #include "common/ipc/tunnel_records.h"
@@ -799,4 +802,96 @@ TEST_F(TwoUsers, WhatAUserChangesWithNoTunnelIsTheirs) {
     EXPECT_TRUE(waitUntil([&] { return en0Address() == link; })) << en0Address();
     EXPECT_EQ(bob_.send(C::SET_FIREWALL_RULES, rules).executed, 1);
     EXPECT_EQ(macState(), machine);
+}
+
+namespace {
+
+// Debian's openvpn below the daemon's copy of its front; -1 when none runs.
+pid_t usersOpenvpn() {
+    const QString front = TunnelFixture::privateFolder() + "/bin/openvpn";
+    for (const QFileInfo& entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(entry.filePath() + "/exe").symLinkTarget() != "/usr/sbin/openvpn") continue;
+        const QString stat = tunnel_rig::readText(entry.filePath() + "/stat");
+        const QString parent = stat.mid(stat.lastIndexOf(')') + 2).section(' ', 1, 1);
+        if (QFileInfo("/proc/" + parent + "/exe").symLinkTarget() == front) return entry.fileName().toInt();
+    }
+    return -1;
+}
+
+// A process stopped by a signal that has a SIGTERM waiting for it.
+bool stoppedWithTermPending(pid_t pid) {
+    const QString status = tunnel_rig::readText(QString("/proc/%1/status").arg(pid));
+    bool stopped = false;
+    bool pending = false;
+    for (const QString& line : status.split('\n')) {
+        if (line.startsWith("State:")) stopped = line.contains("(stopped)");
+        if (line.startsWith("ShdPnd:") || line.startsWith("SigPnd:"))
+            pending = pending || (line.section('\t', 1).toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+    }
+    return stopped && pending;
+}
+
+}  // namespace
+
+// Alice's openvpn is slow to end (stopped by a signal; a profile's exit
+// notice to its server takes as long): each road of her stop waits for it
+// past the grace without holding Bob. His check is answered while her
+// openvpn is still stopped, and his start is refused, as her changes still
+// stand until her stop has given them back.
+TEST_F(TwoUsers, AStopWaitingForOpenVpnsEndHoldsNoOtherUser) {
+    QProcess::execute("networksetup", {"-setdnsservers", "Ethernet", "192.0.2.53"});
+    QProcess::execute("networksetup", {"-setsearchdomains", "Ethernet", "home.example"});
+    makePki();
+    ASSERT_TRUE(tunnel_rig::startServer(server_, kPki, serverLog_, {})) << serverLog_.toStdString();
+    startClients();
+    const std::string before = macState();
+    const auto answered = [this] { EXPECT_EQ(alice_.awaitAnswer().executed, 1); };
+    const struct {
+        const char* name;
+        std::function<void(uint32_t)> stop;
+        std::function<void()> finish;
+    } roads[] = {
+        {"her stop",
+         [this](uint32_t id) {
+             ASSERT_TRUE(alice_.post(C::TASK_KILL, tunnel_rig::scriptWord(CmdTaskKill{id, P::OpenVpnUdp, "", ""})));
+         },
+         answered},
+        {"her clear",
+         [this](uint32_t id) {
+             ASSERT_TRUE(alice_.post(C::CLEAR_CMDS, tunnel_rig::scriptWord(CmdClearCmds{id, P::OpenVpnUdp})));
+         },
+         answered},
+        {"her client's end", [this](uint32_t) { alice_.stop(); },
+         [this] { ASSERT_TRUE(alice_.start(KESTRAVA_CLIENT_SIGNED, "alice")); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        const CmdAnswer started = alice_.send(C::START_OPENVPN, openvpnRequest(profile()));
+        ASSERT_EQ(started.executed, 1) << started.error;
+        QString transcript;
+        ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
+        ASSERT_TRUE(waitUntil([] { return serviceDns("Ethernet") == std::vector<std::string>{"10.8.0.1"}; }));
+        const pid_t openvpn = usersOpenvpn();
+        ASSERT_GT(openvpn, 0);
+        ASSERT_EQ(::kill(openvpn, SIGSTOP), 0);
+
+        QElapsedTimer stopping;
+        stopping.start();
+        ASSERT_NO_FATAL_FAILURE(road.stop(started.cmdId));
+        ASSERT_TRUE(waitUntil([&] { return stoppedWithTermPending(openvpn); })) << daemonLog().toStdString();
+        QElapsedTimer checked;
+        checked.start();
+        EXPECT_EQ(bob_.send(C::CHECK_FIREWALL_STATE, CmdCheckFirewallState{}).executed, 1);
+        const qint64 checkTook = checked.elapsed();
+        EXPECT_LT(checkTook, test_limits::scaled(1000));
+        EXPECT_TRUE(stoppedWithTermPending(openvpn)) << "his check waited for her openvpn's end";
+        EXPECT_EQ(bob_.send(C::START_OPENVPN, openvpnRequest(profile())).error, kOtherUserActive);
+
+        ASSERT_NO_FATAL_FAILURE(road.finish());
+        EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
+        std::printf("[ figure ] %s: his check answered in %lld ms, her DNS back %lld ms after her stop began\n",
+                    road.name, static_cast<long long>(checkTook), static_cast<long long>(stopping.elapsed()));
+        EXPECT_TRUE(QDir("/var/log/zorvikvpn").entryList(QDir::Files).isEmpty());
+    }
 }

@@ -287,6 +287,55 @@ INSTANTIATE_TEST_SUITE_P(Roads, RecoveryRoad,
                                            Road{"XrayAndScripts", P::XRay, &Recovery::connectXray, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A crash between a start and its stop: the daemon and the user's openvpn
+// killed, so no down step ran. The next daemon gives the settings back and
+// removes the DNS script's backups, and one of a service the machine does not
+// have; the administrator's settings made after that are what another
+// user's connection gives back at its stop.
+TEST_F(Recovery, ACrashedStartsDnsBackupsGoWithItsRecovery) {
+    QProcess::execute("networksetup", {"-setdnsservers", "Ethernet", "192.0.2.53"});
+    QProcess::execute("networksetup", {"-setsearchdomains", "Ethernet", "own.example"});
+    QProcess::execute("networksetup", {"-setdnsservers", "Wi-Fi", "192.0.2.54"});
+    addUser("alice");
+    addUser("bob");
+    startServer();
+    installHelper();
+    client_.stop();
+    startClient("alice");
+    const std::string before = macState();
+    connectOpenVpn();
+    ASSERT_FALSE(HasFailure());
+    const QDir backups("/var/log/zorvikvpn");
+    ASSERT_FALSE(backups.entryList(QDir::Files).isEmpty());
+    writeFile(backups.filePath("ZorvikTandem_dns_Ghost"), "198.51.100.78\n", QFile::ReadOwner | QFile::WriteOwner);
+    // Debian's openvpn below the daemon's copy of its front.
+    const std::string front = (privateFolder() + "/bin/openvpn").toStdString();
+    bool killed = false;
+    for (const darwin::ProcessEntry& e : running("/usr/sbin/openvpn")) {
+        if (darwin::processEntry(e.parent).value_or(darwin::ProcessEntry{}).executable != front) continue;
+        ASSERT_EQ(::kill(e.identity.pid, SIGKILL), 0);
+        killed = true;
+    }
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+
+    killDaemon(false);
+    EXPECT_EQ(macState(), before);
+    EXPECT_TRUE(backups.entryList(QDir::Files).isEmpty()) << backups.entryList(QDir::Files).join(' ').toStdString();
+
+    QProcess::execute("networksetup", {"-setdnsservers", "Ethernet", "192.0.2.99"});
+    QProcess::execute("networksetup", {"-setsearchdomains", "Ethernet", "new.example"});
+    QProcess::execute("networksetup", {"-setdnsservers", "Wi-Fi", "192.0.2.98"});
+    const std::string administrators = macState();
+    client_.stop();
+    startClient("bob");
+    ASSERT_NO_FATAL_FAILURE(connectOpenVpn());
+    EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::OpenVpnUdp, "", ""}).executed, 1);
+    EXPECT_TRUE(waitUntil([] { return leftovers().isEmpty(); })) << leftovers().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return macState() == administrators; })) << macState();
+    EXPECT_TRUE(backups.entryList(QDir::Files).isEmpty()) << backups.entryList(QDir::Files).join(' ').toStdString();
+}
+
 // A start's processes as the tester saw them outlive it: its front killed
 // (as the tool account it runs as, or by root), the daemon alive or killed
 // with the recorded `script` processes too. Debian's program below the front

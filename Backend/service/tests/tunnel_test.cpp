@@ -2,6 +2,7 @@
 // for the signed client, against a real openvpn server in the sandbox.
 #include <algorithm>
 #include <csignal>
+#include <map>
 #include <set>
 
 #include "common/platform/darwin/private_temp.h"
@@ -149,7 +150,8 @@ TEST_F(Tunnel, OpenVpnConnectsCarriesAByteAndLeavesNothingBehind) {
 // and before the backup was removed.
 struct ScriptCut {
     const char* name;
-    bool settingGivenBack;
+    int cutCall;            // the down step's networksetup run that stops for good
+    bool settingGivenBack;  // it stops after it gave the setting back
 };
 
 void PrintTo(const ScriptCut& cut, std::ostream* out) {
@@ -160,29 +162,33 @@ class DnsScriptCut : public TunnelFixture, public ::testing::WithParamInterface<
 
 // The down step's networksetup stops for good (as a process starved on a busy
 // machine), so the stop's kill ends the script there: the daemon gives back
-// what this start's backups hold and removes them. A backup that was there
-// before the start is no change of this connection's: it stays as it was.
+// what this start's backups hold and the script had not given back, and
+// removes them. A backup that was there before the start is no change of this
+// connection's: the start removes it and nothing gives it back.
 TEST_P(DnsScriptCut, TheDaemonCompletesWhatTheScriptLeft) {
     giveTheMacItsOwnDns();
     const QString earlier = "/var/log/zorvikvpn/ZorvikTandem_dns_Thunderbolt Bridge";
     ASSERT_TRUE(QDir().mkpath("/var/log/zorvikvpn"));
     ASSERT_TRUE(QFile::setPermissions("/var/log/zorvikvpn", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    writeFile(earlier, "192.0.2.99\n", QFile::ReadOwner | QFile::WriteOwner);
     const QString fake = QFileInfo("/usr/sbin/networksetup").symLinkTarget();
     ASSERT_FALSE(fake.isEmpty());
     ASSERT_TRUE(QFile::remove("/usr/sbin/networksetup"));
     writeFile("/usr/sbin/networksetup",
               QString("#!/bin/bash\n"
-                      "if [ \"${script_type:-}\" = down ]; then\n"
+                      "if [ \"${script_type:-}\" = down ] && [ \"$(echo x >> /tmp/down-runs; wc -l < "
+                      "/tmp/down-runs)\" -ge %3 ]; then\n"
                       "    %1\n"
                       "    kill -STOP $$\n"
                       "fi\n"
                       "exec -a networksetup '%2' \"$@\"\n")
                   .arg(GetParam().settingGivenBack ? QString("(exec -a networksetup '%1' \"$@\")").arg(fake) : ":",
-                       fake),
+                       fake)
+                  .arg(GetParam().cutCall),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
     startServer();
     startDaemon();
+    // Put there while the daemon runs: its recovery removes what it finds as it starts.
+    writeFile(earlier, "192.0.2.99\n", QFile::ReadOwner | QFile::WriteOwner);
     startClient();
     const std::string before = macState();
 
@@ -192,30 +198,42 @@ TEST_P(DnsScriptCut, TheDaemonCompletesWhatTheScriptLeft) {
     ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
     ASSERT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
     ASSERT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
-    QStringList backups = QDir("/var/log/zorvikvpn").entryList(QDir::Files);
-    ASSERT_GT(backups.size(), 1) << backups.join(' ').toStdString();
+    const QStringList backups = QDir("/var/log/zorvikvpn").entryList(QDir::Files);
+    ASSERT_GT(backups.size(), GetParam().cutCall) << backups.join(' ').toStdString();
+    // The service's backup is this start's: the earlier one went first.
+    EXPECT_NE(read(earlier), "192.0.2.99\n");
 
+    QFile::remove("/tmp/down-runs");
+    fakemac::clearJournal();
     EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{0, P::OpenVpnUdp, "", ""}).executed, 1);
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
     EXPECT_EQ(macState(), before);
-    backups = QDir("/var/log/zorvikvpn").entryList(QDir::Files);
-    EXPECT_EQ(backups.join(", ").toStdString(), QFileInfo(earlier).fileName().toStdString())
-        << daemonLog().toStdString();
-    EXPECT_EQ(read(earlier), "192.0.2.99\n");
+    EXPECT_TRUE(QDir("/var/log/zorvikvpn").entryList(QDir::Files).isEmpty()) << daemonLog().toStdString();
     EXPECT_TRUE(daemonLog().contains("The DNS script left")) << daemonLog().toStdString();
+    // Each backup's setting is written back once, by the script or by the
+    // daemon; only the one cut right after it took the setting, twice.
+    std::map<Argv, int> writes;
+    for (const Argv& call : networksetupCalls()) ++writes[call];
+    std::vector<Argv> twice;
+    for (const auto& [call, times] : writes)
+        if (times > 1) twice.push_back(call);
+    EXPECT_EQ(writes.size(), static_cast<size_t>(backups.size())) << daemonLog().toStdString();
+    EXPECT_EQ(twice.size(), GetParam().settingGivenBack ? 1u : 0u)
+        << (twice.empty() ? "" : shown(twice[0]).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tunnel, DnsScriptCut,
-                         ::testing::Values(ScriptCut{"BeforeTheSettingIsBack", false},
-                                           ScriptCut{"BeforeTheBackupIsRemoved", true}),
+                         ::testing::Values(ScriptCut{"BeforeTheSettingIsBack", 1, false},
+                                           ScriptCut{"BeforeTheBackupIsRemoved", 1, true},
+                                           ScriptCut{"AfterTwoSettingsAreBack", 3, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // How a connection ends, what the Mac had and what the server pushed. Once
 // openvpn has ended, each setting is given back once: by the DNS script's
 // down step or, openvpn killed outright, by the daemon from the script's
 // backups. The daemon writes back only the search domains its start reset
-// and nothing gave back, so a stop with nothing to give back runs no
-// networksetup at all.
+// and nothing gave back, without asking what the script gave back, so a
+// stop with nothing to give back runs no networksetup at all.
 struct WayOut {
     const char* name;
     bool ownSearchDomains;  // Ethernet has some: the start resets them
@@ -245,7 +263,6 @@ TEST_P(DnsGivenBack, OnceAndOnlyWhereChanged) {
             if (way.pushed) expected.push_back(call);
         }
     }
-    if (way.ownSearchDomains) expected.push_back({"-getsearchdomains", "Ethernet"});
     if (way.ownSearchDomains && !way.pushed) expected.push_back({"-setsearchdomains", "Ethernet", "home.example"});
     std::sort(expected.begin(), expected.end());
 
@@ -299,6 +316,36 @@ INSTANTIATE_TEST_SUITE_P(Tunnel, DnsGivenBack,
                                            WayOut{"ResetNothingPushed", true, false, false},
                                            WayOut{"OpenVpnKilled", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Backups no start of this daemon wrote (put there by hand, or a crashed
+// start's that recovery could not give back), one of them of a service the
+// machine does not have: the start removes them, none given back, and its
+// stop gives back only what it recorded, the machine's own settings.
+TEST_F(Tunnel, AStopGivesBackOnlyWhatItsStartRecorded) {
+    giveTheMacItsOwnDns();
+    ASSERT_TRUE(QDir().mkpath("/var/log/zorvikvpn"));
+    ASSERT_TRUE(QFile::setPermissions("/var/log/zorvikvpn", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    startServer();
+    startDaemon();
+    // Put there while the daemon runs: its recovery removes what it finds as it starts.
+    writeFile("/var/log/zorvikvpn/ZorvikTandem_dns_Ethernet", "198.51.100.77\n", QFile::ReadOwner | QFile::WriteOwner);
+    writeFile("/var/log/zorvikvpn/ZorvikTandem_dns_Ghost", "198.51.100.78\n", QFile::ReadOwner | QFile::WriteOwner);
+    startClient();
+    const std::string before = macState();
+
+    const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile()));
+    ASSERT_EQ(started.executed, 1) << started.error;
+    QString transcript;
+    ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
+    ASSERT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+    ASSERT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
+    EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{started.cmdId, P::OpenVpnUdp, "", ""}).executed, 1);
+    EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([] { return daemonLog().contains("The DNS settings are given back"); }));
+    EXPECT_EQ(macState(), before);
+    EXPECT_TRUE(QDir("/var/log/zorvikvpn").entryList(QDir::Files).isEmpty())
+        << QDir("/var/log/zorvikvpn").entryList(QDir::Files).join(' ').toStdString();
+}
 
 // Lines that would have openvpn give up root after the start (as admin
 // interfaces write them) are left out, so openvpn can still undo its routes

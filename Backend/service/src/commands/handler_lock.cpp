@@ -33,6 +33,7 @@ std::map<uid_t, uint64_t> g_users;
 thread_local int t_depth = 0;
 thread_local uint64_t t_seen = 0;
 thread_local const std::function<bool()>* t_recheck = nullptr;
+thread_local bool t_kept = false;
 #ifdef KESTRAVA_TEST_HOOKS
 // Tests order one user's long work against another user's requests: while
 // the file named by the user's uid lies in the folder KESTRAVA_TEST_HOLD_LONG_WORK
@@ -77,9 +78,17 @@ Recheck::~Recheck() {
     t_recheck = outer_;
 }
 
+Kept::Kept() : outer_(t_kept) {
+    t_kept = true;
+}
+
+Kept::~Kept() {
+    t_kept = outer_;
+}
+
 namespace detail {
 
-Released::Released() : depth_(t_depth) {
+Released::Released() : depth_(t_kept ? 0 : t_depth) {
     if (depth_ == 0) return;
     t_depth = 0;
     lock().unlock();

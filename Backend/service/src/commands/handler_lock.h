@@ -10,8 +10,8 @@
 // Handlers and the clean-up change the daemon's state one at a time: each
 // runs holding this lock, on whichever thread serves its request. A handler
 // lets go of it only for self-contained long work (reading a profile, the
-// files it names, copying and checking a tool), so other users' requests
-// are served meanwhile.
+// files it names, copying and checking a tool, waiting for a tool to end),
+// so other users' requests are served meanwhile.
 namespace handler_lock {
 
 // Holds the lock for its lifetime; nests on one thread.
@@ -45,6 +45,19 @@ private:
     const std::function<bool()>* outer_;
 };
 
+// For the clean-up of everyone: this thread keeps the lock through the
+// waits below, so no request runs in the middle of it.
+class Kept {
+public:
+    Kept();
+    ~Kept();
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+
+private:
+    bool outer_;
+};
+
 namespace detail {
 // Lets go of the lock if this thread holds it; takes it again on destruction.
 class Released {
@@ -74,6 +87,15 @@ auto withoutLock(Work&& work) -> std::optional<decltype(work())> {
     }
     if (!detail::stillCurrent()) return std::nullopt;
     return result;
+}
+
+// Waits for a tool to end without the lock. What follows runs whatever
+// happened meanwhile: it completes the stop the caller began, which only the
+// caller still knows of (the tool has left the process runner's table).
+template <class Wait>
+void waitWithoutLock(Wait&& wait) {
+    detail::Released released;
+    std::forward<Wait>(wait)();
 }
 
 }  // namespace handler_lock

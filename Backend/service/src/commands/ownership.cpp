@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "common/utils/execute_cmd.h"
@@ -21,6 +22,7 @@ std::optional<uid_t> g_pf;         // under g_mutex
 // Whose changed link addresses stand, and each interface's address before.
 std::optional<uid_t> g_link;                 // under g_mutex
 std::map<std::string, std::string> g_links;  // under g_mutex
+std::multiset<uid_t> g_ending;               // under g_mutex
 
 ServiceCommunication::CmdAnswer refused(const char* why) {
     ServiceCommunication::CmdAnswer answer{};
@@ -61,9 +63,23 @@ bool heldByOther(uid_t uid) {
         if (changesOfOther(protocol, uid)) return true;
     const WireguardConnection* wireguard = WireguardConnection::existingInstance();
     std::lock_guard<std::mutex> lock(g_mutex);
+    for (uid_t owner : g_ending)
+        if (owner != uid) return true;
     if (g_pf && *g_pf != uid) return true;
     if (g_link && *g_link != uid) return true;
     return wireguard && wireguard->isUp() && g_wireguard && *g_wireguard != uid;
+}
+
+Ending::Ending(std::optional<uid_t> owner) : owner_(owner) {
+    if (!owner_) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_ending.insert(*owner_);
+}
+
+Ending::~Ending() {
+    if (!owner_) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_ending.erase(g_ending.find(*owner_));
 }
 
 ServiceCommunication::CmdAnswer otherUserActive() {

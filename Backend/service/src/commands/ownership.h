@@ -34,9 +34,23 @@ void install();
 
 // True when work of a user other than uid holds the machine: a tool process
 // of theirs runs, their WireGuard tunnel is up, changes a runner made for
-// them still stand with their tool ended, pf stands as their request left
-// it or a link address of theirs stands.
+// them still stand with their tool ended or being ended, pf stands as their
+// request left it or a link address of theirs stands.
 bool heldByOther(uid_t uid);
+
+// While a user's tool is being ended without the handler lock (it has left
+// the process runner's table, its changes not yet given back), that user's
+// work still holds the machine.
+class Ending {
+public:
+    explicit Ending(std::optional<uid_t> owner);
+    ~Ending();
+    Ending(const Ending&) = delete;
+    Ending& operator=(const Ending&) = delete;
+
+private:
+    std::optional<uid_t> owner_;
+};
 
 // The answer to a request that would reach another user's tunnel work.
 ServiceCommunication::CmdAnswer otherUserActive();

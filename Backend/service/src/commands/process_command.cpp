@@ -126,6 +126,8 @@ bool ProcessCommand::processCommand(HelperCommand command, const std::string& pa
 
 void ProcessCommand::onClientAppDisconnected() {
     handler_lock::Held held;
+    // Everyone's work ends: no request of anyone's comes in the middle.
+    handler_lock::Kept kept;
     handler_lock::cleanedUp();
     LOG->debug("Start disconnecting from client app...");
     commands::reportTunnelDown();

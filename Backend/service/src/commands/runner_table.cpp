@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "common/utils/enum_name.h"
 #include "common/utils/execute_cmd.h"
+#include "handler_lock.h"
 #include "logger/logger.h"
 #include "ownership.h"
 #include "process_command.h"
@@ -82,7 +84,9 @@ constexpr std::chrono::seconds kEndWait{10};
 // Stops the runner of protocol and waits until every process of its running
 // commands has ended and been reaped: the new start finds the old one's
 // ports and devices free. Some runners' stops only signal their tools.
-void stopAndWaitForEnd(protocol::VpnProtocolType protocol, const IConnection& runner) {
+// False when a clean-up of the user's ran meanwhile, or the start may no
+// longer go on.
+bool stopAndWaitForEnd(protocol::VpnProtocolType protocol, const IConnection& runner) {
     struct Reaped {
         std::mutex mutex;
         std::condition_variable changed;
@@ -101,16 +105,22 @@ void stopAndWaitForEnd(protocol::VpnProtocolType protocol, const IConnection& ru
     for (const IExecuteCmd::CmdInfo& info : commands.getAllCmd())
         if (!info.isFinished && std::find(ids.begin(), ids.end(), info.id) != ids.end()) running.insert(info.id);
     stopToolsOf(protocol);
-    std::unique_lock<std::mutex> lock(reaped->mutex);
-    const bool ended = reaped->changed.wait_for(lock, kEndWait, [&] {
-        return std::includes(reaped->ids.begin(), reaped->ids.end(), running.begin(), running.end());
+    // The wait lets go of the handler lock; the user's start is still under way meanwhile.
+    const ownership::Ending ending(ProcessCommand::currentSender().uid);
+    const std::optional<bool> ended = handler_lock::withoutLock([&] {
+        std::unique_lock<std::mutex> lock(reaped->mutex);
+        return reaped->changed.wait_for(lock, kEndWait, [&] {
+            return std::includes(reaped->ids.begin(), reaped->ids.end(), running.begin(), running.end());
+        });
     });
-    if (!ended) LOG->error("The tools of the ended connection have not ended: the new start goes on");
+    if (!ended) return false;
+    if (!*ended) LOG->error("The tools of the ended connection have not ended: the new start goes on");
+    return true;
 }
 
 }  // namespace
 
-void endOwnConnection(uid_t uid, std::initializer_list<protocol::VpnProtocolType> kept) {
+bool endOwnConnection(uid_t uid, std::initializer_list<protocol::VpnProtocolType> kept) {
     using P = protocol::VpnProtocolType;
     const auto keeps = [&](P protocol) { return std::find(kept.begin(), kept.end(), protocol) != kept.end(); };
     // Changes that stand are the sender's or nobody's: the dispatcher let
@@ -121,13 +131,14 @@ void endOwnConnection(uid_t uid, std::initializer_list<protocol::VpnProtocolType
         if (!runner->hasChangesToUndo() && !ownership::ownCommandRuns(uid, runner->currentCommands())) continue;
         LOG->info("A new start of user {} ends that user's running {} connection first", uid,
                   std::string(enum_name::name(protocol)));
-        stopAndWaitForEnd(protocol, *runner);
+        if (!stopAndWaitForEnd(protocol, *runner)) return false;
     }
     const WireguardConnection* wireguard = WireguardConnection::existingInstance();
     if (keeps(P::Wireguard) || !wireguard || !wireguard->isUp() || ownership::wireguardOwner().value_or(uid) != uid)
-        return;
+        return true;
     LOG->info("A new start of user {} takes that user's WireGuard tunnel down first", uid);
     stopUntrackedTunnels();
+    return true;
 }
 
 void reportTunnelDown() {

@@ -22,7 +22,10 @@ void stopToolsOf(protocol::VpnProtocolType protocol);
 // stands) ends as its stop would, its tools reaped and its DNS and routes
 // given back, so the new start records the services' own settings and runs
 // alone; a refused start leaves it up. Runners of the kept protocols stay.
-void endOwnConnection(uid_t uid, std::initializer_list<protocol::VpnProtocolType> kept = {});
+// The waits for the tools' end let go of the handler lock; false when the
+// start may not go on after them (a clean-up of the user's ran, or another
+// user's start went through), so the caller drops it.
+bool endOwnConnection(uid_t uid, std::initializer_list<protocol::VpnProtocolType> kept = {});
 
 // Takes down the tunnels whose tools the process runner does not track.
 void stopUntrackedTunnels();

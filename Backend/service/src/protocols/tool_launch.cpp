@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "commands/handler_lock.h"
+#include "commands/ownership.h"
 #include "common/global/standard_paths.h"
 #include "common/platform/darwin/private_temp.h"
 #include "common/platform/darwin/process_table.h"
@@ -227,18 +228,28 @@ ServiceCommunication::CmdAnswer commandStatus(const ServiceCommunication::CmdGet
 }
 
 ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId, std::chrono::milliseconds waitForEnd, bool* ended) {
-    ServiceCommunication::CmdAnswer answer{};
-    std::string log;
-    answer.executed = ExecuteCmd::instance().removeCmd(cmdId, log, waitForEnd, ended) ? 1 : 0;
-    answer.log = log;
-    return answer;
+    return removeCommand(cmdId, waitForEnd, ended, ExecuteCmd::instance().stopGrace());
 }
 
 ServiceCommunication::CmdAnswer removeCommand(uint32_t cmdId, std::chrono::milliseconds waitForEnd, bool* ended,
                                               std::chrono::milliseconds grace) {
     ServiceCommunication::CmdAnswer answer{};
     std::string log;
-    answer.executed = ExecuteCmd::instance().removeCmd(cmdId, log, waitForEnd, ended, grace) ? 1 : 0;
+    ExecuteCmd& runner = ExecuteCmd::instance();
+    const std::optional<uid_t> owner = runner.ownerOf(cmdId);
+    const std::optional<ExecuteCmd::EndWait> wait = runner.stopAndForget(cmdId, log, grace);
+    bool reaped = true;
+    if (wait && waitForEnd.count() > 0) {
+        // A tool slow to end (stopped, or told to notify its server first)
+        // holds none of the other users' requests; its owner's changes still
+        // stand meanwhile and keep their starts out.
+        const ownership::Ending ending(owner);
+        handler_lock::waitWithoutLock([&] { reaped = (*wait)(waitForEnd); });
+    } else if (wait) {
+        reaped = (*wait)(waitForEnd);
+    }
+    if (ended) *ended = reaped;
+    answer.executed = wait ? 1 : 0;
     answer.log = log;
     return answer;
 }

@@ -40,6 +40,8 @@ std::string verifiedCopy(const std::string& resourcesDir, const std::string& nam
 
 // A refused start: nothing ran, and error says why.
 ServiceCommunication::CmdAnswer refused(const std::string& error);
+// Why a start went no further after it ended the user's running connection.
+inline constexpr const char* kDroppedWhileEnding = "Dropped: the client went away while its running connection ended";
 
 // A tracked command's state: executed 1 while its process runs; its output
 // so far (or its final text, after which it is forgotten) in log.

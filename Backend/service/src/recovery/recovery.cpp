@@ -17,6 +17,7 @@
 #include "common/platform/darwin/tool_account.h"
 #include "common/utils/execute_cmd.h"
 #include "logger/logger.h"
+#include "protocols/ovpn/dns_backups.h"
 #include "protocols/tool_launch.h"
 
 namespace recovery {
@@ -88,6 +89,14 @@ void writeBackDns(const Dns& dns) {
                            result.outConsoleError.toStdString());
         }
     }
+}
+
+// The DNS script's backups a crashed openvpn left (no down step ran): the
+// record gave their services their settings back. They go now, so no later
+// connection's down step gives them back over newer settings.
+void removeDnsBackups() {
+    if (const int removed = dns_backups::removeLeftovers())
+        LOG->info("{} DNS backups of an earlier connection removed", removed);
 }
 
 }  // namespace
@@ -230,6 +239,7 @@ void undo(const StateRecord& record, const std::string& copies) {
         LOG->info("The record is from an earlier boot: only DNS settings to give back");
     }
     for (auto it = record.dns.rbegin(); it != record.dns.rend(); ++it) writeBackDns(*it);
+    removeDnsBackups();
 }
 
 bool startRecording(const std::string& folder, const std::string& copies) {
@@ -247,6 +257,7 @@ bool startRecording(const std::string& folder, const std::string& copies) {
         undo(*earlier, copies);
     } else {
         endTools({}, copies);
+        removeDnsBackups();
     }
     Journal& j = journal();
     {

@@ -168,7 +168,10 @@ bool Service_mac::init() {
         [this](uid_t owner, protocol::VpnProtocolType protocol, uint32_t cmdId, bool success, const std::string& log) {
             onCrashExecute(owner, protocol, cmdId, success, log);
         });
-    clientDisconnected.connect([this](uid_t user) { dispatcher_->onClientAppDisconnected(user); });
+    // On the user's lane: waiting there for the user's tools to end holds no
+    // other user's request, and the user's next request comes after it.
+    clientDisconnected.connect(
+        [this](uid_t user) { lanes_->run(user, [this, user] { dispatcher_->onClientAppDisconnected(user); }); });
     // The client runs as the logged-in user; the client check guards the daemon.
     ::chmod(kSocketPath, 0777);
     startAccept();

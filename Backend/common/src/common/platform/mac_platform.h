@@ -88,11 +88,10 @@ public:
     // delDNS for the named services only (those recorded).
     static bool writeBack(const QStringList& services);
     // Gives back the search domains setDNS reset and nothing else (it resets
-    // nothing else): no run when it reset nothing. AskFirst: a service that
-    // has them back already (openvpn's DNS script gives them back) is left
-    // as it is. False when one could not be written back; it stays held.
-    enum class ResetGiveBack { Write, AskFirst };
-    static bool giveBackReset(ResetGiveBack how);
+    // nothing else): no run when it reset nothing. A service of backAlready
+    // has them back (openvpn's DNS script gave them back): it is left as it
+    // is, unasked. False when one could not be written back; it stays held.
+    static bool giveBackReset(const QStringList& backAlready = {});
     // What the last recording holds, service by service; a setting it could
     // not record is empty.
     struct RecordedDns {

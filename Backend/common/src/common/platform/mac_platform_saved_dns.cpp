@@ -166,18 +166,15 @@ bool MacPlatform::writeBackLocked(const QStringList& services) {
     return true;
 }
 
-bool MacPlatform::giveBackReset(ResetGiveBack how) {
+bool MacPlatform::giveBackReset(const QStringList& backAlready) {
     std::lock_guard<std::mutex> lock(savedDnsMutex);
     bool allBack = true;
     for (auto it = searchDomainsHeld_.begin(); it != searchDomainsHeld_.end();) {
         const QString& name = it.key();
         const QStringList domains = recordedWords(it.value());
-        if (how == ResetGiveBack::AskFirst) {
-            const ProcessResult now = runCMD_posix(QStringList{"networksetup", "-getsearchdomains", name});
-            if (now.exitCode == 0 && recordedWords(recorded(now.outConsoleOutput)) == domains) {
-                it = searchDomainsHeld_.erase(it);
-                continue;
-            }
+        if (backAlready.contains(name)) {
+            it = searchDomainsHeld_.erase(it);
+            continue;
         }
         LOG->debug("Giving {} its search domains back", name.toStdString());
         if (!runStep(QStringList{"networksetup", "-setsearchdomains", name} + domains, "setsearchdomainsOutput")) {

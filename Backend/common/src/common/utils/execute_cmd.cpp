@@ -293,23 +293,28 @@ bool ExecuteCmd::removeCmd(uint32_t id, std::string& log, std::chrono::milliseco
 
 bool ExecuteCmd::removeCmd(uint32_t id, std::string& log, std::chrono::milliseconds waitForEnd, bool* ended,
                            std::chrono::milliseconds grace) {
-    std::shared_ptr<Child> child;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = find(id);
-        if (it == table_.end()) {
-            if (ended) *ended = true;
-            return false;
-        }
-        stop(**it, grace);
-        log = (*it)->log;
-        child = (*it)->child;
-        table_.erase(it);
-    }
-    std::unique_lock<std::mutex> lock(child->mutex);
-    const bool reaped = child->ended.wait_for(lock, waitForEnd, [&] { return child->reaped; });
+    const std::optional<EndWait> wait = stopAndForget(id, log, grace);
+    const bool reaped = !wait || (*wait)(waitForEnd);
     if (ended) *ended = reaped;
-    return true;
+    return wait.has_value();
+}
+
+std::optional<ExecuteCmd::EndWait> ExecuteCmd::stopAndForget(uint32_t id, std::string& log,
+                                                             std::chrono::milliseconds grace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = find(id);
+    if (it == table_.end()) return std::nullopt;
+    stop(**it, grace);
+    log = (*it)->log;
+    EndWait wait;
+    wait.child_ = (*it)->child;
+    table_.erase(it);
+    return wait;
+}
+
+bool ExecuteCmd::EndWait::operator()(std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(child_->mutex);
+    return child_->ended.wait_for(lock, limit, [&] { return child_->reaped; });
 }
 
 pid_t ExecuteCmd::processOf(uint32_t id) {

@@ -71,6 +71,24 @@ public:
     // The same, with its own grace before SIGKILL (0: at once).
     bool removeCmd(uint32_t id, std::string& log, std::chrono::milliseconds waitForEnd, bool* ended,
                    std::chrono::milliseconds grace);
+private:
+    struct Child;
+
+public:
+    // Waits for the process of a command that was stopped and forgotten.
+    class EndWait {
+    public:
+        // True once the process has ended and been reaped; waits at most limit.
+        bool operator()(std::chrono::milliseconds limit) const;
+
+    private:
+        friend class ExecuteCmd;
+        std::shared_ptr<Child> child_;
+    };
+    // Stops and forgets the command as removeCmd does, with its own grace
+    // before SIGKILL (0: at once); the wait for its end is the caller's.
+    // Nothing when the command is not tracked.
+    std::optional<EndWait> stopAndForget(uint32_t id, std::string& log, std::chrono::milliseconds grace);
     // The command's process (the terminal runner) while it runs; 0 when none.
     pid_t processOf(uint32_t id);
     bool isCmdExist(uint32_t id);
@@ -82,6 +100,7 @@ public:
     void waitForReaders();
 
     void setStopGrace(std::chrono::milliseconds grace) { stopGrace_ = grace; }
+    std::chrono::milliseconds stopGrace() const { return stopGrace_; }
 
     // A command's process (the terminal runner, leader of the command's
     // process group) has started, and it has been reaped: its id is free for
@@ -90,7 +109,6 @@ public:
     boost::signals2::signal<void(uint32_t)> processReaped;
 
 private:
-    struct Child;
     struct Gate;
 
     // The thread body of one command.

@@ -1,6 +1,7 @@
 #include "dns_backups.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr const char* kDnsPrefix = "ZorvikTandem_dns_";
 constexpr const char* kDomainPrefix = "ZorvikTandem_domain_";
+// The script's down step notes here each backup it gave back, a name a line.
+constexpr const char* kGivenNote = "ZorvikTandem_given";
 // A backup holds a few words; anything larger is no backup of the script's.
 constexpr off_t kMaxSize = 64 * 1024;
 
@@ -78,6 +81,47 @@ QStringList wordsOf(const std::string& folder, const std::string& name, bool dns
     return words;
 }
 
+// The service a backup's name is of, and whether it holds DNS servers.
+QString serviceOf(const std::string& name, bool* dns) {
+    *dns = name.rfind(kDnsPrefix, 0) == 0;
+    return QString::fromStdString(name.substr(std::string(*dns ? kDnsPrefix : kDomainPrefix).size()));
+}
+
+// Gives the service the setting the backup holds; false when it is not back.
+bool giveBack(const std::string& folder, const std::string& name) {
+    bool dns = false;
+    const QString service = serviceOf(name, &dns);
+    const QStringList words = wordsOf(folder, name, dns);
+    if (words.isEmpty() || !utils_test::MacPlatform::isSafeNameArgument(service)) {
+        LOG->error("The DNS backup {} holds no settings: left as it is", name);
+        return false;
+    }
+    const QStringList command = QStringList{"networksetup", dns ? "-setdnsservers" : "-setsearchdomains", service} +
+                                words;
+    if (utils_test::MacPlatform::runCMD_posix(command).exitCode != 0) {
+        LOG->error("Giving {} its own {} back failed", service.toStdString(), dns ? "DNS servers" : "search domains");
+        return false;
+    }
+    return true;
+}
+
+// The backups the script's down step noted as given back.
+QStringList notedBack(const std::string& folder) {
+    const root_record::Read note = root_record::read(folder + "/" + kGivenNote, kMaxSize);
+    if (note.status != root_record::Read::Taken) return {};
+    return QString::fromStdString(note.text).split('\n', Qt::SkipEmptyParts);
+}
+
+void forgetNote(int folder) {
+    if (::unlinkat(folder, kGivenNote, 0) != 0 && errno != ENOENT) LOG->error("Could not remove {}", kGivenNote);
+}
+
+bool removed(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0) return true;
+    LOG->error("Could not remove the DNS backup {}", name);
+    return false;
+}
+
 }  // namespace
 
 Listing list(const std::string& folder) {
@@ -88,29 +132,31 @@ Listing list(const std::string& folder) {
 int giveBackSince(const Listing& before, const std::string& folder) {
     const UniqueFd fd = openFolder(folder);
     if (!fd) return 0;
+    const QStringList back = notedBack(folder);
     int given = 0;
     for (const auto& [name, stamp] : listIn(fd.get())) {
         const auto earlier = before.find(name);
         if (earlier != before.end() && sameStamp(earlier->second, stamp)) continue;
-        const bool dns = name.rfind(kDnsPrefix, 0) == 0;
-        const QString service = QString::fromStdString(
-            name.substr(std::string(dns ? kDnsPrefix : kDomainPrefix).size()));
-        const QStringList words = wordsOf(folder, name, dns);
-        if (words.isEmpty() || !utils_test::MacPlatform::isSafeNameArgument(service)) {
-            LOG->error("The DNS backup {} holds no settings: left as it is", name);
+        if (back.contains(QString::fromStdString(name))) {
+            removed(fd.get(), name);
             continue;
         }
-        const QStringList command = QStringList{"networksetup", dns ? "-setdnsservers" : "-setsearchdomains", service} +
-                                    words;
-        if (utils_test::MacPlatform::runCMD_posix(command).exitCode != 0) {
-            LOG->error("Giving {} its own {} back failed", service.toStdString(),
-                       dns ? "DNS servers" : "search domains");
-            continue;
-        }
-        if (::unlinkat(fd.get(), name.c_str(), 0) != 0) LOG->error("Could not remove the DNS backup {}", name);
-        ++given;
+        if (giveBack(folder, name) && removed(fd.get(), name)) ++given;
     }
+    forgetNote(fd.get());
     return given;
+}
+
+QStringList domainsSince(const Listing& before, const std::string& folder) {
+    QStringList services;
+    for (const auto& [name, stamp] : list(folder)) {
+        const auto earlier = before.find(name);
+        if (earlier != before.end() && sameStamp(earlier->second, stamp)) continue;
+        bool dns = false;
+        const QString service = serviceOf(name, &dns);
+        if (!dns) services << service;
+    }
+    return services;
 }
 
 QStringList keptSince(const Listing& before, const std::string& folder) {
@@ -118,12 +164,21 @@ QStringList keptSince(const Listing& before, const std::string& folder) {
     for (const auto& [name, stamp] : list(folder)) {
         const auto earlier = before.find(name);
         if (earlier == before.end() || !sameStamp(earlier->second, stamp)) continue;
-        const bool dns = name.rfind(kDnsPrefix, 0) == 0;
-        const QString service = QString::fromStdString(
-            name.substr(std::string(dns ? kDnsPrefix : kDomainPrefix).size()));
+        bool dns = false;
+        const QString service = serviceOf(name, &dns);
         if (!services.contains(service)) services << service;
     }
     return services;
+}
+
+int removeLeftovers(const std::string& folder) {
+    const UniqueFd fd = openFolder(folder);
+    if (!fd) return 0;
+    int count = 0;
+    for (const auto& entry : listIn(fd.get()))
+        if (removed(fd.get(), entry.first)) ++count;
+    forgetNote(fd.get());
+    return count;
 }
 
 }  // namespace dns_backups

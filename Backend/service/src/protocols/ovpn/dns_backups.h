@@ -33,8 +33,20 @@ Listing list(const std::string& folder = kFolder);
 // The number of backups given back.
 int giveBackSince(const Listing& before, const std::string& folder = kFolder);
 
+// The services with a search domains backup that is not in `before` as it
+// was: those whose search domains the script changed since.
+QStringList domainsSince(const Listing& before, const std::string& folder = kFolder);
+
 // The services with a backup of `before` still there as it was: the script
 // took it for the service's own setting and has not given it back.
 QStringList keptSince(const Listing& before, const std::string& folder = kFolder);
+
+// Removes every backup, none given back: what a start finds there, or the
+// daemon at its start, is no change of a running connection's (a crashed
+// start's, whose settings the daemon's record gives back; one put there by
+// hand; one of a service the machine no longer has), and the script would
+// take it for the service's own setting and give it back at a stop, over
+// what the service has then. The number removed.
+int removeLeftovers(const std::string& folder = kFolder);
 
 }  // namespace dns_backups

@@ -133,7 +133,8 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     }
 
     // The user's running connection gives its DNS back before this start records it.
-    commands::endOwnConnection(ProcessCommand::currentSender().uid);
+    if (!commands::endOwnConnection(ProcessCommand::currentSender().uid))
+        return tool_launch::refused(tool_launch::kDroppedWhileEnding);
     std::string configPath;
     if (!updateOVPNFile(config, configPath) || !writeCopies(copies)) {
         LOG->error("Could not write OpenVPN config");
@@ -145,7 +146,13 @@ SC::CmdAnswer OvpnConnection::connecting(const SC::RequestRecord& record) {
     // openvpn waits on its management hold meanwhile, and its DNS script for the recording.
     startDnsRecording();
     backupsBefore_.reset();
-    if (profile.scriptUsed) backupsBefore_ = dns_backups::list();
+    if (profile.scriptUsed) {
+        // No openvpn runs now: a backup found is none of this start's, and
+        // its stop gives back only what this start recorded.
+        if (const int left = dns_backups::removeLeftovers())
+            LOG->warn("{} DNS backups of no running connection removed, none given back", left);
+        backupsBefore_ = dns_backups::list();
+    }
     const VpnProtocolType type = request.isTcp ? VpnProtocolType::OpenVpnTcp : VpnProtocolType::OpenVpnUdp;
     answer.cmdId = ExecuteCmd::instance().execute(type, request.resourcesDir, request.executableName, argv, "");
     cmdId_ = answer.cmdId;
@@ -251,28 +258,44 @@ SC::CmdAnswer OvpnConnection::disconnecting(const SC::CmdTaskKill&) {
     // it has opened its tunnel it has changed nothing its exit would undo:
     // no grace then, so a stop during a lookup ends it at once.
     const bool tunnelOpened = tool_launch::holdsTunnel(cmdId_);
+    const uint32_t stopped = cmdId_;
+    // The services whose search domains the script changed: its down step,
+    // or the daemon from its backups, gives them back.
+    const QStringList domainsChanged = backupsBefore_ ? dns_backups::domainsSince(*backupsBefore_) : QStringList();
+    // The wait for openvpn's end lets go of the handler lock.
     const SC::CmdAnswer answer = tunnelOpened ? tool_launch::removeCommand(cmdId_, kStopWait, &ended)
                                               : tool_launch::removeCommand(cmdId_, kStopWait, &ended,
                                                                            std::chrono::milliseconds(0));
+    if (cmdId_ != stopped) {
+        // Cannot come while the stopped command's owner holds the machine;
+        // the give-back would then be another start's.
+        LOG->error("OpenVPN started again while command {} ended: its give-back is left to that start", stopped);
+        return answer;
+    }
     configFile_.removeIfOwner(cmdId_);
     removeCopies(cmdId_);
-    giveDnsBack(ended);
+    giveDnsBack(ended, domainsChanged);
     return answer;
 }
 
 // The stop's kill may cut the DNS script's down step (a busy machine, a slow
 // networksetup): once openvpn and its scripts are gone, the daemon gives back
-// what this start's backups hold, as the script would have. Then, once the
-// recording has ended (a stop right after the start waits for it), only what
-// nothing gave back: the search domains the start reset, and a service whose
+// what this start's backups still hold, as the script would have. Then, once
+// the recording has ended (a stop right after the start waits for it), only
+// what nothing gave back: the search domains the start reset on a service
+// whose search domains the script did not change, and a service whose
 // earlier backup the script kept and did not get to.
-void OvpnConnection::giveDnsBack(bool ended) {
+void OvpnConnection::giveDnsBack(bool ended, const QStringList& domainsChanged) {
     const bool scriptUsed = backupsBefore_.has_value();
     QStringList kept;
+    QStringList domainsBack;
     if (scriptUsed && ended) {
         const int given = dns_backups::giveBackSince(*backupsBefore_);
         if (given > 0) LOG->warn("The DNS script left {} backups: given back", given);
         kept = dns_backups::keptSince(*backupsBefore_);
+        const QStringList left = dns_backups::domainsSince(*backupsBefore_);
+        for (const QString& service : domainsChanged)
+            if (!left.contains(service)) domainsBack << service;
         backupsBefore_.reset();
     } else if (scriptUsed) {
         LOG->error("openvpn has not ended: its DNS script's backups are left to it");
@@ -288,7 +311,7 @@ void OvpnConnection::giveDnsBack(bool ended) {
         if (!kept.isEmpty()) Platform::writeBack(kept);
         // The script's down step gives a service's search domains back with
         // its other settings; a push without DNS settings leaves them reset.
-        Platform::giveBackReset(scriptUsed ? Platform::ResetGiveBack::AskFirst : Platform::ResetGiveBack::Write);
+        Platform::giveBackReset(domainsBack);
     }
     recovery::dnsRestored("openvpn");
     dnsToWriteBack_ = false;

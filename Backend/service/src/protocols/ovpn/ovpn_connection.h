@@ -42,8 +42,10 @@ private:
     // dnsRecorded_ exists. Service thread only.
     void startDnsRecording();
     void finishDnsRecording();
-    // After a stop: ended tells whether openvpn and its scripts are gone.
-    void giveDnsBack(bool ended);
+    // After a stop: ended tells whether openvpn and its scripts are gone;
+    // domainsChanged, the services whose search domains backup the script
+    // had written when the stop began.
+    void giveDnsBack(bool ended, const QStringList& domainsChanged);
     static QByteArray recordingForScript();
     // A private copy of a file openvpn takes by path only, to be written with the configuration.
     struct Copy {

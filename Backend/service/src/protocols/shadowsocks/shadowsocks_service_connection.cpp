@@ -131,7 +131,8 @@ SC::CmdAnswer ShadowsocksConnection::startSSProc(const SC::CmdStartShadowSocks& 
     }
     // The user's running connection (and a WireGuard tunnel over it) ends
     // and gives its DNS and routes back before this start records them.
-    commands::endOwnConnection(ProcessCommand::currentSender().uid);
+    if (!commands::endOwnConnection(ProcessCommand::currentSender().uid))
+        return tool_launch::refused(tool_launch::kDroppedWhileEnding);
     activeConfig_->remove();
     activeConfig_ = config;
     if (!activeConfig_->write(configText(request))) {
@@ -223,7 +224,7 @@ SC::CmdAnswer ShadowsocksConnection::disconnecting(const SC::CmdTaskKill& reques
     const SC::CmdAnswer answer = tool_launch::removeCommand(cmdId_);
     activeConfig_->removeIfOwner(cmdId_);
     // The start reset the services' search domains: they get them back.
-    if (dnsToRestore_ && MacPlatform::giveBackReset(MacPlatform::ResetGiveBack::Write)) {
+    if (dnsToRestore_ && MacPlatform::giveBackReset()) {
         dnsToRestore_ = false;
         recovery::dnsRestored("shadowsocks");
     }

@@ -76,7 +76,8 @@ SC::CmdAnswer WireguardConnection::connecting(const QString& config) {
     }
     // The user's running connection gives its DNS back before this one
     // records it; WireGuard over Shadowsocks rides on the user's sslocal.
-    commands::endOwnConnection(ProcessCommand::currentSender().uid, {protocol::VpnProtocolType::Shadowsocks});
+    if (!commands::endOwnConnection(ProcessCommand::currentSender().uid, {protocol::VpnProtocolType::Shadowsocks}))
+        return failed(tool_launch::kDroppedWhileEnding);
     ownership::wireguardStartedBy(ProcessCommand::currentSender().uid);
     const QString path = configFile();
     // It holds the interface's private key.

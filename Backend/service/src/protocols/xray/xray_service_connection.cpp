@@ -89,7 +89,8 @@ SC::CmdAnswer XrayConnection::connecting(const SC::CmdStartXray& request) {
     }
     // The user's running connection ends with its own server and routes:
     // they are replaced only after.
-    commands::endOwnConnection(ProcessCommand::currentSender().uid);
+    if (!commands::endOwnConnection(ProcessCommand::currentSender().uid))
+        return tool_launch::refused(tool_launch::kDroppedWhileEnding);
     ipRemote_ = QString::fromStdString(request.remoteIp);
     defaultName_ = info.defaultName;
     adapterName_ = info.adapterName;
