@@ -218,6 +218,11 @@ QString failureReason(const ErrorEnums& error) {
         return reason;
     }
     if (detail.isEmpty()) return {};
+    // Every profile's up and down step is the DNS script: openvpn ends when it
+    // fails, and its own line names neither DNS nor what to do.
+    if (isOpenVpnError(error, E::OPENVPN_ENDED) &&
+        detail.contains(QLatin1String("Failed running command (--up/--down)")))
+        return QObject::tr("label.msg.dns_step_failed");
     if (isOpenVpnError(error, E::OPENVPN_ENDED)) return QObject::tr("label.msg.openvpn_ended").arg(shownReason(detail));
     QString reason = QObject::tr("label.msg.helper_refused").arg(shownReason(detail));
     // The reason is the daemon's, in English: what to do next is said in the box's language.

@@ -1,5 +1,8 @@
 #include "start_probe.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -8,6 +11,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -29,35 +33,49 @@ QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// The time in ns the calling thread has spent ready to run but not running
+// (the second figure of its schedstat); -1 when the kernel does not say.
+long long runDelayNs() {
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    unsigned long long running = 0, waiting = 0;
+    if (n <= 0 || std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return -1;
+    return static_cast<long long>(waiting);
+}
+
 }  // namespace
 
 GuiWatchdog::GuiWatchdog(QObject* context) : beat_(new QTimer(context)) {
     clock_.start();
-    QObject::connect(beat_, &QTimer::timeout, [this] { last_ = clock_.elapsed(); });
+    QObject::connect(beat_, &QTimer::timeout, [this] { beat(); });
     beat_->start(10);
+    lastDelay_ = runDelayNs();
     last_ = clock_.elapsed();
-    sampler_ = std::thread([this] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stop_; })) {
-            const qint64 gap = clock_.elapsed() - last_.load();
-            if (gap > max_) max_ = gap;
-        }
-    });
 }
 
 GuiWatchdog::~GuiWatchdog() {
-    if (sampler_.joinable()) finish();
     delete beat_;
 }
 
+void GuiWatchdog::beat() {
+    const long long delay = runDelayNs();
+    const qint64 now = clock_.elapsed();
+    qint64 gap = now - last_;
+    if (lastDelay_ >= 0 && delay >= lastDelay_) gap -= static_cast<qint64>((delay - lastDelay_) / 1000000);
+    if (gap > max_) max_ = gap;
+    last_ = now;
+    lastDelay_ = delay;
+}
+
 qint64 GuiWatchdog::finish() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
+    if (!finished_) {
+        finished_ = true;
+        beat();
+        if (beat_) beat_->stop();
     }
-    cv_.notify_all();
-    sampler_.join();
-    if (beat_) beat_->stop();
     return max_;
 }
 

@@ -3,19 +3,19 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 class QObject;
 class QQuickWindow;
 class QTimer;
 
 namespace vpn {
 
-// Samples, on a thread of its own, how long ago the GUI thread last ran a
-// 10 ms timer: the longest gap is its longest stall. Made on the GUI thread.
+// Times, at each run of a 10 ms timer on the GUI thread, how long the thread
+// went without running its event loop: the longest is its longest stall.
+// A gap counts the time the thread ran or waited on something, not the time
+// it was ready to run while the machine's processors were busy with others
+// (the scheduler's run delay for the thread, which the kernel adds up once
+// the thread runs again), so a loaded machine does not pass for a stall of
+// the code. Made and finished on the GUI thread.
 class GuiWatchdog {
 public:
     explicit GuiWatchdog(QObject* context);
@@ -26,14 +26,14 @@ public:
     qint64 finish();
 
 private:
+    void beat();
+
     QPointer<QTimer> beat_;
     QElapsedTimer clock_;
-    std::atomic<qint64> last_{0};
+    qint64 last_ = 0;
+    long long lastDelay_ = -1;  // the thread's run delay in ns at the last beat; -1 unknown
     qint64 max_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    std::thread sampler_;
+    bool finished_ = false;
 };
 
 // For the start-up benchmark and tests (test builds only), on standard

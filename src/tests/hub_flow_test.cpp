@@ -314,6 +314,11 @@ TEST_F(HubFlow, FailureBoxesSayWhatToDoNext) {
          failed + "The data from the server 203.0.113.5:1194 (UDP) could not be read: the profile's compression "
                   "differs from the server's. Ask the server's administrator for a profile with the server's "
                   "compression settings.\nOpenVPN: Bad LZO decompression header byte: 96"},
+        // openvpn ended as its up step, the DNS script, failed: not its own line.
+        {error(E::OPENVPN_ENDED,
+               "WARNING: Failed running command (--up/--down): external program exited with error status: 1"),
+         failed + "This computer's DNS settings for the VPN could not be made: the system's network settings did "
+                  "not answer in time. Connect again; if it fails again, restart the computer."},
     });
 }
 

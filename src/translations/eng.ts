@@ -291,6 +291,10 @@
         <translation>OpenVPN stopped: %1</translation>
     </message>
     <message>
+        <source>label.msg.dns_step_failed</source>
+        <translation>This computer&apos;s DNS settings for the VPN could not be made: the system&apos;s network settings did not answer in time. Connect again; if it fails again, restart the computer.</translation>
+    </message>
+    <message>
         <source>label.msg.lone_tls_failed</source>
         <translation>The TLS handshake with the server %1 failed: the profile&apos;s certificates or keys do not match the server&apos;s. Ask the server&apos;s administrator for a current profile.</translation>
     </message>

@@ -291,6 +291,10 @@
         <translation>OpenVPN остановился: %1</translation>
     </message>
     <message>
+        <source>label.msg.dns_step_failed</source>
+        <translation>Не удалось настроить DNS этого компьютера для VPN: системные настройки сети не ответили вовремя. Подключитесь снова; если ошибка повторится, перезагрузите компьютер.</translation>
+    </message>
+    <message>
         <source>label.msg.lone_tls_failed</source>
         <translation>Не удалось согласовать TLS с сервером %1: сертификаты или ключи профиля не подходят к серверу. Попросите у администратора сервера актуальный профиль.</translation>
     </message>

@@ -3,9 +3,12 @@
 // manager emits or sends lands in one ordered list.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -96,7 +99,11 @@ protected:
                          Qt::QueuedConnection);
     }
 
-    static void settle() {
+    // An ended attempt is taken down off this thread: its end comes after that.
+    void settle() {
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        if (!awaitTeardown_) return;
+        EXPECT_TRUE(spinUntil([this] { return !manager_ || !manager_->tearingDown(); }, 20000));
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
 
@@ -201,6 +208,7 @@ protected:
     }
 
     ScriptedHelper helper_;
+    bool awaitTeardown_ = true;
     std::unique_ptr<vpn::ConnectionManager> manager_;
     std::vector<QPointer<FakeConnection>> made_;
 };
@@ -229,20 +237,21 @@ TEST_F(ConnectionManagerTest, EventScripts) {
          {"TASK_KILL 5", "CLEAR_CMDS 5", "connectionConnecting OpenVpnTcp", "state Connecting"}},
         {"an error after a crash is dropped, and so is a second crash",
          {"request OpenVpnUdp", "1 connecting", "1 started 5", "1 crash+error 5", "state"},
-         {"connectionConnecting OpenVpnUdp", "TASK_KILL 5", "CLEAR_CMDS 5",
+         {"connectionConnecting OpenVpnUdp", "connectionDisconnecting OpenVpnUdp", "TASK_KILL 5", "CLEAR_CMDS 5",
           "connectionCrash OpenVpnUdp 9/OpenVPNError/SOCKET_OPENVPN_ERROR", "state Disconnected"}},
         {"losing the link during an attempt is a crash",
          {"request OpenVpnUdp", "1 connecting", "1 started 5", "link lost", "state"},
-         {"connectionConnecting OpenVpnUdp", "TASK_KILL 5", "initFinished FailedConnect",
-          "connectionCrash OpenVpnUdp 0/Service/CANNOT_CONNECT_TO_SERVICE_PIPE", "state Disconnected"}},
+         {"connectionConnecting OpenVpnUdp", "initFinished FailedConnect", "connectionDisconnecting OpenVpnUdp",
+          "TASK_KILL 5", "connectionCrash OpenVpnUdp 0/Service/CANNOT_CONNECT_TO_SERVICE_PIPE", "state Disconnected"}},
         {"a notice of an ended attempt is late; one of another command crashes the live attempt",
          {"request OpenVpnUdp OpenVpnTcp", "1 started 5", "1 error 5", "2 started 8", "notice 5", "2 connected 8",
           "notice 99"},
          {"TASK_KILL 5", "CLEAR_CMDS 5", ("connectionConnected {8 OpenVpnTcp ok} [" + udpTcpError + "] true"),
-          "TASK_KILL 8", "CLEAR_CMDS 99", "connectionCrash OpenVpnUdp 0/Process/PROCESS_CRASH"}},
+          "connectionDisconnecting OpenVpnUdp", "TASK_KILL 8", "CLEAR_CMDS 99",
+          "connectionCrash OpenVpnUdp 0/Process/PROCESS_CRASH"}},
         {"the attempt's own error wins over the daemon's notice that overtook it",
          {"request OpenVpnUdp", "1 connecting", "1 started 5", "1 notice-before-error 5"},
-         {"connectionConnecting OpenVpnUdp", "TASK_KILL 5", "CLEAR_CMDS 5",
+         {"connectionConnecting OpenVpnUdp", "connectionDisconnecting OpenVpnUdp", "TASK_KILL 5", "CLEAR_CMDS 5",
           "connectionError [{5 OpenVpnUdp 19/OpenVPNError/AUTH}] false"}},
         {"reconnecting tears the attempt down and is reported",
          {"request OpenVpnUdp", "1 connecting", "1 connected 5", "1 reconnecting", "state"},
@@ -307,6 +316,56 @@ TEST_F(ConnectionManagerTest, EventScripts) {
         for (const char* line : s.steps) step(line);
         EXPECT_EQ(helper_.events.all(), s.expected) << helper_.events.joined();
         helper_.events.clear();
+    }
+}
+
+// The daemon's end of an attempt may take seconds (openvpn's down step, the
+// daemon's give-back): on each road that ends an attempt the kill and the
+// give-back are sent from another thread while this one goes on; the engine
+// stays Disconnecting and reports the end once they are done.
+TEST_F(ConnectionManagerTest, EndingAnAttemptNeverWaitsOnTheManagersThread) {
+    struct Road {
+        const char* name;
+        std::vector<const char*> steps;
+        std::string report;
+    };
+    const std::vector<Road> roads = {
+        {"an error", {"1 error 5"}, "connectionError"},
+        {"a crash", {"notice 5"}, "connectionCrash OpenVpnUdp"},
+        {"openvpn reconnecting", {"1 reconnecting"}, "connectionReconnecting OpenVpnUdp"},
+        {"the disconnect's bound", {"1 hangs", "bound 300", "disconnect"}, "connectionDisconnected OpenVpnUdp"},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        TearDown();
+        SetUp();
+        for (const char* line : {"request OpenVpnUdp", "1 connecting", "1 connected 5"}) step(line);
+        const std::thread::id managers = std::this_thread::get_id();
+        std::atomic<bool> held{true}, onManagersThread{false};
+        // Bounded, so a manager that waits for it still ends the test.
+        helper_.onCommand = [&](C command, const std::string&, SC::CmdAnswer&) {
+            if (command != C::TASK_KILL && command != C::CLEAR_CMDS) return true;
+            if (std::this_thread::get_id() == managers) onManagersThread = true;
+            QElapsedTimer held_for;
+            held_for.start();
+            while (command == C::TASK_KILL && held && held_for.elapsed() < 3000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return true;
+        };
+        awaitTeardown_ = false;
+        for (const char* line : road.steps) step(line);
+        ASSERT_TRUE(spinUntil([&] { return helper_.events.has("TASK_KILL 5"); }, 20000)) << helper_.events.joined();
+        EXPECT_FALSE(onManagersThread.load());
+        EXPECT_EQ(manager_->getConnectionState(), ConnectionState::Disconnecting);
+        EXPECT_FALSE(manager_->onConnectVPN({}, {P::OpenVpnUdp})) << "a start waits for the end";
+        EXPECT_FALSE(helper_.events.has(road.report)) << helper_.events.joined();
+        held = false;
+        EXPECT_TRUE(spinUntil([&] { return helper_.events.has(road.report); }, 20000)) << helper_.events.joined();
+        EXPECT_TRUE(helper_.events.has("CLEAR_CMDS 5")) << helper_.events.joined();
+        EXPECT_FALSE(onManagersThread.load());
+        EXPECT_EQ(manager_->getConnectionState(), ConnectionState::Disconnected);
+        awaitTeardown_ = true;
+        helper_.onCommand = {};
     }
 }
 

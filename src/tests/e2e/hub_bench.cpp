@@ -3,7 +3,9 @@
 // daemon that launchd runs and the sandbox's openvpn server): the medians of
 // a cycle's connect (connectToVpn to the row's Active) and disconnect
 // (disconnectToVpn to the row's Disconnecting, to its Disconnected, and until
-// the call returns), timed by the hub driver; and the resident set sizes of
+// the call returns), timed by the hub driver, each beside the longest of the
+// cycles; the GUI thread's longest stall in each disconnect (the driver's
+// stall meter, from the call until it returned); and the resident set sizes of
 // the client and the daemon after the first and the last cycle. Runs inside
 // the sandbox:
 //   tests/rig/sandbox --fake BUILD/tests/rig/fakemac/fakemac --bind BUILD -- BUILD/src/tests/e2e/hub_bench [N]
@@ -28,6 +30,10 @@ constexpr int kUid = 4244;
 void say(const QString& text) {
     std::printf("%s\n", text.toUtf8().constData());
     std::fflush(stdout);
+}
+
+long longest(const std::vector<long>& v) {
+    return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
 }
 
 double median(std::vector<long> v) {
@@ -68,7 +74,7 @@ int bench(int cycles) {
         return say("the set-up failed"), 1;
 
     long client1 = 0, daemon1 = 0;
-    std::vector<long> connects, disconnecting, disconnected, returned;
+    std::vector<long> connects, disconnecting, disconnected, returned, stalls;
     QElapsedTimer total;
     total.start();
     for (int i = 1; i <= cycles; ++i) {
@@ -77,12 +83,16 @@ int bench(int cycles) {
         // disconnectToVpn returns once the disconnect has finished.
         bool ok = hub.command("connect B") && !hub.until("status B 1").isEmpty();
         if (ok) connects.push_back(hub.lastMs());
-        ok = ok && hub.command("disconnect") && !hub.until("status B 3").isEmpty();
+        ok = ok && hub.command("watch") && hub.command("disconnect") && !hub.until("status B 3").isEmpty();
         if (ok) disconnecting.push_back(hub.lastMs());
         ok = ok && !hub.until("status B 2").isEmpty();
         if (ok) disconnected.push_back(hub.lastMs());
         ok = ok && !hub.until("disconnect done").isEmpty();
         if (ok) returned.push_back(hub.lastMs());
+        ok = ok && hub.command("stall");
+        const QString stall = ok ? hub.until("stall ") : QString();
+        ok = ok && !stall.isEmpty();
+        if (ok) stalls.push_back(stall.section(' ', 1, 1).toLong());
         if (!ok) {
             while (server.waitForReadyRead(500)) log += QString::fromUtf8(server.readAll());
             return say(QString("cycle %1 failed; the server's log ends:\n%2").arg(i).arg(log.right(4000))), 1;
@@ -93,12 +103,16 @@ int bench(int cycles) {
     say(QString("%1 connect/disconnect cycles through the hub in %2 s")
             .arg(cycles)
             .arg(total.elapsed() / 1000.0, 0, 'f', 1));
-    say("| step of a cycle | median (ms) |");
-    say("|---|---:|");
-    say(QString("| connect: connectToVpn to the row's Active | %1 |").arg(median(connects)));
-    say(QString("| disconnect: disconnectToVpn to the row's Disconnecting | %1 |").arg(median(disconnecting)));
-    say(QString("| disconnect: to the row's Disconnected | %1 |").arg(median(disconnected)));
-    say(QString("| disconnect: until disconnectToVpn returned | %1 |").arg(median(returned)));
+    say("| step of a cycle | median (ms) | longest (ms) |");
+    say("|---|---:|---:|");
+    const auto row = [](const char* step, const std::vector<long>& v) {
+        say(QString("| %1 | %2 | %3 |").arg(step).arg(median(v)).arg(longest(v)));
+    };
+    row("connect: connectToVpn to the row's Active", connects);
+    row("disconnect: disconnectToVpn to the row's Disconnecting", disconnecting);
+    row("disconnect: to the row's Disconnected", disconnected);
+    row("disconnect: until disconnectToVpn returned", returned);
+    row("disconnect: the GUI thread's longest stall", stalls);
     say(QString());
     say("| process | RSS after cycle 1 (KiB) | RSS after cycle N (KiB) | ratio |");
     say("|---|---:|---:|---:|");

@@ -10,6 +10,9 @@
 //   disconnect [keep]              disconnectToVpn (false with "keep")
 //   reconnect                      reconnectToVpn
 //   wasconnected                   the VPN manager's was-connected flag set, as before sleep
+//   willsleep                      the system's notice that it goes to sleep, as the application gets it
+//   exit                           the window's Quit: its question, then the program's end ("exit N"
+//                                  in place of the process's end)
 //   set KEY VALUE                  a preference: launch (the login item), autoconnect, split, splitmode (0/1), urls (a,b),
 //                                  last (a row's name: its file as the last connection)
 //   rows                           "row NAME TYPE STATUS ENABLED" for each row, then "rows N"
@@ -43,6 +46,7 @@
 #include "app_logic.h"
 #include "common/global/application_paths.h"
 #include "common/utils/enum_name.h"
+#include "gui/main_window/main_window.h"
 #include "gui/ui_message/ui_message.h"
 #include "gui/view/vpn_files_model.h"
 #include "kestrava_application.h"
@@ -109,6 +113,9 @@ int main(int argc, char** argv) {
         return answer;
     });
 
+#ifdef KESTRAVA_TEST_HOOKS
+    MainWindow::setExitHook_test([](int code) { say(QString("exit %1").arg(code)); });
+#endif
     QQmlApplicationEngine engine;
     vpn::AppLogic hub(&engine, nullptr);
     vpn::VPNFilesModel* model = &hub.filesModel();
@@ -159,6 +166,10 @@ int main(int argc, char** argv) {
             hub.reconnectToVpn();
         } else if (verb == "wasconnected") {
             hub.vpnManager().setLastConnected(true);
+        } else if (verb == "willsleep") {
+            emit app.systemWillEnterSleep();
+        } else if (verb == "exit") {
+            hub.mainWindowBackEnd().onExitFromProgram();
         } else if (verb == "set") {
             vpn::Settings& s = vpn::Settings::getInstance();
             const QString key = words.value(1), value = words.value(2);

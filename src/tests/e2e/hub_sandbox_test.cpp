@@ -9,8 +9,10 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 
+#include <functional>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "dns_server.h"
 #include "engine_driver_process.h"
@@ -259,6 +261,96 @@ TEST_F(HubEndToEnd, ASlowDownStepShowsDisconnectingAndNeverHoldsTheWindow) {
     EXPECT_TRUE(QFileInfo::exists("/tmp/down-slowed")) << "the down step ran";
     leftNothing(before);
     EXPECT_TRUE(openvpns().isEmpty());
+    ASSERT_TRUE(QFile::remove(networksetup) && QFile::link(fake, networksetup));
+}
+
+// networksetup slowed to 2 s a call (a busy Mac): openvpn's down step, the
+// daemon's DNS recording and its give-back then take seconds. On each road
+// that ends a connection the row goes Disconnecting, then Not Active, while
+// the end runs; the GUI thread never stalls past 100 ms meanwhile (the stall
+// meter leaves out the time a busy machine kept it from running); and
+// nothing is left.
+TEST_F(HubEndToEnd, EveryEndOfAConnectionLeavesTheWindowFreeWhileNetworksetupIsSlow) {
+    const QString networksetup = "/usr/sbin/networksetup";
+    const QString fake = QFileInfo(networksetup).symLinkTarget();
+    ASSERT_FALSE(fake.isEmpty());
+    const QString slow = "/tmp/networksetup-slow";
+    ASSERT_TRUE(QFile::remove(networksetup));
+    ASSERT_TRUE(tunnel_rig::writeText(
+        networksetup,
+        QString("#!/bin/bash\n[ -e %1 ] && sleep 2\nexec -a networksetup '%2' \"$@\"\n").arg(slow, fake)));
+    run("chmod", {"0755", networksetup});
+    startCheckingServer();
+    const std::string before = macState();
+    startHub();
+    command("import " + profileFile("a") + " A user right");
+    ASSERT_TRUE(seen("import ok"));
+    command("answer YES");  // Quit's question
+
+    // A signal to openvpn from the account it runs as.
+    const auto signalOpenvpn = [](const QString& signal) {
+        for (const QFileInfo& entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (!QFileInfo(entry.filePath() + "/exe").symLinkTarget().endsWith("/openvpn")) continue;
+            const QString status = read(entry.filePath() + "/status");
+            const QString uid = status.section("\nUid:", 1).simplified().section(' ', 0, 0);
+            const QString gid = status.section("\nGid:", 1).simplified().section(' ', 0, 0);
+            return tunnel_rig::run("setpriv", {"--reuid=" + uid, "--regid=" + gid, "--clear-groups", "kill",
+                                               "-" + signal, entry.fileName()});
+        }
+        return false;
+    };
+    struct Road {
+        const char* name;
+        std::function<void()> end;  // none: the connect meets the slow networksetup itself
+        int boxes;
+    };
+    const std::vector<Road> roads = {
+        {"a disconnect past the engine's limit", [&] { command("disconnect"); }, 0},
+        {"sleep", [&] { command("willsleep"); }, 0},
+        {"openvpn killed", [&] { ASSERT_TRUE(signalOpenvpn("KILL")); }, 1},
+        {"a stopped openvpn, then Disconnect",
+         [&] {
+             ASSERT_TRUE(signalOpenvpn("STOP"));
+             command("disconnect");
+         },
+         0},
+        {"a connect whose DNS step fails", {}, 1},
+        {"Quit", [&] { command("exit"); }, 1},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        const int shown = boxes().size();
+        if (!road.end) {
+            ASSERT_TRUE(tunnel_rig::writeText(slow, ""));
+        }
+        command("connect A");
+        if (!road.end) command("watch");
+        ASSERT_TRUE(seen(road.end ? "status A 1" : "status A 0"));
+        if (road.end) {
+            ASSERT_TRUE(tunnel_rig::writeText(slow, ""));
+            command("watch");
+            road.end();
+        }
+        ASSERT_TRUE(seen("status A 3", 120000));
+        ASSERT_TRUE(seen("status A 2", 120000));
+        if (std::string(road.name) == "Quit") {
+            EXPECT_TRUE(seen("exit 1"));
+        }
+        command("stall");
+        const QStringList stalls = driver_->all("stall ").filter(QRegularExpression("^stall \\d+$"));
+        ASSERT_FALSE(stalls.isEmpty()) << driver_->transcript().toStdString();
+        const long stall = stalls.last().section(' ', 1, 1).toLong();
+        std::printf("%s: longest GUI stall %ld ms\n", road.name, stall);
+        EXPECT_LT(stall, test_limits::scaled(100)) << driver_->transcript().toStdString();
+        ASSERT_TRUE(QFile::remove(slow));
+        EXPECT_EQ(boxes().size(), shown + road.boxes) << driver_->transcript().toStdString();
+        leftNothing(before);
+        EXPECT_TRUE(openvpns().isEmpty());
+    }
+    // The failed DNS step is named as such, not with openvpn's own line.
+    const QString dnsBox = boxes().filter("DNS").value(0);
+    EXPECT_FALSE(dnsBox.isEmpty()) << boxes().join('\n').toStdString();
+    EXPECT_FALSE(boxes().join('\n').contains("Failed running command")) << boxes().join('\n').toStdString();
     ASSERT_TRUE(QFile::remove(networksetup) && QFile::link(fake, networksetup));
 }
 

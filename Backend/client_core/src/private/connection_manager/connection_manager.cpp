@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -36,6 +37,12 @@ ConnectionManager::ConnectionManager(IHelper* helper, QObject* parent)
 
 ConnectionManager::~ConnectionManager() {
     stopped();
+    for (auto& [thread, connection] : teardowns_) {
+        thread->wait();
+        delete thread;
+        delete connection;
+    }
+    teardowns_.clear();
     // The sender reads helper_ and posts to this object: it ends first.
     if (pathSender_) {
         pathSender_->wait();
@@ -88,6 +95,45 @@ void ConnectionManager::deleteConnection() {
     if (!std::holds_alternative<Queued>(phase_)) moveTo(Idle{});
     delete vpnConnection_.data();
     vpnConnection_.clear();
+}
+
+void ConnectionManager::tearDown(bool kill, uint32_t clearId, P protocol) {
+    VPNConnection* c = vpnConnection_.data();
+    vpnConnection_.clear();
+    if (c) c->stopKillTimer();
+    IHelper* helper = helper_;
+    QThread* thread = QThread::create([c, helper, kill, clearId, protocol] {
+        if (c) {
+            c->halt();
+            if (kill) c->funcDisconnectVPN();
+        }
+        if (helper) helper->clearUnblockingCmd(clearId, protocol);
+    });
+    teardowns_.emplace_back(thread, c);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        const auto it = std::find_if(teardowns_.begin(), teardowns_.end(),
+                                     [thread](const auto& t) { return t.first == thread; });
+        if (it == teardowns_.end()) return;
+        VPNConnection* c = it->second;
+        teardowns_.erase(it);
+        thread->wait();
+        delete thread;
+        delete c;
+        if (!teardowns_.empty()) return;
+        for (auto& step : std::exchange(afterTeardown_, {})) defer(std::move(step));
+    });
+    thread->start();
+}
+
+void ConnectionManager::afterTeardown(std::function<void()> step) {
+    if (teardowns_.empty())
+        defer(std::move(step));
+    else
+        afterTeardown_.push_back(std::move(step));
+}
+
+void ConnectionManager::settleDisconnected() {
+    if (connectionState_ == ConnectionState::Disconnecting) moveTo(ConnectionState::Disconnected);
 }
 
 template <typename... Args>
@@ -170,19 +216,17 @@ bool ConnectionManager::onConnectVPN(VpnServerInformation serverInformation, std
     request_.server = serverInformation;
     request_.results.clear();
     request_.remaining = networkProtocols;
-    queueStart(serverInformation, std::move(networkProtocols), false);
+    queueStart(serverInformation, std::move(networkProtocols));
     return true;
 }
 
-void ConnectionManager::queueStart(const VpnServerInformation& info, std::vector<P> protocols, bool afterDelete) {
+void ConnectionManager::queueStart(const VpnServerInformation& info, std::vector<P> protocols) {
     const uint64_t request = ++lastStart_;
     moveTo(ConnectionState::Connecting, Queued{request});
     currentProtocol_ = protocols.empty() ? P::Undefined : protocols.front();
     // The request's own data travels with its start: nothing later can change it.
-    defer([this, request, info, protocols = std::move(protocols), afterDelete] {
-        if (afterDelete) deleteConnection();
-        startQueued(request, info, protocols);
-    });
+    // The last attempt's teardown ends first.
+    afterTeardown([this, request, info, protocols = std::move(protocols)] { startQueued(request, info, protocols); });
 }
 
 void ConnectionManager::startQueued(uint64_t request, const VpnServerInformation& info,
@@ -227,7 +271,7 @@ void ConnectionManager::startAttempt(const VpnServerInformation& info, const std
         request_.results.append({0, protocol, protocols::Protocol::ErrorProtocol});
         if (!request_.remaining.empty()) {
             LOG->info("Retrying connection with next protocol, remaining: {}", request_.remaining.size());
-            queueStart(info, request_.remaining, false);
+            queueStart(info, request_.remaining);
         } else {
             moveTo(ConnectionState::Disconnected);
             defer([this, results = request_.results, multi = request_.multiProtocol] {
@@ -291,9 +335,9 @@ bool ConnectionManager::onDisconnectVPN() {
         // the disconnect sees its report first.
         LOG->info("A queued connection start cancelled");
         moveTo(ConnectionState::Disconnecting, Idle{});
-        defer([this, protocol = currentProtocol_] {
+        afterTeardown([this, protocol = currentProtocol_] {
             deleteConnection();
-            moveTo(ConnectionState::Disconnected);
+            settleDisconnected();
             emit connectionDisconnected(protocol);
         });
         return true;
@@ -336,11 +380,10 @@ void ConnectionManager::disconnectBoundReached(uint64_t attempt) {
     LOG->warn("The disconnect did not finish within {} ms; tearing it down", disconnectBoundMs_);
     const uint32_t cmdId = vpnConnection_->cmdId();
     noteEnded(cmdId);
-    moveTo(ConnectionState::Disconnected, ended(false));
-    vpnConnection_->errorDisconnect();
-    if (helper_) helper_->clearUnblockingCmd(cmdId, currentProtocol_);
-    defer([this, protocol = currentProtocol_] {
-        deleteConnection();
+    moveTo(ConnectionState::Disconnecting, ended(false));
+    tearDown(true, cmdId, currentProtocol_);
+    afterTeardown([this, protocol = currentProtocol_] {
+        settleDisconnected();
         emit connectionDisconnected(protocol);
     });
 }
@@ -504,15 +547,14 @@ void ConnectionManager::onDisconnected(P protocol) {
 
 void ConnectionManager::onReconnecting(P protocol) {
     if (!vpnConnection_) return;
-    moveTo(ConnectionState::Disconnected, ended(false));
+    moveTo(ConnectionState::Disconnecting, ended(false));
     // openvpn, started with a management hold, would wait in the daemon for
     // ever: the attempt is torn down before it is reported.
     const uint32_t cmdId = vpnConnection_->cmdId();
     noteEnded(cmdId);
-    vpnConnection_->errorDisconnect();
-    if (helper_) helper_->clearUnblockingCmd(cmdId, protocol);
-    defer([this, protocol] {
-        deleteConnection();
+    tearDown(true, cmdId, protocol);
+    afterTeardown([this, protocol] {
+        settleDisconnected();
         emit connectionReconnecting(protocol);
     });
 }
@@ -528,17 +570,21 @@ void ConnectionManager::onError(uint32_t cmdId, P protocol, ErrorEnums error) {
         return;
     }
     if (!vpnConnection_) return;
-    if (isActive(connectionState_)) vpnConnection_->errorDisconnect();
-    moveTo(ConnectionState::Disconnected, ended(false));
-    noteEnded(vpnConnection_->cmdId());
-    if (helper_) helper_->clearUnblockingCmd(cmdId, protocol);
+    const bool kill = isActive(connectionState_);
+    const uint32_t toolId = vpnConnection_->cmdId();
+    moveTo(ConnectionState::Disconnecting, ended(false));
+    noteEnded(toolId);
     request_.results.append({cmdId, protocol, error});
-    if (!request_.remaining.empty()) {
+    const bool last = request_.remaining.empty();
+    // The daemon's end of the tool may take a while: the card says so.
+    if (last && kill && toolId != 0) defer([this, protocol] { emit connectionDisconnecting(protocol); });
+    tearDown(kill, cmdId, protocol);
+    if (!last) {
         LOG->info("Retrying connection with next protocol, remaining: {}", request_.remaining.size());
-        queueStart(request_.server, request_.remaining, true);
+        queueStart(request_.server, request_.remaining);
     } else {
-        defer([this, results = request_.results, multi = request_.multiProtocol] {
-            deleteConnection();
+        afterTeardown([this, results = request_.results, multi = request_.multiProtocol] {
+            settleDisconnected();
             emit connectionError(results, multi);
         });
     }
@@ -599,12 +645,13 @@ void ConnectionManager::endForSleep() {
 void ConnectionManager::onCrash(uint32_t cmdId, P protocol, ErrorEnums error) {
     if (!vpnConnection_ || crashHandled()) return;
     const bool active = isActive(connectionState_);
-    moveTo(ConnectionState::Disconnected, ended(true));
-    if (active) vpnConnection_->crashDisconnect();
-    noteEnded(vpnConnection_->cmdId());
-    if (helper_) helper_->clearUnblockingCmd(cmdId, protocol);
-    defer([this, protocol, error] {
-        deleteConnection();
+    const uint32_t toolId = vpnConnection_->cmdId();
+    moveTo(ConnectionState::Disconnecting, ended(true));
+    noteEnded(toolId);
+    if (active && toolId != 0) defer([this, protocol] { emit connectionDisconnecting(protocol); });
+    tearDown(active, cmdId, protocol);
+    afterTeardown([this, protocol, error] {
+        settleDisconnected();
         emit connectionCrash(protocol, error);
     });
 }

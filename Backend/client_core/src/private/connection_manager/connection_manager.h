@@ -43,6 +43,8 @@ public:
     void showConnectionState();
     void disconnectSignals();
     Connection::VPNConnection* connection() const { return vpnConnection_.data(); }
+    // An ended attempt is still being taken down off the GUI thread.
+    bool tearingDown() const { return !teardowns_.empty(); }
 
 #ifdef KESTRAVA_TEST_HOOKS
     void setConnectionFactory_test(ConnectionFactory factory) {
@@ -142,12 +144,20 @@ private:
     void defer(std::function<void()> step);
     // Queues the start of the request's next protocol; the engine counts as
     // connecting from here, and a disconnect before the start cancels it.
-    void queueStart(const VpnServerInformation& info, std::vector<protocol::VpnProtocolType> protocols,
-                    bool afterDelete);
+    void queueStart(const VpnServerInformation& info, std::vector<protocol::VpnProtocolType> protocols);
     void startQueued(uint64_t request, const VpnServerInformation& info,
                      const std::vector<protocol::VpnProtocolType>& protocols);
     void startAttempt(const VpnServerInformation& info, const std::vector<protocol::VpnProtocolType>& protocols);
     void deleteConnection();
+    // Ends the attempt off the GUI thread: its loop stops, then the daemon
+    // ends its tool (kill) and gives back what the start changed (clearId).
+    // Both may wait for openvpn's down step and the daemon's clean-up. The
+    // engine stays Disconnecting meanwhile; steps after it wait for its end.
+    void tearDown(bool kill, uint32_t clearId, protocol::VpnProtocolType protocol);
+    // The engine leaves Disconnecting for Disconnected, unless something new began meanwhile.
+    void settleDisconnected();
+    // Runs step from the event loop, after any teardown under way.
+    void afterTeardown(std::function<void()> step);
     void wireAttempt(Connection::VPNConnection* connection);
     // Queued receivers of one attempt's signals; a signal of an earlier
     // attempt finds another number and is dropped.
@@ -193,6 +203,9 @@ private:
     uint64_t sleepAttempt_ = 0;
     // The application path goes to the daemon off the GUI thread: the daemon
     // checks the program's signature before it answers.
+    // Teardowns under way, each with the connection it ends.
+    std::vector<std::pair<QThread*, Connection::VPNConnection*>> teardowns_;
+    std::vector<std::function<void()>> afterTeardown_;
     QThread* pathSender_ = nullptr;
     bool pathAgain_ = false;
 };

@@ -25,6 +25,12 @@ void VPNConnection::stopAndWait() {
     ioContext_.stop();
     shutdownSockets();
     wait();
+    if (offThread_.joinable()) offThread_.join();
+}
+
+void VPNConnection::runOffThread(std::function<void()> work) {
+    if (offThread_.joinable()) offThread_.join();
+    offThread_ = std::thread(std::move(work));
 }
 
 void VPNConnection::shutdownSockets() {}

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "connection_manager/connection_records.h"
 #include "helper/i_helper.h"
@@ -51,6 +53,13 @@ public:
     bool hasReportedEnd() const { return reportedEnd_.load(); }
     bool isKillTimerActive() const { return killTimer_.isActive(); }
 
+    // For the manager's teardown of an ended attempt. On the GUI thread,
+    // before the hand-over: no kill timer fires any more.
+    void stopKillTimer() { killTimer_.stop(); }
+    // From any thread but the connection's own: its loop ends, and with it
+    // whatever it still waited on.
+    void halt() { stopAndWait(); }
+
 public slots:
     virtual void onKillControllerTimer() = 0;
 
@@ -71,6 +80,9 @@ protected:
     // stops the loop, shuts the sockets, then waits. Every owner's
     // destructor calls it before its own members go.
     void stopAndWait();
+    // Runs work on a thread of its own, so the GUI thread never waits on it;
+    // stopAndWait waits for it.
+    void runOffThread(std::function<void()> work);
     // Shuts the protocol's sockets down from another thread; a protocol
     // without sockets of its own has nothing to shut.
     virtual void shutdownSockets();
@@ -89,6 +101,7 @@ protected:
     std::atomic<bool> reportedEnd_{false};
     // startDisconnect was called: the stop is the user's, not an error's or crash's.
     std::atomic<bool> disconnectAsked_{false};
+    std::thread offThread_;
 };
 
 }  // namespace Connection

@@ -156,6 +156,9 @@ void ServiceManager::waitDisconnecting() {
     connect(this, &ServiceManager::finishedDisconnecting, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     // A lost link ends the disconnect without a report of its own.
     connect(this, &ServiceManager::initHelperFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    // An error's or a crash's end runs as Disconnecting too, and ends with its own report.
+    connect(this, &ServiceManager::connectionError, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    connect(this, &ServiceManager::connectionCrash, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     loop.exec(QEventLoop::AllEvents);
 }
 

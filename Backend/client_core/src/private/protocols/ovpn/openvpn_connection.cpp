@@ -142,6 +142,16 @@ OpenVPNConnection::OpenVPNConnection(protocol::VpnProtocolType protocol, IHelper
     connect(
         this, &VPNConnection::stopThread, this,
         [this] { boost::asio::post(ioContext_, [this] { onStopRequested(); }); }, Qt::DirectConnection);
+    // The daemon tells when openvpn has ended: a stop under way looks at once.
+    if (helper_)
+        connect(helper_, &IHelper::crashConnectVPN, this, [this](ServiceCommunication::CmdAnswer answer) {
+            if (answer.cmdId == 0 || answer.cmdId != cmdId_) return;
+            boost::asio::post(ioContext_, [this, id = answer.cmdId] {
+                if (id != cmdId_) return;  // posted before another attempt started
+                endNoticed_ = true;
+                if (stopping_ && endWatch_) endWatch_->cancel();
+            });
+        });
 }
 
 OpenVPNConnection::~OpenVPNConnection() {
@@ -519,10 +529,13 @@ void OpenVPNConnection::onKillControllerTimer() {
         boost::asio::post(ioContext_, [this] { killNow(); });
         return;
     }
-    // The attempt's thread has ended: nothing of it holds the link.
-    funcDisconnectVPN();
-    setCurrentState(ConnectionState::Disconnecting);
-    setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
+    // The attempt's thread has ended: the kill waits for openvpn's end and
+    // the daemon's give-back, so it goes on a thread of its own.
+    runOffThread([this] {
+        funcDisconnectVPN();
+        setCurrentState(ConnectionState::Disconnecting);
+        setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
+    });
 }
 
 void OpenVPNConnection::onStopRequested() {
@@ -542,17 +555,19 @@ void OpenVPNConnection::onStopRequested() {
 }
 
 void OpenVPNConnection::watchForEnd() {
-    constexpr auto kPause = std::chrono::milliseconds(25);
+    // The daemon's end notice wakes the watch; the look after a pause is a
+    // fallback for a notice that never comes (a link that went meanwhile).
+    constexpr auto kPause = std::chrono::milliseconds(250);
     if (stopReported_) return;
     // The status is answered by the daemon at once, never behind another
     // request: the link is free between two looks, for the kill among others.
     ServiceCommunication::CmdAnswer answer{};
-    if (cmdId_ != 0 && helper_ && helper_->getUnblockingCmdStatus(cmdId_, protocolType_, answer) &&
+    if (!endNoticed_ && cmdId_ != 0 && helper_ && helper_->getUnblockingCmdStatus(cmdId_, protocolType_, answer) &&
         answer.executed == 1) {
         if (!endWatch_) endWatch_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
         endWatch_->expires_after(kPause);
         endWatch_->async_wait([this](const boost::system::error_code& e) {
-            if (!e) watchForEnd();
+            if (!e || endNoticed_) watchForEnd();
         });
         return;
     }
@@ -600,6 +615,7 @@ void OpenVPNConnection::resetAttempt() {
     stopping_.reset();
     endWatch_.reset();
     stopReported_ = false;
+    endNoticed_ = false;
     bytesIn_ = bytesOut_ = 0;
     managementPort_ = 0;
 }

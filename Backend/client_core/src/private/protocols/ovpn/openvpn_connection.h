@@ -266,6 +266,7 @@ private:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> stopping_;
     std::unique_ptr<boost::asio::steady_timer> endWatch_;
     bool stopReported_ = false;
+    bool endNoticed_ = false;  // the daemon said openvpn has ended
 };
 
 }  // namespace Connection
