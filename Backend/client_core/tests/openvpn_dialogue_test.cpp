@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "common/utils/enum_name.h"
 #include "engine_support.h"
 #include "log_capture_fixture.h"
 #include "management_peer.h"
@@ -873,6 +874,69 @@ TEST_F(OpenVpnDialogueTest, WhatTheServerOrOpenvpnSaysEndsTheAttemptWithTheServe
         }
         TearDown();
     }
+}
+
+// Each of openvpn's lines is read once, by one table, into one report and
+// what it carries: "REPORT [FAILURE] [RESTART] [ERROR] [DATA]".
+TEST_F(OpenVpnDialogueTest, TheReportTableReadsEachLineIntoOneReport) {
+    const auto shown = [](const QString& line) {
+        const OpenVPNConnection::Reading r = OpenVPNConnection::read(line);
+        std::string out(enum_name::name(r.report));
+        if (r.failure != OpenVPNConnection::Failure::None) out += " " + std::string(enum_name::name(r.failure));
+        if (r.restart != OpenVPNConnection::Restart::None) out += " " + std::string(enum_name::name(r.restart));
+        if (r.error) out += " " + std::string(enum_name::name(*r.error));
+        if (!r.data.isEmpty()) out += " [" + r.data.toStdString() + "]";
+        return out;
+    };
+    const std::pair<const char*, const char*> rows[] = {
+        {">HOLD:Waiting for hold release:5", "Held [5]"},
+        {">PASSWORD:Verification Failed: 'Auth' ['account expired']", "LoginRefused [account expired]"},
+        {">PASSWORD:Verification Failed: 'Auth' ['CRV1:R,E:c3RhdGU=:dXNlcg==:Enter your code']",
+         "Challenged [CRV1:R,E:c3RhdGU=:dXNlcg==:Enter your code]"},
+        {">LOG:1,E,AUTH: Received control message: AUTH_FAILED,no shared cipher", "LoginRefused [no shared cipher]"},
+        {">LOG:1,E,AUTH: Received control message: AUTH_FAILED,CRV1:R,E:c3RhdGU=:dXNlcg==:x",
+         "Challenged [CRV1:R,E:c3RhdGU=:dXNlcg==:x]"},
+        {">BYTECOUNT:1200,3400", "Bytecount [1200,3400]"},
+        {">STATE:1,RESOLVE,,,,,,", "Resolving"},
+        {">STATE:1,WAIT,,,,,,", "State"},
+        {">STATE:1,CONNECTED,SUCCESS,10.8.0.2,192.0.2.7,1194,,", "Connected"},
+        {">STATE:1,CONNECTED,ROUTE_ERROR,10.8.0.2,192.0.2.7,1194,,", "RouteFailed"},
+        {">STATE:1,CONNECTED,ERROR,,,,,", "ConnectedBad"},
+        {">STATE:1,RECONNECTING,tls-error,,,,,", "Reconnecting TlsError [tls-error]"},
+        {">STATE:1,RECONNECTING,connection-reset,,,,,", "Reconnecting ConnectionReset [connection-reset]"},
+        {">STATE:1,RECONNECTING,auth-failure (auth-token),,,,,",
+         "Reconnecting TokenRefused [auth-failure (auth-token)]"},
+        {">STATE:1,RECONNECTING,SIGUSR1,,,,,", "Reconnecting Other [SIGUSR1]"},
+        {">LOG:1,I,UDPv4 link remote: [AF_INET]192.0.2.7:1194", "Trying [192.0.2.7:1194]"},
+        {">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195", "Trying [192.0.2.3:1195]"},
+        {">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)",
+         "NameNotFound [x.invalid:1194]"},
+        {">LOG:1,N,TCP: connect to [AF_INET]192.0.2.5:1195 failed: Connection refused", "TryFailed Refused TCP_ERROR"},
+        {">LOG:1,N,TCP: connect to [AF_INET]192.0.2.5:1195 failed: Network is unreachable",
+         "TryFailed Unreachable TCP_ERROR"},
+        {">LOG:1,W,read UDPv4 [ECONNREFUSED]: Connection refused (fd=5,code=111)", "TryFailed Refused"},
+        {">LOG:1,I,TLS Error: TLS handshake failed", "TryFailed Tls TLS_HANDSHAKE_FAILED"},
+        {">LOG:1,W,Connection reset, restarting [0]", "TryFailed Other TIMEOUT"},
+        {">LOG:1,N,write UDPv6 []: Network is unreachable (fd=5,code=101)", "TryFailed Unreachable"},
+        {">LOG:1,I,Network unreachable, restarting", "TryFailed Unreachable NETWORK_UNREACHABLE"},
+        {">LOG:1,W,UDP: No buffer space available (code=55)", "Fails UDP_NO_BUFFER_SPACE"},
+        {">LOG:1,I,Initialization Sequence Completed With Errors",
+         "Fails INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS"},
+        {">LOG:1,I,Initialization Sequence Completed", "Completed"},
+        {">LOG:1,,net_route_v4_add: 10.99.0.0/24 via 10.77.0.1 dev [NULL] table 0 metric -1",
+         "RouteAdding [10.99.0.0/24 via 10.77.0.1]"},
+        {">LOG:1,W,ERROR: Linux route add command failed", "RouteFailed"},
+        {">LOG:1,N,Bad LZO decompression header byte: 96",
+         "Unreadable [compression\tBad LZO decompression header byte: 96]"},
+        {">LOG:1,N,OPTIONS ERROR: server pushed compression settings",
+         "PushRefused [OPTIONS ERROR: server pushed compression settings]"},
+        {">LOG:1,N,Options error: option 'x' cannot be used in this context", "Other"},
+        {">FATAL:All connections have been connect-retry-max (1) times unsuccessful, exiting", "PassesOver"},
+        {">FATAL:Cannot load inline private key file", "Fatal [Cannot load inline private key file]"},
+        {">FATAL:There are no TAP-Windows, Wintun or ovpn-dco adapters on this system.", "Ends NO_INSTALLED_TUN_TAP"},
+        {"Network is unreachable", "Fails NETWORK_UNREACHABLE"},
+    };
+    for (const auto& [line, expected] : rows) EXPECT_EQ(shown(line), expected) << line;
 }
 
 // openvpn's hold stands in for its restart pause between tries and names
