@@ -666,6 +666,17 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
     const std::string noName = ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)";
     const Lines unresolved = {resolve, noName, resolve, noName,
                               ">STATE:1,RECONNECTING,Could not determine IPv4/IPv6 protocol,,,,,", held, stateOn};
+    // The server refuses with a reason holding a TAB: openvpn drops the
+    // message and waits for settings in vain (openvpn 2.6's lines).
+    const auto garbled = [&](const std::string& address, bool warned) {
+        const std::string at = "[AF_INET]" + address + ":1194";
+        Lines l = {">LOG:1,I,UDPv4 link remote: " + at, ">LOG:1,,TLS: Initial packet from " + at + ", sid=1"};
+        if (warned)
+            l.push_back(">LOG:1,W,WARNING: Received control with invalid characters: 41555448 5f464149 4c45442c");
+        l.insert(l.end(), {">LOG:1,,No reply from server to push requests in 61s",
+                           ">STATE:1,RECONNECTING,no-push-reply,,,,,", held, stateOn});
+        return l;
+    };
     const auto connects = [](const std::string& address) {
         return Lines{">LOG:1,I,Attempting to establish TCP connection with [AF_INET]" + address + ":1195",
                      ">STATE:2,CONNECTED,SUCCESS,10.8.0.2," + address + ",1195,,"};
@@ -752,6 +763,19 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
          noServer + "\"refused\t192.0.2.5:1195\tTCP\nrefused\t192.0.2.9:1195\tTCP\"", false, true},
         {"the second address answers", "client\nremote multi.test 1195 tcp\n",
          join({{resolve}, refused("192.0.2.2"), connects("192.0.2.3")}), "connected 7", false},
+        // No RECONNECTING reason falls past the walk: the server is named with what openvpn saw.
+        {"a lone server's message openvpn cannot read", "client\nremote 192.0.2.7 1194\n",
+         join({garbled("192.0.2.7", true), {gaveUp}}),
+         "error 7 37/OpenVPNError/TRY_ENDED \"unreadable\t192.0.2.7:1194\tUDP\"", true},
+        {"a lone server that sends no settings", "client\nremote 192.0.2.7 1194\n",
+         join({garbled("192.0.2.7", false), {gaveUp}}),
+         "error 7 37/OpenVPNError/TRY_ENDED \"nosettings\t192.0.2.7:1194\tUDP\"", true},
+        {"an unreadable message, then a reason of openvpn's own",
+         "client\nremote 192.0.2.7 1194\nremote 192.0.2.5 1195 tcp\n",
+         join({garbled("192.0.2.7", true),
+               {">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.5:1195",
+                ">STATE:1,RECONNECTING,SIGHUP,,,,,", held, stateOn, gaveUp}}),
+         noServer + "\"unreadable\t192.0.2.7:1194\tUDP\nended\t192.0.2.5:1195\tTCP\tSIGHUP\"", true},
         // The server refuses the token and openvpn starts again at the same address: not a dead server.
         {"a restart after a refused token", "client\nauth-user-pass\nauth-token k7PqW2\nremote 192.0.2.3 1195 tcp\n",
          join({{">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
@@ -823,6 +847,7 @@ TEST_F(OpenVpnDialogueTest, WhatTheServerOrOpenvpnSaysEndsTheAttemptWithTheServe
     const Lines connected = {">LOG:1,I,Initialization Sequence Completed",
                              ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,192.0.2.7,1194,,"};
     const std::string lone = "client\nremote 192.0.2.7 1194\n";
+    const std::string ownRoute = "route 10.99.0.0 255.255.255.0 10.77.0.1";
     const std::string server = "192.0.2.7:1194\tUDP";
     const struct {
         const char* name;
@@ -834,6 +859,18 @@ TEST_F(OpenVpnDialogueTest, WhatTheServerOrOpenvpnSaysEndsTheAttemptWithTheServe
         {"a route openvpn 2.6 cannot add", lone, join({reached(route), linuxRoute}),
          "error 7 24/OpenVPNError/ROUTE \"route\t" + server + "\t10.99.0.0/24 via 10.77.0.1\"", true},
         {"the same with a live server after it", lone + "remote 192.0.2.3 1195 tcp\n",
+         join({reached(route), linuxRoute}),
+         "error 7 24/OpenVPNError/ROUTE \"route\t" + server + "\t10.99.0.0/24 via 10.77.0.1\"", true},
+        // The profile's own route line: the profile is to be fixed, not the server.
+        {"the profile's own route, pushed routes not taken",
+         "client\nroute-nopull\n" + ownRoute + "\n" + lone.substr(7), join({reached(route), linuxRoute}),
+         "error 7 24/OpenVPNError/ROUTE \"profile\t" + server + "\t10.99.0.0/24 via 10.77.0.1\t" + ownRoute + "\"",
+         true},
+        {"the profile's own route, none pushed", "client\n" + ownRoute + "\n" + lone.substr(7),
+         join({reached("ping 10"), macRoute}),
+         "error 7 24/OpenVPNError/ROUTE \"profile\t" + server + "\t10.99.0.0/24 via 10.77.0.1\t" + ownRoute + "\"",
+         true},
+        {"a route both name, the server's pushed", "client\n" + ownRoute + "\n" + lone.substr(7),
          join({reached(route), linuxRoute}),
          "error 7 24/OpenVPNError/ROUTE \"route\t" + server + "\t10.99.0.0/24 via 10.77.0.1\"", true},
         {"a route openvpn cannot add on a Mac", lone, join({reached(route), macRoute}),
@@ -872,6 +909,29 @@ TEST_F(OpenVpnDialogueTest, WhatTheServerOrOpenvpnSaysEndsTheAttemptWithTheServe
         if (c.sigterm) {
             EXPECT_TRUE(waitCommand("signal SIGTERM"));
         }
+        TearDown();
+    }
+}
+
+// After Active, openvpn's restart says whose end it was: a reset is the
+// server closing the connection (a crash naming it), a ping-restart the
+// server gone silent (a reconnect, as before).
+TEST_F(OpenVpnDialogueTest, AfterActiveARestartSaysWhoseEndItWas) {
+    const std::pair<const char*, const char*> rows[] = {
+        {">STATE:2,RECONNECTING,connection-reset,,,,,",
+         "crash 7 38/OpenVPNError/SERVER_CLOSED \"closed\t192.0.2.7:1194\tUDP\""},
+        {">LOG:2,W,Connection reset, restarting [0]",
+         "crash 7 38/OpenVPNError/SERVER_CLOSED \"closed\t192.0.2.7:1194\tUDP\""},
+        {">STATE:2,RECONNECTING,ping-restart,,,,,", "reconnecting"},
+    };
+    for (const auto& [line, event] : rows) {
+        SCOPED_TRACE(line);
+        ASSERT_NO_FATAL_FAILURE(startRow("client\nremote 192.0.2.7 1194\n"));
+        for (const char* l : {">LOG:1,I,UDPv4 link remote: [AF_INET]192.0.2.7:1194",
+                              ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,192.0.2.7,1194,,", line})
+            peer()->sendLine(l);
+        EXPECT_TRUE(waitEvent(event)) << helper_.events.joined();
+        EXPECT_FALSE(helper_.events.has("error")) << helper_.events.joined();
         TearDown();
     }
 }
@@ -916,7 +976,7 @@ TEST_F(OpenVpnDialogueTest, TheReportTableReadsEachLineIntoOneReport) {
          "TryFailed Unreachable TCP_ERROR"},
         {">LOG:1,W,read UDPv4 [ECONNREFUSED]: Connection refused (fd=5,code=111)", "TryFailed Refused"},
         {">LOG:1,I,TLS Error: TLS handshake failed", "TryFailed Tls TLS_HANDSHAKE_FAILED"},
-        {">LOG:1,W,Connection reset, restarting [0]", "TryFailed Other TIMEOUT"},
+        {">LOG:1,W,Connection reset, restarting [0]", "TryFailed Reset TIMEOUT"},
         {">LOG:1,N,write UDPv6 []: Network is unreachable (fd=5,code=101)", "TryFailed Unreachable"},
         {">LOG:1,I,Network unreachable, restarting", "TryFailed Unreachable NETWORK_UNREACHABLE"},
         {">LOG:1,W,UDP: No buffer space available (code=55)", "Fails UDP_NO_BUFFER_SPACE"},

@@ -279,6 +279,16 @@ void OpenVPNConnection::readEntries() {
         return !d.isInline && !d.words.empty() && d.words[0] == "remote-random";
     });
     resolverMs_ = resolverSeconds() * 1000;
+    if (read.error.empty()) {
+        for (const ovpn_reader::Directive& d : read.directives) {
+            if (d.isInline || d.words.empty()) continue;
+            if (d.words[0] == "route-nopull") routeNopull_ = true;
+            QStringList words;
+            for (const std::string& w : d.words) words << QString::fromStdString(w);
+            const QString network = routeNetwork(words);
+            if (!network.isEmpty()) profileRoutes_.emplace_back(network, shownName(words.join(' ').toStdString()));
+        }
+    }
     const std::vector<ovpn_reader::Entry> found =
         read.error.empty() ? ovpn_reader::entries(read.directives) : std::vector<ovpn_reader::Entry>(1);
     for (const ovpn_reader::Entry& e : found) {
@@ -526,6 +536,9 @@ void OpenVPNConnection::resetAttempt() {
     pass_ = visitedInPass_ = 0;
     try_ = Try{};
     lastRoute_.clear();
+    profileRoutes_.clear();
+    pushedRoutes_.clear();
+    routeNopull_ = false;
     startLimit_.reset();
     startLimitMs_ = 0;
     holdPause_.reset();

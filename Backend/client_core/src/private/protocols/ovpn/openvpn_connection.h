@@ -136,6 +136,7 @@ public:
         Trying,        // the first line of a try, naming its address; data: host:port
         NameNotFound,  // a lookup failed; data: the host:port looked up
         ServerSpoke,   // the server's first packet
+        Garbled,       // a control message with characters openvpn does not take: it dropped it
         TryFailed,     // ends one entry's try (failure: how); outside the walk, the row's error if any
         PushRefused,   // openvpn refuses what the server pushed; data: its words
         PushReceived,  // the server's settings
@@ -152,7 +153,7 @@ public:
         Fatal,       // any other fatal error; data: its words
     };
     // How a try failed, as far as the entry's outcome goes.
-    enum class Failure { None, Refused, Unreachable, Tls, Other };
+    enum class Failure { None, Refused, Unreachable, Tls, Reset, Other };
     // Why openvpn restarts, as its RECONNECTING state names it.
     enum class Restart {
         None,  // no state said (openvpn went first)
@@ -165,6 +166,8 @@ public:
         TlsError,         // tls-error
         ConnectionReset,  // connection-reset
         TokenRefused,     // auth-failure (auth-token)
+        PingRestart,      // ping-restart: the server fell silent
+        NoPushReply,      // no-push-reply: the server sent no settings
     };
     struct Reading {
         Report report = Report::Other;
@@ -198,7 +201,7 @@ private:
     int unvisitedAddressEntry(const QString& address) const;
     int unvisitedNameEntry(const QString& lookup, const QString& port) const;
     // The try ends, and with it the entry's outcome if not known yet.
-    void tryEnded(Restart why);
+    void tryEnded(Restart why, const QString& reason);
     // openvpn has ended its passes over the profile's entries: the attempt ends.
     void passEnded();
     // The line has been handled: reading goes on.
@@ -216,8 +219,12 @@ private:
     // bare refusal of credentials the profile sent.
     vpn::ErrorEnums loginRefused(const QString& words) const;
     vpn::ErrorEnums routeRefused() const;
+    // After Active, the server closed the connection: a crash that names it.
+    void serverClosed();
     // The route a log line of openvpn's is about to add, "NET/BITS via GATEWAY"; empty for other lines.
     static QString routeIn(const QString& line);
+    // A route option's network as NET/BITS ("route NET [MASK] ...", "route-ipv6 NET/BITS ..."); empty when it names none.
+    static QString routeNetwork(const QStringList& words);
 
     QString config_;
     QString authFilePath_;
@@ -252,7 +259,18 @@ private:
     // goes through them, pass after pass (one unless the profile says), and
     // through each address of a name.
     struct Entry {
-        enum Outcome { Pending, Refused, Silent, Unresolved, Unreachable, TlsFailed, PushRefused };
+        enum Outcome {
+            Pending,
+            Refused,
+            Silent,
+            Unresolved,
+            Unreachable,
+            TlsFailed,
+            PushRefused,
+            Unreadable,  // its message could not be read, and no settings came
+            NoSettings,  // it sent no settings
+            Ended,       // openvpn ended the try for a reason of its own (reason)
+        };
         QString name;   // host:port as the profile writes them, an IPv6 address in brackets
         QString proto;  // UDP or TCP
         QString address;  // host:port as openvpn's log writes an address, for an address entry
@@ -269,9 +287,10 @@ private:
             outcome = o;
             outcomePass = pass;
         }
-        QString reason;  // openvpn's words for a refused push, shown as they are
+        QString reason;  // openvpn's words for a refused push or an ended try, shown as they are
     };
     static QString nameOf(const Entry& e);
+    static const char* outcomeName(Entry::Outcome outcome);
     std::vector<Entry> entries_;
     int current_ = -1;        // the entry openvpn is on, -1 before the first
     int pass_ = 0;            // openvpn's pass over the entries
@@ -291,6 +310,7 @@ private:
         bool unreachable = false;
         bool unresolved = false;
         bool tlsFailed = false;
+        bool garbled = false;  // the server's message could not be read
         QString pushRefusal;  // its "OPTIONS ERROR:" line, filtered
         void note(const Reading& r);
         // What the try's lines and its end (a RECONNECTING state's reason, or
@@ -302,6 +322,12 @@ private:
     // the request carries them (the daemon adds them as "auth-user-pass").
     bool credentialsSent_ = false;
     QString lastRoute_;         // the route openvpn added last, as routeIn names it
+    // The routes the profile's own lines name (NET/BITS, and the line as
+    // written) and those the server pushed (NET/BITS): a route openvpn could
+    // not add is the profile's to fix, or the server's.
+    std::vector<std::pair<QString, QString>> profileRoutes_;
+    QStringList pushedRoutes_;
+    bool routeNopull_ = false;  // the profile takes no pushed routes
     bool ownRetryMax_ = false;  // the profile sets openvpn's connect-retry-max
     int startLimitMs_ = 0;
     uint64_t bytesIn_ = 0;

@@ -91,6 +91,7 @@ const Row kRows[] = {
     {In::Log, {"Route addition failed"}, R::RouteFailed},
     {In::Log, {"RESOLVE: Cannot resolve host address"}, R::NameNotFound},
     {In::Log, {"TLS: Initial packet from"}, R::ServerSpoke},
+    {In::Log, {"Received control with invalid characters"}, R::Garbled},
     {In::Log, {"UDP", "No buffer space available (WSAENOBUFS) (code=10055)"}, R::Fails, OpenVPNError::UDP_CANT_ASSIGN},
     {In::Log, {"UDP", "No Route to Host (WSAEHOSTUNREACH) (code=10065)"}, R::Fails, OpenVPNError::UDP_CANT_ASSIGN},
     {In::Log, {"UDP", "UDPv4: Can't assign requested address"}, R::Fails, OpenVPNError::UDP_CANT_ASSIGN},
@@ -117,7 +118,7 @@ const Row kRows[] = {
     {In::Log, {"Network unreachable"}, R::TryFailed, OpenVPNError::NETWORK, F::Unreachable},
     {In::Log, {"Network is unreachable"}, R::TryFailed, std::nullopt, F::Unreachable},
     {In::Log, {"Decrypt error: bad packet ID (may be a replay):"}, R::Ignored},
-    {In::Log, {"Connection reset"}, R::TryFailed, OpenVPNError::TIMEOUT, F::Other},
+    {In::Log, {"Connection reset"}, R::TryFailed, OpenVPNError::TIMEOUT, F::Reset},
     {In::Log, {"Timeout"}, R::Fails, OpenVPNError::TIMEOUT, F::None, Qt::CaseSensitive},
     // openvpn names each route before it adds it.
     {In::Log, {"net_route_v4_add: "}, R::RouteAdding},
@@ -156,6 +157,8 @@ const std::pair<const char*, Why> kRestarts[] = {
     {"tls-error", Why::TlsError},
     {"connection-reset", Why::ConnectionReset},
     {"auth-failure (auth-token)", Why::TokenRefused},
+    {"ping-restart", Why::PingRestart},
+    {"no-push-reply", Why::NoPushReply},
 };
 // clang-format on
 
@@ -338,6 +341,7 @@ void OpenVPNConnection::act(const QString& line, const Reading& r) {
         case R::BytecountOn:
         case R::ProxyAuth:
         case R::ServerSpoke:
+        case R::Garbled:
         case R::PushRefused:
             // No second release on "bytecount": openvpn went on at the first,
             // and a release it got later would cut its next restart pause short.
@@ -458,7 +462,9 @@ void OpenVPNConnection::act(const QString& line, const Reading& r) {
             return fail(OpenVPNError::CONNECTED_ERROR);
         case R::Reconnecting:
             // Until the first connect, one entry's try ends and openvpn goes on.
-            if (onTry && try_.outcome(r.restart) != Entry::Pending) return tryEnded(r.restart);
+            if (onTry) return tryEnded(r.restart, r.data);
+            // After Active: the server closed the connection (openvpn would connect again).
+            if (connected_ && r.restart == Restart::ConnectionReset) return serverClosed();
             if (r.restart == Restart::ConnectFailed) {
                 setCurrentState(ConnectionState::Disconnected);
                 return fail(OpenVPNError::CONNECTED_ERROR);
@@ -473,6 +479,7 @@ void OpenVPNConnection::act(const QString& line, const Reading& r) {
         case R::TryFailed:
             // In the walk, what ends one entry's try, not the attempt: openvpn goes on.
             if (onTry || !r.error) return next();
+            if (connected_ && r.failure == Failure::Reset) return serverClosed();
             return fail(*r.error);
         case R::Unreadable:
             return fail({OpenVPNError::PROTOCOL,
@@ -485,6 +492,10 @@ void OpenVPNConnection::act(const QString& line, const Reading& r) {
         case R::PushReceived: {
             bool redirect = false;
             if (!parsePushReply(line, adapterInfo_, redirect)) LOG->warn("Can't parse PUSH Received control message");
+            for (const QString& option : line.section('\'', 1).section('\'', 0, 0).split(',')) {
+                const QString network = routeNetwork(option.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+                if (!network.isEmpty()) pushedRoutes_ << network;
+            }
             return next();
         }
         case R::Fails:
@@ -618,6 +629,7 @@ void OpenVPNConnection::Try::note(const Reading& r) {
     unreachable = unreachable || r.failure == Failure::Unreachable;
     refused = refused || r.failure == Failure::Refused;
     tlsFailed = tlsFailed || r.failure == Failure::Tls;
+    garbled = garbled || r.report == Report::Garbled;
     // openvpn's own words when it refuses what the server pushed.
     if (pushRefusal.isEmpty() && r.report == Report::PushRefused)
         pushRefusal = QString::fromStdString(openvpn_reason::fromLine(r.data.toStdString()));
@@ -630,18 +642,25 @@ OpenVPNConnection::Entry::Outcome OpenVPNConnection::Try::outcome(Restart why) c
     if (unreachable || why == Restart::Unreachable) return Entry::Unreachable;
     // A UDP server's port closed: openvpn waits out the handshake all the same.
     if (refused) return Entry::Refused;
-    if (why == Restart::ConnectFailed || why == Restart::ServerPoll) return Entry::Silent;
+    if (why == Restart::ConnectFailed || why == Restart::ServerPoll || why == Restart::PingRestart)
+        return Entry::Silent;
     if (why == Restart::TlsError || why == Restart::ConnectionReset || (why == Restart::None && tlsFailed))
         return answered ? Entry::TlsFailed : Entry::Silent;
-    return Entry::Pending;
+    // openvpn dropped the server's message (a refusal's reason, say), then waited for settings in vain.
+    if (garbled) return Entry::Unreadable;
+    if (why == Restart::None) return Entry::Pending;
+    if (why == Restart::NoPushReply) return Entry::NoSettings;
+    return Entry::Ended;
 }
 
-void OpenVPNConnection::tryEnded(Restart why) {
+void OpenVPNConnection::tryEnded(Restart why, const QString& reason) {
     const Entry::Outcome outcome = try_.outcome(why);
     Entry& entry = entries_[static_cast<size_t>(current_)];
     if (entry.now() == Entry::Pending || entry.now() == Entry::Silent) {
         entry.set(outcome);
-        entry.reason = try_.pushRefusal;
+        entry.reason = outcome == Entry::Ended ? QString::fromStdString(openvpn_reason::fromLine(reason.toStdString()))
+                       : outcome == Entry::PushRefused ? try_.pushRefusal
+                                                       : QString();
     }
     try_ = Try{};
     // openvpn would take the same settings from a lone server again and again.
@@ -717,12 +736,13 @@ void OpenVPNConnection::passEnded() {
     const OpenVPNError code = only == Entry::TlsFailed     ? OpenVPNError::TLS_HANDSHAKE_FAILED
                               : only == Entry::Unreachable ? OpenVPNError::NETWORK_UNREACHABLE
                               : only == Entry::PushRefused ? OpenVPNError::PUSHED_OPTIONS_REFUSED
-                                                           : OpenVPNError::NO_SERVER_ANSWERED;
+                              : only == Entry::Unreadable || only == Entry::NoSettings || only == Entry::Ended
+                                  ? OpenVPNError::TRY_ENDED
+                                  : OpenVPNError::NO_SERVER_ANSWERED;
     endAttempt({code, triedServers()});
 }
 
 std::string OpenVPNConnection::triedServers() const {
-    static const char* const kOutcome[] = {"silent", "refused", "silent", "unresolved", "unreachable", "tls", "pushed"};
     std::string out;
     std::vector<std::pair<QString, QString>> named;
     for (const Entry& e : entries_) {
@@ -732,8 +752,8 @@ std::string OpenVPNConnection::triedServers() const {
         if (std::find(named.begin(), named.end(), std::make_pair(e.name, e.proto)) != named.end()) continue;
         named.emplace_back(e.name, e.proto);
         if (!out.empty()) out += '\n';
-        out += std::string(kOutcome[e.outcome]) + '\t' + nameOf(e).toStdString() + '\t' + e.proto.toStdString();
-        if (e.outcome == Entry::PushRefused && !e.reason.isEmpty()) out += '\t' + e.reason.toStdString();
+        out += std::string(outcomeName(e.outcome)) + '\t' + nameOf(e).toStdString() + '\t' + e.proto.toStdString();
+        if (!e.reason.isEmpty()) out += '\t' + e.reason.toStdString();
     }
     return out;
 }
@@ -745,6 +765,31 @@ std::string OpenVPNConnection::serverLine(const char* outcome, const QString& wo
     const std::string shown = openvpn_reason::fromLine(words.toStdString(), {authPassword_.toStdString()});
     if (!shown.empty()) out += '\t' + shown;
     return out;
+}
+
+const char* OpenVPNConnection::outcomeName(Entry::Outcome outcome) {
+    switch (outcome) {
+        case Entry::Refused:
+            return "refused";
+        case Entry::Unresolved:
+            return "unresolved";
+        case Entry::Unreachable:
+            return "unreachable";
+        case Entry::TlsFailed:
+            return "tls";
+        case Entry::PushRefused:
+            return "pushed";
+        case Entry::Unreadable:
+            return "unreadable";
+        case Entry::NoSettings:
+            return "nosettings";
+        case Entry::Ended:
+            return "ended";
+        case Entry::Pending:
+        case Entry::Silent:
+            break;
+    }
+    return "silent";
 }
 
 QString OpenVPNConnection::nameOf(const Entry& e) {
@@ -760,8 +805,33 @@ vpn::ErrorEnums OpenVPNConnection::loginRefused(const QString& words) const {
     return {OpenVPNError::SERVER_REFUSED, server};
 }
 
+void OpenVPNConnection::serverClosed() {
+    // openvpn would connect again; the server's end is told as such.
+    setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId_,
+                                {OpenVPNError::SERVER_CLOSED, serverLine("closed", {})});
+}
+
 vpn::ErrorEnums OpenVPNConnection::routeRefused() const {
+    // A route the profile names itself, which the server did not push (or
+    // whose push the profile ignores): the profile's line is to be fixed.
+    const QString network = lastRoute_.section(QLatin1Char(' '), 0, 0);
+    for (const auto& [own, line] : profileRoutes_) {
+        if (network.isEmpty() || own != network || (!routeNopull_ && pushedRoutes_.contains(network))) continue;
+        return {OpenVPNError::ROUTE, serverLine("profile", lastRoute_) + '\t' + line.toStdString()};
+    }
     return {OpenVPNError::ROUTE, serverLine("route", lastRoute_)};
+}
+
+QString OpenVPNConnection::routeNetwork(const QStringList& w) {
+    if (w.size() >= 2 && w[0] == QLatin1String("route-ipv6")) {
+        const auto subnet = QHostAddress::parseSubnet(w[1].contains('/') ? w[1] : w[1] + QLatin1String("/128"));
+        return subnet.second < 0 ? QString() : subnet.first.toString() + '/' + QString::number(subnet.second);
+    }
+    if (w.size() < 2 || w[0] != QLatin1String("route")) return {};
+    const QString mask = w.size() >= 3 && w[2] != QLatin1String("default") ? w[2] : QStringLiteral("255.255.255.255");
+    const auto subnet = QHostAddress::parseSubnet(w[1] + '/' + mask);
+    if (subnet.second < 0 || subnet.first.protocol() != QAbstractSocket::IPv4Protocol) return {};
+    return subnet.first.toString() + '/' + QString::number(subnet.second);
 }
 
 QString OpenVPNConnection::routeIn(const QString& line) {
