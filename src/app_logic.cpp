@@ -697,7 +697,10 @@ void AppLogic::onConnectionError(QList<ClientCommunication::ProtocolResult> erro
 void AppLogic::onConnectionCrash(protocol::VpnProtocolType protocol, ErrorEnums error) {
     qDebug() << "onConnectionCrash";
     qDebug() << "error:" << QString::fromStdString(error.valueName());
-    onUpdateStatusConnection(ConnectionState::Error, protocol, error);
+    // An OpenVPN connection's end says whose it was; other tools' boxes stay as they are.
+    const bool openvpn =
+        protocol == protocol::VpnProtocolType::OpenVpnUdp || protocol == protocol::VpnProtocolType::OpenVpnTcp;
+    onUpdateStatusConnection(ConnectionState::Error, protocol, openvpn ? error : ErrorEnums{});
 }
 
 void AppLogic::onUpdateStatusConnection(ConnectionState state, protocol::VpnProtocolType protocol,
