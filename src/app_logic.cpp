@@ -122,8 +122,21 @@ QString shownReason(const QString& reason) {
     return line.left(cut) + QChar(0x2026);
 }
 
+template <typename E>
+bool isError(const ErrorEnums& error, E value) {
+    return error.type() && *error.type() == typeid(E) && error.code() == static_cast<int32_t>(value);
+}
+
 bool isOpenVpnError(const ErrorEnums& error, vpn::protocols::OpenVPNError value) {
-    return *error.type() == typeid(vpn::protocols::OpenVPNError) && error.code() == static_cast<int32_t>(value);
+    return isError(error, value);
+}
+
+// The tunnel's own end on this computer: openvpn (or another tool) ended or
+// the link to the VPN service went, not the server.
+bool stoppedHere(const ErrorEnums& error) {
+    return isOpenVpnError(error, vpn::protocols::OpenVPNError::SOCKET_OPENVPN_ERROR) ||
+           isError(error, vpn::Process::PROCESS_CRASH) || isError(error, vpn::Service::PROCESS_CRASH) ||
+           isError(error, vpn::Service::CANNOT_CONNECT_TO_SERVICE_PIPE);
 }
 
 // Whether the daemon refused the profile for one of its lines, as its
@@ -165,6 +178,12 @@ QString triedServers(const QString& detail) {
             shown << QObject::tr("label.msg.server_tls_failed").arg(server);
         } else if (outcome == QLatin1String("pushed")) {
             shown << QObject::tr("label.msg.server_pushed_refused").arg(server);
+        } else if (outcome == QLatin1String("unreadable")) {
+            shown << QObject::tr("label.msg.server_unreadable").arg(server);
+        } else if (outcome == QLatin1String("nosettings")) {
+            shown << QObject::tr("label.msg.server_no_settings").arg(server);
+        } else if (outcome == QLatin1String("ended")) {
+            shown << QObject::tr("label.msg.server_try_ended").arg(server, shownReason(f.value(3)));
         } else {
             shown << QObject::tr("label.msg.server_silent").arg(server);
         }
@@ -191,6 +210,11 @@ QString failureReason(const ErrorEnums& error) {
                      : QObject::tr("label.msg.tls_failed");
     if (isOpenVpnError(error, E::NETWORK_UNREACHABLE) && named)
         return QObject::tr("label.msg.lone_unreachable").arg(shownServer(server));
+    if (isOpenVpnError(error, E::ROUTE) && named && server.value(0) == QLatin1String("profile")) {
+        // The profile's own route line: the fix is in the profile, not on the server.
+        return QObject::tr("label.msg.profile_route_not_added")
+            .arg(shownReason(server.value(4)), shownReason(server.value(3)));
+    }
     if (isOpenVpnError(error, E::ROUTE) && named) {
         const QString route = shownReason(server.value(3));
         return route.isEmpty() ? QObject::tr("label.msg.route_not_added_unnamed").arg(shownServer(server))
@@ -202,6 +226,17 @@ QString failureReason(const ErrorEnums& error) {
         return QObject::tr("label.msg.refused_by_server_why").arg(shownServer(server)) + '\n' +
                QObject::tr("label.msg.server_said").arg(shownReason(server.value(3)));
     }
+    if (isOpenVpnError(error, E::TRY_ENDED) && named) {
+        const QString outcome = server.value(0);
+        if (outcome == QLatin1String("unreadable"))
+            return QObject::tr("label.msg.lone_unreadable").arg(shownServer(server));
+        if (outcome == QLatin1String("nosettings"))
+            return QObject::tr("label.msg.lone_no_settings").arg(shownServer(server));
+        return QObject::tr("label.msg.lone_try_ended").arg(shownServer(server), shownReason(server.value(3)));
+    }
+    if (isOpenVpnError(error, E::SERVER_CLOSED) && named)
+        return QObject::tr("label.msg.server_closed").arg(shownServer(server));
+    if (stoppedHere(error)) return QObject::tr("label.msg.stopped_here");
     if (isOpenVpnError(error, E::PROTOCOL) && named) {
         const char* meaning = server.value(0) == QLatin1String("compression") ? "label.msg.compression_differs"
                                                                               : "label.msg.data_unreadable";
@@ -668,7 +703,10 @@ void AppLogic::onConnectionError(QList<ClientCommunication::ProtocolResult> erro
 void AppLogic::onConnectionCrash(protocol::VpnProtocolType protocol, ErrorEnums error) {
     qDebug() << "onConnectionCrash";
     qDebug() << "error:" << QString::fromStdString(error.valueName());
-    onUpdateStatusConnection(ConnectionState::Error, protocol);
+    // An OpenVPN connection's end says whose it was; other tools' boxes stay as they are.
+    const bool openvpn =
+        protocol == protocol::VpnProtocolType::OpenVpnUdp || protocol == protocol::VpnProtocolType::OpenVpnTcp;
+    onUpdateStatusConnection(ConnectionState::Error, protocol, openvpn ? error : ErrorEnums{});
 }
 
 // The daemon heard of the sleep before this program did: as its own sleep

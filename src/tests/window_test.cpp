@@ -738,6 +738,37 @@ TEST_F(MessageBoxes, WhatTheServerSentOrSaidNamesItAndTheNextStep) {
     for (const auto& [key, reason] : boxes) expectTranslated(QStringLiteral("box-msg-%1").arg(key));
 }
 
+// What ended a connect or a connection that the server had no part in, or
+// had its own: the profile's own route, a server message openvpn could not
+// read, the server closing the connection, the VPN stopping on this
+// computer; each whole in the box in both languages.
+TEST_F(MessageBoxes, WhoseEndItWasIsSaid) {
+    const QString server = "203.0.113.5:1194 (TCP)";
+    const char* const keys[] = {"profile_route_not_added", "lone_unreadable", "server_closed", "stopped_here"};
+    vpn::Settings::getInstance();
+    for (const char* language : {"eng", "rus"}) {
+        vpn::LanguageMaster languages(vpn::Settings::getInstance());
+        languages.changeLanguageByName(language);
+        for (const char* key : keys) {
+            const QString name = QStringLiteral("box-msg-%1-%2").arg(key, language);
+            const QString reason = QObject::tr((QByteArray("label.msg.") + key).constData());
+            const QString text = QObject::tr("label.msg.fail_conn_proto").arg("OpenVPN TCP", "X16") + '\n' +
+                                 (reason.contains("%2")   ? reason.arg("route 10.98.0.0 255.255.255.0 10.77.0.1",
+                                                                       "10.98.0.0/24 via 10.77.0.1")
+                                  : reason.contains("%1") ? reason.arg(server)
+                                                          : reason);
+            EXPECT_TRUE(!text.contains("label.msg") && !text.contains("%")) << text.toStdString();
+            Answerer answerer([&](QQuickWindow* window, const QList<MessageButton>&) {
+                screenshot(window, name);
+                press(window, "OK");
+            });
+            UIMessage::warningInfo(QStringLiteral("Kestrava"), text);
+            EXPECT_EQ(answerer.count, 1) << name.toStdString();
+        }
+    }
+    for (const char* key : keys) expectTranslated(QStringLiteral("box-msg-%1").arg(key));
+}
+
 TEST_F(MessageBoxes, LongCaptionWidensTheBox) {
     QSize box;
     double buttonWidth = 0;

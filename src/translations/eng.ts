@@ -323,6 +323,42 @@
         <translation>The server %1 sent a route this computer could not add. Ask the server&apos;s administrator to correct the routes the server sends.</translation>
     </message>
     <message>
+        <source>label.msg.server_unreadable</source>
+        <translation>%1 — its message could not be read</translation>
+    </message>
+    <message>
+        <source>label.msg.server_no_settings</source>
+        <translation>%1 — sent no settings</translation>
+    </message>
+    <message>
+        <source>label.msg.server_try_ended</source>
+        <translation>%1 — ended (%2)</translation>
+    </message>
+    <message>
+        <source>label.msg.lone_unreadable</source>
+        <translation>The server %1 refused the connection or sent no settings: OpenVPN could not read its message, which holds characters a message may not hold. Ask the server&apos;s administrator to check the messages the server sends, such as the reason of a refusal.</translation>
+    </message>
+    <message>
+        <source>label.msg.lone_no_settings</source>
+        <translation>The server %1 sent no settings after the connection was set up. Ask the server&apos;s administrator whether the server gives this profile its settings.</translation>
+    </message>
+    <message>
+        <source>label.msg.lone_try_ended</source>
+        <translation>OpenVPN ended the connection to the server %1 (%2). Connect again; if it ends the same way, ask the server&apos;s administrator.</translation>
+    </message>
+    <message>
+        <source>label.msg.profile_route_not_added</source>
+        <translation>The profile&apos;s line “%1” names a route this computer could not add: %2. Correct the line on the profile&apos;s Edit Profile page, or ask whoever gave you the profile for a corrected one.</translation>
+    </message>
+    <message>
+        <source>label.msg.stopped_here</source>
+        <translation>The VPN stopped on this computer: its OpenVPN process or the VPN service ended; the server had no part in it. Connect again; if it stops again, restart the computer.</translation>
+    </message>
+    <message>
+        <source>label.msg.server_closed</source>
+        <translation>The server %1 closed the connection. Connect again; if it closes it again, ask the server&apos;s administrator why.</translation>
+    </message>
+    <message>
         <source>label.msg.refused_by_server</source>
         <translation>The server %1 refused the connection without giving a reason. Ask the server&apos;s administrator whether this profile may connect.</translation>
     </message>

@@ -323,6 +323,42 @@
         <translation>Сервер %1 прислал маршрут, который этот компьютер не смог добавить. Попросите администратора сервера исправить маршруты, которые присылает сервер.</translation>
     </message>
     <message>
+        <source>label.msg.server_unreadable</source>
+        <translation>%1 — его сообщение не удалось прочитать</translation>
+    </message>
+    <message>
+        <source>label.msg.server_no_settings</source>
+        <translation>%1 — не прислал настройки</translation>
+    </message>
+    <message>
+        <source>label.msg.server_try_ended</source>
+        <translation>%1 — прервано (%2)</translation>
+    </message>
+    <message>
+        <source>label.msg.lone_unreadable</source>
+        <translation>Сервер %1 отклонил подключение или не прислал настройки: OpenVPN не смог прочитать его сообщение, в нём есть недопустимые символы. Попросите администратора сервера проверить сообщения, которые присылает сервер, например причину отказа.</translation>
+    </message>
+    <message>
+        <source>label.msg.lone_no_settings</source>
+        <translation>Сервер %1 не прислал настройки после установки соединения. Спросите у администратора сервера, выдаёт ли сервер настройки этому профилю.</translation>
+    </message>
+    <message>
+        <source>label.msg.lone_try_ended</source>
+        <translation>OpenVPN прервал подключение к серверу %1 (%2). Подключитесь снова; если это повторится, обратитесь к администратору сервера.</translation>
+    </message>
+    <message>
+        <source>label.msg.profile_route_not_added</source>
+        <translation>Строка профиля «%1» задаёт маршрут, который этот компьютер не смог добавить: %2. Исправьте строку на странице «Редактировать профиль» или попросите исправленный профиль у того, кто его дал.</translation>
+    </message>
+    <message>
+        <source>label.msg.stopped_here</source>
+        <translation>VPN остановился на этом компьютере: завершился процесс OpenVPN или служба VPN, сервер тут ни при чём. Подключитесь снова; если это повторится, перезагрузите компьютер.</translation>
+    </message>
+    <message>
+        <source>label.msg.server_closed</source>
+        <translation>Сервер %1 закрыл соединение. Подключитесь снова; если это повторится, спросите у администратора сервера о причине.</translation>
+    </message>
+    <message>
         <source>label.msg.refused_by_server</source>
         <translation>Сервер %1 отклонил подключение, не указав причину. Спросите у администратора сервера, может ли этот профиль подключаться.</translation>
     </message>

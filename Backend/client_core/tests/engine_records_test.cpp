@@ -39,7 +39,9 @@ TEST(EngineRecords, ErrorRecordsNameTheirEnumerationAndValue) {
         {vpn::protocols::OpenVPNError::NO_SERVER_ANSWERED, 34, "OpenVPNError", "NO_SERVER_ANSWERED"},
         {vpn::protocols::OpenVPNError::PUSHED_OPTIONS_REFUSED, 35, "OpenVPNError", "PUSHED_OPTIONS_REFUSED"},
         {vpn::protocols::OpenVPNError::SERVER_REFUSED, 36, "OpenVPNError", "SERVER_REFUSED"},
-        {static_cast<vpn::protocols::OpenVPNError>(37), 37, "OpenVPNError", ""},
+        {vpn::protocols::OpenVPNError::TRY_ENDED, 37, "OpenVPNError", "TRY_ENDED"},
+        {vpn::protocols::OpenVPNError::SERVER_CLOSED, 38, "OpenVPNError", "SERVER_CLOSED"},
+        {static_cast<vpn::protocols::OpenVPNError>(39), 39, "OpenVPNError", ""},
         {vpn::protocols::XrayError::HELPER_REFUSED_START, 10, "XrayError", "HELPER_REFUSED_START"},
     };
     for (const Row& r : rows) {

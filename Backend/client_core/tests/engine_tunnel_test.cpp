@@ -503,9 +503,14 @@ TEST_F(EngineTunnel, WhatTheServerOrOpenvpnSaysEndsTheAttempt) {
         QString out;
         ASSERT_TRUE(tunnel_rig::startServerOn(process, kPki, port, out, extra)) << out.toStdString();
     };
-    QProcess live, aes128;
+    QProcess live, aes128, tab;
     ASSERT_NO_FATAL_FAILURE(other(live, 1195, {}));
     ASSERT_NO_FATAL_FAILURE(other(aes128, 1197, "data-ciphers AES-128-GCM"));
+    // Refuses every login with a reason that holds a TAB, which openvpn drops.
+    writeFile(QString(kPki) + "/deny.sh",
+              "#!/bin/sh\nprintf 'account\\texpired' > \"$auth_failed_reason_file\"\nexit 1\n", 0755);
+    ASSERT_NO_FATAL_FAILURE(
+        other(tab, 1198, QString("script-security 2\nauth-user-pass-verify %1/deny.sh via-file\n").arg(kPki)));
     startDaemon();
     const std::string before = macState();
     const QString host = tunnel_rig::kServerAddress;
@@ -519,7 +524,19 @@ TEST_F(EngineTunnel, WhatTheServerOrOpenvpnSaysEndsTheAttempt) {
         bool credentials;  // the request carries a user name and password
         QString expected;  // a regular expression for the error line
         bool active;       // connected before the error
+        bool byHand = false;  // ends when openvpn run by hand on the profile ends
     } rows[] = {
+        // The profile's own route, its gateway on no link: the profile is named, not the server.
+        {"the profile's own route", "route-nopull\nroute 10.98.0.0 255.255.255.0 10.77.0.1\n" + remote, true,
+         QString(
+             "^connectionError \\[\\{\\d+ OpenVpnUdp 24/OpenVPNError/ROUTE \"profile\t%1:1194\tUDP\t"
+             "10\\.98\\.0\\.0/24 via 10\\.77\\.0\\.1\troute 10\\.98\\.0\\.0 255\\.255\\.255\\.0 10\\.77\\.0\\.1\"\\}\\]")
+             .arg(at),
+         false},
+        {"a refusal whose reason openvpn cannot read", QString("remote %1 1198\n").arg(host), true,
+         QString("^connectionError \\[\\{\\d+ OpenVpnUdp 37/OpenVPNError/TRY_ENDED \"unreadable\t%1:1198\tUDP\"\\}\\]")
+             .arg(at),
+         false, true},
         {"a route openvpn cannot add", remote, true,
          QString("^connectionError \\[\\{\\d+ OpenVpnUdp 24/OpenVPNError/ROUTE \"route\t%1:1194\tUDP\t"
                  "10\\.99\\.0\\.0/24 via 10\\.77\\.0\\.1\"\\}\\]")
@@ -550,13 +567,27 @@ TEST_F(EngineTunnel, WhatTheServerOrOpenvpnSaysEndsTheAttempt) {
         startDriver(profile);
         ASSERT_GE(driver_->waitFor("initHelperFinished Connected"), 0) << driver_->transcript().toStdString();
         driver_->send("connect OpenVpnUdp");
-        ASSERT_GE(driver_->waitFor("connectionError"), 0) << driver_->transcript().toStdString();
+        const long ended = driver_->waitFor("connectionError", 180000);
+        ASSERT_GE(ended, 0) << driver_->transcript().toStdString();
         EXPECT_TRUE(QRegularExpression(r.expected).match(errorText()).hasMatch()) << errorText().toStdString();
         EXPECT_EQ(!driver_->all("connectionConnected").isEmpty(), r.active) << driver_->transcript().toStdString();
         leftNothing(before);
         driver_->stop();
+        if (r.byHand) {
+            // openvpn alone on the same profile, held to one pass as the engine holds it.
+            writeFile("/tmp/by-hand.ovpn",
+                      QString(profile).replace("auth-user-pass\n", "auth-user-pass /tmp/credentials\n"));
+            QProcess openvpn;
+            QElapsedTimer byHand;
+            byHand.start();
+            openvpn.start("/usr/sbin/openvpn", {"--config", "/tmp/by-hand.ovpn", "--connect-retry-max", "1"});
+            ASSERT_TRUE(openvpn.waitForFinished(test_limits::scaled(180000)));
+            const qint64 alone = byHand.elapsed();
+            EXPECT_GE(ended, alone * 9 / 10) << ended << " ms, openvpn by hand " << alone << " ms";
+            EXPECT_LE(ended, alone + test_limits::scaled(5000)) << ended << " ms, openvpn by hand " << alone << " ms";
+        }
     }
-    for (QProcess* p : {&live, &aes128}) {
+    for (QProcess* p : {&live, &aes128, &tab}) {
         p->kill();
         p->waitForFinished(5000);
     }

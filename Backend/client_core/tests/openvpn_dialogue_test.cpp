@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "common/utils/enum_name.h"
 #include "engine_support.h"
 #include "log_capture_fixture.h"
 #include "management_peer.h"
@@ -742,6 +743,17 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
     const std::string noName = ">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)";
     const Lines unresolved = {resolve, noName, resolve, noName,
                               ">STATE:1,RECONNECTING,Could not determine IPv4/IPv6 protocol,,,,,", held, stateOn};
+    // The server refuses with a reason holding a TAB: openvpn drops the
+    // message and waits for settings in vain (openvpn 2.6's lines).
+    const auto garbled = [&](const std::string& address, bool warned) {
+        const std::string at = "[AF_INET]" + address + ":1194";
+        Lines l = {">LOG:1,I,UDPv4 link remote: " + at, ">LOG:1,,TLS: Initial packet from " + at + ", sid=1"};
+        if (warned)
+            l.push_back(">LOG:1,W,WARNING: Received control with invalid characters: 41555448 5f464149 4c45442c");
+        l.insert(l.end(), {">LOG:1,,No reply from server to push requests in 61s",
+                           ">STATE:1,RECONNECTING,no-push-reply,,,,,", held, stateOn});
+        return l;
+    };
     const auto connects = [](const std::string& address) {
         return Lines{">LOG:1,I,Attempting to establish TCP connection with [AF_INET]" + address + ":1195",
                      ">STATE:2,CONNECTED,SUCCESS,10.8.0.2," + address + ",1195,,"};
@@ -828,6 +840,19 @@ TEST_F(OpenVpnDialogueTest, OnePassOverTheEntriesWhateverEndsEachTry) {
          noServer + "\"refused\t192.0.2.5:1195\tTCP\nrefused\t192.0.2.9:1195\tTCP\"", false, true},
         {"the second address answers", "client\nremote multi.test 1195 tcp\n",
          join({{resolve}, refused("192.0.2.2"), connects("192.0.2.3")}), "connected 7", false},
+        // No RECONNECTING reason falls past the walk: the server is named with what openvpn saw.
+        {"a lone server's message openvpn cannot read", "client\nremote 192.0.2.7 1194\n",
+         join({garbled("192.0.2.7", true), {gaveUp}}),
+         "error 7 37/OpenVPNError/TRY_ENDED \"unreadable\t192.0.2.7:1194\tUDP\"", true},
+        {"a lone server that sends no settings", "client\nremote 192.0.2.7 1194\n",
+         join({garbled("192.0.2.7", false), {gaveUp}}),
+         "error 7 37/OpenVPNError/TRY_ENDED \"nosettings\t192.0.2.7:1194\tUDP\"", true},
+        {"an unreadable message, then a reason of openvpn's own",
+         "client\nremote 192.0.2.7 1194\nremote 192.0.2.5 1195 tcp\n",
+         join({garbled("192.0.2.7", true),
+               {">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.5:1195",
+                ">STATE:1,RECONNECTING,SIGHUP,,,,,", held, stateOn, gaveUp}}),
+         noServer + "\"unreadable\t192.0.2.7:1194\tUDP\nended\t192.0.2.5:1195\tTCP\tSIGHUP\"", true},
         // The server refuses the token and openvpn starts again at the same address: not a dead server.
         {"a restart after a refused token", "client\nauth-user-pass\nauth-token k7PqW2\nremote 192.0.2.3 1195 tcp\n",
          join({{">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195",
@@ -899,6 +924,7 @@ TEST_F(OpenVpnDialogueTest, WhatTheServerOrOpenvpnSaysEndsTheAttemptWithTheServe
     const Lines connected = {">LOG:1,I,Initialization Sequence Completed",
                              ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,192.0.2.7,1194,,"};
     const std::string lone = "client\nremote 192.0.2.7 1194\n";
+    const std::string ownRoute = "route 10.99.0.0 255.255.255.0 10.77.0.1";
     const std::string server = "192.0.2.7:1194\tUDP";
     const struct {
         const char* name;
@@ -910,6 +936,18 @@ TEST_F(OpenVpnDialogueTest, WhatTheServerOrOpenvpnSaysEndsTheAttemptWithTheServe
         {"a route openvpn 2.6 cannot add", lone, join({reached(route), linuxRoute}),
          "error 7 24/OpenVPNError/ROUTE \"route\t" + server + "\t10.99.0.0/24 via 10.77.0.1\"", true},
         {"the same with a live server after it", lone + "remote 192.0.2.3 1195 tcp\n",
+         join({reached(route), linuxRoute}),
+         "error 7 24/OpenVPNError/ROUTE \"route\t" + server + "\t10.99.0.0/24 via 10.77.0.1\"", true},
+        // The profile's own route line: the profile is to be fixed, not the server.
+        {"the profile's own route, pushed routes not taken",
+         "client\nroute-nopull\n" + ownRoute + "\n" + lone.substr(7), join({reached(route), linuxRoute}),
+         "error 7 24/OpenVPNError/ROUTE \"profile\t" + server + "\t10.99.0.0/24 via 10.77.0.1\t" + ownRoute + "\"",
+         true},
+        {"the profile's own route, none pushed", "client\n" + ownRoute + "\n" + lone.substr(7),
+         join({reached("ping 10"), macRoute}),
+         "error 7 24/OpenVPNError/ROUTE \"profile\t" + server + "\t10.99.0.0/24 via 10.77.0.1\t" + ownRoute + "\"",
+         true},
+        {"a route both name, the server's pushed", "client\n" + ownRoute + "\n" + lone.substr(7),
          join({reached(route), linuxRoute}),
          "error 7 24/OpenVPNError/ROUTE \"route\t" + server + "\t10.99.0.0/24 via 10.77.0.1\"", true},
         {"a route openvpn cannot add on a Mac", lone, join({reached(route), macRoute}),
@@ -950,6 +988,92 @@ TEST_F(OpenVpnDialogueTest, WhatTheServerOrOpenvpnSaysEndsTheAttemptWithTheServe
         }
         TearDown();
     }
+}
+
+// After Active, openvpn's restart says whose end it was: a reset is the
+// server closing the connection (a crash naming it), a ping-restart the
+// server gone silent (a reconnect, as before).
+TEST_F(OpenVpnDialogueTest, AfterActiveARestartSaysWhoseEndItWas) {
+    const std::pair<const char*, const char*> rows[] = {
+        {">STATE:2,RECONNECTING,connection-reset,,,,,",
+         "crash 7 38/OpenVPNError/SERVER_CLOSED \"closed\t192.0.2.7:1194\tUDP\""},
+        {">LOG:2,W,Connection reset, restarting [0]",
+         "crash 7 38/OpenVPNError/SERVER_CLOSED \"closed\t192.0.2.7:1194\tUDP\""},
+        {">STATE:2,RECONNECTING,ping-restart,,,,,", "reconnecting"},
+    };
+    for (const auto& [line, event] : rows) {
+        SCOPED_TRACE(line);
+        ASSERT_NO_FATAL_FAILURE(startRow("client\nremote 192.0.2.7 1194\n"));
+        for (const char* l : {">LOG:1,I,UDPv4 link remote: [AF_INET]192.0.2.7:1194",
+                              ">STATE:1,CONNECTED,SUCCESS,10.8.0.2,192.0.2.7,1194,,", line})
+            peer()->sendLine(l);
+        EXPECT_TRUE(waitEvent(event)) << helper_.events.joined();
+        EXPECT_FALSE(helper_.events.has("error")) << helper_.events.joined();
+        TearDown();
+    }
+}
+
+// Each of openvpn's lines is read once, by one table, into one report and
+// what it carries: "REPORT [FAILURE] [RESTART] [ERROR] [DATA]".
+TEST_F(OpenVpnDialogueTest, TheReportTableReadsEachLineIntoOneReport) {
+    const auto shown = [](const QString& line) {
+        const OpenVPNConnection::Reading r = OpenVPNConnection::read(line);
+        std::string out(enum_name::name(r.report));
+        if (r.failure != OpenVPNConnection::Failure::None) out += " " + std::string(enum_name::name(r.failure));
+        if (r.restart != OpenVPNConnection::Restart::None) out += " " + std::string(enum_name::name(r.restart));
+        if (r.error) out += " " + std::string(enum_name::name(*r.error));
+        if (!r.data.isEmpty()) out += " [" + r.data.toStdString() + "]";
+        return out;
+    };
+    const std::pair<const char*, const char*> rows[] = {
+        {">HOLD:Waiting for hold release:5", "Held [5]"},
+        {">PASSWORD:Verification Failed: 'Auth' ['account expired']", "LoginRefused [account expired]"},
+        {">PASSWORD:Verification Failed: 'Auth' ['CRV1:R,E:c3RhdGU=:dXNlcg==:Enter your code']",
+         "Challenged [CRV1:R,E:c3RhdGU=:dXNlcg==:Enter your code]"},
+        {">LOG:1,E,AUTH: Received control message: AUTH_FAILED,no shared cipher", "LoginRefused [no shared cipher]"},
+        {">LOG:1,E,AUTH: Received control message: AUTH_FAILED,CRV1:R,E:c3RhdGU=:dXNlcg==:x",
+         "Challenged [CRV1:R,E:c3RhdGU=:dXNlcg==:x]"},
+        {">BYTECOUNT:1200,3400", "Bytecount [1200,3400]"},
+        {">STATE:1,RESOLVE,,,,,,", "Resolving"},
+        {">STATE:1,WAIT,,,,,,", "State"},
+        {">STATE:1,CONNECTED,SUCCESS,10.8.0.2,192.0.2.7,1194,,", "Connected"},
+        {">STATE:1,CONNECTED,ROUTE_ERROR,10.8.0.2,192.0.2.7,1194,,", "RouteFailed"},
+        {">STATE:1,CONNECTED,ERROR,,,,,", "ConnectedBad"},
+        {">STATE:1,RECONNECTING,tls-error,,,,,", "Reconnecting TlsError [tls-error]"},
+        {">STATE:1,RECONNECTING,connection-reset,,,,,", "Reconnecting ConnectionReset [connection-reset]"},
+        {">STATE:1,RECONNECTING,auth-failure (auth-token),,,,,",
+         "Reconnecting TokenRefused [auth-failure (auth-token)]"},
+        {">STATE:1,RECONNECTING,SIGUSR1,,,,,", "Reconnecting Other [SIGUSR1]"},
+        {">LOG:1,I,UDPv4 link remote: [AF_INET]192.0.2.7:1194", "Trying [192.0.2.7:1194]"},
+        {">LOG:1,I,Attempting to establish TCP connection with [AF_INET]192.0.2.3:1195", "Trying [192.0.2.3:1195]"},
+        {">LOG:1,N,RESOLVE: Cannot resolve host address: x.invalid:1194 (Name or service not known)",
+         "NameNotFound [x.invalid:1194]"},
+        {">LOG:1,N,TCP: connect to [AF_INET]192.0.2.5:1195 failed: Connection refused", "TryFailed Refused TCP_ERROR"},
+        {">LOG:1,N,TCP: connect to [AF_INET]192.0.2.5:1195 failed: Network is unreachable",
+         "TryFailed Unreachable TCP_ERROR"},
+        {">LOG:1,W,read UDPv4 [ECONNREFUSED]: Connection refused (fd=5,code=111)", "TryFailed Refused"},
+        {">LOG:1,I,TLS Error: TLS handshake failed", "TryFailed Tls TLS_HANDSHAKE_FAILED"},
+        {">LOG:1,W,Connection reset, restarting [0]", "TryFailed Reset TIMEOUT"},
+        {">LOG:1,N,write UDPv6 []: Network is unreachable (fd=5,code=101)", "TryFailed Unreachable"},
+        {">LOG:1,I,Network unreachable, restarting", "TryFailed Unreachable NETWORK_UNREACHABLE"},
+        {">LOG:1,W,UDP: No buffer space available (code=55)", "Fails UDP_NO_BUFFER_SPACE"},
+        {">LOG:1,I,Initialization Sequence Completed With Errors",
+         "Fails INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS"},
+        {">LOG:1,I,Initialization Sequence Completed", "Completed"},
+        {">LOG:1,,net_route_v4_add: 10.99.0.0/24 via 10.77.0.1 dev [NULL] table 0 metric -1",
+         "RouteAdding [10.99.0.0/24 via 10.77.0.1]"},
+        {">LOG:1,W,ERROR: Linux route add command failed", "RouteFailed"},
+        {">LOG:1,N,Bad LZO decompression header byte: 96",
+         "Unreadable [compression\tBad LZO decompression header byte: 96]"},
+        {">LOG:1,N,OPTIONS ERROR: server pushed compression settings",
+         "PushRefused [OPTIONS ERROR: server pushed compression settings]"},
+        {">LOG:1,N,Options error: option 'x' cannot be used in this context", "Other"},
+        {">FATAL:All connections have been connect-retry-max (1) times unsuccessful, exiting", "PassesOver"},
+        {">FATAL:Cannot load inline private key file", "Fatal [Cannot load inline private key file]"},
+        {">FATAL:There are no TAP-Windows, Wintun or ovpn-dco adapters on this system.", "Ends NO_INSTALLED_TUN_TAP"},
+        {"Network is unreachable", "Fails NETWORK_UNREACHABLE"},
+    };
+    for (const auto& [line, expected] : rows) EXPECT_EQ(shown(line), expected) << line;
 }
 
 // openvpn's hold stands in for its restart pause between tries and names

@@ -106,6 +106,15 @@ protected:
             if (p.endsWith("/openvpn")) found << p;
         return found;
     }
+    // The daemon's openvpn (its checked copy of the package's), -1 when none runs.
+    static int openvpnPid() {
+        for (const QFileInfo& entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString exe = QFileInfo(entry.filePath() + "/exe").symLinkTarget();
+            if (exe == resources() + "/openvpn" || exe == privateFolder() + "/bin/openvpn")
+                return entry.fileName().toInt();
+        }
+        return -1;
+    }
     // No tool process, no credentials file, routes and DNS as before.
     void leftNothing(const std::string& before) {
         EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
@@ -999,8 +1008,10 @@ TEST_F(HubEndToEnd, ADeadServerIsPassedOverAndAllDeadAreNamed) {
 
 // A server whose management client answers the password with a dynamic
 // challenge (CRV1: it asks for a one-time code) gets the one-time-code box;
-// a connection whose server is killed after Active says that the server
-// stopped answering. In English and in Russian; nothing is left behind.
+// after Active, a UDP server killed says that the server stopped answering, a
+// TCP server killed that it closed the connection, and openvpn killed here
+// that the VPN stopped on this computer. In English and in Russian; nothing is
+// left behind.
 TEST_F(HubEndToEnd, AChallengeOrAServerGoneAfterActiveSaysSoInEachLanguage) {
     makePki();
     const std::string before = macState();
@@ -1022,22 +1033,41 @@ for line in f:
                                    .arg(management);
     const QString eng = "Failed to connect using protocol OpenVPN UDP, file %1!\\n";
     const QString rus = QStringLiteral("Не удалось подключиться по протоколу OpenVPN UDP, файл %1!\\n");
+    enum End { Challenge, ServerKilled, OpenvpnKilled };
+    const QString udp = QString("remote %1 1194\n").arg(kServerAddress);
     const struct {
         const char* name;
         QString server;  // further server options
-        bool challenges;
+        End end;
         QString eng, rus;
+        QString remote = {};  // in place of the profile's remote line
     } cases[] = {
-        {"Challenged", QString("management 127.0.0.1 %1\nmanagement-client-auth\n").arg(management), true,
+        {"Challenged", QString("management 127.0.0.1 %1\nmanagement-client-auth\n").arg(management), Challenge,
          eng + "The profile asks for a one-time code at each connect, which this application cannot ask for.",
          rus + QStringLiteral("Профиль при каждом подключении запрашивает одноразовый код, который это приложение "
                               "не может запросить.")},
         // The server's pings every 2 s, its client's restart after 6 s without one.
-        {"ServerGone", tunnel_rig::passwordCheckOptions(kPki, "user", "right") + "keepalive 2 6\n", false,
+        {"ServerGone", tunnel_rig::passwordCheckOptions(kPki, "user", "right") + "keepalive 2 6\n", ServerKilled,
          eng + "The server stopped answering. Check the internet connection; if it works, ask the server's "
                "administrator whether the VPN server is running.",
          rus + QStringLiteral("Сервер перестал отвечать. Проверьте подключение к интернету; если оно работает, "
                               "спросите администратора, запущен ли VPN-сервер.")},
+        // The TCP connection ends with the server's process: openvpn reads it as a reset.
+        {"ServerClosed", tunnel_rig::passwordCheckOptions(kPki, "user", "right") + "proto tcp-server\n", ServerKilled,
+         QString(eng).replace("UDP", "TCP") +
+             QString("The server %1:1194 (TCP) closed the connection. Connect again; if it closes it again, ask the "
+                     "server's administrator why.")
+                 .arg(kServerAddress),
+         QString(rus).replace("UDP", "TCP") +
+             QStringLiteral("Сервер %1:1194 (TCP) закрыл соединение. Подключитесь снова; если это повторится, "
+                            "спросите у администратора сервера о причине.")
+                 .arg(kServerAddress),
+         QString("remote %1 1194 tcp\n").arg(kServerAddress)},
+        {"StoppedHere", tunnel_rig::passwordCheckOptions(kPki, "user", "right"), OpenvpnKilled,
+         eng + "The VPN stopped on this computer: its OpenVPN process or the VPN service ended; the server had no "
+               "part in it. Connect again; if it stops again, restart the computer.",
+         rus + QStringLiteral("VPN остановился на этом компьютере: завершился процесс OpenVPN или служба VPN, сервер "
+                              "тут ни при чём. Подключитесь снова; если это повторится, перезагрузите компьютер.")},
     };
     for (const char* language : {"en_US.UTF-8", "ru_RU.UTF-8"}) {
         SCOPED_TRACE(language);
@@ -1048,21 +1078,29 @@ for line in f:
             SCOPED_TRACE(c.name);
             ASSERT_TRUE(tunnel_rig::startServer(server_, kPki, serverLog_, c.server)) << serverLog_.toStdString();
             QProcess front;
-            if (c.challenges) {
+            if (c.end == Challenge) {
                 front.start("ip", {"netns", "exec", "internet", "python3", "-c", challenger});
                 ASSERT_TRUE(front.waitForReadyRead(test_limits::scaled(60000))) << "the server's management client";
             }
             if (english) {
                 const QString file = profileFile(c.name);
+                if (!c.remote.isEmpty()) {
+                    ASSERT_TRUE(tunnel_rig::writeText(file, tunnel_rig::readText(file).replace(udp, c.remote)));
+                }
                 command(QString("import %1 %2 user right").arg(file, c.name));
                 ASSERT_TRUE(seen("import ok"));
             }
             const int shown = boxes().size();
             command(QString("connect ") + c.name);
-            if (!c.challenges) {
+            if (c.end == ServerKilled) {
                 ASSERT_TRUE(seen(QString("status ") + c.name + " 1", 120000));
                 server_.kill();
                 server_.waitForFinished(test_limits::scaled(5000));
+            } else if (c.end == OpenvpnKilled) {
+                ASSERT_TRUE(seen(QString("status ") + c.name + " 1", 120000));
+                const int pid = openvpnPid();
+                ASSERT_GT(pid, 0);
+                ASSERT_EQ(::kill(pid, SIGKILL), 0);
             }
             ASSERT_TRUE(seen(QString("status ") + c.name + " 2", 120000));
             ASSERT_TRUE(seen("box 1 Kestrava"));

@@ -62,9 +62,11 @@ enum class OpenVPNError : int32_t {
     CONFIG = 21,
     NETWORK = 22,
     TIMEOUT = 23,
-    // openvpn could not add a route the server pushed; the detail is the
-    // server's line ("route", as NO_SERVER_ANSWERED's) with the route as a
-    // fourth field, empty when openvpn's log did not name it.
+    // openvpn could not add a route; the detail is the server's line ("route",
+    // as NO_SERVER_ANSWERED's) with the route as a fourth field, empty when
+    // openvpn's log did not name it. A route the profile's own line names
+    // (and the server did not push) has "profile" as the first field and that
+    // line as a fifth.
     ROUTE = 24,
     // openvpn could not read what came over the data channel; the detail is
     // the server's line, its first field "compression" (the profile's
@@ -87,8 +89,8 @@ enum class OpenVPNError : int32_t {
     STATIC_CHALLENGE = 33,
     // No server of the profile answered; the record's detail names each one
     // tried, a line each: "OUTCOME<TAB>host:port<TAB>UDP|TCP", OUTCOME one of
-    // refused|silent|unresolved|unreachable|tls|pushed, a "pushed" line with
-    // openvpn's reason as a fourth field. A lone server's TLS_HANDSHAKE_FAILED
+    // refused|silent|unresolved|unreachable|tls|pushed|unreadable|nosettings|ended,
+    // a "pushed" or "ended" line with openvpn's reason as a fourth field. A lone server's TLS_HANDSHAKE_FAILED
     // and NETWORK_UNREACHABLE carry its line too.
     NO_SERVER_ANSWERED = 34,
     // The lone server pushed settings openvpn refuses; the detail is its line
@@ -99,6 +101,15 @@ enum class OpenVPNError : int32_t {
     // detail is the server's line ("refused") with the server's words, when
     // it gave some, as a fourth field.
     SERVER_REFUSED = 36,
+    // openvpn ended its try at the lone server for a reason none of the
+    // above names; the detail is the server's line as NO_SERVER_ANSWERED's,
+    // OUTCOME "unreadable" (the server's message had characters openvpn does
+    // not take, and no settings came), "nosettings" or "ended" (with openvpn's
+    // reason as a fourth field).
+    TRY_ENDED = 37,
+    // After Active, the server closed the connection (a TCP reset, or its
+    // restart notice); the detail is the server's line ("closed").
+    SERVER_CLOSED = 38,
 };
 
 enum class XrayError : int32_t {

@@ -270,7 +270,7 @@ void OpenVPNConnection::failWithEndReason(OpenVPNError otherwise) {
                 // The pass ended and openvpn went before its last lines reached
                 // the management connection: the last try's own lines tell.
                 Entry& entry = entries_[static_cast<size_t>(current_)];
-                const Entry::Outcome last = try_.outcome({});
+                const Entry::Outcome last = try_.outcome(Restart::None);
                 if (entry.now() == Entry::Pending || (entry.now() == Entry::Silent && last != Entry::Pending))
                     entry.set(last == Entry::Pending ? Entry::Silent : last);
                 passEnded();
@@ -283,82 +283,23 @@ void OpenVPNConnection::failWithEndReason(OpenVPNError otherwise) {
     fail(otherwise);
 }
 
-void OpenVPNConnection::armStartLimit(Wait wait) {
-    startLimitMs_ = startLimitMs(wait);
-    if (!startLimit_) startLimit_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
-    // A wait still pending ends as cancelled, and does nothing.
-    startLimit_->expires_after(std::chrono::milliseconds(startLimitMs_));
-    startLimit_->async_wait([this](const boost::system::error_code& e) { onStartLimit(e); });
-}
-
-int OpenVPNConnection::startLimitMs(Wait wait) const {
-    // openvpn's first two lookups of a name go by before it says anything; a
-    // further one (its resolv-retry) after a line and a pause of 5 s.
-    const int lookup = 2 * resolverMs_ + connectLimitMs();
-    switch (wait) {
-        case Wait::Start:
-            return connectLimitMs();
-        case Wait::Release: {
-            // The entry openvpn goes to next may be a name: remote-random, any.
-            const int count = static_cast<int>(entries_.size());
-            bool name = false;
-            for (int i = 0; i < count; ++i) {
-                const Entry& e = entries_[static_cast<size_t>(i)];
-                name = name || (e.address.isEmpty() && (random_ || i == (current_ + 1) % count));
-            }
-            return holdPauseMs_ + (name ? lookup : connectLimitMs());
-        }
-        case Wait::Lookup:
-            return lookup;
-        case Wait::Try:
-#ifdef KESTRAVA_TEST_HOOKS
-            if (std::getenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS")) return connectLimitMs();
-#endif
-            // openvpn's own time for the address, and the start limit's time on
-            // top for a busy machine.
-            return (current_ >= 0 ? entries_[static_cast<size_t>(current_)].seconds * 1000 : 0) + connectLimitMs();
-    }
-    return connectLimitMs();
-}
-
-void OpenVPNConnection::cancelStartLimit() {
-    if (startLimit_) startLimit_->cancel();
-}
-
-void OpenVPNConnection::onStartLimit(const boost::system::error_code& error) {
-    if (error || connected_ || stop_ || reportedEnd_ || sigtermSent_) return;
-    helper_->clearUnblockingCmd(cmdId_, protocolType_);
-    if (current_ >= 0 && !try_.answered) {
-        // The server openvpn still waits for has not answered either.
-        Entry& entry = entries_[static_cast<size_t>(current_)];
-        LOG->error("No answer from {} within {} s", entry.name.toStdString(), startLimitMs_ / 1000);
-        if (entry.now() == Entry::Pending) entry.set(Entry::Silent);
-        fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
-    } else {
-        if (!readBuffer_) {
-            LOG->error("openvpn's management interface did not open within {} s", startLimitMs_ / 1000);
-        } else {
-            LOG->error("openvpn did not connect within {} s and said nothing of why", startLimitMs_ / 1000);
-        }
-        fail(OpenVPNError::NO_OPENVPN_SOCKET);
-    }
-    // Whatever read or connect still waits ends now, and with it the thread.
-    std::lock_guard<std::mutex> lock(ioMutex_);
-    boost::system::error_code ignored;
-    if (socket_) socket_->close(ignored);
-}
-
 void OpenVPNConnection::readEntries() {
-    entries_.clear();
-    current_ = passBefore_ = -1;
-    pass_ = visitedInPass_ = 0;
-    try_ = Try{};
     const ovpn_reader::Read read = ovpn_reader::readProfile(config_.toStdString());
     ownRetryMax_ = read.error.empty() && ovpn_reader::setsConnectRetryMax(read.directives);
     random_ = std::any_of(read.directives.begin(), read.directives.end(), [](const ovpn_reader::Directive& d) {
         return !d.isInline && !d.words.empty() && d.words[0] == "remote-random";
     });
     resolverMs_ = resolverSeconds() * 1000;
+    if (read.error.empty()) {
+        for (const ovpn_reader::Directive& d : read.directives) {
+            if (d.isInline || d.words.empty()) continue;
+            if (d.words[0] == "route-nopull") routeNopull_ = true;
+            QStringList words;
+            for (const std::string& w : d.words) words << QString::fromStdString(w);
+            const QString network = routeNetwork(words);
+            if (!network.isEmpty()) profileRoutes_.emplace_back(network, shownName(words.join(' ').toStdString()));
+        }
+    }
     const std::vector<ovpn_reader::Entry> found =
         read.error.empty() ? ovpn_reader::entries(read.directives) : std::vector<ovpn_reader::Entry>(1);
     for (const ovpn_reader::Entry& e : found) {
@@ -405,11 +346,9 @@ void OpenVPNConnection::runConnectVPN() {
     }
     tokenOnTrial_ = pattern(kAuthTokenPattern).match(config_).hasMatch();
     credentialsSent_ = !authFilePath_.isEmpty() || pattern(kAuthUserPassPattern).match(config_).hasMatch();
-    refusalWaits_ = false;
     readEntries();
     managementPort_ = static_cast<uint16_t>(AvailablePort::getAvailablePort(kFallbackPort));
     attemptTimer_.start();
-    startLimit_.reset();
     armStartLimit(Wait::Start);
     if (!writeManagementPassword()) {
         LOG->warn("Can't write the management password file");
@@ -608,8 +547,19 @@ void OpenVPNConnection::resetAttempt() {
         readBuffer_.reset();
         socket_.reset();
     }
+    // Everything one attempt's dialogue learnt: reset here, and only here.
     stateOn_ = logOn_ = managementReady_ = sigtermSent_ = false;
+    tokenOnTrial_ = refusalWaits_ = credentialsSent_ = false;
+    entries_.clear();
+    current_ = passBefore_ = -1;
+    pass_ = visitedInPass_ = 0;
+    try_ = Try{};
     lastRoute_.clear();
+    profileRoutes_.clear();
+    pushedRoutes_.clear();
+    routeNopull_ = false;
+    startLimit_.reset();
+    startLimitMs_ = 0;
     holdPause_.reset();
     holdPauseMs_ = 0;
     stopping_.reset();

@@ -74,7 +74,6 @@ private:
     void funcConnectToOpenVPN(const boost::system::error_code& error);
     void startReadLine();
     void handleRead(const boost::system::error_code& error, std::size_t bytes);
-    void handleLine(const QString& line);
     void checkErrorAndContinue(boost::system::error_code& writeError, bool continueReading);
     void signalSigterm();
     // Writes each command whole, stopping at the first failure.
@@ -95,7 +94,7 @@ private:
     // The start limit: how long openvpn may go without a sign of progress
     // before the attempt ends. It runs on a timer of its own, so a silent
     // openvpn is held to it as well as a talking one. Set at the start, then
-    // by the reports of openvpn's walk over the entries (handleServerLine).
+    // by the reports of openvpn's walk over the entries (act).
     enum class Wait {
         Start,    // openvpn starts: its management port, its first hold
         Release,  // a hold released: the next entry may be a name to look up
@@ -109,23 +108,83 @@ private:
     // Ends the attempt with openvpn's reason when it has ended, else with otherwise.
     void failWithEndReason(vpn::protocols::OpenVPNError otherwise);
 
-    // What openvpn reports, before its first connect, of its walk over the
-    // profile's entries.
+public:
+    // What one line of openvpn's management dialogue reports. The report
+    // table (openvpn_dialogue.cpp) reads each line once, into one report and
+    // its data; act() decides what the report does in each state of the attempt.
     enum class Report {
-        Other,         // nothing of the walk
-        Held,          // a hold: released, it may look a name up, saying nothing meanwhile
-        Resolving,     // a RESOLVE state: a name entry's lookup
-        Trying,        // the first line of a try that names its address
-        NameNotFound,  // a lookup failed; openvpn may look again after a pause
-        TryFailed,     // a line that ends the try at this address
-        TryEnded,      // a RECONNECTING state: the entry's outcome, openvpn goes on
-        PassesOver,    // openvpn gave up after its last pass (its connect-retry-max)
-        RouteFailed,   // a pushed route openvpn could not add: it goes on without it
+        Other,  // nothing the dialogue acts on
+        // The management interface's own lines.
+        Held,           // a hold; data: the restart pause it names, in seconds
+        StateOn,        // "state on" took effect
+        LogOn,          // "log on" took effect
+        BytecountOn,    // "bytecount" took effect
+        Bytecount,      // data: "IN,OUT"
+        AuthAsked,      // openvpn asks for the user name and password
+        AuthUserTaken,  // the user name is in, the password is asked for
+        ProxyAuth,      // an HTTP proxy's credentials: not ours to give
+        LoginRefused,   // the server refused the login; data: its words
+        Challenged,     // the server asks for a one-time code (CRV1)
+        KeyPassphrase,  // openvpn asks for the private key's passphrase
+        // openvpn's states.
+        Resolving,     // a name entry's lookup
+        Connected,     // CONNECTED,SUCCESS
+        ConnectedBad,  // CONNECTED,ERROR
+        Reconnecting,  // RECONNECTING; restart: its reason
+        State,         // any other state
+        // openvpn's log.
+        Trying,        // the first line of a try, naming its address; data: host:port
+        NameNotFound,  // a lookup failed; data: the host:port looked up
+        ServerSpoke,   // the server's first packet
+        Garbled,       // a control message with characters openvpn does not take: it dropped it
+        TryFailed,     // ends one entry's try (failure: how); outside the walk, the row's error if any
+        PushRefused,   // openvpn refuses what the server pushed; data: its words
+        PushReceived,  // the server's settings
+        RouteAdding,   // a route openvpn adds; data: "NET/BITS via GW"
+        RouteFailed,   // a route openvpn could not add (or CONNECTED,ROUTE_ERROR)
+        DeviceOpened,  // the tunnel device
+        Unreadable,    // data openvpn cannot read after Active; data: "KIND<TAB>WORDS"
+        Completed,     // "Initialization Sequence Completed", no errors
+        Ignored,       // a line that ends nothing (a replayed packet, say)
+        Fails,         // ends the attempt with the row's error
+        Ends,          // the same, and openvpn, which would go on, is stopped
+        // openvpn ends.
+        PassesOver,  // it gave up after its last pass (its connect-retry-max)
+        Fatal,       // any other fatal error; data: its words
     };
-    Report reportOf(const QString& line) const;
-    // Moves the walk and the start limit on each report. True when the line
-    // has been handled.
-    bool handleServerLine(const QString& line);
+    // How a try failed, as far as the entry's outcome goes.
+    enum class Failure { None, Refused, Unreachable, Tls, Reset, Other };
+    // Why openvpn restarts, as its RECONNECTING state names it.
+    enum class Restart {
+        None,  // no state said (openvpn went first)
+        Other,
+        PushFailed,       // process-push-msg-failed
+        Unresolved,       // Could not determine IPv4/IPv6 protocol
+        Unreachable,      // network-unreachable
+        ConnectFailed,    // connection-failed
+        ServerPoll,       // server_poll
+        TlsError,         // tls-error
+        ConnectionReset,  // connection-reset
+        TokenRefused,     // auth-failure (auth-token)
+        PingRestart,      // ping-restart: the server fell silent
+        NoPushReply,      // no-push-reply: the server sent no settings
+    };
+    struct Reading {
+        Report report = Report::Other;
+        Failure failure = Failure::None;
+        Restart restart = Restart::None;
+        std::optional<vpn::protocols::OpenVPNError> error;  // the row's
+        bool log = false;                                   // a log line
+        bool state = false;                                 // a state line
+        QString data;
+    };
+    // The report table: one line, read once.
+    static Reading read(const QString& line);
+
+private:
+    // What a report does in the attempt's state: before openvpn's first try,
+    // in its walk over the entries, connected. The one place that decides.
+    void act(const QString& line, const Reading& r);
     // openvpn tries address: the entry it looked up, else its next entry or
     // the next address of this entry's name.
     void tryAt(const QString& address);
@@ -142,28 +201,30 @@ private:
     int unvisitedAddressEntry(const QString& address) const;
     int unvisitedNameEntry(const QString& lookup, const QString& port) const;
     // The try ends, and with it the entry's outcome if not known yet.
-    bool tryEnded(const QString& line);
+    void tryEnded(Restart why, const QString& reason);
     // openvpn has ended its passes over the profile's entries: the attempt ends.
-    bool passEnded();
+    void passEnded();
     // The line has been handled: reading goes on.
-    bool readOn();
+    void readOn();
     // The attempt ends with error, and openvpn, which would go on, is stopped.
-    bool endAttempt(const vpn::ErrorEnums& error);
+    void endAttempt(const vpn::ErrorEnums& error);
     // Releases openvpn's hold, after its restart pause when it names one.
     void releaseHold(int afterMs, boost::system::error_code& writeError);
     void readEntries();
-    static QString addressIn(const QString& line);
     std::string triedServers() const;
     // The line of the server openvpn is on, as triedServers writes one, with
     // openvpn's or the server's words (filtered) as a fourth field when there are any.
     std::string serverLine(const char* outcome, const QString& words) const;
     // The server refused the connection: the password box's error only for a
     // bare refusal of credentials the profile sent.
-    vpn::ErrorEnums loginRefused(const QString& line) const;
+    vpn::ErrorEnums loginRefused(const QString& words) const;
     vpn::ErrorEnums routeRefused() const;
-    static bool isRouteFailure(const QString& line);
+    // After Active, the server closed the connection: a crash that names it.
+    void serverClosed();
     // The route a log line of openvpn's is about to add, "NET/BITS via GATEWAY"; empty for other lines.
     static QString routeIn(const QString& line);
+    // A route option's network as NET/BITS ("route NET [MASK] ...", "route-ipv6 NET/BITS ..."); empty when it names none.
+    static QString routeNetwork(const QStringList& words);
 
     // What this attempt hands openvpn that no box or log line may show
     // (openvpn_secrets.cpp): set before openvpn starts.
@@ -207,7 +268,18 @@ private:
     // goes through them, pass after pass (one unless the profile says), and
     // through each address of a name.
     struct Entry {
-        enum Outcome { Pending, Refused, Silent, Unresolved, Unreachable, TlsFailed, PushRefused };
+        enum Outcome {
+            Pending,
+            Refused,
+            Silent,
+            Unresolved,
+            Unreachable,
+            TlsFailed,
+            PushRefused,
+            Unreadable,  // its message could not be read, and no settings came
+            NoSettings,  // it sent no settings
+            Ended,       // openvpn ended the try for a reason of its own (reason)
+        };
         QString name;   // host:port as the profile writes them, an IPv6 address in brackets
         QString proto;  // UDP or TCP
         QString address;  // host:port as openvpn's log writes an address, for an address entry
@@ -224,9 +296,10 @@ private:
             outcome = o;
             outcomePass = pass;
         }
-        QString reason;  // openvpn's words for a refused push, shown as they are
+        QString reason;  // openvpn's words for a refused push or an ended try, shown as they are
     };
     static QString nameOf(const Entry& e);
+    static const char* outcomeName(Entry::Outcome outcome);
     std::vector<Entry> entries_;
     int current_ = -1;        // the entry openvpn is on, -1 before the first
     int pass_ = 0;            // openvpn's pass over the entries
@@ -246,17 +319,24 @@ private:
         bool unreachable = false;
         bool unresolved = false;
         bool tlsFailed = false;
+        bool garbled = false;  // the server's message could not be read
         QString pushRefusal;  // its "OPTIONS ERROR:" line, as openvpn wrote it
-        void note(const QString& line);
-        // What the try's lines and its end (a RECONNECTING state, or none when
-        // openvpn went before saying it) tell of the entry; Pending when nothing.
-        Entry::Outcome outcome(const QString& endLine) const;
+        void note(const Reading& r);
+        // What the try's lines and its end (a RECONNECTING state's reason, or
+        // None when openvpn went before saying it) tell of the entry; Pending when nothing.
+        Entry::Outcome outcome(Restart why) const;
     };
     Try try_;
     // openvpn sends a user name and password: the profile asks for them, or
     // the request carries them (the daemon adds them as "auth-user-pass").
     bool credentialsSent_ = false;
     QString lastRoute_;         // the route openvpn added last, as routeIn names it
+    // The routes the profile's own lines name (NET/BITS, and the line as
+    // written) and those the server pushed (NET/BITS): a route openvpn could
+    // not add is the profile's to fix, or the server's.
+    std::vector<std::pair<QString, QString>> profileRoutes_;
+    QStringList pushedRoutes_;
+    bool routeNopull_ = false;  // the profile takes no pushed routes
     bool ownRetryMax_ = false;  // the profile sets openvpn's connect-retry-max
     int startLimitMs_ = 0;
     uint64_t bytesIn_ = 0;

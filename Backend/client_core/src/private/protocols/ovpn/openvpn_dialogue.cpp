@@ -5,9 +5,12 @@
 #include <QHostAddress>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <optional>
 
 #include "common/utils/openvpn_reason.h"
 #include "logger/logger.h"
@@ -21,26 +24,163 @@ using vpn::protocols::OpenVPNError;
 
 namespace {
 
-bool has(const QString& line, const char* text) {
-    return line.contains(QLatin1String(text), Qt::CaseInsensitive);
+using R = OpenVPNConnection::Report;
+using F = OpenVPNConnection::Failure;
+using Why = OpenVPNConnection::Restart;
+
+bool has(const QString& line, const char* text, Qt::CaseSensitivity cs = Qt::CaseInsensitive) {
+    return line.contains(QLatin1String(text), cs);
 }
 bool begins(const QString& line, const char* text) {
     return line.startsWith(QLatin1String(text), Qt::CaseInsensitive);
 }
 
-struct LogFailure {
-    const char* text;
-    OpenVPNError error;
+// Where a row's texts are looked for.
+enum class In {
+    Any,    // anywhere in any line
+    Log,    // in a ">LOG:" line
+    State,  // in a ">STATE:" line
+    Start,  // the line starts with the first text
 };
 
-constexpr LogFailure kUdpFailures[] = {
-    {"No buffer space available (WSAENOBUFS) (code=10055)", OpenVPNError::UDP_CANT_ASSIGN},
-    {"No Route to Host (WSAEHOSTUNREACH) (code=10065)", OpenVPNError::UDP_CANT_ASSIGN},
-    {"UDPv4: Can't assign requested address", OpenVPNError::UDP_CANT_ASSIGN},
-    {"Can't assign requested address (code=49)", OpenVPNError::UDP_CANT_ASSIGN},
-    {"No buffer space available (code=55)", OpenVPNError::UDP_NO_BUFFER_SPACE},
-    {"Network is down (code=50)", OpenVPNError::UDP_NETWORK_DOWN},
+// One row of the report table: the line holds every text (case aside, unless
+// the row says) and is the row's report. Rows are read in order, the first
+// that fits wins, so a more particular text comes before a broader one.
+struct Row {
+    In in;
+    std::array<const char*, 3> texts;
+    R report;
+    std::optional<OpenVPNError> error = std::nullopt;  // what the attempt ends with
+    F failure = F::None;                               // a TryFailed row's
+    Qt::CaseSensitivity cs = Qt::CaseInsensitive;
 };
+
+// clang-format off
+const Row kRows[] = {
+    {In::Any, {"HOLD:Waiting for hold release"}, R::Held},
+    {In::Any, {"SUCCESS: real-time state notification set to ON"}, R::StateOn},
+    {In::Any, {"SUCCESS: real-time log notification set to ON"}, R::LogOn},
+    {In::Any, {"SUCCESS: bytecount interval changed"}, R::BytecountOn},
+    {In::Any, {"PASSWORD:Need 'Auth' username/password"}, R::AuthAsked},
+    {In::Any, {"PASSWORD:Need 'HTTP Proxy' username/password"}, R::ProxyAuth},
+    {In::Any, {"'HTTP Proxy' username entered, but not yet verified"}, R::ProxyAuth},
+    {In::Any, {"'Auth' username entered, but not yet verified"}, R::AuthUserTaken},
+    {In::Any, {"PASSWORD:Verification Failed: 'Auth'", "CRV1:"}, R::Challenged},
+    {In::Any, {"PASSWORD:Verification Failed: 'Auth'"}, R::LoginRefused},
+    {In::Any, {"PASSWORD:Need 'Private Key' password"}, R::KeyPassphrase},
+    {In::Any, {"There are no TAP-Windows", "Wintun", "adapters on this system."}, R::Ends,
+     OpenVPNError::NO_INSTALLED_TUN_TAP},
+    {In::Start, {">BYTECOUNT:"}, R::Bytecount},
+    {In::State, {",RESOLVE,"}, R::Resolving},
+    {In::State, {",CONNECTED,ROUTE_ERROR,"}, R::RouteFailed},
+    {In::State, {"CONNECTED,SUCCESS"}, R::Connected},
+    {In::State, {"CONNECTED,ERROR"}, R::ConnectedBad},
+    {In::State, {",RECONNECTING,"}, R::Reconnecting},
+    {In::State, {""}, R::State},
+    {In::Any, {"Network unreachable, restarting"}, R::TryFailed, OpenVPNError::NETWORK_UNREACHABLE, F::Unreachable},
+    // A try's first line names the address it goes to.
+    {In::Log, {"Preserving recently used remote address: "}, R::Trying},
+    {In::Log, {"link remote: "}, R::Trying},
+    {In::Log, {"Attempting to establish TCP connection with "}, R::Trying},
+    // openvpn 2.6: "ERROR: Linux route add command failed", "ERROR: Linux IPv6
+    // route can't be added", "ERROR: OS X route add command failed: ...",
+    // "ERROR: MacOS X route add -inet6 command failed: ..." (a "NOTE:" that the
+    // route exists already is no failure); older ones: "Route addition failed".
+    {In::Log, {"ERROR:", "route add", "command failed"}, R::RouteFailed},
+    {In::Log, {"ERROR:", "route can't be added"}, R::RouteFailed},
+    {In::Log, {"Route addition failed"}, R::RouteFailed},
+    {In::Log, {"RESOLVE: Cannot resolve host address"}, R::NameNotFound},
+    {In::Log, {"TLS: Initial packet from"}, R::ServerSpoke},
+    {In::Log, {"Received control with invalid characters"}, R::Garbled},
+    {In::Log, {"UDP", "No buffer space available (WSAENOBUFS) (code=10055)"}, R::Fails, OpenVPNError::UDP_CANT_ASSIGN},
+    {In::Log, {"UDP", "No Route to Host (WSAEHOSTUNREACH) (code=10065)"}, R::Fails, OpenVPNError::UDP_CANT_ASSIGN},
+    {In::Log, {"UDP", "UDPv4: Can't assign requested address"}, R::Fails, OpenVPNError::UDP_CANT_ASSIGN},
+    {In::Log, {"UDP", "Can't assign requested address (code=49)"}, R::Fails, OpenVPNError::UDP_CANT_ASSIGN},
+    {In::Log, {"UDP", "No buffer space available (code=55)"}, R::Fails, OpenVPNError::UDP_NO_BUFFER_SPACE},
+    {In::Log, {"UDP", "Network is down (code=50)"}, R::Fails, OpenVPNError::UDP_NETWORK_DOWN},
+    {In::Log, {"Initialization Sequence Completed With Errors"}, R::Fails,
+     OpenVPNError::INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS},
+    {In::Log, {"Initialization Sequence Completed"}, R::Completed},
+    {In::Log, {"CONNECTED,SUCCESS"}, R::Completed},
+    {In::Log, {"write_wintun", "head/tail value is over capacity"}, R::Fails, OpenVPNError::WINTUN_OVER_CAPACITY},
+    {In::Log, {"TCP: connect to", "failed", "Connection refused"}, R::TryFailed, OpenVPNError::TCP_ERROR, F::Refused},
+    {In::Log, {"TCP: connect to", "failed", "Network is unreachable"}, R::TryFailed, OpenVPNError::TCP_ERROR,
+     F::Unreachable},
+    {In::Log, {"TCP: connect to", "failed"}, R::TryFailed, OpenVPNError::TCP_ERROR, F::Other},
+    {In::Log, {"TCP:", "failed"}, R::Fails, OpenVPNError::TCP_ERROR},
+    {In::Log, {"ECONNREFUSED"}, R::TryFailed, std::nullopt, F::Refused},
+    {In::Log, {"AUTH_FAILED", "CRV1:"}, R::Challenged},
+    {In::Log, {"AUTH_FAILED"}, R::LoginRefused},
+    {In::Log, {"failed, will try again in"}, R::Fails, OpenVPNError::AUTH},
+    {In::Log, {"can't ask for 'Enter Auth"}, R::Fails, OpenVPNError::AUTH},
+    {In::Log, {"TLS Error"}, R::TryFailed, OpenVPNError::TLS_HANDSHAKE_FAILED, F::Tls},
+    {In::Log, {"TLS handshake failed"}, R::TryFailed, OpenVPNError::TLS_HANDSHAKE_FAILED, F::Tls},
+    {In::Log, {"Network unreachable"}, R::TryFailed, OpenVPNError::NETWORK, F::Unreachable},
+    {In::Log, {"Network is unreachable"}, R::TryFailed, std::nullopt, F::Unreachable},
+    {In::Log, {"Decrypt error: bad packet ID (may be a replay):"}, R::Ignored},
+    {In::Log, {"Connection reset"}, R::TryFailed, OpenVPNError::TIMEOUT, F::Reset},
+    {In::Log, {"Timeout"}, R::Fails, OpenVPNError::TIMEOUT, F::None, Qt::CaseSensitive},
+    // openvpn names each route before it adds it.
+    {In::Log, {"net_route_v4_add: "}, R::RouteAdding},
+    {In::Log, {"net_route_v6_add: "}, R::RouteAdding},
+    {In::Log, {"/route add -net "}, R::RouteAdding},
+    {In::Log, {"add_route_ipv6("}, R::RouteAdding},
+    // The server's data cannot be read: openvpn drops it packet by packet and goes on.
+    {In::Log, {"decompression header byte"}, R::Unreadable},
+    {In::Log, {"decompression error"}, R::Unreadable},
+    {In::Log, {"Missing external certificate"}, R::Unreadable},
+    {In::Log, {"device", "opened"}, R::DeviceOpened},
+    {In::Log, {"PUSH: Received control message:"}, R::PushReceived},
+    // Its "Options error:" lines for a pushed option it merely skips end nothing.
+    {In::Log, {"OPTIONS ERROR:"}, R::PushRefused, std::nullopt, F::None, Qt::CaseSensitive},
+    {In::Log, {"write UDP: Unknown error (code=10065)"}, R::Fails, OpenVPNError::UDP_NETWORK_UNREACHABLE},
+    {In::Log, {"write UDP: Unknown error (code=10054)"}, R::Fails, OpenVPNError::UDP_NETWORK_UNREACHABLE},
+    {In::Log, {"write UDP: Unknown error (code=10051)"}, R::Fails, OpenVPNError::UDP_NETWORK_UNREACHABLE},
+    {In::Log, {""}, R::Other},  // no log line goes further
+    {In::Any, {"Network is unreachable"}, R::Fails, OpenVPNError::NETWORK_UNREACHABLE},
+    {In::Any, {">FATAL:All tap-windows6 adapters on this system are currently in use"}, R::Fails,
+     OpenVPNError::ALL_TAP_IN_USE},
+    {In::Any, {">FATAL:All wintun adapters on this system are currently in use"}, R::Fails,
+     OpenVPNError::WINTUN_FATAL_ERROR},
+    {In::Any, {">Failed running command (--up/--down):"}, R::Fails, OpenVPNError::WINTUN_FATAL_ERROR},
+    {In::Start, {">FATAL:", "connect-retry-max"}, R::PassesOver},
+    {In::Start, {">FATAL:"}, R::Fatal},
+};
+
+// RECONNECTING's reasons, as openvpn 2.6 names them.
+const std::pair<const char*, Why> kRestarts[] = {
+    {"process-push-msg-failed", Why::PushFailed},
+    {"Could not determine IPv4/IPv6 protocol", Why::Unresolved},
+    {"network-unreachable", Why::Unreachable},
+    {"connection-failed", Why::ConnectFailed},
+    {"server_poll", Why::ServerPoll},
+    {"tls-error", Why::TlsError},
+    {"connection-reset", Why::ConnectionReset},
+    {"auth-failure (auth-token)", Why::TokenRefused},
+    {"ping-restart", Why::PingRestart},
+    {"no-push-reply", Why::NoPushReply},
+};
+// clang-format on
+
+bool fits(const Row& row, const QString& line, bool log, bool state) {
+    if ((row.in == In::Log && !log) || (row.in == In::State && !state)) return false;
+    if (row.in == In::Start && !begins(line, row.texts[0])) return false;
+    for (const char* text : row.texts)
+        if (text && !has(line, text, row.cs)) return false;
+    return true;
+}
+
+// The address a try's first line names, as openvpn writes it: host:port.
+QString addressIn(const QString& line) {
+    for (const char* before : {"Preserving recently used remote address: ", "link remote: ",
+                               "Attempting to establish TCP connection with "}) {
+        const int at = line.indexOf(QLatin1String(before));
+        if (at < 0) continue;
+        const QString address = line.mid(at + static_cast<int>(strlen(before))).section(QLatin1Char(' '), 0, 0);
+        return address.mid(address.indexOf(QLatin1Char(']')) + 1);  // without "[AF_INET]"
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -112,116 +252,198 @@ void OpenVPNConnection::handleRead(const boost::system::error_code& error, std::
     if (!line.isEmpty()) LOG->debug("serverReply not empty: {}", logged(line));
     // openvpn has answered the management password: its file has done its job.
     removeManagementPassword();
-    handleLine(line);
+    act(line, read(line));
 }
 
-void OpenVPNConnection::handleLine(const QString& line) {
+OpenVPNConnection::Reading OpenVPNConnection::read(const QString& line) {
+    Reading r;
+    r.log = begins(line, ">LOG:");
+    r.state = begins(line, ">STATE:");
+    const auto row = std::find_if(std::begin(kRows), std::end(kRows),
+                                  [&](const Row& w) { return fits(w, line, r.log, r.state); });
+    if (row == std::end(kRows)) return r;
+    r.report = row->report;
+    r.error = row->error;
+    r.failure = row->failure;
+    // What the report carries, from the line it was read from.
+    const QString message = line.section(',', 2);
+    switch (r.report) {
+        case R::Held:
+            r.data = line.section(':', -1).trimmed();
+            break;
+        case R::Bytecount:
+            r.data = line.section(':', 1);
+            break;
+        case R::Reconnecting: {
+            r.data = line.section(',', 2, 2);
+            r.restart = Why::Other;
+            for (const auto& [text, why] : kRestarts)
+                if (r.restart == Why::Other && has(r.data, text)) r.restart = why;
+            break;
+        }
+        case R::Trying:
+            r.data = addressIn(line);
+            if (r.data.isEmpty()) r.report = R::Other;
+            break;
+        case R::NameNotFound:
+            r.data = line.section(QLatin1String("host address: "), 1).section(QLatin1Char(' '), 0, 0);
+            break;
+        case R::LoginRefused:
+        case R::Challenged:
+            // The server's own words: "AUTH_FAILED,WORDS" in the log, "['WORDS']" after a failed verification.
+            r.data = line.section(QLatin1String("AUTH_FAILED,"), 1);
+            if (r.data.isEmpty() && line.endsWith(QLatin1String("']")) && line.contains(QLatin1String("['")))
+                r.data = line.section(QLatin1String("['"), 1).chopped(2);
+            break;
+        case R::PushRefused:
+            r.data = message;
+            break;
+        case R::RouteAdding:
+            r.data = routeIn(line);
+            if (r.data.isEmpty()) r.report = R::Other;
+            break;
+        case R::Unreadable:
+            // The profile's compression differs from the server's, or the data is of a kind it cannot take.
+            r.data = QLatin1String(has(line, "compression") ? "compression\t" : "data\t") + message;
+            break;
+        case R::Fatal:
+            r.data = line.mid(7);
+            break;
+        default:
+            break;
+    }
+    return r;
+}
+
+void OpenVPNConnection::act(const QString& line, const Reading& r) {
     boost::system::error_code writeError;
     const auto next = [&] { checkErrorAndContinue(writeError, true); };
-    const auto failAndStop = [&](const vpn::ErrorEnums& e) {
-        fail(e);
-        if (!sigtermSent_) {
-            boost::system::error_code ignored;
-            send({"signal SIGTERM\n"}, ignored);
-            helper_->clearUnblockingCmd(cmdId_, protocolType_);
-            sigtermSent_ = true;
-        }
-    };
-    // The server refused the login: the attempt ends, unless the profile's
-    // token was what it refused (openvpn's next state says so).
-    const auto refusedLogin = [&] {
-        // A dynamic challenge: the password was right, and the server asks
-        // for a one-time code, which nobody here can type.
-        if (has(line, "CRV1:")) return failAndStop(OpenVPNError::STATIC_CHALLENGE);
-        if (!tokenOnTrial_) return failAndStop(loginRefused(line));
-        refusalWaits_ = true;
-        next();
-    };
-
-    if (!connected_ && handleServerLine(line)) return;
-    if (has(line, "HOLD:Waiting for hold release")) {
-        // The log is on before openvpn first goes on: its lines say which
-        // server it goes to and what came of it.
-        if (logOn_) {
-            send({"state on all\n"}, writeError);
-        } else {
-            send({"state on all\n", "log on\n"}, writeError);
-            logOn_ = true;
-        }
-        if (!writeError) releaseHold(connected_ ? 0 : holdPauseMs_, writeError);
+    // The states of the attempt: the walk's reports move it (and the start
+    // limit) until the first connect, unless a refusal waits for openvpn's
+    // next state; a try is on once openvpn named its first address.
+    const bool walking = !connected_ && !refusalWaits_;
+    const bool onTry = walking && current_ >= 0;
+    if (onTry && r.log) try_.note(r);
+    if (refusalWaits_ && r.state) {
+        // A refused token: openvpn starts again from its management hold,
+        // with the password, still in this attempt; any other state ends it.
+        refusalWaits_ = tokenOnTrial_ = false;
+        if (r.restart != Restart::TokenRefused) return endAttempt(OpenVPNError::AUTH_ERROR);
+        LOG->info("The server refused the profile's auth-token: openvpn tries the user name and password");
+        managementReady_ = stateOn_ = false;
         return next();
     }
-    if (has(line, "SUCCESS: real-time state notification set to ON")) {
-        stateOn_ = managementReady_ = true;
-        return next();
-    }
-    if (has(line, "SUCCESS: real-time log notification set to ON")) {
-        send({"bytecount 1\n"}, writeError);
-        return next();
-    }
-    // No second release here: openvpn went on at the first, and a release
-    // it got later would cut its next restart pause short.
-    if (has(line, "SUCCESS: bytecount interval changed")) return next();
-    if (has(line, "PASSWORD:Need 'Auth' username/password")) {
-        if (authUser_.isEmpty()) {
-            // Nobody will answer: the request carried no credentials.
-            LOG->warn("openvpn asks for a user name and password the request does not carry");
-            return failAndStop(OpenVPNError::CREDENTIALS_NOT_GIVEN);
-        }
-        const auto reply = authUserLine(authUser_);
-        if (!reply) {
-            LOG->warn("The user name cannot be sent whole; not sent");
-            return failAndStop(OpenVPNError::AUTH_ERROR);
-        }
-        send({*reply}, writeError);
-        credentialsSent_ = true;
-        return next();
-    }
-    if (has(line, "PASSWORD:Need 'HTTP Proxy' username/password") ||
-        has(line, "'HTTP Proxy' username entered, but not yet verified"))
-        return next();
-    if (has(line, "'Auth' username entered, but not yet verified")) {
-        if (!authPassword_.isEmpty()) {
-            const auto reply = authPasswordLine(authPassword_);
-            if (!reply) {
-                LOG->warn("The password cannot be sent whole; not sent");
-                return failAndStop(OpenVPNError::AUTH_ERROR);
+    switch (r.report) {
+        case R::Other:
+        case R::State:
+        case R::Ignored:
+        case R::Completed:
+        case R::BytecountOn:
+        case R::ProxyAuth:
+        case R::ServerSpoke:
+        case R::Garbled:
+        case R::PushRefused:
+            // No second release on "bytecount": openvpn went on at the first,
+            // and a release it got later would cut its next restart pause short.
+            return next();
+        case R::Held:
+            if (walking) {
+                // The first hold goes at once; a later one names openvpn's restart pause.
+                holdPauseMs_ = logOn_ ? 1000 * std::clamp(r.data.toInt(), 0, 24 * 3600) : 0;
+                armStartLimit(Wait::Release);
             }
-            send({*reply}, writeError);
-        }
-        return next();
-    }
-    if (has(line, "PASSWORD:Verification Failed: 'Auth'")) return refusedLogin();
-    // Nobody here can type a key's passphrase: the attempt ends with the reason.
-    if (has(line, "PASSWORD:Need 'Private Key' password")) return failAndStop(OpenVPNError::PRIVATE_KEY_PASSPHRASE);
-    if (has(line, "There are no TAP-Windows") && has(line, "Wintun") && has(line, "adapters on this system."))
-        return failAndStop(OpenVPNError::NO_INSTALLED_TUN_TAP);
-    if (begins(line, ">BYTECOUNT:")) {
-        const QStringList parts = line.split(':');
-        if (parts.size() >= 2) {
-            const QStringList values = parts[1].split(',');
+            // The log is on before openvpn first goes on: its lines say which
+            // server it goes to and what came of it.
+            if (logOn_) {
+                send({"state on all\n"}, writeError);
+            } else {
+                send({"state on all\n", "log on\n"}, writeError);
+                logOn_ = true;
+            }
+            if (!writeError) releaseHold(connected_ ? 0 : holdPauseMs_, writeError);
+            return next();
+        case R::StateOn:
+            stateOn_ = managementReady_ = true;
+            return next();
+        case R::LogOn:
+            send({"bytecount 1\n"}, writeError);
+            return next();
+        case R::Bytecount: {
+            const QStringList values = r.data.split(',');
             if (values.size() == 2) {
                 bytesIn_ = values[0].toULongLong();
                 bytesOut_ = values[1].toULongLong();
             }
-        }
-        return next();
-    }
-    if (begins(line, ">STATE:")) {
-        // A refused token: openvpn starts again from its management hold,
-        // with the password, still in this attempt.
-        if (refusalWaits_) {
-            refusalWaits_ = tokenOnTrial_ = false;
-            if (!has(line, "RECONNECTING,auth-failure (auth-token)")) return failAndStop(OpenVPNError::AUTH_ERROR);
-            LOG->info("The server refused the profile's auth-token: openvpn tries the user name and password");
-            managementReady_ = stateOn_ = false;
             return next();
         }
-        if (has(line, "connection-failed")) {
-            setCurrentState(ConnectionState::Disconnected);
-            return fail(OpenVPNError::CONNECTED_ERROR);
+        case R::AuthAsked: {
+            if (authUser_.isEmpty()) {
+                // Nobody will answer: the request carried no credentials.
+                LOG->warn("openvpn asks for a user name and password the request does not carry");
+                return endAttempt(OpenVPNError::CREDENTIALS_NOT_GIVEN);
+            }
+            const auto reply = authUserLine(authUser_);
+            if (!reply) {
+                LOG->warn("The user name cannot be sent whole; not sent");
+                return endAttempt(OpenVPNError::AUTH_ERROR);
+            }
+            send({*reply}, writeError);
+            credentialsSent_ = true;
+            return next();
         }
-        if (has(line, "CONNECTED,SUCCESS")) {
+        case R::AuthUserTaken:
+            if (!authPassword_.isEmpty()) {
+                const auto reply = authPasswordLine(authPassword_);
+                if (!reply) {
+                    LOG->warn("The password cannot be sent whole; not sent");
+                    return endAttempt(OpenVPNError::AUTH_ERROR);
+                }
+                send({*reply}, writeError);
+            }
+            return next();
+        case R::Challenged:
+            // The password was right, and the server asks for a one-time
+            // code, which nobody here can type.
+            return endAttempt(OpenVPNError::STATIC_CHALLENGE);
+        case R::LoginRefused:
+            // The attempt ends, unless the profile's token was what the server
+            // refused (openvpn's next state says so).
+            if (!tokenOnTrial_) return endAttempt(loginRefused(r.data));
+            refusalWaits_ = true;
+            return next();
+        case R::KeyPassphrase:
+            // Nobody here can type a key's passphrase: the attempt ends with the reason.
+            return endAttempt(OpenVPNError::PRIVATE_KEY_PASSPHRASE);
+        case R::Resolving:
+            if (!walking) return next();
+            // Only an entry's name is looked up (twice when it does not
+            // resolve); its further addresses are not.
+            if (!try_.resolving) goToNextEntry();
+            try_.resolving = true;
+            armStartLimit(Wait::Lookup);
+            return next();
+        case R::Trying:
+            if (walking && !try_.named) {
+                tryAt(r.data);
+                armStartLimit(Wait::Try);
+            }
+            return next();
+        case R::NameNotFound:
+            if (onTry) {
+                onShuffledName(r.data, {});
+                // openvpn may look it up again (its resolv-retry), after a pause.
+                armStartLimit(Wait::Lookup);
+            }
+            return next();
+        case R::RouteAdding:
+            lastRoute_ = r.data;
+            return next();
+        case R::RouteFailed:
+            // Its log line came first and named the route; on netlink the
+            // CONNECTED state then says ROUTE_ERROR, on a Mac SUCCESS.
+            if (walking) return endAttempt(routeRefused());
+            return next();
+        case R::Connected: {
             QString remote;
             if (parseConnectedSuccessReply(line, remote)) {
                 adapterInfo_.remoteIp = remote;
@@ -235,153 +457,125 @@ void OpenVPNConnection::handleLine(const QString& line) {
             emit connected(cmdId_, protocolType_);
             return next();
         }
-        if (has(line, "CONNECTED,ERROR")) {
+        case R::ConnectedBad:
             setCurrentState(ConnectionState::Disconnected);
             return fail(OpenVPNError::CONNECTED_ERROR);
-        }
-        // The handshake failed before the first connect: openvpn would only
-        // try again the same way (its log lines may come too late to say so).
-        if (has(line, "RECONNECTING,tls-error") && !connected_) return failAndStop(OpenVPNError::TLS_HANDSHAKE_FAILED);
-        if (has(line, "RECONNECTING")) {
+        case R::Reconnecting:
+            // Until the first connect, one entry's try ends and openvpn goes on.
+            if (onTry) return tryEnded(r.restart, r.data);
+            // After Active: the server closed the connection (openvpn would connect again).
+            if (connected_ && r.restart == Restart::ConnectionReset) return serverClosed();
+            if (r.restart == Restart::ConnectFailed) {
+                setCurrentState(ConnectionState::Disconnected);
+                return fail(OpenVPNError::CONNECTED_ERROR);
+            }
+            // The handshake failed before the first connect: openvpn would only
+            // try again the same way (its log lines may come too late to say so).
+            if (!connected_ && r.restart == Restart::TlsError) return endAttempt(OpenVPNError::TLS_HANDSHAKE_FAILED);
             managementReady_ = stateOn_ = false;
             setCurrentState(ConnectionState::Reconnecting);
             emit reconnecting(protocolType_);
             return next();
-        }
-        return next();
-    }
-    if (has(line, "Network unreachable, restarting")) return fail(OpenVPNError::NETWORK_UNREACHABLE);
-    if (begins(line, ">LOG:")) {
-        if (has(line, "UDP")) {
-            for (const LogFailure& f : kUdpFailures) {
-                if (has(line, f.text)) return fail(f.error);
-            }
-        }
-        if ((has(line, "Initialization Sequence Completed") &&
-             !has(line, "Initialization Sequence Completed With Errors")) ||
-            has(line, "CONNECTED,SUCCESS"))
-            return next();
-        if (has(line, "write_wintun") && has(line, "head/tail value is over capacity"))
-            return fail(OpenVPNError::WINTUN_OVER_CAPACITY);
-        if (has(line, "TCP:") && has(line, "failed")) return fail(OpenVPNError::TCP_ERROR);
-        if (has(line, "Initialization Sequence Completed With Errors"))
-            return fail(OpenVPNError::INITIALIZATION_SEQUENCE_COMPLETED_WITH_ERRORS);
-        // The server refused the user name or password.
-        if (has(line, "AUTH_FAILED")) return refusedLogin();
-        if (has(line, "failed, will try again in") || has(line, "can't ask for 'Enter Auth"))
-            return fail(OpenVPNError::AUTH);
-        if (has(line, "TLS Error") || has(line, "TLS handshake failed"))
-            return fail(OpenVPNError::TLS_HANDSHAKE_FAILED);
-        if (has(line, "Network unreachable")) return fail(OpenVPNError::NETWORK);
-        if (has(line, "Decrypt error: bad packet ID (may be a replay):")) return next();
-        if (has(line, "Connection reset") || line.contains(QLatin1String("Timeout")))
-            return fail(OpenVPNError::TIMEOUT);
-        // openvpn names each route before it adds it; one it could not add
-        // stays missing while openvpn goes on, connected.
-        if (const QString route = routeIn(line); !route.isEmpty()) {
-            lastRoute_ = route;
-            return next();
-        }
-        // The server's data cannot be read: openvpn drops it packet by packet and goes on.
-        if (has(line, "decompression header byte") || has(line, "decompression error"))
-            return fail({OpenVPNError::PROTOCOL, serverLine("compression", line.section(',', 2))});
-        if (has(line, "Missing external certificate"))
-            return fail({OpenVPNError::PROTOCOL, serverLine("data", line.section(',', 2))});
-        if (has(line, "device") && has(line, "opened")) {
+        case R::TryFailed:
+            // In the walk, what ends one entry's try, not the attempt: openvpn goes on.
+            if (onTry || !r.error) return next();
+            if (connected_ && r.failure == Failure::Reset) return serverClosed();
+            return fail(*r.error);
+        case R::Unreadable:
+            return fail({OpenVPNError::PROTOCOL,
+                         serverLine(r.data.section('\t', 0, 0).toLatin1().constData(), r.data.section('\t', 1))});
+        case R::DeviceOpened: {
             QString device;
             if (parseDeviceOpenedReply(line, device)) adapterInfo_.adapterName = device;
             return next();
         }
-        if (has(line, "PUSH: Received control message:")) {
+        case R::PushReceived: {
             bool redirect = false;
             if (!parsePushReply(line, adapterInfo_, redirect)) LOG->warn("Can't parse PUSH Received control message");
+            for (const QString& option : line.section('\'', 1).section('\'', 0, 0).split(',')) {
+                const QString network = routeNetwork(option.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+                if (!network.isEmpty()) pushedRoutes_ << network;
+            }
             return next();
         }
-        if (has(line, "write UDP: Unknown error (code=10065)") || has(line, "write UDP: Unknown error (code=10054)") ||
-            has(line, "write UDP: Unknown error (code=10051)"))
-            return fail(OpenVPNError::UDP_NETWORK_UNREACHABLE);
-        return next();
+        case R::Fails:
+            return fail(*r.error);
+        case R::Ends:
+            return endAttempt(*r.error);
+        case R::PassesOver:
+            if (walking) return passEnded();
+            [[fallthrough]];
+        case R::Fatal:
+            // openvpn ends on a fatal error: its message, where it may be shown, is the reason.
+            return fail({OpenVPNError::OPENVPN_ENDED, shown(r.data)});
     }
-    if (has(line, "Network is unreachable")) return fail(OpenVPNError::NETWORK_UNREACHABLE);
-    if (has(line, ">FATAL:All tap-windows6 adapters on this system are currently in use"))
-        return fail(OpenVPNError::ALL_TAP_IN_USE);
-    if (has(line, ">FATAL:All wintun adapters on this system are currently in use") ||
-        has(line, ">Failed running command (--up/--down):"))
-        return fail(OpenVPNError::WINTUN_FATAL_ERROR);
-    // openvpn ends on a fatal error: its message, where it may be shown, is the reason.
-    if (begins(line, ">FATAL:")) return fail({OpenVPNError::OPENVPN_ENDED, shown(line.mid(7))});
     next();
 }
 
-// Each report of openvpn's walk, what it moves and what the start limit then allows:
-//   Held          the restart pause it names (none at the first)  Release, the pause on top
-//                 (the hold's own rule releases it once the pause has passed)
-//   Resolving     the next entry, at a name's first lookup         Lookup
-//   Trying        the entry tried (tryAt)                          Try
-//   NameNotFound  remote-random: the name the line names           Lookup
-//   TryFailed     nothing: the RECONNECTING state that follows     as it was
-//   TryEnded      the entry's outcome; openvpn goes on             as it was
-//   PassesOver    the attempt ends                                 off
-//   RouteFailed   the attempt ends, openvpn stopped                off
-bool OpenVPNConnection::handleServerLine(const QString& line) {
-    if (refusalWaits_) return false;
-    const Report report = reportOf(line);
-    if (current_ >= 0 && report != Report::Trying && begins(line, ">LOG:")) try_.note(line);
-    switch (report) {
-        case Report::Other:
-            return false;
-        case Report::Held:
-            // The first hold goes at once; a later one names openvpn's restart pause.
-            holdPauseMs_ = logOn_ ? 1000 * std::clamp(line.section(':', -1).trimmed().toInt(), 0, 24 * 3600) : 0;
-            armStartLimit(Wait::Release);
-            return false;
-        case Report::Resolving:
-            // Only an entry's name is looked up (twice when it does not
-            // resolve); its further addresses are not.
-            if (!try_.resolving) goToNextEntry();
-            try_.resolving = true;
-            armStartLimit(Wait::Lookup);
-            return readOn();
-        case Report::Trying:
-            tryAt(addressIn(line));
-            armStartLimit(Wait::Try);
-            return false;
-        case Report::NameNotFound:
-            onShuffledName(line.section(QLatin1String("host address: "), 1).section(QLatin1Char(' '), 0, 0), {});
-            // openvpn may look it up again (its resolv-retry), after a pause.
-            armStartLimit(Wait::Lookup);
-            return readOn();
-        case Report::TryFailed:
-            return readOn();
-        case Report::TryEnded:
-            return tryEnded(line);
-        case Report::PassesOver:
-            return passEnded();
-        case Report::RouteFailed:
-            // Its log line came first and named the route; on netlink the
-            // CONNECTED state then says ROUTE_ERROR, on a Mac SUCCESS.
-            return endAttempt(routeRefused());
-    }
-    return false;
+// The start limit the table's reports arm (Wait), beside the table.
+void OpenVPNConnection::armStartLimit(Wait wait) {
+    startLimitMs_ = startLimitMs(wait);
+    if (!startLimit_) startLimit_ = std::make_unique<boost::asio::steady_timer>(ioContext_);
+    // A wait still pending ends as cancelled, and does nothing.
+    startLimit_->expires_after(std::chrono::milliseconds(startLimitMs_));
+    startLimit_->async_wait([this](const boost::system::error_code& e) { onStartLimit(e); });
 }
 
-OpenVPNConnection::Report OpenVPNConnection::reportOf(const QString& line) const {
-    if (begins(line, ">FATAL:") && has(line, "connect-retry-max")) return Report::PassesOver;
-    if (has(line, "HOLD:Waiting for hold release")) return Report::Held;
-    const bool state = begins(line, ">STATE:");
-    const bool log = begins(line, ">LOG:");
-    if (state && has(line, ",RESOLVE,")) return Report::Resolving;
-    if (log && !try_.named && !addressIn(line).isEmpty()) return Report::Trying;
-    if ((log && isRouteFailure(line)) || (state && has(line, ",CONNECTED,ROUTE_ERROR,"))) return Report::RouteFailed;
-    if (current_ < 0) return Report::Other;
-    if (log && has(line, "RESOLVE: Cannot resolve host address")) return Report::NameNotFound;
-    // What ends one entry's try, not the attempt: openvpn goes on.
-    if (log && (has(line, "Network is unreachable") || has(line, "Network unreachable") ||
-                (has(line, "TCP: connect to") && has(line, "failed")) || has(line, "ECONNREFUSED") ||
-                has(line, "TLS Error") || has(line, "TLS handshake failed") || has(line, "Connection reset")))
-        return Report::TryFailed;
-    if (state && has(line, ",RECONNECTING,")) return Report::TryEnded;
-    return Report::Other;
+int OpenVPNConnection::startLimitMs(Wait wait) const {
+    // openvpn's first two lookups of a name go by before it says anything; a
+    // further one (its resolv-retry) after a line and a pause of 5 s.
+    const int lookup = 2 * resolverMs_ + connectLimitMs();
+    switch (wait) {
+        case Wait::Start:
+            return connectLimitMs();
+        case Wait::Release: {
+            // The entry openvpn goes to next may be a name: remote-random, any.
+            const int count = static_cast<int>(entries_.size());
+            bool name = false;
+            for (int i = 0; i < count; ++i) {
+                const Entry& e = entries_[static_cast<size_t>(i)];
+                name = name || (e.address.isEmpty() && (random_ || i == (current_ + 1) % count));
+            }
+            return holdPauseMs_ + (name ? lookup : connectLimitMs());
+        }
+        case Wait::Lookup:
+            return lookup;
+        case Wait::Try:
+#ifdef KESTRAVA_TEST_HOOKS
+            if (std::getenv("KESTRAVA_TEST_OPENVPN_LIMIT_MS")) return connectLimitMs();
+#endif
+            // openvpn's own time for the address, and the start limit's time on
+            // top for a busy machine.
+            return (current_ >= 0 ? entries_[static_cast<size_t>(current_)].seconds * 1000 : 0) + connectLimitMs();
+    }
+    return connectLimitMs();
+}
+
+void OpenVPNConnection::cancelStartLimit() {
+    if (startLimit_) startLimit_->cancel();
+}
+
+void OpenVPNConnection::onStartLimit(const boost::system::error_code& error) {
+    if (error || connected_ || stop_ || reportedEnd_ || sigtermSent_) return;
+    helper_->clearUnblockingCmd(cmdId_, protocolType_);
+    if (current_ >= 0 && !try_.answered) {
+        // The server openvpn still waits for has not answered either.
+        Entry& entry = entries_[static_cast<size_t>(current_)];
+        LOG->error("No answer from {} within {} s", entry.name.toStdString(), startLimitMs_ / 1000);
+        if (entry.now() == Entry::Pending) entry.set(Entry::Silent);
+        fail({OpenVPNError::NO_SERVER_ANSWERED, triedServers()});
+    } else {
+        if (!readBuffer_) {
+            LOG->error("openvpn's management interface did not open within {} s", startLimitMs_ / 1000);
+        } else {
+            LOG->error("openvpn did not connect within {} s and said nothing of why", startLimitMs_ / 1000);
+        }
+        fail(OpenVPNError::NO_OPENVPN_SOCKET);
+    }
+    // Whatever read or connect still waits ends now, and with it the thread.
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    boost::system::error_code ignored;
+    if (socket_) socket_->close(ignored);
 }
 
 void OpenVPNConnection::releaseHold(int afterMs, boost::system::error_code& writeError) {
@@ -401,20 +595,18 @@ void OpenVPNConnection::releaseHold(int afterMs, boost::system::error_code& writ
     });
 }
 
-bool OpenVPNConnection::readOn() {
+void OpenVPNConnection::readOn() {
     boost::system::error_code none;
     checkErrorAndContinue(none, true);
-    return true;
 }
 
-bool OpenVPNConnection::endAttempt(const vpn::ErrorEnums& error) {
+void OpenVPNConnection::endAttempt(const vpn::ErrorEnums& error) {
     fail(error);
-    if (sigtermSent_) return true;
+    if (sigtermSent_) return;
     boost::system::error_code ignored;
     send({"signal SIGTERM\n"}, ignored);
     helper_->clearUnblockingCmd(cmdId_, protocolType_);
     sigtermSent_ = true;
-    return true;
 }
 
 void OpenVPNConnection::tryAt(const QString& address) {
@@ -431,38 +623,43 @@ void OpenVPNConnection::tryAt(const QString& address) {
     entries_[static_cast<size_t>(current_)].addresses << address;
 }
 
-void OpenVPNConnection::Try::note(const QString& line) {
-    answered = answered || has(line, "TLS: Initial packet from");
-    unresolved = unresolved || has(line, "RESOLVE: Cannot resolve host address");
-    unreachable = unreachable || has(line, "Network is unreachable") || has(line, "Network unreachable");
-    refused = refused || (has(line, "TCP: connect to") && has(line, "failed") && has(line, "Connection refused")) ||
-              has(line, "ECONNREFUSED");
-    tlsFailed = tlsFailed || has(line, "TLS Error") || has(line, "TLS handshake failed");
-    // openvpn's own words when it refuses what the server pushed (its
-    // "Options error:" lines for a pushed option it merely skips do not end a try).
-    if (pushRefusal.isEmpty() && line.contains(QLatin1String("OPTIONS ERROR:"))) pushRefusal = line.section(',', 2);
+void OpenVPNConnection::Try::note(const Reading& r) {
+    answered = answered || r.report == Report::ServerSpoke;
+    unresolved = unresolved || r.report == Report::NameNotFound;
+    unreachable = unreachable || r.failure == Failure::Unreachable;
+    refused = refused || r.failure == Failure::Refused;
+    tlsFailed = tlsFailed || r.failure == Failure::Tls;
+    garbled = garbled || r.report == Report::Garbled;
+    // openvpn's own words when it refuses what the server pushed, as it wrote them.
+    if (pushRefusal.isEmpty() && r.report == Report::PushRefused) pushRefusal = r.data;
 }
 
-OpenVPNConnection::Entry::Outcome OpenVPNConnection::Try::outcome(const QString& line) const {
+OpenVPNConnection::Entry::Outcome OpenVPNConnection::Try::outcome(Restart why) const {
     // The server spoke and pushed settings openvpn would not take.
-    if (has(line, "process-push-msg-failed") || (line.isEmpty() && !pushRefusal.isEmpty())) return Entry::PushRefused;
-    if (unresolved || has(line, "Could not determine IPv4/IPv6 protocol")) return Entry::Unresolved;
-    if (unreachable || has(line, "network-unreachable")) return Entry::Unreachable;
+    if (why == Restart::PushFailed || (why == Restart::None && !pushRefusal.isEmpty())) return Entry::PushRefused;
+    if (unresolved || why == Restart::Unresolved) return Entry::Unresolved;
+    if (unreachable || why == Restart::Unreachable) return Entry::Unreachable;
     // A UDP server's port closed: openvpn waits out the handshake all the same.
     if (refused) return Entry::Refused;
-    if (has(line, "connection-failed") || has(line, "server_poll")) return Entry::Silent;
-    if (has(line, "tls-error") || has(line, "connection-reset") || (line.isEmpty() && tlsFailed))
+    if (why == Restart::ConnectFailed || why == Restart::ServerPoll || why == Restart::PingRestart)
+        return Entry::Silent;
+    if (why == Restart::TlsError || why == Restart::ConnectionReset || (why == Restart::None && tlsFailed))
         return answered ? Entry::TlsFailed : Entry::Silent;
-    return Entry::Pending;
+    // openvpn dropped the server's message (a refusal's reason, say), then waited for settings in vain.
+    if (garbled) return Entry::Unreadable;
+    if (why == Restart::None) return Entry::Pending;
+    if (why == Restart::NoPushReply) return Entry::NoSettings;
+    return Entry::Ended;
 }
 
-bool OpenVPNConnection::tryEnded(const QString& line) {
-    const Entry::Outcome outcome = try_.outcome(line);
-    if (outcome == Entry::Pending) return false;  // not one entry's failure: the attempt's
+void OpenVPNConnection::tryEnded(Restart why, const QString& reason) {
+    const Entry::Outcome outcome = try_.outcome(why);
     Entry& entry = entries_[static_cast<size_t>(current_)];
     if (entry.now() == Entry::Pending || entry.now() == Entry::Silent) {
         entry.set(outcome);
-        entry.reason = QString::fromStdString(shown(try_.pushRefusal));
+        entry.reason = outcome == Entry::Ended        ? QString::fromStdString(shown(reason))
+                       : outcome == Entry::PushRefused ? QString::fromStdString(shown(try_.pushRefusal))
+                                                       : QString();
     }
     try_ = Try{};
     // openvpn would take the same settings from a lone server again and again.
@@ -470,7 +667,7 @@ bool OpenVPNConnection::tryEnded(const QString& line) {
     LOG->info("The profile's server {} failed: openvpn goes on", entry.name.toStdString());
     // openvpn holds again before its next try.
     managementReady_ = stateOn_ = false;
-    return readOn();
+    readOn();
 }
 
 void OpenVPNConnection::goToNextEntry(const QString& address) {
@@ -531,31 +728,20 @@ int OpenVPNConnection::unvisitedNameEntry(const QString& lookup, const QString& 
     return -1;
 }
 
-QString OpenVPNConnection::addressIn(const QString& line) {
-    // The address openvpn is about to use, as its log names it.
-    for (const char* before : {"Preserving recently used remote address: ", "link remote: ",
-                               "Attempting to establish TCP connection with "}) {
-        const int at = line.indexOf(QLatin1String(before));
-        if (at < 0) continue;
-        const QString address = line.mid(at + static_cast<int>(strlen(before))).section(QLatin1Char(' '), 0, 0);
-        return address.mid(address.indexOf(QLatin1Char(']')) + 1);  // without "[AF_INET]"
-    }
-    return {};
-}
-
-bool OpenVPNConnection::passEnded() {
+void OpenVPNConnection::passEnded() {
     LOG->warn("No server of the profile answered");
     // A profile with one server says what came of it as it always has.
     const Entry::Outcome only = entries_.size() == 1 ? entries_[0].outcome : Entry::Pending;
     const OpenVPNError code = only == Entry::TlsFailed     ? OpenVPNError::TLS_HANDSHAKE_FAILED
                               : only == Entry::Unreachable ? OpenVPNError::NETWORK_UNREACHABLE
                               : only == Entry::PushRefused ? OpenVPNError::PUSHED_OPTIONS_REFUSED
-                                                           : OpenVPNError::NO_SERVER_ANSWERED;
-    return endAttempt({code, triedServers()});
+                              : only == Entry::Unreadable || only == Entry::NoSettings || only == Entry::Ended
+                                  ? OpenVPNError::TRY_ENDED
+                                  : OpenVPNError::NO_SERVER_ANSWERED;
+    endAttempt({code, triedServers()});
 }
 
 std::string OpenVPNConnection::triedServers() const {
-    static const char* const kOutcome[] = {"silent", "refused", "silent", "unresolved", "unreachable", "tls", "pushed"};
     std::string out;
     std::vector<std::pair<QString, QString>> named;
     for (const Entry& e : entries_) {
@@ -565,8 +751,8 @@ std::string OpenVPNConnection::triedServers() const {
         if (std::find(named.begin(), named.end(), std::make_pair(e.name, e.proto)) != named.end()) continue;
         named.emplace_back(e.name, e.proto);
         if (!out.empty()) out += '\n';
-        out += std::string(kOutcome[e.outcome]) + '\t' + nameOf(e).toStdString() + '\t' + e.proto.toStdString();
-        if (e.outcome == Entry::PushRefused && !e.reason.isEmpty()) out += '\t' + e.reason.toStdString();
+        out += std::string(outcomeName(e.outcome)) + '\t' + nameOf(e).toStdString() + '\t' + e.proto.toStdString();
+        if (!e.reason.isEmpty()) out += '\t' + e.reason.toStdString();
     }
     return out;
 }
@@ -580,16 +766,37 @@ std::string OpenVPNConnection::serverLine(const char* outcome, const QString& wo
     return out;
 }
 
+const char* OpenVPNConnection::outcomeName(Entry::Outcome outcome) {
+    switch (outcome) {
+        case Entry::Refused:
+            return "refused";
+        case Entry::Unresolved:
+            return "unresolved";
+        case Entry::Unreachable:
+            return "unreachable";
+        case Entry::TlsFailed:
+            return "tls";
+        case Entry::PushRefused:
+            return "pushed";
+        case Entry::Unreadable:
+            return "unreadable";
+        case Entry::NoSettings:
+            return "nosettings";
+        case Entry::Ended:
+            return "ended";
+        case Entry::Pending:
+        case Entry::Silent:
+            break;
+    }
+    return "silent";
+}
+
 QString OpenVPNConnection::nameOf(const Entry& e) {
     // An entry without a host of its own is named by the address openvpn went to.
     return e.name.startsWith(QLatin1Char(':')) && !e.addresses.isEmpty() ? e.addresses[0] : e.name;
 }
 
-vpn::ErrorEnums OpenVPNConnection::loginRefused(const QString& line) const {
-    // The server's own words: "AUTH_FAILED,WORDS" in the log, "['WORDS']" after a failed verification.
-    QString words = line.section(QLatin1String("AUTH_FAILED,"), 1);
-    if (words.isEmpty() && line.endsWith(QLatin1String("']")) && line.contains(QLatin1String("['")))
-        words = line.section(QLatin1String("['"), 1).chopped(2);
+vpn::ErrorEnums OpenVPNConnection::loginRefused(const QString& words) const {
     const std::string server = serverLine("refused", words);
     const bool saidWhy = std::count(server.begin(), server.end(), '\t') >= 3;
     // A bare refusal of the user name and password the profile sent: those are wrong.
@@ -597,18 +804,33 @@ vpn::ErrorEnums OpenVPNConnection::loginRefused(const QString& line) const {
     return {OpenVPNError::SERVER_REFUSED, server};
 }
 
+void OpenVPNConnection::serverClosed() {
+    // openvpn would connect again; the server's end is told as such.
+    setCurrentStateAndEmitCrash(ConnectionState::Disconnected, cmdId_,
+                                {OpenVPNError::SERVER_CLOSED, serverLine("closed", {})});
+}
+
 vpn::ErrorEnums OpenVPNConnection::routeRefused() const {
+    // A route the profile names itself, which the server did not push (or
+    // whose push the profile ignores): the profile's line is to be fixed.
+    const QString network = lastRoute_.section(QLatin1Char(' '), 0, 0);
+    for (const auto& [own, line] : profileRoutes_) {
+        if (network.isEmpty() || own != network || (!routeNopull_ && pushedRoutes_.contains(network))) continue;
+        return {OpenVPNError::ROUTE, serverLine("profile", lastRoute_) + '\t' + line.toStdString()};
+    }
     return {OpenVPNError::ROUTE, serverLine("route", lastRoute_)};
 }
 
-bool OpenVPNConnection::isRouteFailure(const QString& line) {
-    // openvpn 2.6: "ERROR: Linux route add command failed", "ERROR: Linux IPv6
-    // route can't be added", "ERROR: OS X route add command failed: ...",
-    // "ERROR: MacOS X route add -inet6 command failed: ..." (a "NOTE:" that the
-    // route exists already is no failure); older ones: "Route addition failed".
-    return has(line, "Route addition failed") ||
-           (has(line, "ERROR:") &&
-            ((has(line, "route add") && has(line, "command failed")) || has(line, "route can't be added")));
+QString OpenVPNConnection::routeNetwork(const QStringList& w) {
+    if (w.size() >= 2 && w[0] == QLatin1String("route-ipv6")) {
+        const auto subnet = QHostAddress::parseSubnet(w[1].contains('/') ? w[1] : w[1] + QLatin1String("/128"));
+        return subnet.second < 0 ? QString() : subnet.first.toString() + '/' + QString::number(subnet.second);
+    }
+    if (w.size() < 2 || w[0] != QLatin1String("route")) return {};
+    const QString mask = w.size() >= 3 && w[2] != QLatin1String("default") ? w[2] : QStringLiteral("255.255.255.255");
+    const auto subnet = QHostAddress::parseSubnet(w[1] + '/' + mask);
+    if (subnet.second < 0 || subnet.first.protocol() != QAbstractSocket::IPv4Protocol) return {};
+    return subnet.first.toString() + '/' + QString::number(subnet.second);
 }
 
 QString OpenVPNConnection::routeIn(const QString& line) {
