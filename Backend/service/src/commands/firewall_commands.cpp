@@ -1,6 +1,7 @@
 // pf and split-tunnel commands, and the older firewall and split-tunnel
 // driver commands that only log here.
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,20 +46,19 @@ void pfChangedBySender() {
 // (seconds for a few MB). That work of the user who holds pf runs without
 // the handler lock: pf is hers while it runs, so every other user's request
 // is placed as while her tunnel runs (refused, or shown nothing) and none
-// waits on pfctl. One user's requests come one at a time (her lane), so pf
-// work of one user at most is under way. Both sets are read and written
-// under the handler lock.
-std::set<uid_t> g_pfWorkOf;
-// Users whose clean-up came while their pf work ran: pf goes back as found
-// once it ends.
+// waits on pfctl. Her requests come one at a time (her lane); her
+// clean-up's give-back runs on the clean-up's lane and may overlap one if
+// she connects again. Both are read and written under the handler lock.
+std::map<uid_t, int> g_pfWorks;
+// Users whose clean-up came while pf work of theirs ran: pf goes back as
+// found once it ends.
 std::set<uid_t> g_giveBackAfterWork;
 
-// Runs the sender's pf work as pf's holder, without the handler lock; true
-// when the sender's clean-up came meanwhile and pf was given back after it.
-bool pfWorkAsHolder(const std::function<void()>& work) {
-    const uid_t user = ProcessCommand::currentSender().uid;
+// Runs pf work of the user's as pf's holder, without the handler lock, and
+// then gives pf back if her clean-up came meanwhile; true when it did.
+bool pfWorkAsHolder(uid_t user, const std::function<void()>& work) {
     ownership::pfChangedBy(user);
-    g_pfWorkOf.insert(user);
+    ++g_pfWorks[user];
     // What changed meanwhile (another user's start) was refused as pf is
     // hers; her clean-up is carried out below.
     handler_lock::withoutLock([&] {
@@ -67,13 +67,16 @@ bool pfWorkAsHolder(const std::function<void()>& work) {
     });
     bool gaveBack = false;
     while (g_giveBackAfterWork.erase(user)) {
-        LOG->info("Giving pf back after user {}, whose pf work ended", user);
+        LOG->info("Giving pf back after user {}", user);
         handler_lock::withoutLock([] { return FirewallControllerService::instance().giveBack(); });
         gaveBack = true;
     }
-    g_pfWorkOf.erase(user);
-    if (gaveBack) ownership::pfGivenBack();
+    if (--g_pfWorks[user] == 0) g_pfWorks.erase(user);
+    if (gaveBack && !g_pfWorks.count(user)) ownership::pfGivenBack();
     return gaveBack;
+}
+bool pfWorkAsHolder(const std::function<void()>& work) {
+    return pfWorkAsHolder(ProcessCommand::currentSender().uid, work);
 }
 
 bool senderHoldsPf() {
@@ -329,14 +332,10 @@ Answer ProcessCommand::splitTunnelingSettings_(bool isActive, vpn::SplitTunnelin
 
 void commands::givePfBackOf(uid_t user) {
     if (ownership::pfOwner() != user) return;
-    if (g_pfWorkOf.count(user)) {
-        // Its pfctl runs: the work gives pf back as it ends, nobody waits here.
-        g_giveBackAfterWork.insert(user);
-        return;
-    }
-    LOG->info("Giving pf back after user {}", user);
-    FirewallControllerService::instance().giveBack();
-    ownership::pfGivenBack();
+    g_giveBackAfterWork.insert(user);
+    // While pfctl runs for her, that work gives pf back as it ends; else the
+    // give-back is pf work of hers now, as long as flushing what she loaded.
+    if (!g_pfWorks.count(user)) pfWorkAsHolder(user, [] {});
 }
 
 void commands::addFirewallCommands(ProcessCommand::CommandMap& map) {

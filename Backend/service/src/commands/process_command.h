@@ -50,7 +50,9 @@ public:
     void onClientAppDisconnected();
     // One user's clean-up, once that user's last connection closed: the same
     // for that user's tools and requests only. Tunnel state another user's
-    // running work holds (the runners, split tunnelling) stays as it is.
+    // running work holds (the runners, split tunnelling) stays as it is. pf
+    // the user changed is given back without the handler lock (pfctl's
+    // flush takes as long as the load), pf the user's until then.
     void onClientAppDisconnected(uid_t user);
 
     // Split-tunnel calls for the daemon's own use (the clean-up); zero answers.

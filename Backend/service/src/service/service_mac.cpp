@@ -534,7 +534,20 @@ void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
     // Outside the table's lock: the clean-up waits for the handler lock, and
     // a handler may wait for a tool whose end notice takes the table's lock.
     // A user's work goes with its last connection, never with another user's.
-    if (wasLast) clientDisconnected(connection->uid);
+    // The clean-up may take long (pfctl flushing what the user loaded): it
+    // runs on a lane of its own, one clean-up after another, so the service
+    // thread serves everyone meanwhile; the connection ends once it is done.
+    if (wasLast) {
+        lanes_->run(kCleanUpLane, [this, connection] {
+            clientDisconnected(connection->uid);
+            boost::asio::post(ioContext_, [this, connection] { closeDisconnected(connection); });
+        });
+        return;
+    }
+    closeDisconnected(connection);
+}
+
+void Service_mac::closeDisconnected(const connection_ptr& connection) {
     LOG->debug("Finish disconnecting from client app");
     // A writer elsewhere (a notice) gives up at once once the socket is shut,
     // and the descriptor is closed only when no writer holds it.

@@ -88,6 +88,9 @@ private:
     enum class Written { Done, Later, Failed };
     Written answerAtOnce(const connection_ptr& connection, const ServiceCommunication::CmdAnswer& answer);
     void disconnectedCmdHandle(const connection_ptr& connection);
+    void closeDisconnected(const connection_ptr& connection);
+    // The lane users' clean-ups run on: no user's uid (the kernel reports none as -1).
+    static constexpr uid_t kCleanUpLane = static_cast<uid_t>(-1);
     void connectSystemEvents();
 
     boost::asio::io_context ioContext_;
