@@ -521,7 +521,7 @@ TEST_F(DaemonPeers, ARequestNamingManyAnchorsHoldsNoOtherUser) {
 // and an anchor text of 4 MB, a large table, rulesets from several links of
 // hers at once. Another user's firewall check and start are answered within
 // a second all the while (the start refused: pf is hers), and each of her
-// texts is loaded.
+// texts is loaded. So is his check while her clean-up gives pf back.
 TEST_F(DaemonPeers, AdmittedPfWorkOfOneUserHoldsNoOtherUser) {
     startDaemon();
     constexpr uid_t kHer = 5211, kOther = 5212;
@@ -559,10 +559,10 @@ TEST_F(DaemonPeers, AdmittedPfWorkOfOneUserHoldsNoOtherUser) {
         QString requests;
         int links;
     } cases[] = {
-        {"a 4 MB whole ruleset", onLinks(1, large), 1},
-        {"a 4 MB anchor text", onLinks(1, large, "zorvikvpn_vpn_traffic"), 1},
-        {"a table of 10000 addresses", onLinks(1, table, "", "zorvikvpn_ips"), 1},
         {"three links at once", onLinks(3, ruleset(256 << 10)), 3},
+        {"a table of 10000 addresses", onLinks(1, table, "", "zorvikvpn_ips"), 1},
+        {"a 4 MB anchor text", onLinks(1, large, "zorvikvpn_vpn_traffic"), 1},
+        {"a 4 MB whole ruleset", onLinks(1, large), 1},
     };
     LiveClient other(kOther);
     other.say("connect\n");
@@ -572,7 +572,8 @@ TEST_F(DaemonPeers, AdmittedPfWorkOfOneUserHoldsNoOtherUser) {
     start.executableName = "openvpn";
     start.configText = "client\ndev tun\nremote 203.0.113.5 1194\n";
     const QString startRequest = "send 1 6 " + payload(start) + "\n";
-    LiveClient her(kHer);
+    std::optional<LiveClient> hers(std::in_place, kHer);
+    LiveClient& her = *hers;
     her.say("connect\nconnect\nconnect\n");
     // pf is hers from her first rules on.
     her.say(onLinks(1, "pass all\n"));
@@ -612,6 +613,25 @@ TEST_F(DaemonPeers, AdmittedPfWorkOfOneUserHoldsNoOtherUser) {
                     "answered in %lld ms\n",
                     c.name, static_cast<long long>(took.elapsed()), during, static_cast<long long>(slowest));
     }
+    // Her end: her clean-up gives pf back, pfctl flushing her 4 MB ruleset,
+    // until her three connections and her clean-up have finished.
+    const int finished = countLogLines("log 1 Finish disconnecting from client app") + 4;
+    QElapsedTimer took;
+    took.start();
+    hers.reset();
+    qint64 slowest = 0;
+    while (countLogLines("log 1 Finish disconnecting from client app") < finished &&
+           took.elapsed() < test_limits::scaled(600000)) {
+        QElapsedTimer round;
+        round.start();
+        other.say(check);
+        const std::optional<QString> line = other.line(test_limits::scaled(1000));
+        ASSERT_TRUE(line && line->startsWith("answer 1 ")) << "no answer within a second during her clean-up";
+        slowest = std::max(slowest, round.elapsed());
+    }
+    EXPECT_GE(countLogLines("log 1 Finish disconnecting from client app"), finished);
+    std::printf("[ figure ] her clean-up: done in %lld ms, the slowest check meanwhile %lld ms\n",
+                static_cast<long long>(took.elapsed()), static_cast<long long>(slowest));
 }
 
 // One user holding every connection it may open, idle or flooding requests

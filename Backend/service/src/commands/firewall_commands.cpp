@@ -15,6 +15,7 @@
 #include "ownership.h"
 #include "platform/darwin/administrators.h"
 #include "process_command.h"
+#include "runner_table.h"
 #include "split_tunneling/split_tunneling.h"
 
 namespace SC = ServiceCommunication;
@@ -328,6 +329,14 @@ Answer ProcessCommand::splitTunnelingSettings_(bool isActive, vpn::SplitTunnelin
                                                const std::vector<std::string>& hosts) {
     SplitTunneling::instance().setSplitTunnelingParams(isActive, mode, files, ips, hosts);
     return Answer{};
+}
+
+void commands::reportTunnelDownOf(uid_t user) {
+    // pf of hers goes back next, the exception table with it: no pfctl run
+    // for the table now (with her long ruleset loaded it takes seconds).
+    std::optional<FirewallControllerService::ExceptionLoadsHeld> held;
+    if (ownership::pfOwner() == user) held.emplace();
+    reportTunnelDown();
 }
 
 void commands::givePfBackOf(uid_t user) {

@@ -78,6 +78,9 @@ void addFirewallCommands(ProcessCommand::CommandMap& map);
 // One user's clean-up: pf changed on that user's request is given back as
 // the daemon found it (the system's ruleset, enabled or not as it was).
 void givePfBackOf(uid_t user);
+// One user's clean-up: the tunnel reported down to split tunnelling, before
+// that user's pf is given back.
+void reportTunnelDownOf(uid_t user);
 // One user's clean-up: link-layer addresses changed on that user's request
 // are given back.
 void giveLinkAddressesBack(uid_t user);

@@ -209,6 +209,7 @@ bool FirewallControllerService::setSplitTunnelExceptions(const std::vector<std::
 // stands by then.
 bool FirewallControllerService::exceptionsChanged() {
     exceptionsStale_ = true;
+    if (exceptionLoadsHeld_ > 0) return true;
     if (!mutex_.try_lock()) {
         LOG->debug("pf is busy: the exception table is loaded as its work ends");
         return true;

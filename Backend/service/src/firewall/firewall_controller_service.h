@@ -56,6 +56,15 @@ public:
     // enabled or disabled as found; the note is forgotten. Nothing to do when
     // pf is as found.
     bool giveBack();
+    // While one lives, a split-tunnel change only notes the exception table
+    // as due, no pfctl run: for a clean-up whose give-back flushes it next.
+    class ExceptionLoadsHeld {
+    public:
+        ExceptionLoadsHeld() { ++instance().exceptionLoadsHeld_; }
+        ~ExceptionLoadsHeld() { --instance().exceptionLoadsHeld_; }
+        ExceptionLoadsHeld(const ExceptionLoadsHeld&) = delete;
+        ExceptionLoadsHeld& operator=(const ExceptionLoadsHeld&) = delete;
+    };
     // Whether pf reports itself enabled; queryOk tells whether pfctl answered.
     bool enabled(bool* queryOk = nullptr);
     void setSplitTunnelingEnabled(bool isConnected, bool isActive, vpn::SplitTunnelingMode mode);
@@ -104,6 +113,7 @@ private:
     std::mutex mutex_;
     // A split-tunnel change not loaded yet; set without mutex_.
     std::atomic<bool> exceptionsStale_{false};
+    std::atomic<int> exceptionLoadsHeld_{0};
     bool rulesLoaded_ = false;
     // The main ruleset the daemon loaded last, until pf is flushed back.
     std::optional<std::string> mainRules_;
