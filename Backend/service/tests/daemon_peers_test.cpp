@@ -609,9 +609,10 @@ TEST_F(DaemonPeers, AdmittedPfWorkOfOneUserHoldsNoOtherUser) {
             const CmdAnswer answer = parseAnswer(line);
             EXPECT_EQ(answer.executed, 1) << answer.error;
         }
-        std::printf("[ figure ] %s: loaded in %lld ms; %d checks and starts of another user meanwhile, the slowest "
-                    "answered in %lld ms\n",
-                    c.name, static_cast<long long>(took.elapsed()), during, static_cast<long long>(slowest));
+        std::printf(
+            "[ figure ] %s: loaded in %lld ms; %d checks and starts of another user meanwhile, the slowest "
+            "answered in %lld ms\n",
+            c.name, static_cast<long long>(took.elapsed()), during, static_cast<long long>(slowest));
     }
     // Her end: her clean-up gives pf back, pfctl flushing her 4 MB ruleset,
     // until her three connections and her clean-up have finished.

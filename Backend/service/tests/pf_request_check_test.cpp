@@ -37,8 +37,8 @@ std::string list(const std::string& prefix, int n) {
 std::string addresses(uint64_t n) {
     std::string text;
     for (uint64_t i = 1; i <= n; ++i)
-        text += "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
-                std::to_string(i & 255) + " ";
+        text += "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) +
+                " ";
     return text;
 }
 
@@ -114,8 +114,8 @@ TEST(FirewallRequestCheck, TheClientsOwnNamesAndTextsPass) {
              {"table <zorvikvpn_ips> persist {10.0.0.1, 2001:db8::1 0/1}\n", Target::Tables},
              // What pfctl makes of a text, up to the bounds.
              {times("pass\n", kMaxRules), Target::Anchor},
-             {"pass out on " + list("en", 10) + " proto { tcp udp } from any port " + list("", 100) +
-                  " to any port " + list("", 50) + "\n",
+             {"pass out on " + list("en", 10) + " proto { tcp udp } from any port " + list("", 100) + " to any port " +
+                  list("", 50) + "\n",
               Target::Anchor},
              {"table <zorvikvpn_ips> persist { " + addresses(kMaxTableEntries / 2) + "}\n" +
                   "table <zorvikvpn_split_tunnel_ips> persist { " + addresses(kMaxTableEntries / 2) + "}\n",
@@ -280,8 +280,7 @@ TEST(FirewallRequestCheck, WordsOutsideTheClientsGrammarAreRefusedWithTheLineAnd
         {"pass out on " + list("en", 50) + " proto { tcp udp } from any port " + list("", 40) + " to any port " +
              list("", 40) + "\n",
          Target::Anchor, "line 1: \"pass\": more than 100000 rules"},
-        {own + "block in on " + list("utun", 400) + " proto { tcp, udp, icmp } to any port " + list("", 100) +
-             "\n}\n",
+        {own + "block in on " + list("utun", 400) + " proto { tcp, udp, icmp } to any port " + list("", 100) + "\n}\n",
          Target::Ruleset, "line 2: \"block\": more than 100000 rules"},
         {"scrub in on " + list("en", 1000) + " from any port " + list("", 101) + "\n", Target::Ruleset,
          "line 1: \"scrub\": more than 100000 rules"},

@@ -165,8 +165,8 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     const std::optional<uid_t> heldBefore = ownership::pfOwner();
     bool changed = true;
     if (pfWorkAsHolder([&] {
-            answer.executed =
-                pf.enable(cmd.rules, cmd.table, cmd.group, &refusedByPfctl, &notLoaded, &fallback) ? 1 : 0;
+            answer.executed = pf.enable(cmd.rules, cmd.table, cmd.group, &refusedByPfctl, &notLoaded, &fallback) ? 1
+                                                                                                                 : 0;
             changed = pf.changedSinceFound();
         }))
         return refusedAnswer("pf rules given back: the client went away");

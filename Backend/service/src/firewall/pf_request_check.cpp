@@ -319,8 +319,8 @@ Count packets(Line& l) {
     if (l.word("on")) rules = interfaces(l);
     if (!l.word("inet")) l.word("inet6");
     if (l.word("proto"))
-        rules = times(rules, oneOrList(l, protocolName,
-                                       "a protocol of the client's rules (tcp, udp, icmp, igmp, esp, gre)"));
+        rules = times(rules,
+                      oneOrList(l, protocolName, "a protocol of the client's rules (tcp, udp, icmp, igmp, esp, gre)"));
     return times(rules, hosts(l));
 }
 
@@ -399,7 +399,8 @@ public:
         if (place != Target::Ruleset)
             l.refuseAt(mark, "not in the client's anchors: an anchor is evaluated only from the whole ruleset");
         const bool own = rule == "anchor" && pfnames::isClientsAnchor(name);
-        if (rule != "anchor" && name != kSystemAnchors) l.refuseAt(mark, std::string("not the system's anchors (\"") + kSystemAnchors + "\")");
+        if (rule != "anchor" && name != kSystemAnchors)
+            l.refuseAt(mark, std::string("not the system's anchors (\"") + kSystemAnchors + "\")");
         l.word("all");
         bool opens = false;
         if (!l.atEnd()) {
@@ -410,7 +411,8 @@ public:
             opens = true;
         }
         if (!own && name != kSystemAnchors)
-            l.refuseAt(mark, std::string("not an anchor the client's rules evaluate (its own, \"") + kSystemAnchors + "\")");
+            l.refuseAt(mark,
+                       std::string("not an anchor the client's rules evaluate (its own, \"") + kSystemAnchors + "\")");
         once(l, mark, rule, name);
         return opens;
     }

@@ -3,8 +3,10 @@
 // several at once): the script her signed client runs (see test_client.cpp).
 // Meanwhile a bystander, another user, sends CHECK_FIREWALL_STATE and
 // START_OPENVPN one after the other, each after the last one's answer, until
-// every answer of hers came. Prints a table row each: how long hers took,
-// how many answers the bystander got meanwhile, their median and the slowest.
+// every answer of hers came, and again while her clean-up (her client's
+// end) runs. Prints two table rows each: how long hers took, then her
+// clean-up; how many answers the bystander got meanwhile, their median and
+// the slowest.
 // A benchmark, not a test; run it inside the sandbox:
 //   tests/rig/sandboxed-test BUILD/tests/rig/fakemac/fakemac BUILD
 //     BUILD/Backend/service/tests/bystander_bench (one line)
@@ -91,8 +93,8 @@ QString pfOnLinks(int links, const std::string& rules, const char* anchor = "", 
 
 struct Row {
     const char* name;
-    int users;          // each runs the script, all at once
-    int answers;        // lines each user's script prints
+    int users;    // each runs the script, all at once
+    int answers;  // lines each user's script prints, one a connection it opens
     std::function<QString()> script;
 };
 
@@ -119,11 +121,40 @@ TEST_F(Bystander, AnswerTimesWhileLongWorkRuns) {
     bystander.say("connect\n");
     const QString check = "send 1 38 " + payload(CmdCheckFirewallState{}) + "\n";
     CmdStartOpenVPN start;
-    start.resourcesDir = "/Applications/Kestrava.app/Contents/Resources";
+    // No such bundle: a start that goes through (pf nobody's) starts nothing.
+    start.resourcesDir = "/Applications/Nowhere.app/Contents/Resources";
     start.executableName = "openvpn";
     start.configText = "client\ndev tun\nremote 203.0.113.5 1194\n";
     const QString startRequest = "send 1 6 " + payload(start) + "\n";
-    std::printf("| long work | answered after | bystander's answers meanwhile | median | slowest |\n|---|---|---|---|---|\n");
+    std::printf(
+        "| long work | answered after | bystander's answers meanwhile | median | slowest |\n|---|---|---|---|---|\n");
+    // The bystander's requests one after another until done() holds, asked
+    // every quarter second (reading the daemon's log takes a while).
+    const auto meanwhile = [&](const std::function<bool()>& done) {
+        std::vector<qint64> times;
+        QElapsedTimer asked;
+        asked.start();
+        while (asked.elapsed() < 250 || (asked.restart(), !done())) {
+            for (const QString& sent : {check, startRequest}) {
+                QElapsedTimer round;
+                round.start();
+                bystander.say(sent);
+                const std::optional<QString> line = bystander.line(kSilenceMs);
+                if (!line || !line->startsWith("answer 1 ")) return times;
+                times.push_back(round.elapsed());
+            }
+        }
+        return times;
+    };
+    const auto print = [](const QString& name, qint64 took, std::vector<qint64> times) {
+        std::sort(times.begin(), times.end());
+        std::printf("| %s | %lld ms | %zu | %lld ms | %lld ms |\n", name.toUtf8().constData(),
+                    static_cast<long long>(took), times.size(),
+                    static_cast<long long>(times.empty() ? 0 : times[times.size() / 2]),
+                    static_cast<long long>(times.empty() ? 0 : times.back()));
+        std::fflush(stdout);
+    };
+    const char* finished = "log 1 Finish disconnecting from client app";
     uid_t next = 5301;
     for (const Row& row : rows()) {
         std::vector<std::unique_ptr<Client>> users;
@@ -136,25 +167,18 @@ TEST_F(Bystander, AnswerTimesWhileLongWorkRuns) {
         QElapsedTimer took;
         took.start();
         for (size_t i = 0; i < users.size(); ++i) users[i]->say(scripts[i]);
-        std::vector<qint64> times;
         int left = row.users * row.answers;
-        while (left > 0 && took.elapsed() < kSilenceMs) {
-            for (const QString& sent : {check, startRequest}) {
-                QElapsedTimer round;
-                round.start();
-                bystander.say(sent);
-                const std::optional<QString> line = bystander.line(kSilenceMs);
-                ASSERT_TRUE(line && line->startsWith("answer 1 "));
-                times.push_back(round.elapsed());
-            }
+        const std::vector<qint64> during = meanwhile([&] {
             for (auto& user : users)
                 while (user->line(0)) --left;
-        }
-        const qint64 answered = took.elapsed();
-        std::sort(times.begin(), times.end());
-        std::printf("| %s | %lld ms | %zu | %lld ms | %lld ms |\n", row.name, static_cast<long long>(answered),
-                    times.size(), static_cast<long long>(times[times.size() / 2]),
-                    static_cast<long long>(times.back()));
-        std::fflush(stdout);
+            return left <= 0 || took.elapsed() > kSilenceMs;
+        });
+        print(row.name, took.elapsed(), during);
+        // Their ends: each connection's, and each user's clean-up (pf given back).
+        const int ends = countLogLines(finished) + row.users * (row.answers + 1);
+        took.restart();
+        users.clear();
+        const std::vector<qint64> cleanUp = meanwhile([&] { return countLogLines(finished) >= ends; });
+        print(QString(row.name) + ", then the clean-up", took.elapsed(), cleanUp);
     }
 }
