@@ -517,6 +517,124 @@ TEST_F(DaemonPeers, ARequestNamingManyAnchorsHoldsNoOtherUser) {
     }
 }
 
+// Her admitted pf texts take pfctl seconds to read and load: a whole ruleset
+// and an anchor text of 4 MB, a large table, rulesets from several links of
+// hers at once. Another user's firewall check and start are answered within
+// a second all the while (the start refused: pf is hers), and each of her
+// texts is loaded. So is his check while her clean-up gives pf back.
+TEST_F(DaemonPeers, AdmittedPfWorkOfOneUserHoldsNoOtherUser) {
+    startDaemon();
+    constexpr uid_t kHer = 5211, kOther = 5212;
+    makeUser(kHer);
+    makeUser(kOther);
+    // Plain rules as long as the client's own lines, up to a size.
+    const auto ruleset = [](size_t bytes) {
+        std::string text;
+        for (uint32_t i = 0; text.size() < bytes - 128; ++i)
+            text += "pass out quick inet proto tcp from 10." + std::to_string((i >> 8) & 255) + "." +
+                    std::to_string(i & 255) + ".1 to 198.51.100." + std::to_string(i % 250) + " port 443\n";
+        return text;
+    };
+    const std::string large = ruleset(static_cast<size_t>(kMaxPayloadSize) - 4096);
+    std::string table = "table <zorvikvpn_ips> persist {";
+    for (uint32_t i = 0; i < 10000; ++i)
+        table += " 10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+                 std::to_string(i & 255);
+    table += " }\n";
+    // Her requests written on links 1.. at once, their answers read as they come.
+    const auto onLinks = [](int links, const std::string& rules, const char* anchor = "", const char* table = "") {
+        CmdSetFirewallRules set;
+        set.rules = rules;
+        set.group = anchor;
+        set.table = table;
+        const std::string frame = *requestFrame(39, static_cast<int32_t>(::getpid()), toArchiveText(set));
+        QString script;
+        for (int link = 1; link <= links; ++link) script += QString("write %1 %2\n").arg(link).arg(hex(frame));
+        for (int link = 1; link <= links; ++link)
+            script += QString("read %1 %2\n").arg(link).arg(test_limits::scaled(600000));
+        return script;
+    };
+    const struct {
+        const char* name;
+        QString requests;
+        int links;
+    } cases[] = {
+        {"three links at once", onLinks(3, ruleset(256 << 10)), 3},
+        {"a table of 10000 addresses", onLinks(1, table, "", "zorvikvpn_ips"), 1},
+        {"a 4 MB anchor text", onLinks(1, large, "zorvikvpn_vpn_traffic"), 1},
+        {"a 4 MB whole ruleset", onLinks(1, large), 1},
+    };
+    LiveClient other(kOther);
+    other.say("connect\n");
+    const QString check = "send 1 38 " + payload(CmdCheckFirewallState{}) + "\n";
+    CmdStartOpenVPN start;
+    start.resourcesDir = "/Applications/Kestrava.app/Contents/Resources";
+    start.executableName = "openvpn";
+    start.configText = "client\ndev tun\nremote 203.0.113.5 1194\n";
+    const QString startRequest = "send 1 6 " + payload(start) + "\n";
+    std::optional<LiveClient> hers(std::in_place, kHer);
+    LiveClient& her = *hers;
+    her.say("connect\nconnect\nconnect\n");
+    // pf is hers from her first rules on.
+    her.say(onLinks(1, "pass all\n"));
+    const std::optional<QString> first = her.line(test_limits::scaled(60000));
+    ASSERT_TRUE(first && first->startsWith("answer 1 ")) << daemonLog().right(3000).toStdString();
+    ASSERT_EQ(parseAnswer(*first).executed, 1) << daemonLog().toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer took;
+        took.start();
+        her.say(c.requests);
+        qint64 slowest = 0;
+        int during = 0;
+        QStringList answered;
+        while (answered.size() < c.links && took.elapsed() < test_limits::scaled(600000)) {
+            for (const QString& sent : {check, startRequest}) {
+                QElapsedTimer round;
+                round.start();
+                other.say(sent);
+                const std::optional<QString> line = other.line(test_limits::scaled(1000));
+                ASSERT_TRUE(line && line->startsWith("answer 1 ")) << "no answer within a second";
+                slowest = std::max(slowest, round.elapsed());
+                if (sent == startRequest) {
+                    EXPECT_EQ(parseAnswer(*line).error, "another user's connection is active");
+                }
+            }
+            ++during;
+            while (const std::optional<QString> line = her.line(0)) answered << *line;
+        }
+        ASSERT_EQ(answered.size(), c.links) << daemonLog().right(3000).toStdString();
+        for (const QString& line : answered) {
+            ASSERT_TRUE(line.startsWith("answer ")) << line.left(200).toStdString();
+            const CmdAnswer answer = parseAnswer(line);
+            EXPECT_EQ(answer.executed, 1) << answer.error;
+        }
+        std::printf(
+            "[ figure ] %s: loaded in %lld ms; %d checks and starts of another user meanwhile, the slowest "
+            "answered in %lld ms\n",
+            c.name, static_cast<long long>(took.elapsed()), during, static_cast<long long>(slowest));
+    }
+    // Her end: her clean-up gives pf back, pfctl flushing her 4 MB ruleset,
+    // until her three connections and her clean-up have finished.
+    const int finished = countLogLines("log 1 Finish disconnecting from client app") + 4;
+    QElapsedTimer took;
+    took.start();
+    hers.reset();
+    qint64 slowest = 0;
+    while (countLogLines("log 1 Finish disconnecting from client app") < finished &&
+           took.elapsed() < test_limits::scaled(600000)) {
+        QElapsedTimer round;
+        round.start();
+        other.say(check);
+        const std::optional<QString> line = other.line(test_limits::scaled(1000));
+        ASSERT_TRUE(line && line->startsWith("answer 1 ")) << "no answer within a second during her clean-up";
+        slowest = std::max(slowest, round.elapsed());
+    }
+    EXPECT_GE(countLogLines("log 1 Finish disconnecting from client app"), finished);
+    std::printf("[ figure ] her clean-up: done in %lld ms, the slowest check meanwhile %lld ms\n",
+                static_cast<long long>(took.elapsed()), static_cast<long long>(slowest));
+}
+
 // One user holding every connection it may open, idle or flooding requests
 // whose answers it never reads, keeps no other user waiting: another user's
 // new connection is accepted, its status (served on the service thread) and

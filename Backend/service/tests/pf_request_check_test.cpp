@@ -26,6 +26,28 @@ std::string golden(const std::string& name) {
 }
 
 // The inline blocks of a whole ruleset, as the client sends each into its anchor.
+// "{ PREFIX1 PREFIX2 ... PREFIXn }"
+std::string list(const std::string& prefix, int n) {
+    std::string text = "{";
+    for (int i = 1; i <= n; ++i) text += " " + prefix + std::to_string(i);
+    return text + " }";
+}
+
+// n addresses, one after another from 10.0.0.1.
+std::string addresses(uint64_t n) {
+    std::string text;
+    for (uint64_t i = 1; i <= n; ++i)
+        text += "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) +
+                " ";
+    return text;
+}
+
+std::string times(const std::string& line, uint64_t n) {
+    std::string text;
+    for (uint64_t i = 0; i < n; ++i) text += line;
+    return text;
+}
+
 std::vector<std::string> blocks(const std::string& ruleset) {
     std::vector<std::string> out;
     std::istringstream lines(ruleset);
@@ -90,6 +112,14 @@ TEST(FirewallRequestCheck, TheClientsOwnNamesAndTextsPass) {
               Target::Anchor},
              {"nat-anchor \"com.apple/*\"\nrdr-anchor 'com.apple/*' all\n", Target::Ruleset},
              {"table <zorvikvpn_ips> persist {10.0.0.1, 2001:db8::1 0/1}\n", Target::Tables},
+             // What pfctl makes of a text, up to the bounds.
+             {times("pass\n", kMaxRules), Target::Anchor},
+             {"pass out on " + list("en", 10) + " proto { tcp udp } from any port " + list("", 100) + " to any port " +
+                  list("", 50) + "\n",
+              Target::Anchor},
+             {"table <zorvikvpn_ips> persist { " + addresses(kMaxTableEntries / 2) + "}\n" +
+                  "table <zorvikvpn_split_tunnel_ips> persist { " + addresses(kMaxTableEntries / 2) + "}\n",
+              Target::Tables},
          })
         EXPECT_EQ(rulesRefusal(rules, target), std::nullopt) << rules;
 }
@@ -243,6 +273,22 @@ TEST(FirewallRequestCheck, WordsOutsideTheClientsGrammarAreRefusedWithTheLineAnd
          "line 1: \"com.apple/250.ApplicationFirewall\""},
         // pfctl reads "<name>=" as "<name" and ">=".
         {"pass out to <zorvikvpn_ips>= 1\n", Target::Anchor, "line 1: \">=\""},
+        // Past what pfctl may make of one text: lists multiply into rules,
+        // lines add up, table entries add up over the tables.
+        {"pass all\npass out proto tcp from any port " + list("", 1000) + " to any port " + list("", 1000) + "\n",
+         Target::Anchor, "line 2: \"pass\": more than 100000 rules once pfctl expands the lists"},
+        {"pass out on " + list("en", 50) + " proto { tcp udp } from any port " + list("", 40) + " to any port " +
+             list("", 40) + "\n",
+         Target::Anchor, "line 1: \"pass\": more than 100000 rules"},
+        {own + "block in on " + list("utun", 400) + " proto { tcp, udp, icmp } to any port " + list("", 100) + "\n}\n",
+         Target::Ruleset, "line 2: \"block\": more than 100000 rules"},
+        {"scrub in on " + list("en", 1000) + " from any port " + list("", 101) + "\n", Target::Ruleset,
+         "line 1: \"scrub\": more than 100000 rules"},
+        {times("pass\n", kMaxRules) + "anchor \"com.apple/*\"\n", Target::Ruleset,
+         "line 100001: \"anchor\": more than 100000 rules"},
+        {"table <zorvikvpn_ips> persist { " + addresses(kMaxTableEntries / 2) + "}\n" +
+             "table <zorvikvpn_split_tunnel_ips> { " + addresses(kMaxTableEntries / 2 + 1) + "}\n",
+         Target::Tables, "line 2: \"10.1.134.161\": more than 200000 table entries"},
     };
     for (const auto& c : cases) {
         const std::optional<std::string> refused = rulesRefusal(c.rules, c.target);

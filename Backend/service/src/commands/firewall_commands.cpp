@@ -1,6 +1,9 @@
 // pf and split-tunnel commands, and the older firewall and split-tunnel
 // driver commands that only log here.
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "firewall/firewall_controller_service.h"
@@ -12,6 +15,7 @@
 #include "ownership.h"
 #include "platform/darwin/administrators.h"
 #include "process_command.h"
+#include "runner_table.h"
 #include "split_tunneling/split_tunneling.h"
 
 namespace SC = ServiceCommunication;
@@ -29,11 +33,55 @@ bool othersPfHidden() {
 
 // pf changed on the sender's request stays the sender's while it differs
 // from how the daemon found it: the sender's clean-up gives it back.
-void pfChangedBySender() {
-    if (FirewallControllerService::instance().changedSinceFound())
+void pfChangedBySender(bool changed) {
+    if (changed)
         ownership::pfChangedBy(ProcessCommand::currentSender().uid);
     else
         ownership::pfGivenBack();
+}
+void pfChangedBySender() {
+    pfChangedBySender(FirewallControllerService::instance().changedSinceFound());
+}
+
+// pfctl reads, loads, lists and flushes in time that grows with the rules
+// (seconds for a few MB). That work of the user who holds pf runs without
+// the handler lock: pf is hers while it runs, so every other user's request
+// is placed as while her tunnel runs (refused, or shown nothing) and none
+// waits on pfctl. Her requests come one at a time (her lane); her
+// clean-up's give-back runs on the clean-up's lane and may overlap one if
+// she connects again. Both are read and written under the handler lock.
+std::map<uid_t, int> g_pfWorks;
+// Users whose clean-up came while pf work of theirs ran: pf goes back as
+// found once it ends.
+std::set<uid_t> g_giveBackAfterWork;
+
+// Runs pf work of the user's as pf's holder, without the handler lock, and
+// then gives pf back if her clean-up came meanwhile; true when it did.
+bool pfWorkAsHolder(uid_t user, const std::function<void()>& work) {
+    ownership::pfChangedBy(user);
+    ++g_pfWorks[user];
+    // What changed meanwhile (another user's start) was refused as pf is
+    // hers; her clean-up is carried out below.
+    handler_lock::withoutLock([&] {
+        work();
+        return true;
+    });
+    bool gaveBack = false;
+    while (g_giveBackAfterWork.erase(user)) {
+        LOG->info("Giving pf back after user {}", user);
+        handler_lock::withoutLock([] { return FirewallControllerService::instance().giveBack(); });
+        gaveBack = true;
+    }
+    if (--g_pfWorks[user] == 0) g_pfWorks.erase(user);
+    if (gaveBack && !g_pfWorks.count(user)) ownership::pfGivenBack();
+    return gaveBack;
+}
+bool pfWorkAsHolder(const std::function<void()>& work) {
+    return pfWorkAsHolder(ProcessCommand::currentSender().uid, work);
+}
+
+bool senderHoldsPf() {
+    return ownership::pfOwner() == ProcessCommand::currentSender().uid;
 }
 
 // A request's pf names and rules, each by its own check: the first refusal,
@@ -60,8 +108,21 @@ Answer refusedAnswer(const std::string& reason) {
 Answer clearFirewallRules_(const SC::CmdClearFirewallRules& cmd) {
     LOG->debug("isKeepPfEnabled: {}", cmd.isKeepPfEnabled);
     Answer answer{};
-    answer.executed = FirewallControllerService::instance().disable(cmd.isKeepPfEnabled) ? 1 : 0;
-    pfChangedBySender();
+    auto& pf = FirewallControllerService::instance();
+    // Flushing what the sender loaded is long work; with nothing of anyone's
+    // loaded (a client's link coming up) it is short and holds nobody out.
+    if (!senderHoldsPf()) {
+        answer.executed = pf.disable(cmd.isKeepPfEnabled) ? 1 : 0;
+        pfChangedBySender();
+        return answer;
+    }
+    bool changed = true;
+    if (pfWorkAsHolder([&] {
+            answer.executed = pf.disable(cmd.isKeepPfEnabled) ? 1 : 0;
+            changed = pf.changedSinceFound();
+        }))
+        return answer;
+    pfChangedBySender(changed);
     return answer;
 }
 
@@ -73,7 +134,12 @@ Answer checkFirewallState_(const SC::CmdCheckFirewallState&) {
         return answer;
     }
     bool queryOk = false;
-    const bool enabled = FirewallControllerService::instance().enabled(&queryOk);
+    bool enabled = false;
+    const auto query = [&] { enabled = FirewallControllerService::instance().enabled(&queryOk); };
+    if (senderHoldsPf())
+        pfWorkAsHolder(query);
+    else
+        query();
     answer.exitCode = enabled ? vpn::ExitCode::FirewallEnabled : vpn::ExitCode::FirewallDisabled;
     answer.executed = queryOk ? 1 : 0;
     return answer;
@@ -95,8 +161,20 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
     using Fallback = FirewallControllerService::Fallback;
     Fallback fallback = Fallback::None;
     auto& pf = FirewallControllerService::instance();
-    answer.executed = pf.enable(cmd.rules, cmd.table, cmd.group, &refusedByPfctl, &notLoaded, &fallback) ? 1 : 0;
+    // Whoever held pf before holds it again if pfctl refuses the rules.
+    const std::optional<uid_t> heldBefore = ownership::pfOwner();
+    bool changed = true;
+    if (pfWorkAsHolder([&] {
+            answer.executed = pf.enable(cmd.rules, cmd.table, cmd.group, &refusedByPfctl, &notLoaded, &fallback) ? 1
+                                                                                                                 : 0;
+            changed = pf.changedSinceFound();
+        }))
+        return refusedAnswer("pf rules given back: the client went away");
     if (!refusedByPfctl.empty()) {
+        if (heldBefore)
+            ownership::pfChangedBy(*heldBefore);
+        else
+            ownership::pfGivenBack();
         answer.error = std::string(SC::kPfRulesRefusedByPfctl) + ": " + refusedByPfctl;
         return answer;
     }
@@ -109,7 +187,7 @@ Answer setFirewallRules_(const SC::CmdSetFirewallRules& cmd) {
         answer.error = std::string(SC::kPfRulesNotLoaded) + (held ? std::string(" (") + held + ")" : "") + ": " +
                        notLoaded;
     }
-    pfChangedBySender();
+    pfChangedBySender(changed);
     return answer;
 }
 
@@ -124,7 +202,11 @@ Answer getFirewallRules_(const SC::CmdGetFirewallRules& cmd) {
         return answer;
     }
     FirewallControllerService& pf = FirewallControllerService::instance();
-    answer.executed = pf.getRules(cmd.table, cmd.group, answer.output, answer.error) ? 1 : 0;
+    const auto list = [&] { answer.executed = pf.getRules(cmd.table, cmd.group, answer.output, answer.error) ? 1 : 0; };
+    if (senderHoldsPf())
+        pfWorkAsHolder(list);
+    else
+        list();
     return answer;
 }
 
@@ -249,11 +331,20 @@ Answer ProcessCommand::splitTunnelingSettings_(bool isActive, vpn::SplitTunnelin
     return Answer{};
 }
 
+void commands::reportTunnelDownOf(uid_t user) {
+    // pf of hers goes back next, the exception table with it: no pfctl run
+    // for the table now (with her long ruleset loaded it takes seconds).
+    std::optional<FirewallControllerService::ExceptionLoadsHeld> held;
+    if (ownership::pfOwner() == user) held.emplace();
+    reportTunnelDown();
+}
+
 void commands::givePfBackOf(uid_t user) {
     if (ownership::pfOwner() != user) return;
-    LOG->info("Giving pf back after user {}", user);
-    FirewallControllerService::instance().giveBack();
-    ownership::pfGivenBack();
+    g_giveBackAfterWork.insert(user);
+    // While pfctl runs for her, that work gives pf back as it ends; else the
+    // give-back is pf work of hers now, as long as flushing what she loaded.
+    if (!g_pfWorks.count(user)) pfWorkAsHolder(user, [] {});
 }
 
 void commands::addFirewallCommands(ProcessCommand::CommandMap& map) {

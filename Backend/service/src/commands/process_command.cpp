@@ -147,7 +147,7 @@ void ProcessCommand::onClientAppDisconnected(uid_t user) {
     // tunnelling are theirs: only this user's own (ended) commands go. Split
     // tunnelling set by another user stays as well.
     if (!ownership::heldByOther(user)) {
-        if (ownership::splitStateOwner().value_or(user) == user) commands::reportTunnelDown();
+        if (ownership::splitStateOwner().value_or(user) == user) commands::reportTunnelDownOf(user);
         for (const IExecuteCmd::CmdInfo& info : runner.getAllCmd())
             if (info.owner == user) commands::stopToolsOf(info.protocol);
         if (ownership::wireguardOwner().value_or(user) == user) commands::stopUntrackedTunnels();

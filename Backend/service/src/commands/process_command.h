@@ -50,7 +50,9 @@ public:
     void onClientAppDisconnected();
     // One user's clean-up, once that user's last connection closed: the same
     // for that user's tools and requests only. Tunnel state another user's
-    // running work holds (the runners, split tunnelling) stays as it is.
+    // running work holds (the runners, split tunnelling) stays as it is. pf
+    // the user changed is given back without the handler lock (pfctl's
+    // flush takes as long as the load), pf the user's until then.
     void onClientAppDisconnected(uid_t user);
 
     // Split-tunnel calls for the daemon's own use (the clean-up); zero answers.
@@ -76,6 +78,9 @@ void addFirewallCommands(ProcessCommand::CommandMap& map);
 // One user's clean-up: pf changed on that user's request is given back as
 // the daemon found it (the system's ruleset, enabled or not as it was).
 void givePfBackOf(uid_t user);
+// One user's clean-up: the tunnel reported down to split tunnelling, before
+// that user's pf is given back.
+void reportTunnelDownOf(uid_t user);
 // One user's clean-up: link-layer addresses changed on that user's request
 // are given back.
 void giveLinkAddressesBack(uid_t user);

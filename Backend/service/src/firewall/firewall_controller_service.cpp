@@ -21,8 +21,7 @@ constexpr size_t kMaxFoundBytes = 64 * 1024;
 // Far above any boot ruleset the daemon writes.
 constexpr size_t kMaxBootBytes = 4 * 1024 * 1024;
 const char* const kLoaded = "loaded ";
-// The system's anchor, which the client's ruleset loads from the system's file.
-const char* const kSystemAnchor = "com.apple";
+using pfnames::kSystemAnchor;
 
 // True when the file is gone (or was never there).
 bool removeFile(const char* path) {
@@ -99,12 +98,8 @@ void FirewallControllerService::forgetNote() {
 
 bool FirewallControllerService::enable(const std::string& rules, const std::string& table, const std::string& anchor,
                                        std::string* refusal, std::string* failure, Fallback* fallback) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Held held(*this);
     const pfnames::Target target = pfnames::targetOf(table, anchor);
-    if (target == pfnames::Target::Anchor && !itemcheck::isPfName(anchor, true)) {
-        LOG->warn("Refusing anchor name: {}", anchor);
-        return false;
-    }
     std::vector<std::string> load = {"-f", pf::kCheckedFile};
     if (target == pfnames::Target::Tables)
         load = {"-T", "load", "-f", pf::kCheckedFile};  // only the file's tables; the name is not needed
@@ -191,7 +186,7 @@ void FirewallControllerService::noteLoading(pfnames::Target target, const std::s
         filled.insert(std::begin(pfnames::kAnchors), std::end(pfnames::kAnchors));
         const std::optional<std::set<std::string>> before = anchors();
         if (!before)
-            LOG->error("pf's anchors could not be listed: com.apple is left as the system's");
+            LOG->error("pf's anchors could not be listed: {} is left as the system's", kSystemAnchor);
         else if (!before->count(kSystemAnchor))
             filled.insert(kSystemAnchor);
     }
@@ -201,13 +196,45 @@ void FirewallControllerService::noteLoading(pfnames::Target target, const std::s
 }
 
 bool FirewallControllerService::setSplitTunnelExceptions(const std::vector<std::string>& addresses) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    exceptions_ = itemcheck::keepValid(addresses, itemcheck::isTableAddress, "exception address");
-    return !rulesLoaded_ || loadExceptions();
+    {
+        std::lock_guard<std::mutex> split(splitMutex_);
+        exceptions_ = itemcheck::keepValid(addresses, itemcheck::isTableAddress, "exception address");
+    }
+    return exceptionsChanged();
+}
+
+// The split-tunnel state is the caller's to change at once, also while a
+// long load holds pf (the handler lock or a clean-up may be held here): the
+// table is then loaded as that work lets go of pf, with the state as it
+// stands by then.
+bool FirewallControllerService::exceptionsChanged() {
+    exceptionsStale_ = true;
+    if (exceptionLoadsHeld_ > 0) return true;
+    if (!mutex_.try_lock()) {
+        LOG->debug("pf is busy: the exception table is loaded as its work ends");
+        return true;
+    }
+    const bool ok = !exceptionsStale_.exchange(false) || !rulesLoaded_ || loadExceptions();
+    release();
+    return ok;
+}
+
+void FirewallControllerService::release() {
+    for (;;) {
+        if (exceptionsStale_.exchange(false) && rulesLoaded_) loadExceptions();
+        mutex_.unlock();
+        // A change that found pf held after the check above is loaded here.
+        if (!exceptionsStale_ || !mutex_.try_lock()) return;
+    }
 }
 
 bool FirewallControllerService::loadExceptions() {
-    if (!pf::writeRuleFile(pf::kExceptionsFile, exceptionTable(isConnected_, isActive_, mode_, exceptions_))) {
+    std::string table;
+    {
+        std::lock_guard<std::mutex> split(splitMutex_);
+        table = exceptionTable(isConnected_, isActive_, mode_, exceptions_);
+    }
+    if (!pf::writeRuleFile(pf::kExceptionsFile, table)) {
         LOG->warn(kCannotWrite);
         return false;
     }
@@ -233,15 +260,9 @@ std::string FirewallControllerService::exceptionTable(bool isConnected, bool isA
 
 bool FirewallControllerService::getRules(const std::string& table, const std::string& anchor, std::string& output,
                                          std::string& reason) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Held held(*this);
     output.clear();
     reason.clear();
-    if ((!table.empty() && !itemcheck::isPfName(table, false)) ||
-        (!anchor.empty() && !itemcheck::isPfName(anchor, true))) {
-        LOG->warn("Refusing table {} or anchor {}", table, anchor);
-        reason = "the table or anchor name is not one pf takes";
-        return false;
-    }
     const pfnames::Target target = pfnames::targetOf(table, anchor);
     std::vector<std::string> args = {"-s", "rules"};
     if (target == pfnames::Target::Tables)
@@ -261,7 +282,7 @@ bool FirewallControllerService::getRules(const std::string& table, const std::st
 }
 
 bool FirewallControllerService::disable(bool keepPfEnabled) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Held held(*this);
     noteFound();
     bool ok = flushToSystem();
     if (!keepPfEnabled) ok = pf::runPfctl({"-d"}, nullptr, "pf not enabled") && ok;
@@ -272,12 +293,12 @@ bool FirewallControllerService::disable(bool keepPfEnabled) {
 }
 
 bool FirewallControllerService::changedSinceFound() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Held held(*this);
     return found_.has_value();
 }
 
 bool FirewallControllerService::giveBack() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Held held(*this);
     if (!found_) return true;
     LOG->info("Giving pf back as found: {}", found_->enabled ? "enabled" : "disabled");
     bool ok = flushToSystem();
@@ -349,7 +370,7 @@ bool FirewallControllerService::flushToSystem() {
 }
 
 bool FirewallControllerService::enabled(bool* queryOk) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Held held(*this);
     return enabledNow(queryOk);
 }
 
@@ -363,9 +384,11 @@ bool FirewallControllerService::enabledNow(bool* queryOk) {
 
 void FirewallControllerService::setSplitTunnelingEnabled(bool isConnected, bool isActive,
                                                          vpn::SplitTunnelingMode mode) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    isConnected_ = isConnected;
-    isActive_ = isActive;
-    mode_ = mode;
-    if (rulesLoaded_) loadExceptions();
+    {
+        std::lock_guard<std::mutex> split(splitMutex_);
+        isConnected_ = isConnected;
+        isActive_ = isActive;
+        mode_ = mode;
+    }
+    exceptionsChanged();
 }

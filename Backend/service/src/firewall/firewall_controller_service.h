@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,15 +17,18 @@
 // first change it notes pf as it found it (enabled or not), and then every
 // anchor it loads, so that pf can be given back so without touching anyone
 // else's anchors. Every operation runs under one mutex: the service thread
-// and the host-name resolver's thread both call it.
+// and the host-name resolver's thread both call it. A split-tunnel change
+// never waits for it: while a long load holds it, the exception table is
+// loaded as that load ends.
 class FirewallControllerService {
 public:
     static FirewallControllerService& instance();
 
     // Writes rules to the rule file and loads them: only its tables when
     // table is set, into anchor when that is set, else as the main ruleset
-    // (which also enables pf). False when the file could not be written, a
-    // name is not a plain pf name, or a pfctl step failed. Rules pfctl
+    // (which also enables pf). The names are the client's own, as the
+    // request check (pf_request) admits them. False when the file could not
+    // be written or a pfctl step failed. Rules pfctl
     // refuses change nothing; refusal then holds its words. A main ruleset
     // that pfctl read but could not load gives way to the one before, or to
     // the system's when that does not load again either; failure then holds
@@ -34,10 +38,12 @@ public:
                 std::string* refusal = nullptr, std::string* failure = nullptr, Fallback* fallback = nullptr);
     // Replaces the exception addresses and, while the client's rules are
     // loaded, loads the table they give in the current split-tunnel state
-    // (without them no rule reads it). False when it could not be loaded.
+    // (without them no rule reads it). False when it could not be loaded;
+    // true when pf is busy and the table follows as its work ends.
     bool setSplitTunnelExceptions(const std::vector<std::string>& addresses);
-    // pfctl's listing of a table, an anchor's rules or all rules; when it
-    // fails, reason says why (pfctl's own words where it gave them).
+    // pfctl's listing of a table, an anchor's rules or all rules (names as
+    // for enable); when it fails, reason says why (pfctl's own words where
+    // it gave them).
     bool getRules(const std::string& table, const std::string& anchor, std::string& output, std::string& reason);
     // Flushes everything of the daemon's back to the system's ruleset (the
     // rule file goes too); disables pf unless kept. Once pf is as found, the
@@ -50,6 +56,15 @@ public:
     // enabled or disabled as found; the note is forgotten. Nothing to do when
     // pf is as found.
     bool giveBack();
+    // While one lives, a split-tunnel change only notes the exception table
+    // as due, no pfctl run: for a clean-up whose give-back flushes it next.
+    class ExceptionLoadsHeld {
+    public:
+        ExceptionLoadsHeld() { ++instance().exceptionLoadsHeld_; }
+        ~ExceptionLoadsHeld() { --instance().exceptionLoadsHeld_; }
+        ExceptionLoadsHeld(const ExceptionLoadsHeld&) = delete;
+        ExceptionLoadsHeld& operator=(const ExceptionLoadsHeld&) = delete;
+    };
     // Whether pf reports itself enabled; queryOk tells whether pfctl answered.
     bool enabled(bool* queryOk = nullptr);
     void setSplitTunnelingEnabled(bool isConnected, bool isActive, vpn::SplitTunnelingMode mode);
@@ -62,7 +77,21 @@ public:
     FirewallControllerService& operator=(const FirewallControllerService&) = delete;
 
 private:
+    // Holds mutex_; as it lets go, loads a split-tunnel change that came meanwhile.
+    class Held {
+    public:
+        explicit Held(FirewallControllerService& service) : service_(service) { service_.mutex_.lock(); }
+        ~Held() { service_.release(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        FirewallControllerService& service_;
+    };
+
     FirewallControllerService();
+    bool exceptionsChanged();
+    void release();
     bool loadExceptions();
     std::optional<std::set<std::string>> anchors();
     void noteFound();
@@ -82,10 +111,15 @@ private:
     };
 
     std::mutex mutex_;
+    // A split-tunnel change not loaded yet; set without mutex_.
+    std::atomic<bool> exceptionsStale_{false};
+    std::atomic<int> exceptionLoadsHeld_{0};
     bool rulesLoaded_ = false;
     // The main ruleset the daemon loaded last, until pf is flushed back.
     std::optional<std::string> mainRules_;
     std::optional<Found> found_;
+    // The split-tunnel state, under splitMutex_ (taken alone or inside mutex_).
+    std::mutex splitMutex_;
     bool isConnected_ = false;
     bool isActive_ = false;
     vpn::SplitTunnelingMode mode_ = vpn::SplitTunnelingMode::Inclusive;

@@ -1,6 +1,8 @@
 #include "pf_request_check.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -18,11 +20,11 @@ namespace {
 // The lines of the system's /etc/pf.conf that the client's ruleset keeps:
 // its anchor points, evaluated from the main ruleset, and its own anchor
 // loaded from its own file.
-const std::set<std::string> kSystemAnchorRules = {"scrub-anchor", "nat-anchor", "rdr-anchor", "dummynet-anchor"};
-const char* const kSystemAnchors = "com.apple/*";
-const char* const kSystemAnchor = "com.apple";
-const char* const kSystemAnchorFile = "/etc/pf.anchors/com.apple";
-const char* const kSystemFingerprints = "/etc/pf.os";
+using pfnames::kSystemAnchor;
+using pfnames::kSystemAnchorFile;
+using pfnames::kSystemAnchorRules;
+using pfnames::kSystemFingerprints;
+const char* const kSystemAnchors = pfnames::kSystemAnchorPoints;
 // The values the client's rules give these words.
 const std::set<std::string> kBlockPolicies = {"drop", "return"};
 const std::set<std::string> kProtocols = {"tcp", "udp", "icmp", "igmp", "esp", "gre"};
@@ -246,20 +248,31 @@ bool portNumber(const std::string& text) {
     return isNumber(text, 5, 65535);
 }
 
-// ITEM, or "{ ITEM [,] ITEM ... }" on the line.
-void oneOrList(Line& l, bool (*ok)(const std::string&), const char* what) {
+// A count of rules or entries, kept from growing past what any text could
+// make of it: 4 MiB of lists multiply to far more than 64 bits hold.
+using Count = uint64_t;
+constexpr Count kCountCeiling = Count{1} << 40;
+Count times(Count a, Count b) {
+    return a == 0 || b <= kCountCeiling / a ? a * b : kCountCeiling;
+}
+
+// ITEM, or "{ ITEM [,] ITEM ... }" on the line; how many items.
+Count oneOrList(Line& l, bool (*ok)(const std::string&), const char* what) {
     if (!l.punct("{")) {
         l.name(ok, what);
-        return;
+        return 1;
     }
+    Count items = 0;
     do {
         l.name(ok, what);
         l.punct(",");
+        items = std::min(items + 1, kCountCeiling);
     } while (!l.punct("}"));
+    return items;
 }
 
-void interfaces(Line& l) {
-    oneOrList(l, itemcheck::isInterfaceName, "an interface name (letters and digits, at most 15)");
+Count interfaces(Line& l) {
+    return oneOrList(l, itemcheck::isInterfaceName, "an interface name (letters and digits, at most 15)");
 }
 
 // "any", "no-route", "urpf-failed", one of the client's tables, or an address.
@@ -276,45 +289,51 @@ void host(Line& l) {
     if (!isAddress(l.wordWithPrefix())) l.refuseAt(mark, "not an address, a network, a client's table or any");
 }
 
-void port(Line& l) {
-    if (l.word("port")) {
-        l.punct("=");
-        oneOrList(l, portNumber, "a port number");
-    }
+Count port(Line& l) {
+    if (!l.word("port")) return 1;
+    l.punct("=");
+    return oneOrList(l, portNumber, "a port number");
 }
 
 // "all", or "from HOST [port P]" and "to HOST [port P]", each or both.
-void hosts(Line& l) {
-    if (l.word("all")) return;
+Count hosts(Line& l) {
+    if (l.word("all")) return 1;
+    Count rules = 1;
     if (l.word("from")) {
         host(l);
-        port(l);
+        rules = port(l);
     }
     if (l.word("to")) {
         host(l);
-        port(l);
+        rules = times(rules, port(l));
     }
+    return rules;
 }
 
 // What the client's pass, block and scrub rules say of the packet after
-// its direction (and quick), in pf's order: [on IF] [inet|inet6] [proto P] [hosts].
-void packets(Line& l) {
-    if (l.word("on")) interfaces(l);
+// its direction (and quick), in pf's order: [on IF] [inet|inet6] [proto P]
+// [hosts]. pfctl makes a rule of every combination of the lists' items:
+// how many.
+Count packets(Line& l) {
+    Count rules = 1;
+    if (l.word("on")) rules = interfaces(l);
     if (!l.word("inet")) l.word("inet6");
     if (l.word("proto"))
-        oneOrList(l, protocolName, "a protocol of the client's rules (tcp, udp, icmp, igmp, esp, gre)");
-    hosts(l);
+        rules = times(rules,
+                      oneOrList(l, protocolName, "a protocol of the client's rules (tcp, udp, icmp, igmp, esp, gre)"));
+    return times(rules, hosts(l));
 }
 
 void direction(Line& l) {
     if (!l.word("in")) l.word("out");
 }
 
-// pass or block [in|out] [quick] [packets] [flags any] [group G] [icmp-type T] [allow-opts].
-void filterRule(Line& l) {
+// pass or block [in|out] [quick] [packets] [flags any] [group G] [icmp-type T] [allow-opts];
+// the rules pfctl makes of it.
+Count filterRule(Line& l) {
     direction(l);
     l.word("quick");
-    packets(l);
+    const Count rules = packets(l);
     while (!l.atEnd()) {
         if (l.word("flags")) {
             l.expectWord("any");
@@ -326,9 +345,30 @@ void filterRule(Line& l) {
             l.refuse("not in the client's rules here");
         }
     }
+    return rules;
 }
 
-void tableLine(Line& l) {
+// What pfctl would make of the text: rules once its lists are expanded,
+// and table entries, each refused with the line that goes past its bound.
+class Expansion {
+public:
+    void rules(Line& l, size_t mark, Count rules) {
+        rules_ = std::min(rules_ + rules, kCountCeiling);
+        if (rules_ > kMaxRules)
+            l.refuseAt(mark, "more than " + std::to_string(kMaxRules) +
+                                 " rules once pfctl expands the lists (each list multiplies the rule)");
+    }
+    void entry(Line& l, size_t mark) {
+        if (++entries_ > kMaxTableEntries)
+            l.refuseAt(mark, "more than " + std::to_string(kMaxTableEntries) + " table entries");
+    }
+
+private:
+    Count rules_ = 0;
+    Count entries_ = 0;
+};
+
+void tableLine(Line& l, Expansion& grown) {
     l.expectPunct("<");
     l.name(pfnames::isClientsTable, "one of the client's tables");
     l.expectPunct(">");
@@ -337,6 +377,7 @@ void tableLine(Line& l) {
         while (!l.punct("}")) {
             const size_t mark = l.mark();
             if (!isAddress(l.wordWithPrefix())) l.refuseAt(mark, "not an address or a network");
+            grown.entry(l, mark);
             l.punct(",");
         }
     }
@@ -358,7 +399,8 @@ public:
         if (place != Target::Ruleset)
             l.refuseAt(mark, "not in the client's anchors: an anchor is evaluated only from the whole ruleset");
         const bool own = rule == "anchor" && pfnames::isClientsAnchor(name);
-        if (rule != "anchor" && name != kSystemAnchors) l.refuseAt(mark, "not the system's anchors (\"com.apple/*\")");
+        if (rule != "anchor" && name != kSystemAnchors)
+            l.refuseAt(mark, std::string("not the system's anchors (\"") + kSystemAnchors + "\")");
         l.word("all");
         bool opens = false;
         if (!l.atEnd()) {
@@ -369,7 +411,8 @@ public:
             opens = true;
         }
         if (!own && name != kSystemAnchors)
-            l.refuseAt(mark, "not an anchor the client's rules evaluate (its own, \"com.apple/*\")");
+            l.refuseAt(mark,
+                       std::string("not an anchor the client's rules evaluate (its own, \"") + kSystemAnchors + "\")");
         once(l, mark, rule, name);
         return opens;
     }
@@ -399,28 +442,33 @@ void setLine(Line& l) {
 }
 
 // Returns true when the line opens an inline block.
-bool ruleLine(Line& l, Target place, Evaluated& evaluated) {
+bool ruleLine(Line& l, Target place, Evaluated& evaluated, Expansion& grown) {
     const size_t mark = l.mark();
     if (place == Target::Tables) {
         if (!l.word("table")) l.refuse("not a table: a table request holds only the client's tables");
-        tableLine(l);
+        tableLine(l, grown);
         return false;
     }
     if (l.word("pass") || l.word("block")) {
-        filterRule(l);
+        grown.rules(l, mark, filterRule(l));
         return false;
     }
-    if (l.word("anchor")) return evaluated.anchorRule(l, "anchor", place);
+    if (l.word("anchor")) {
+        const bool opens = evaluated.anchorRule(l, "anchor", place);
+        grown.rules(l, mark, 1);
+        return opens;
+    }
     if (place == Target::Anchor) l.refuse("not a rule of the client's anchors (pass, block)");
     if (l.word("table")) {
-        tableLine(l);
+        tableLine(l, grown);
     } else if (l.word("set")) {
         setLine(l);
     } else if (l.word("scrub")) {
         direction(l);
-        packets(l);
+        const Count rules = packets(l);
         if (l.word("fragment")) l.expectWord("reassemble");
         l.expectEnd();
+        grown.rules(l, mark, rules);
     } else if (l.word("load")) {
         l.expectWord("anchor");
         const size_t name = l.mark();
@@ -430,8 +478,12 @@ bool ruleLine(Line& l, Target place, Evaluated& evaluated) {
         l.expectEnd();
         evaluated.load(l, name);
     } else {
-        for (const std::string& rule : kSystemAnchorRules) {
-            if (l.word(rule.c_str())) return evaluated.anchorRule(l, rule, place);
+        for (const char* rule : kSystemAnchorRules) {
+            if (l.word(rule)) {
+                const bool opens = evaluated.anchorRule(l, rule, place);
+                grown.rules(l, mark, 1);
+                return opens;
+            }
         }
         l.refuseAt(mark,
                    "not a rule of the client's (set, table, load anchor, anchor, pass, block, scrub, the "
@@ -454,6 +506,7 @@ std::optional<std::string> tableRefusal(const std::string& table) {
 
 std::optional<std::string> rulesRefusal(const std::string& rules, Target target) {
     Evaluated evaluated;
+    Expansion grown;
     int blockLine = 0;  // the line of the inline block open, if one is
     try {
         // Every line the grammar admits is read to its end, so what the
@@ -464,7 +517,7 @@ std::optional<std::string> rulesRefusal(const std::string& rules, Target target)
             if (blockLine && line.punct("}")) {
                 line.expectEnd();
                 blockLine = 0;
-            } else if (ruleLine(line, blockLine ? Target::Anchor : target, evaluated)) {
+            } else if (ruleLine(line, blockLine ? Target::Anchor : target, evaluated, grown)) {
                 blockLine = number;
             }
         });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -37,8 +38,20 @@ using Target = pfnames::Target;
 // quoted, is letters and digits, at most 15 bytes. A table request holds
 // only tables, an anchor only pass and block rules: nothing inside the
 // client's anchors evaluates an anchor. Anything else is refused with its
-// line and the word where the reading stopped. The text is read where it
-// stands, token by token: a check costs no memory beyond the text.
+// line and the word where the reading stopped, and so is the line that takes
+// the text past kMaxRules or kMaxTableEntries (below). The text is read
+// where it stands, token by token: a check costs no memory beyond the text.
 std::optional<std::string> rulesRefusal(const std::string& rules, Target target);
+
+// What one rules text may make in pf, counted as pfctl expands it: a rule
+// for every combination of its lists' items (interfaces, protocols, ports),
+// and the entries of its tables. pf's default table-entries limit bounds the
+// entries. pf sets no limit on rules; every rule lies in the kernel and a
+// packet walks them in order, and the client's own rulesets make a few
+// hundred, so a hundred thousand leaves them hundreds of times their room
+// and still admits a text at the request's size bound whose lines are as
+// long as the client's own (some 60 bytes each).
+inline constexpr uint64_t kMaxRules = 100000;
+inline constexpr uint64_t kMaxTableEntries = 200000;
 
 }  // namespace pf_request

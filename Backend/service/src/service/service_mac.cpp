@@ -168,10 +168,7 @@ bool Service_mac::init() {
         [this](uid_t owner, protocol::VpnProtocolType protocol, uint32_t cmdId, bool success, const std::string& log) {
             onCrashExecute(owner, protocol, cmdId, success, log);
         });
-    // On the user's lane: waiting there for the user's tools to end holds no
-    // other user's request, and the user's next request comes after it.
-    clientDisconnected.connect(
-        [this](uid_t user) { lanes_->run(user, [this, user] { dispatcher_->onClientAppDisconnected(user); }); });
+    clientDisconnected.connect([this](uid_t user) { dispatcher_->onClientAppDisconnected(user); });
     // The client runs as the logged-in user; the client check guards the daemon.
     ::chmod(kSocketPath, 0777);
     startAccept();
@@ -537,7 +534,21 @@ void Service_mac::disconnectedCmdHandle(const connection_ptr& connection) {
     // Outside the table's lock: the clean-up waits for the handler lock, and
     // a handler may wait for a tool whose end notice takes the table's lock.
     // A user's work goes with its last connection, never with another user's.
-    if (wasLast) clientDisconnected(connection->uid);
+    // The clean-up may take long (the user's tools ending, pfctl flushing
+    // what the user loaded): it runs on the user's own lane, after the
+    // user's queued requests and before any later one, so nobody else waits
+    // on it; the connection ends once it is done.
+    if (wasLast) {
+        lanes_->run(connection->uid, [this, connection] {
+            clientDisconnected(connection->uid);
+            boost::asio::post(ioContext_, [this, connection] { closeDisconnected(connection); });
+        });
+        return;
+    }
+    closeDisconnected(connection);
+}
+
+void Service_mac::closeDisconnected(const connection_ptr& connection) {
     LOG->debug("Finish disconnecting from client app");
     // A writer elsewhere (a notice) gives up at once once the socket is shut,
     // and the descriptor is closed only when no writer holds it.

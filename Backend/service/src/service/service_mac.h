@@ -88,6 +88,7 @@ private:
     enum class Written { Done, Later, Failed };
     Written answerAtOnce(const connection_ptr& connection, const ServiceCommunication::CmdAnswer& answer);
     void disconnectedCmdHandle(const connection_ptr& connection);
+    void closeDisconnected(const connection_ptr& connection);
     void connectSystemEvents();
     // Tells every user's client that the system goes to sleep, before the
     // clean-up ends their tools.

@@ -10,7 +10,8 @@
 //   fill N ID TEXT     request ID with TEXT over and over, reading nothing,
 //                      until the socket takes nothing for 200 ms; prints
 //                      "filled N"
-//   read N             read and print one answer frame (a pushed notice)
+//   read N [MS]        read and print one answer frame (a pushed notice),
+//                      waiting MS of silence at most (60000 unless given)
 //   close N            close connection N
 //   adopt N FD         take an inherited descriptor FD as connection N
 //   note TEXT          print "note TEXT" (tells a driver where the script is)
@@ -90,13 +91,13 @@ std::string escape(const std::string& text) {
 }
 
 
-void printAnswer(int n) {
+void printAnswer(int n, int silenceMs = 60000) {
     const int fd = g_connections[n];
     int32_t length = 0;
     std::string text;
-    if (test_socket::readExactly(fd, reinterpret_cast<char*>(&length), sizeof length, 60000) && length >= 0) {
+    if (test_socket::readExactly(fd, reinterpret_cast<char*>(&length), sizeof length, silenceMs) && length >= 0) {
         text.resize(static_cast<size_t>(length));
-        if (test_socket::readExactly(fd, text.data(), text.size(), 60000)) {
+        if (test_socket::readExactly(fd, text.data(), text.size(), silenceMs)) {
             std::cout << "answer " << n << " " << escape(text) << std::endl;
             return;
         }
@@ -174,8 +175,10 @@ int main(int argc, char** argv) {
             }
             std::cout << "filled " << n << std::endl;
         } else if (verb == "read") {
+            int silenceMs = 0;
             words >> n;
-            printAnswer(n);
+            if (!(words >> silenceMs)) silenceMs = 60000;
+            printAnswer(n, silenceMs);
         } else if (verb == "close") {
             words >> n;
             ::close(g_connections[n]);

@@ -7,6 +7,16 @@
 // anchor and table is root's or the system's.
 namespace pfnames {
 
+// The system's anchor, which the client's ruleset loads from the system's
+// own file, and its anchor points, which the client's ruleset evaluates as
+// the system's /etc/pf.conf does; the fingerprints file it sets.
+inline constexpr const char* kSystemAnchor = "com.apple";
+inline constexpr const char* kSystemAnchorPoints = "com.apple/*";
+inline constexpr const char* kSystemAnchorFile = "/etc/pf.anchors/com.apple";
+inline constexpr const char* kSystemFingerprints = "/etc/pf.os";
+// The rule words that evaluate the system's anchor points besides "anchor".
+inline constexpr const char* kSystemAnchorRules[] = {"scrub-anchor", "nat-anchor", "rdr-anchor", "dummynet-anchor"};
+
 inline constexpr const char* kVpnAnchor = "zorvikvpn_vpn_traffic";
 inline constexpr const char* kLanAnchor = "zorvikvpn_lan_traffic";
 inline constexpr const char* kStaticPortsAnchor = "zorvikvpn_static_ports_traffic";
