@@ -239,8 +239,9 @@ TEST_F(DaemonFirewall, BootRulesetWrittenAndAppliedOnce) {
 }
 
 // A connect status with split tunnelling off, exclusive and inclusive gives
-// exactly these routes and exceptions; the client's end (the clean-up)
-// leaves the route table as it was and gives pf back as the daemon found it.
+// exactly these routes and exceptions, the table before the routes; the
+// client's end (the clean-up) leaves the route table as it was and gives pf
+// back as the daemon found it.
 TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
     TestDnsServer dns;
     dns.answer("bypass.test", {"198.51.100.8"});
@@ -274,16 +275,16 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
         {false, M::Inclusive, {dnsRoutes[0], dnsRoutes[1], table}, {}, {}},
         {true,
          M::Exclusive,
-         {"route add -net 0.0.0.0 192.168.1.1 -ifscope en0", dnsRoutes[0], dnsRoutes[1], table,
-          "route add -net 203.0.113.80 192.168.1.1", table, "route add -net 198.51.100.8 192.168.1.1", table},
+         {"route add -net 0.0.0.0 192.168.1.1 -ifscope en0", dnsRoutes[0], dnsRoutes[1], table, table, table,
+          "route add -net 198.51.100.8 192.168.1.1", "route add -net 203.0.113.80 192.168.1.1"},
          {"198.51.100.8", "203.0.113.80"},
          {}},
         {true,
          M::Inclusive,
          {"route delete -net 203.0.113.10 192.168.1.1 255.255.255.255", "route delete -net 0.0.0.0 10.8.0.1 128.0.0.0",
           "route delete -net 128.0.0.0 10.8.0.1 128.0.0.0", "route add -net 0.0.0.0 10.8.0.1 -ifscope utun6",
-          dnsRoutes[0], dnsRoutes[1], table, "route add -net 203.0.113.80 10.8.0.1", table,
-          "route add -net 198.51.100.8 10.8.0.1", table},
+          dnsRoutes[0], dnsRoutes[1], table, table, table, "route add -net 198.51.100.8 10.8.0.1",
+          "route add -net 203.0.113.80 10.8.0.1"},
          {"0.0.0.0/1", "128.0.0.0/1"},
          {"203.0.113.10 192.168.1.1 en0", "0/1 10.8.0.1 utun6", "128.0/1 10.8.0.1 utun6"}},
     };
@@ -304,6 +305,8 @@ TEST_F(DaemonFirewall, ConnectStatusInEachModeAndTheCleanUp) {
         endClient(client);
         Lines expected = before;
         for (const std::string& route : m.gone) expected.erase(std::find(expected.begin(), expected.end(), route));
+        // The listed destinations' routes go on a thread of their own.
+        fakeview::eventually([&] { return fakeview::routeTable() == expected; });
         EXPECT_EQ(fakeview::routeTable(), expected) << static_cast<int>(m.mode) << m.active;
         EXPECT_EQ(fakemac::pfText(), pfFound);
     }

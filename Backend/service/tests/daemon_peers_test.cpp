@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -22,6 +23,9 @@
 #include "common/ipc/network_records.h"
 #include "common/ipc/tunnel_records.h"
 #include "daemon_fixture.h"
+#include "dns_server.h"
+#include "sandbox_fixture.h"
+#include "split_tunnel_samples.h"
 #include "test_limits.h"
 
 using namespace ServiceCommunication;
@@ -341,6 +345,16 @@ public:
         if (!process_.waitForFinished(test_limits::scaled(60000))) process_.kill();
     }
     void say(const QString& lines) { process_.write(lines.toUtf8()); }
+    // Waits until the client has taken all that was said.
+    void flush() {
+        while (process_.bytesToWrite() > 0 && process_.waitForBytesWritten(test_limits::scaled(30000))) {
+        }
+    }
+    // Ends the client at once, whatever it waits for; its connections close.
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(test_limits::scaled(60000));
+    }
     // The next line, if one came within ms.
     std::optional<QString> line(int ms) {
         QDeadlineTimer deadline(ms);
@@ -698,5 +712,154 @@ TEST_F(DaemonPeers, OneUserHoldingAllItMayOpenLocksNoOtherUserOut) {
             "[ figure ] %s: the other user's new connection and status answered in %lld ms, its lane "
             "request in %lld ms\n",
             c.name, static_cast<long long>(statusMs), static_cast<long long>(laneMs));
+    }
+}
+
+// Split tunnelling with a thousand listed addresses, a route run each, and a
+// host name, over a tunnel with her kill switch on. While her settings are
+// applied, and while her end (her client killed during them) is cleaned up,
+// another user's firewall check, status, start and stop are each answered
+// within a second; at every moment each listed address that has its route
+// is let through by the exception table already (each excluded one listed,
+// or everything outside the tunnel when included). Her end takes every route
+// and table entry back.
+TEST_F(DaemonPeers, SplitTunnellingWithThousandsOfAddressesHoldsNoOtherUser) {
+    constexpr uid_t kHer = 5203, kOther = 5204;
+    makeUser(kHer);
+    makeUser(kOther);
+    TestDnsServer dns;
+    dns.answer("bypass.test", {"198.51.100.8"});
+    fakeview::makeTunnel("utun6", "10.8.0.2", "10.8.0.1");
+    startDaemon();
+    const std::vector<std::string> routesBefore = fakeview::routeTable();
+
+    std::vector<std::string> listed;
+    for (int i = 0; i < 1000; ++i)
+        listed.push_back("198.18." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+    const std::set<std::string> destinations = [&] {
+        std::set<std::string> all(listed.begin(), listed.end());
+        all.insert("198.51.100.8");
+        return all;
+    }();
+    CmdSetFirewallRules killSwitch;
+    killSwitch.rules = kClientRules;
+    CmdStartOpenVPN start;
+    start.resourcesDir = "/Applications/Kestrava.app/Contents/Resources";
+    start.executableName = "openvpn";
+    start.configText = "client\ndev tun\nremote 203.0.113.5 1194\n";
+    const auto request = [](HelperCommand id, const QString& word) {
+        return QString("send 1 %1 %2\n").arg(static_cast<int>(id)).arg(word);
+    };
+    // The other user's requests, in turn.
+    const QString others[] = {
+        request(HelperCommand::CHECK_FIREWALL_STATE, payload(CmdCheckFirewallState{})),
+        request(HelperCommand::GET_CMD_STATUS, payload(CmdGetStatus{7, protocol::VpnProtocolType::OpenVpnUdp})),
+        request(HelperCommand::START_OPENVPN, payload(start)),
+        request(HelperCommand::TASK_KILL, payload(CmdTaskKill{0, protocol::VpnProtocolType::OpenVpnUdp, "", ""})),
+    };
+
+    using M = vpn::SplitTunnelingMode;
+    const struct {
+        const char* name;
+        M mode;
+        std::string gateway;
+        bool killed;  // her client, once 100 routes are in
+    } cases[] = {
+        {"excluded, her client ending meanwhile", M::Exclusive, "192.168.1.1", true},
+        {"included", M::Inclusive, "10.8.0.1", false},
+    };
+    LiveClient other(kOther);
+    other.say("connect\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<LiveClient> her(kHer);
+        her->say("connect\n" + request(HelperCommand::SET_FIREWALL_RULES, payload(killSwitch)) +
+                 request(HelperCommand::SEND_CONNECT_STATUS, payload(connectStatus(true))));
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(parseAnswer(her->line(test_limits::scaled(60000)).value_or("")).executed, 1);
+        CmdSplitTunnelingSettings split;
+        split.isActive = true;
+        split.isExclude = c.mode;
+        split.ips = listed;
+        split.hosts = {"bypass.test"};
+        fakemac::clearJournal();
+        QElapsedTimer took;
+        took.start();
+        // Written, and its answer read as often as the client's minute of
+        // waiting runs out: the routes take longer.
+        const auto frame = requestFrame(static_cast<int32_t>(HelperCommand::SPLIT_TUNNELING_SETTINGS),
+                                        static_cast<int32_t>(::getpid()), toArchiveText(split));
+        ASSERT_TRUE(frame);
+        her->say("write 1 " + hex(*frame) + "\nread 1\n");
+        her->flush();
+
+        // Rounds of one request of his and a look at the routes and the
+        // table, until her answer (or, once her client is killed, until all
+        // is taken back).
+        qint64 slowest = 0;
+        int round = 0;
+        size_t mostRouted = 0;
+        std::string blocked;  // the first routed address the table did not let through
+        std::optional<QString> answered;
+        for (bool done = false; !done && took.elapsed() < test_limits::scaled(150000); ++round) {
+            QElapsedTimer one;
+            one.start();
+            other.say(others[round % 4]);
+            const std::optional<QString> line = other.line(test_limits::scaled(1000));
+            ASSERT_TRUE(line && line->startsWith("answer 1 ")) << "no answer within a second";
+            slowest = std::max(slowest, one.elapsed());
+
+            const std::vector<std::string> table = fakeview::exceptionTable();
+            const std::set<std::string> passes(table.begin(), table.end());
+            const bool everything = passes.count("0.0.0.0/1") && passes.count("128.0.0.0/1");
+            size_t routed = 0;
+            for (const fakemac::Route& r : fakemac::routes()) {
+                if (!destinations.count(r.dest)) continue;
+                ++routed;
+                const bool through = c.mode == M::Exclusive ? passes.count(r.dest) > 0 : everything;
+                // Taken back, the table empties first: what is left is blocked, never let out.
+                if (her && !through && blocked.empty()) blocked = r.dest;
+            }
+            mostRouted = std::max(mostRouted, routed);
+            if (c.killed) {
+                if (her && routed >= 100) {
+                    her->kill();  // the daemon cleans up after her
+                    her.reset();
+                }
+                done = !her && routed == 0;
+            } else {
+                answered = her->line(0);
+                if (answered == "closed 1") {
+                    her->say("read 1\n");
+                    answered.reset();
+                }
+                done = answered.has_value();
+            }
+        }
+        EXPECT_EQ(blocked, "") << "routed before the exception table let it through";
+        ASSERT_TRUE(!c.killed || !her) << "her routes never passed 100";
+        EXPECT_LT(slowest, test_limits::scaled(1000));
+        if (!c.killed) {
+            ASSERT_TRUE(answered && answered->startsWith("answer 1 ")) << daemonLog().right(3000).toStdString();
+            EXPECT_EQ(parseAnswer(*answered).executed, 1);
+            std::set<std::string> routedThere;
+            for (const fakemac::Route& r : fakemac::routes())
+                if (destinations.count(r.dest) && r.gateway == c.gateway) routedThere.insert(r.dest);
+            EXPECT_EQ(routedThere, destinations);
+            const std::vector<std::string> table = fakeview::exceptionTable();
+            const std::set<std::string> passing = c.mode == M::Exclusive
+                                                      ? destinations
+                                                      : std::set<std::string>{"0.0.0.0/1", "128.0.0.0/1"};
+            EXPECT_EQ(std::set<std::string>(table.begin(), table.end()), passing);
+        }
+        std::printf(
+            "[ figure ] %s: %zu routes at most, in %lld ms; %d requests of the other user meanwhile, the "
+            "slowest answered in %lld ms\n",
+            c.name, mostRouted, static_cast<long long>(took.elapsed()), round, static_cast<long long>(slowest));
+        std::fflush(stdout);
+        her.reset();
+        EXPECT_TRUE(fakeview::eventually([&] { return fakeview::routeTable() == routesBefore; }, 120))
+            << "her routes are taken back";
+        EXPECT_TRUE(fakeview::exceptionTable().empty());
     }
 }

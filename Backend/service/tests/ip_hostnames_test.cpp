@@ -61,8 +61,8 @@ TEST_F(HostRoutes, RecordsFollowWhatTheyAreTold) {
     EXPECT_TRUE(logged("Dropping invalid route destination: -net"));
 }
 
-// Listed addresses are routed and excepted at once; resolved ones join when
-// their answers come, ahead of the listed ones.
+// Listed addresses are excepted at once, resolved ones when their answers
+// come; the routes follow the exception table.
 TEST_F(HostRoutes, EnableRoutesListedThenResolvedAddresses) {
     TestDnsServer dns;
     dns.answer("vpn-bypass.test", {"198.51.100.20", "0.0.0.0"});
@@ -73,10 +73,10 @@ TEST_F(HostRoutes, EnableRoutesListedThenResolvedAddresses) {
     // An answer later than the 3 seconds of waiting (a loaded machine) still applies.
     eventually([&] { return journal().size() >= 4; });
     EXPECT_EQ(journal(), (Lines{
-                             "route add -net 203.0.113.50 192.168.1.1",
+                             "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",
                              "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",
                              "route add -net 198.51.100.20 192.168.1.1",
-                             "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",
+                             "route add -net 203.0.113.50 192.168.1.1",
                          }));
     EXPECT_EQ(exceptionTable(), (Lines{"198.51.100.20", "203.0.113.50"}));
     EXPECT_TRUE(logged("Getting DNS, Resolved :vpn-bypass.test, IP: 0.0.0.0 (Ignored)"));

@@ -60,8 +60,9 @@ TEST_F(Coordinator, GatewayOfTheListedDestinations) {
 }
 
 // Settings sent while the tunnel is down wait for it; the connect status
-// then routes, tells the firewall, and routes the listed destinations, in
-// that order. The disconnect sequence takes all of it back.
+// then routes, tells the firewall, loads the exception table (the listed
+// addresses, then with the resolved ones) and routes the listed
+// destinations, in that order. The disconnect sequence takes all of it back.
 TEST_F(Coordinator, SettingsWaitForTheTunnelAndTheDisconnectTakesAllBack) {
     TestDnsServer dns;
     dns.answer("bypass.test", {"198.51.100.7"});
@@ -82,10 +83,10 @@ TEST_F(Coordinator, SettingsWaitForTheTunnelAndTheDisconnectTakesAllBack) {
                              "route -q -n add -inet 10.255.255.0/24 -interface utun6",
                              "route -q -n add -inet 10.8.0.53/32 -interface utun6",
                              "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",
-                             "route add -net 203.0.113.71 192.168.1.1",
+                             "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",
                              "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",
                              "route add -net 198.51.100.7 192.168.1.1",
-                             "pfctl -T load -f /etc/zorvikvpn/pf_st.conf",
+                             "route add -net 203.0.113.71 192.168.1.1",
                          }));
     EXPECT_EQ(exceptionTable(), (Lines{"198.51.100.7", "203.0.113.71"}));
     EXPECT_TRUE(logged("isSplitTunnelingActive: true, isExclude: 0"));

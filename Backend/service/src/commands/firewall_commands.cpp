@@ -262,10 +262,13 @@ Answer sendConnectStatus(const Record& record) {
     LOG->debug("Start sending connection status to Split Tunneling...");
     const auto& cmd = std::get<SC::CmdSendConnectStatus>(record);
     logConnectStatus(cmd);
+    // Noted first: the routes to the listed destinations are run without the
+    // handler lock, and a start of another user that goes through meanwhile
+    // switches this state off.
+    ownership::splitStateSetBy(ProcessCommand::currentSender().uid);
     Answer answer{};
     answer.succeeded = SplitTunneling::instance().setConnectParams(cmd);
     answer.executed = 1;
-    ownership::splitStateSetBy(ProcessCommand::currentSender().uid);
     return answer;
 }
 
@@ -278,8 +281,8 @@ Answer splitTunnelingSettings(const Record& record) {
     for (const std::string& file : cmd.files) LOG->debug("file: {}", file);
     for (const std::string& ip : cmd.ips) LOG->debug("ip: {}", ip);
     for (const std::string& host : cmd.hosts) LOG->debug("host: {}", host);
+    ownership::splitStateSetBy(ProcessCommand::currentSender().uid);  // first, as for the connect status
     SplitTunneling::instance().setSplitTunnelingParams(cmd.isActive, cmd.isExclude, cmd.files, cmd.ips, cmd.hosts);
-    ownership::splitStateSetBy(ProcessCommand::currentSender().uid);
     Answer answer{};
     answer.executed = 1;
     return answer;
@@ -319,7 +322,7 @@ Answer ProcessCommand::sendConnectStatus_(bool isConnected, protocol::VpnProtoco
     cmd.connectedIp = connectedIp;
     cmd.remoteIp = remoteIp;
     logConnectStatus(cmd);
-    SplitTunneling::instance().setConnectParams(cmd);
+    SplitTunneling::instance().setConnectParams(cmd, SplitTunneling::RouteRuns::Aside);
     return Answer{};
 }
 
@@ -327,7 +330,8 @@ Answer ProcessCommand::splitTunnelingSettings_(bool isActive, vpn::SplitTunnelin
                                                const std::vector<std::string>& files,
                                                const std::vector<std::string>& ips,
                                                const std::vector<std::string>& hosts) {
-    SplitTunneling::instance().setSplitTunnelingParams(isActive, mode, files, ips, hosts);
+    SplitTunneling::instance().setSplitTunnelingParams(isActive, mode, files, ips, hosts,
+                                                       SplitTunneling::RouteRuns::Aside);
     return Answer{};
 }
 
