@@ -12,7 +12,6 @@
 #include <istream>
 #include <optional>
 
-#include "common/utils/openvpn_reason.h"
 #include "logger/logger.h"
 #include "protocols/ovpn/openvpn_connection.h"
 #include "utils/ip_validation.h"
