@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../daemon_fixture.h"
+#include "../live_client.h"
 #include "common/ipc/network_records.h"
 #include "common/ipc/tunnel_records.h"
 
@@ -31,32 +32,6 @@ using namespace ServiceCommunication;
 namespace {
 
 constexpr int kSilenceMs = 1800000;
-
-// A signed client run as a user, driven one line at a time.
-class Client {
-public:
-    explicit Client(uid_t user) {
-        process_.start("setpriv", DaemonFixture::signedClientAs(user));
-        process_.waitForStarted(30000);
-    }
-    ~Client() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(60000)) process_.kill();
-    }
-    void say(const QString& lines) { process_.write(lines.toUtf8()); }
-    std::optional<QString> line(int ms) {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            if (process_.canReadLine()) return QString::fromUtf8(process_.readLine()).trimmed();
-            if (process_.state() != QProcess::Running) return std::nullopt;
-            process_.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
-            if (!process_.canReadLine() && deadline.hasExpired()) return std::nullopt;
-        }
-    }
-
-private:
-    QProcess process_;
-};
 
 // Plain rules as long as the client's own lines, up to a size.
 std::string ruleset(size_t bytes) {
@@ -117,7 +92,7 @@ TEST_F(Bystander, AnswerTimesWhileLongWorkRuns) {
     startDaemon();
     const uid_t kBystander = 5300;
     makeUser(kBystander);
-    Client bystander(kBystander);
+    LiveClient bystander(kBystander);
     bystander.say("connect\n");
     const QString check = "send 1 38 " + payload(CmdCheckFirewallState{}) + "\n";
     CmdStartOpenVPN start;
@@ -157,10 +132,10 @@ TEST_F(Bystander, AnswerTimesWhileLongWorkRuns) {
     const char* finished = "log 1 Finish disconnecting from client app";
     uid_t next = 5301;
     for (const Row& row : rows()) {
-        std::vector<std::unique_ptr<Client>> users;
+        std::vector<std::unique_ptr<LiveClient>> users;
         for (int i = 0; i < row.users; ++i) {
             makeUser(next);
-            users.push_back(std::make_unique<Client>(next++));
+            users.push_back(std::make_unique<LiveClient>(next++));
         }
         std::vector<QString> scripts;
         for (int i = 0; i < row.users; ++i) scripts.push_back(row.script());
