@@ -68,7 +68,18 @@ void slowTheDnsRecording(int ms) {
 
 }  // namespace
 
-class Tunnel : public TunnelFixture {};
+class Tunnel : public TunnelFixture {
+protected:
+    // Starts openvpn with the profile and waits until it is connected and has
+    // completed its start; fails the test otherwise.
+    void connectOpenVpn(const QString& profileText, CmdAnswer* started) {
+        *started = send(C::START_OPENVPN, openvpnRequest(profileText));
+        ASSERT_EQ(started->executed, 1) << started->error << daemonLog().toStdString();
+        QString transcript;
+        ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
+        ASSERT_TRUE(outputShows(started->cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+    }
+};
 
 // A profile as providers ship them (line ends, comments, a <connection>
 // block, options for other systems), started for a plain user whose own
@@ -158,7 +169,7 @@ void PrintTo(const ScriptCut& cut, std::ostream* out) {
     *out << cut.name;
 }
 
-class DnsScriptCut : public TunnelFixture, public ::testing::WithParamInterface<ScriptCut> {};
+class DnsScriptCut : public Tunnel, public ::testing::WithParamInterface<ScriptCut> {};
 
 // The down step's networksetup stops for good (as a process starved on a busy
 // machine), so the stop's kill ends the script there: the daemon gives back
@@ -192,11 +203,8 @@ TEST_P(DnsScriptCut, TheDaemonCompletesWhatTheScriptLeft) {
     startClient();
     const std::string before = macState();
 
-    const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile()));
-    ASSERT_EQ(started.executed, 1) << started.error;
-    QString transcript;
-    ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
-    ASSERT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+    CmdAnswer started;
+    ASSERT_NO_FATAL_FAILURE(connectOpenVpn(profile(), &started));
     ASSERT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
     const QStringList backups = QDir("/var/log/zorvikvpn").entryList(QDir::Files);
     ASSERT_GT(backups.size(), GetParam().cutCall) << backups.join(' ').toStdString();
@@ -245,7 +253,7 @@ void PrintTo(const WayOut& way, std::ostream* out) {
     *out << way.name;
 }
 
-class DnsGivenBack : public TunnelFixture, public ::testing::WithParamInterface<WayOut> {};
+class DnsGivenBack : public Tunnel, public ::testing::WithParamInterface<WayOut> {};
 
 TEST_P(DnsGivenBack, OnceAndOnlyWhereChanged) {
     const WayOut& way = GetParam();
@@ -270,12 +278,9 @@ TEST_P(DnsGivenBack, OnceAndOnlyWhereChanged) {
     startDaemon();
     startClient();
     const std::string before = macState();
-    const CmdAnswer started = send(C::START_OPENVPN,
-                                   openvpnRequest(profile(way.pushed ? "" : "pull-filter ignore \"dhcp-option\"\n")));
-    ASSERT_EQ(started.executed, 1) << started.error;
-    QString transcript;
-    ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
-    ASSERT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+    CmdAnswer started;
+    ASSERT_NO_FATAL_FAILURE(
+        connectOpenVpn(profile(way.pushed ? "" : "pull-filter ignore \"dhcp-option\"\n"), &started));
     ASSERT_EQ(serviceDns("Ethernet"), way.pushed ? Argv{"10.8.0.1"} : Argv{"192.0.2.53"});
     // Without a push the script does not wait for the recording.
     ASSERT_TRUE(waitUntil([] { return QFileInfo::exists(privateFolder() + "/dns-recorded"); }));
@@ -333,11 +338,8 @@ TEST_F(Tunnel, AStopGivesBackOnlyWhatItsStartRecorded) {
     startClient();
     const std::string before = macState();
 
-    const CmdAnswer started = send(C::START_OPENVPN, openvpnRequest(profile()));
-    ASSERT_EQ(started.executed, 1) << started.error;
-    QString transcript;
-    ASSERT_TRUE(managementConnected(transcript)) << transcript.toStdString() << daemonLog().toStdString();
-    ASSERT_TRUE(outputShows(started.cmdId, P::OpenVpnUdp, "Initialization Sequence Completed"));
+    CmdAnswer started;
+    ASSERT_NO_FATAL_FAILURE(connectOpenVpn(profile(), &started));
     ASSERT_EQ(serviceDns("Ethernet"), std::vector<std::string>{"10.8.0.1"});
     EXPECT_EQ(send(C::TASK_KILL, CmdTaskKill{started.cmdId, P::OpenVpnUdp, "", ""}).executed, 1);
     EXPECT_TRUE(waitUntil([] { return toolProcesses().isEmpty(); })) << toolProcesses().join(' ').toStdString();
