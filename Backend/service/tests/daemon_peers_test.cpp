@@ -25,6 +25,7 @@
 #include "daemon_fixture.h"
 #include "dns_server.h"
 #include "live_client.h"
+#include "pf_work.h"
 #include "sandbox_fixture.h"
 #include "split_tunnel_samples.h"
 #include "test_limits.h"
@@ -495,29 +496,13 @@ TEST_F(DaemonPeers, AdmittedPfWorkOfOneUserHoldsNoOtherUser) {
     constexpr uid_t kHer = 5211, kOther = 5212;
     makeUser(kHer);
     makeUser(kOther);
-    // Plain rules as long as the client's own lines, up to a size.
-    const auto ruleset = [](size_t bytes) {
-        std::string text;
-        for (uint32_t i = 0; text.size() < bytes - 128; ++i)
-            text += "pass out quick inet proto tcp from 10." + std::to_string((i >> 8) & 255) + "." +
-                    std::to_string(i & 255) + ".1 to 198.51.100." + std::to_string(i % 250) + " port 443\n";
-        return text;
-    };
-    const std::string large = ruleset(static_cast<size_t>(kMaxPayloadSize) - 4096);
-    std::string table = "table <zorvikvpn_ips> persist {";
-    for (uint32_t i = 0; i < 10000; ++i)
-        table += " 10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
-                 std::to_string(i & 255);
-    table += " }\n";
+    const std::string large = pf_work::ruleset(static_cast<size_t>(kMaxPayloadSize) - 4096);
+    const std::string table = pf_work::table(10000);
     // Her requests written on links 1.. at once, their answers read as they come.
     const auto onLinks = [](int links, const std::string& rules, const char* anchor = "", const char* table = "") {
-        CmdSetFirewallRules set;
-        set.rules = rules;
-        set.group = anchor;
-        set.table = table;
-        const std::string frame = *requestFrame(39, static_cast<int32_t>(::getpid()), toArchiveText(set));
+        const QString frame = pf_work::setRulesFrame(rules, anchor, table);
         QString script;
-        for (int link = 1; link <= links; ++link) script += QString("write %1 %2\n").arg(link).arg(hex(frame));
+        for (int link = 1; link <= links; ++link) script += QString("write %1 %2\n").arg(link).arg(frame);
         for (int link = 1; link <= links; ++link)
             script += QString("read %1 %2\n").arg(link).arg(test_limits::scaled(600000));
         return script;
@@ -527,7 +512,7 @@ TEST_F(DaemonPeers, AdmittedPfWorkOfOneUserHoldsNoOtherUser) {
         QString requests;
         int links;
     } cases[] = {
-        {"three links at once", onLinks(3, ruleset(256 << 10)), 3},
+        {"three links at once", onLinks(3, pf_work::ruleset(256 << 10)), 3},
         {"a table of 10000 addresses", onLinks(1, table, "", "zorvikvpn_ips"), 1},
         {"a 4 MB anchor text", onLinks(1, large, "zorvikvpn_vpn_traffic"), 1},
         {"a 4 MB whole ruleset", onLinks(1, large), 1},

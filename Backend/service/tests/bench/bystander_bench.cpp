@@ -24,6 +24,7 @@
 
 #include "../daemon_fixture.h"
 #include "../live_client.h"
+#include "../pf_work.h"
 #include "common/ipc/network_records.h"
 #include "common/ipc/tunnel_records.h"
 
@@ -33,35 +34,14 @@ namespace {
 
 constexpr int kSilenceMs = 1800000;
 
-// Plain rules as long as the client's own lines, up to a size.
-std::string ruleset(size_t bytes) {
-    std::string text;
-    for (uint32_t i = 0; text.size() < bytes - 128; ++i)
-        text += "pass out quick inet proto tcp from 10." + std::to_string((i >> 8) & 255) + "." +
-                std::to_string(i & 255) + ".1 to 198.51.100." + std::to_string(i % 250) + " port 443\n";
-    return text;
-}
-
-std::string table(uint32_t addresses) {
-    std::string text = "table <zorvikvpn_ips> persist {";
-    for (uint32_t i = 0; i < addresses; ++i)
-        text += " 10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
-    return text + " }\n";
-}
-
-QString hex(const std::string& bytes) {
-    return QString::fromLatin1(QByteArray::fromStdString(bytes).toHex());
-}
+using pf_work::ruleset;
+using pf_work::table;
 
 // SET_FIREWALL_RULES written on links 1..links at once, their answers read as they come.
 QString pfOnLinks(int links, const std::string& rules, const char* anchor = "", const char* tableName = "") {
-    CmdSetFirewallRules set;
-    set.rules = rules;
-    set.group = anchor;
-    set.table = tableName;
-    const std::string frame = *requestFrame(39, static_cast<int32_t>(::getpid()), toArchiveText(set));
+    const QString frame = pf_work::setRulesFrame(rules, anchor, tableName);
     QString script;
-    for (int link = 1; link <= links; ++link) script += QString("connect\nwrite %1 %2\n").arg(link).arg(hex(frame));
+    for (int link = 1; link <= links; ++link) script += QString("connect\nwrite %1 %2\n").arg(link).arg(frame);
     for (int link = 1; link <= links; ++link) script += QString("read %1 %2\n").arg(link).arg(kSilenceMs);
     return script;
 }
