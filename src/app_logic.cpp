@@ -411,6 +411,7 @@ AppLogic::~AppLogic() {
         delete startNetwork_;
     }
     configChecker_.removeWrittenCredentials();
+    UIMessage::release();
 }
 
 void AppLogic::onObjectCreated() {
@@ -426,6 +427,7 @@ void AppLogic::onFrameSwapped() {
     if (framed_) return;
     framed_ = true;
     if (mainWindow_) disconnect(mainWindow_, &QQuickWindow::frameSwapped, this, &AppLogic::onFrameSwapped);
+    UIMessage::prepare();
     emit firstFrameDrawn();
 }
 

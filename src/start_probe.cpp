@@ -65,6 +65,8 @@ void GuiWatchdog::beat() {
     const qint64 now = clock_.elapsed();
     qint64 gap = now - last_;
     if (lastDelay_ >= 0 && delay >= lastDelay_) gap -= static_cast<qint64>((delay - lastDelay_) / 1000000);
+    gap -= leftOut_;
+    leftOut_ = 0;
     if (gap > max_) max_ = gap;
     last_ = now;
     lastDelay_ = delay;

@@ -24,6 +24,9 @@ public:
     GuiWatchdog& operator=(const GuiWatchdog&) = delete;
     // The longest stall in milliseconds; the watch ends.
     qint64 finish();
+    // Leaves ms out of the stall under way: time spent in work that is not
+    // the program's own (a graphics driver's).
+    void leaveOut(qint64 ms) { leftOut_ += ms; }
 
 private:
     void beat();
@@ -33,6 +36,7 @@ private:
     qint64 last_ = 0;
     long long lastDelay_ = -1;  // the thread's run delay in ns at the last beat; -1 unknown
     qint64 max_ = 0;
+    qint64 leftOut_ = 0;
     bool finished_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -29,6 +30,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -189,6 +191,13 @@ protected:
         return out;
     }
 
+    QList<QObject*> fontLoaders() const {
+        QList<QObject*> loaders;
+        for (QObject* o : window_->findChildren<QObject*>())
+            if (QByteArray(o->metaObject()->className()).startsWith("QQuickFontLoader")) loaders << o;
+        return loaders;
+    }
+
     void TearDown() override { unload(); }
     void unload() {
         // A build under way ends first: its callbacks need the window. Then the
@@ -213,12 +222,6 @@ TEST_F(ClientWindow, FixedSizeWithFontsAndContext) {
     EXPECT_EQ(window_->maximumSize(), QSize(617, 500));
     EXPECT_EQ(window_->title(), QStringLiteral("Kestrava"));
     EXPECT_EQ(logic_->mainWindowBackEnd().mainWindowPtr(), window_);
-    const auto fontLoaders = [this] {
-        QList<QObject*> loaders;
-        for (QObject* o : window_->findChildren<QObject*>())
-            if (QByteArray(o->metaObject()->className()).startsWith("QQuickFontLoader")) loaders << o;
-        return loaders;
-    };
     // The four styles the pages use at start, the family's others once the menu shows.
     EXPECT_EQ(fontLoaders().size(), 4);
     skipSplash();
@@ -1186,6 +1189,92 @@ TEST_F(ClientWindow, ShowApplicationLeavesTheBoxOnTop) {
     EXPECT_TRUE(exits.empty());
     MainWindow::setExitHook_test({});
     expectTranslated(QStringLiteral("box-after-show-application"));
+}
+
+// Leaves out of a stall meter's figure the time the graphics driver takes
+// to make a new window's context: the render loop makes it on the GUI thread
+// as the window is first exposed. That is 10-20 ms in an optimised build;
+// the sanitizers' allocator makes llvmpipe's 110-160 ms.
+class DriverTime : public QObject {
+public:
+    explicit DriverTime(vpn::GuiWatchdog& watchdog) : watchdog_(watchdog) { qApp->installEventFilter(this); }
+    ~DriverTime() override { qApp->removeEventFilter(this); }
+    qint64 total = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Expose) return false;
+        auto* window = qobject_cast<QQuickWindow*>(watched);
+        if (!window || window->property("_driverTimed").isValid()) return false;
+        window->setProperty("_driverTimed", true);
+        clock_.start();
+        connect(
+            window, &QQuickWindow::openglContextCreated, this,
+            [this] {
+                total += clock_.elapsed();
+                watchdog_.leaveOut(clock_.elapsed());
+            },
+            Qt::DirectConnection);
+        return false;
+    }
+
+private:
+    vpn::GuiWatchdog& watchdog_;
+    QElapsedTimer clock_;
+};
+
+// A box comes without stalling the window, the first of the process too:
+// each timed by the stall meter from the call to the box on the screen with
+// its words.
+TEST_F(ClientWindow, ABoxShowsWithoutStallingTheWindow) {
+    std::vector<int> exits;
+    MainWindow::setExitHook_test([&exits](int code) { exits.push_back(code); });
+    load();
+    skipSplash();
+    // Once the window is built and has its fonts: each font's load lays out
+    // the texts anew.
+    ASSERT_TRUE(waitFor([this] {
+        const QList<QObject*> loaders = fontLoaders();
+        return prop(window_, "pagesReady").toBool() && loaders.size() == 35 &&
+               std::all_of(loaders.begin(), loaders.end(),
+                           [](QObject* loader) { return prop(loader, "status").toInt() == 1; });  // Ready
+    }));
+    const QString failure = QObject::tr("label.msg.fail_conn_proto").arg("OpenVPN UDP", "X16") + '\n' +
+                            QObject::tr("label.msg.lone_unreachable").arg("203.0.113.5:1194 (UDP)");
+    const auto failureBox = [&] { UIMessage::warningInfo(QStringLiteral("Kestrava"), failure); };
+    const auto quitQuestion = [] { emit app().handleDockEventQuitApplication(); };
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"first failure box", failureBox, "OK"},
+        {"a later failure box", failureBox, "OK"},
+        {"the quit question", quitQuestion, "NO"},
+        {"the quit question again", quitQuestion, "NO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vpn::GuiWatchdog watchdog(logic_.get());
+        DriverTime driver(watchdog);
+        qint64 stall = -1;
+        QString words;
+        Answerer answerer([&](QQuickWindow* box, const QList<MessageButton>&) {
+            stall = watchdog.finish();
+            words = QQmlProperty::read(boxItem(box, "messageText"), "text").toString();
+            press(box, c.answer);
+        });
+        c.show();
+        EXPECT_EQ(answerer.count, 1);
+        EXPECT_FALSE(words.isEmpty()) << "the box was announced without its words";
+        EXPECT_GE(stall, 0);
+        EXPECT_LT(stall, test_limits::scaled(100)) << "the GUI thread stalled as the box came";
+        std::fprintf(stderr, "%s: longest GUI stall %lld ms, the driver's context %lld ms besides\n", c.name,
+                     static_cast<long long>(stall), static_cast<long long>(driver.total));
+    }
+    EXPECT_TRUE(exits.empty());
+    MainWindow::setExitHook_test({});
 }
 
 TEST_F(ClientWindow, SleepAndWake) {

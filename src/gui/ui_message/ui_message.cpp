@@ -16,7 +16,9 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/darwin/window_compositing.h"
 #include "platform/darwin/window_stacking.h"
@@ -152,7 +154,52 @@ private:
     QPointer<QWindow> box_;
 };
 
+// One engine serves every box: the box's QML, compiled once, is compiled
+// ahead of the first box on the engine's loader thread (see prepare()).
+struct KeptEngine {
+    QSharedPointer<QQmlApplicationEngine> engine;
+    std::vector<std::unique_ptr<QQmlComponent>> compiled;  // end before the engine
+    bool releaseQueued = false;
+};
+
+KeptEngine& kept() {
+    static KeptEngine k;
+    return k;
+}
+
+// Before the application object goes: the engine's end needs it.
+void releaseKept() {
+    kept().compiled.clear();
+    kept().engine.reset();
+}
+
+QSharedPointer<QQmlApplicationEngine> keptEngine() {
+    KeptEngine& k = kept();
+    if (!k.engine) {
+        if (!k.releaseQueued) {
+            qAddPostRoutine(releaseKept);
+            k.releaseQueued = true;
+        }
+        k.engine = UIMessage::createEngine();
+    }
+    return k.engine;
+}
+
 }  // namespace
+
+void UIMessage::prepare() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || kept().engine) return;
+    const QSharedPointer<QQmlApplicationEngine> engine = keptEngine();
+    // The engine keeps what they compiled for the boxes' own loads; a box
+    // asked for meanwhile waits for the load under way.
+    for (const char* url : {ComponentURL, ButtonURL})
+        kept().compiled.push_back(
+            std::make_unique<QQmlComponent>(engine.data(), QUrl(QLatin1String(url)), QQmlComponent::Asynchronous));
+}
+
+void UIMessage::release() {
+    releaseKept();
+}
 
 #ifdef KESTRAVA_TEST_HOOKS
 void UIMessage::setBoxHook_test(BoxHook hook) {
@@ -203,7 +250,6 @@ UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString
     window_->setFlags(window_->flags() | Qt::FramelessWindowHint);
     // Before the window exists on the screen: its colour picks its pixel format.
     window_->setProperty("_opaque", !darwin::windowsComposited());
-    window_->setVisible(true);
     connect(window_, SIGNAL(signalUIAction(QString, QVariant)), this, SLOT(uiAction(QString, QVariant)));
     connect(window_, SIGNAL(signalClicked(QString)), this, SLOT(slotMessageItemClicked(QString)));
 
@@ -218,6 +264,38 @@ UIMessage::UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString
                             {QStringLiteral("key"), b.key}};
     qDebug() << "UIMessage: " << icon << caption << text;
     setData(map, list);
+    // The words come with the frame after the window's first (the render
+    // loop holds this thread through a shown window's first frame). Should
+    // no frame come, they show all the same.
+    connect(window_, &QQuickWindow::frameSwapped, this, &UIMessage::onFrameSwapped, Qt::QueuedConnection);
+    reveal_.setSingleShot(true);
+    connect(&reveal_, &QTimer::timeout, this, [this] {
+        showWords();
+        markDrawn();
+    });
+    reveal_.start(kRevealFallbackMs);
+    // Shown once it has its size: a window resized on the screen is drawn
+    // again while this thread waits.
+    window_->setVisible(true);
+}
+
+void UIMessage::onFrameSwapped() {
+    if (!window_) return;
+    if (!window_->property("_drawn").toBool())
+        showWords();
+    else
+        markDrawn();
+}
+
+void UIMessage::showWords() {
+    if (window_) window_->setProperty("_drawn", true);
+}
+
+void UIMessage::markDrawn() {
+    reveal_.stop();
+    if (drawn_) return;
+    drawn_ = true;
+    emit drawn();
 }
 
 UIMessage::~UIMessage() {
@@ -256,12 +334,15 @@ void UIMessage::exec() {
     connect(&timer, &QTimer::timeout, this, [this, window] {
         emit MessagesListener::instance().messageBoxInintiated(engine_, window.data(), buttons_);
     });
+    // Announced once its words are on the screen.
+    const QMetaObject::Connection onDrawn = connect(this, &UIMessage::drawn, &timer, [&timer] { timer.start(); });
     // Gives the window its first frame; a quick answer returns here.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     if (!answered) {
-        timer.start();
+        if (drawn_) timer.start();
         loop.exec();
     }
+    disconnect(onDrawn);
     disconnect(onAnswer);
 }
 
@@ -287,7 +368,7 @@ UIMessage::UserResponse UIMessage::show(int kind, const QString& icon, const QSt
 #endif
     Turn turn;
     if (!turn.held()) return OK;
-    QSharedPointer<QQmlApplicationEngine> engine = createEngine();
+    QSharedPointer<QQmlApplicationEngine> engine = keptEngine();
     UserResponse result = OK;
     {
         QSharedPointer<UIMessage> box(new UIMessage(engine, text, icon, caption, buttons));

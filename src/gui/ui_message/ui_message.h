@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 
 #include <functional>
@@ -49,6 +50,7 @@ public:
 
     static constexpr const char* IconPathURL = "qrc:/img/";
     static constexpr const char* ComponentURL = "qrc:/qml/Message.qml";
+    static constexpr const char* ButtonURL = "qrc:/qml/MButton.qml";
 
     UIMessage(QSharedPointer<QQmlApplicationEngine> engine, const QString& text, MessageType kind,
               const QString& title);
@@ -58,6 +60,11 @@ public:
     ~UIMessage() override;
 
     static QSharedPointer<QQmlApplicationEngine> createEngine();
+    // Compiles the box's QML ahead of the first box, off the GUI thread.
+    static void prepare();
+    // Ends the boxes' engine (before the application object); a later box
+    // makes a new one.
+    static void release();
 
     UserResponse getResult() const { return result_; }
     QSharedPointer<QQmlApplicationEngine> getEngine() const { return engine_; }
@@ -95,12 +102,22 @@ public slots:
 
 signals:
     void messageResult(UIMessage::UserResponse result);
+    // The box's words are on the screen.
+    void drawn();
 
 private:
+    static constexpr int kRevealFallbackMs = 1000;
+
+    void onFrameSwapped();
+    void showWords();
+    void markDrawn();
+
     QSharedPointer<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
     UserResponse result_ = OK;
     QList<MessageButton> buttons_;
+    QTimer reveal_;
+    bool drawn_ = false;
 
     static UserResponse show(int kind, const QString& icon, const QString& caption, const QString& text,
                              const QList<MessageButton>& buttons);

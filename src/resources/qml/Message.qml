@@ -18,7 +18,8 @@ ApplicationWindow {
     // the box is cut out of what lies beneath; its corners show black, as
     // see-through ones do there.
     property bool _opaque: false
-    color: _opaque ? "black" : "transparent"
+    // The first frame, drawn bare, shows the panel's colour (see _drawn).
+    color: _opaque ? (_drawn ? "black" : StyleSheet.mainColorUI9) : "transparent"
     flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.NoDropShadowWindowHint | Qt.Dialog
     modality: Qt.ApplicationModal
 
@@ -29,6 +30,19 @@ ApplicationWindow {
     property string _caption: ""
     property string _text: ""
     property int _buttonCount: 0
+    // The render loop holds the GUI thread until a shown window's first
+    // frame is drawn, and that frame would make the box's glyphs and shaders
+    // anew. The first frame is drawn bare; the words come with the next one,
+    // drawn while the GUI thread runs on (UIMessage sets this).
+    property bool _drawn: false
+    // Lays the text out for the box's height before the text is drawn.
+    property TextEdit _measure: TextEdit {
+        width: root.width - textArea.leftPadding - textArea.rightPadding
+        wrapMode: TextEdit.Wrap
+        textFormat: TextEdit.PlainText
+        text: root._text
+        font: textArea.font
+    }
 
     onClosing: {
         close.accepted = false
@@ -70,7 +84,6 @@ ApplicationWindow {
         var button = component.createObject(buttonRow, {
             "width": root.width / aCount - 32,
             "height": 40,
-            "caption": aCaption,
             "key": aKey,
             "action": aAction,
             "styleItem": aStyleItem,
@@ -84,6 +97,7 @@ ApplicationWindow {
             console.log("Error creating button")
             return
         }
+        button.caption = Qt.binding(function() { return root._drawn ? aCaption : "" })
         button.objectName = aKey
         button.signalClicked.connect(root.signalClicked)
         button.signalUIAction.connect(root.signalUIAction)
@@ -93,6 +107,7 @@ ApplicationWindow {
     Rectangle {
         id: panel
         objectName: "messagePanel"
+        visible: root._drawn
         anchors.fill: parent
         radius: 20
         color: StyleSheet.mainColorUI9
@@ -125,7 +140,7 @@ ApplicationWindow {
 
                     Image {
                         objectName: "messageIcon"
-                        source: root._icon
+                        source: root._drawn ? root._icon : ""
                         sourceSize: Qt.size(24, 24)
                         Layout.preferredWidth: 24
                         Layout.preferredHeight: 24
@@ -133,7 +148,7 @@ ApplicationWindow {
                     Item { Layout.preferredWidth: 12 }
                     Text {
                         objectName: "messageCaption"
-                        text: root._caption
+                        text: root._drawn ? root._caption : ""
                         font.family: "Montserrat"
                         font.pixelSize: 16
                         font.bold: true
@@ -158,7 +173,8 @@ ApplicationWindow {
                 wrapMode: TextEdit.Wrap
                 // Box texts carry names and reasons from outside: never markup.
                 textFormat: TextEdit.PlainText
-                text: root._text
+                text: root._drawn ? root._text : ""
+                height: root._measure.contentHeight + topPadding + bottomPadding
                 font.family: "Montserrat"
                 font.pixelSize: 12
                 font.weight: Font.Normal
