@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "engine_support.h"
 #include "protocols/ikev2/ikev2_connection_mac.h"
 #include "protocols/ovpn/openvpn_connection.h"
+#include "protocols/shadowsocks/shadowsocks_client_connection.h"
 #include "protocols/xray/xray_client_connection.h"
 
 using namespace engine_test;
@@ -367,6 +369,101 @@ TEST_F(ConnectionManagerTest, EndingAnAttemptNeverWaitsOnTheManagersThread) {
         awaitTeardown_ = true;
         helper_.onCommand = {};
     }
+}
+
+// At exit the engine's end of a live attempt goes out from another thread
+// too, and the manager's own end waits for it and the give-back, so the
+// process ends after the daemon's clean-up.
+TEST_F(ConnectionManagerTest, TheEndAtExitKillsOffThisThreadAndIsWaitedFor) {
+    for (const char* line : {"request OpenVpnUdp", "1 connecting", "1 connected 5"}) step(line);
+    const std::thread::id managers = std::this_thread::get_id();
+    std::atomic<bool> held{true}, onManagersThread{false};
+    helper_.onCommand = [&](C command, const std::string&, SC::CmdAnswer&) {
+        if (command != C::TASK_KILL && command != C::CLEAR_CMDS) return true;
+        if (std::this_thread::get_id() == managers) onManagersThread = true;
+        QElapsedTimer heldFor;
+        heldFor.start();
+        while (command == C::TASK_KILL && held && heldFor.elapsed() < 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    };
+    manager_->stopped();
+    EXPECT_TRUE(spinUntil([&] { return helper_.events.has("TASK_KILL 5"); }, 20000)) << helper_.events.joined();
+    EXPECT_FALSE(helper_.events.has("CLEAR_CMDS 5"));
+    manager_.reset();
+    EXPECT_TRUE(helper_.events.has("CLEAR_CMDS 5")) << helper_.events.joined();
+    EXPECT_FALSE(onManagersThread.load());
+}
+
+// A link that starts the Shadowsocks bridge, which the product's does not.
+class BridgingHelper : public ScriptedHelper {
+public:
+    ExecuteError executeShadowSocksWintunTunnel(uint32_t& cmdId) override {
+        cmdId = 8;
+        return ExecuteError::Success;
+    }
+};
+
+// A kill timer's kill waits for the tool's end and the daemon's give-back: it
+// goes out from another thread while this one goes on, after Disconnecting is
+// reported and before Disconnected is. Xray is stopped while it starts,
+// Shadowsocks once connected.
+TEST(KillTimer, TheKillGoesOutOffTheGuiThread) {
+    app();
+    qputenv("KESTRAVA_TEST_XRAY_LIMIT_MS", "60000");
+    qputenv("KESTRAVA_TEST_SHADOWSOCKS_LIMIT_MS", "60000");
+    struct Case {
+        const char* what;
+        std::function<Connection::VPNConnection*(IHelper*)> make;
+    };
+    const Case cases[] = {
+        {"xray", [](IHelper* h) -> Connection::VPNConnection* { return new Connection::XrayConnection(h); }},
+        {"shadowsocks",
+         [](IHelper* h) -> Connection::VPNConnection* { return new Connection::ShadowSocksConnection(nullptr, h); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BridgingHelper helper;
+        const std::thread::id gui = std::this_thread::get_id();
+        std::atomic<bool> held{true}, killing{false}, onGuiThread{false};
+        // Bounded, so a connection that waits for it still ends the test.
+        helper.onCommand = [&](C command, const std::string&, SC::CmdAnswer& answer) {
+            if (command == C::START_XRAY) answer.cmdId = 7;
+            // Shadowsocks is ready; xray never says it started.
+            if (command == C::GET_CMD_STATUS) answer.log = "shadowsocks tun device utun3";
+            if (command != C::TASK_KILL) return true;
+            if (std::this_thread::get_id() == gui) onGuiThread = true;
+            killing = true;
+            QElapsedTimer heldFor;
+            heldFor.start();
+            while (held && heldFor.elapsed() < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            killing = false;
+            return true;
+        };
+        Events seen;
+        std::unique_ptr<Connection::VPNConnection> connection(c.make(&helper));
+        QObject::connect(connection.get(), &Connection::VPNConnection::disconnecting,
+                         [&seen](P) { seen.add("disconnecting"); });
+        QObject::connect(connection.get(), &Connection::VPNConnection::disconnected,
+                         [&seen](P) { seen.add("disconnected"); });
+        VpnServerInformation info;
+        info.xrayConfig = info.shadowsocksConfig =
+            R"({"outbounds":[{"settings":{"servers":[{"address":"192.0.2.9","port":1080}]}}]})";
+        info.tunMode = true;
+        connection->startConnect(info);
+        ASSERT_TRUE(spinUntil([&] { return connection->getCurrentState() != ConnectionState::Disconnected; }, 20000));
+        connection->startDisconnect();
+        ASSERT_TRUE(spinUntil([&] { return seen.has("disconnecting"); }, 20000));
+        EXPECT_TRUE(spinUntil([&] { return killing.load(); }, 20000));
+        EXPECT_FALSE(seen.has("disconnected"));
+        held = false;
+        EXPECT_TRUE(spinUntil([&] { return seen.has("disconnected"); }, 20000));
+        EXPECT_EQ(seen.all(), (std::vector<std::string>{"disconnecting", "disconnected"}));
+        EXPECT_EQ(connection->getCurrentState(), ConnectionState::Disconnected);
+        EXPECT_FALSE(onGuiThread.load());
+    }
+    qunsetenv("KESTRAVA_TEST_XRAY_LIMIT_MS");
+    qunsetenv("KESTRAVA_TEST_SHADOWSOCKS_LIMIT_MS");
 }
 
 VpnServerInformation server(const char* ip) {

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "common/utils/enum_name.h"
@@ -1201,6 +1203,36 @@ TEST_F(OpenVpnDialogueTest, ALostManagementConnectionIsAnErrorBeforeConnectedAnd
     EXPECT_EQ(helper_.events.count("crash 7 9/OpenVPNError/SOCKET_OPENVPN_ERROR"), 1);
     EXPECT_FALSE(helper_.events.has("disconnected"));
     EXPECT_EQ(conn_->getCurrentState(), ConnectionState::Disconnected);
+}
+
+// The daemon's notice that openvpn ended may be read before the start's
+// answer is: it still counts, so a stop ends at once, without a kill.
+TEST_F(OpenVpnDialogueTest, AnEndNoticeReadBeforeTheStartsAnswerCounts) {
+    std::atomic<bool> noticeTaken{false};
+    const auto daemon = helper_.onCommand;
+    helper_.onCommand = [&, daemon](C command, const std::string& payload, SC::CmdAnswer& answer) {
+        const bool answered = daemon(command, payload, answer);
+        if (command != C::START_OPENVPN) return answered;
+        SC::CmdAnswer notice;
+        notice.cmdId = 7;
+        notice.exitCode = vpn::ExitCode::VPNCrash;
+        notice.protocol = P::OpenVpnUdp;
+        emit helper_.crashConnectVPN(notice);
+        // Posted after the notice: taken on the GUI thread once the notice is.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&noticeTaken] { noticeTaken = true; }, Qt::QueuedConnection);
+        QElapsedTimer waited;
+        waited.start();
+        while (!noticeTaken && waited.elapsed() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return answered;
+    };
+    ASSERT_NO_FATAL_FAILURE(startRow("client\nremote 203.0.113.5\n"));
+    EXPECT_TRUE(noticeTaken.load());
+    conn_->startDisconnect();
+    ASSERT_TRUE(waitEvent("disconnected")) << helper_.events.joined();
+    EXPECT_TRUE(helper_.events.has("CLEAR_CMDS 7")) << helper_.events.joined();
+    EXPECT_FALSE(helper_.events.has("TASK_KILL")) << helper_.events.joined();
+    EXPECT_FALSE(helper_.events.has("GET_CMD_STATUS")) << helper_.events.joined();
 }
 
 TEST_F(OpenVpnDialogueTest, DeletingMidAttemptReturnsWithASilentPeer) {

@@ -278,7 +278,8 @@ TEST_F(HubEndToEnd, ASlowDownStepShowsDisconnectingAndNeverHoldsTheWindow) {
 // that ends a connection the row goes Disconnecting, then Not Active, while
 // the end runs; the GUI thread never stalls past 100 ms meanwhile (the stall
 // meter leaves out the time a busy machine kept it from running); and
-// nothing is left.
+// nothing is left. An access link (xray) ends at its kill timer, whose kill
+// waits for the daemon's DNS give-back.
 TEST_F(HubEndToEnd, EveryEndOfAConnectionLeavesTheWindowFreeWhileNetworksetupIsSlow) {
     const QString networksetup = "/usr/sbin/networksetup";
     const QString fake = QFileInfo(networksetup).symLinkTarget();
@@ -290,10 +291,17 @@ TEST_F(HubEndToEnd, EveryEndOfAConnectionLeavesTheWindowFreeWhileNetworksetupIsS
         QString("#!/bin/bash\n[ -e %1 ] && sleep 2\nexec -a networksetup '%2' \"$@\"\n").arg(slow, fake)));
     run("chmod", {"0755", networksetup});
     startCheckingServer();
+    QProcess ssServer;
+    ssServer.start("ip", {"netns", "exec", "internet", "ss-server", "-s", kServerAddress, "-p", "8388", "-k",
+                          "test:password", "-m", "chacha20-ietf-poly1305"});
+    ASSERT_TRUE(ssServer.waitForStarted(test_limits::scaled(10000)));
     const std::string before = macState();
     startHub();
     command("import " + profileFile("a") + " A user right");
     ASSERT_TRUE(seen("import ok"));
+    const QString userInfo = QByteArray("chacha20-ietf-poly1305:test:password").toBase64(QByteArray::Base64UrlEncoding);
+    command(QString("link S ss://%1@%2:8388#S").arg(userInfo, kServerAddress));
+    ASSERT_TRUE(seen("link ok"));
     command("answer YES");  // Quit's question
 
     // A signal to openvpn from the account it runs as.
@@ -312,9 +320,11 @@ TEST_F(HubEndToEnd, EveryEndOfAConnectionLeavesTheWindowFreeWhileNetworksetupIsS
         const char* name;
         std::function<void()> end;  // none: the connect meets the slow networksetup itself
         int boxes;
+        QString profile = "A";
     };
     const std::vector<Road> roads = {
         {"a disconnect past the engine's limit", [&] { command("disconnect"); }, 0},
+        {"an access link's disconnect", [&] { command("disconnect"); }, 0, "S"},
         {"sleep", [&] { command("willsleep"); }, 0},
         {"openvpn killed", [&] { ASSERT_TRUE(signalOpenvpn("KILL")); }, 1},
         {"a stopped openvpn, then Disconnect",
@@ -332,16 +342,17 @@ TEST_F(HubEndToEnd, EveryEndOfAConnectionLeavesTheWindowFreeWhileNetworksetupIsS
         if (!road.end) {
             ASSERT_TRUE(tunnel_rig::writeText(slow, ""));
         }
-        command("connect A");
+        const QString status = "status " + road.profile + " ";
+        command("connect " + road.profile);
         if (!road.end) command("watch");
-        ASSERT_TRUE(seen(road.end ? "status A 1" : "status A 0"));
+        ASSERT_TRUE(seen(status + (road.end ? "1" : "0")));
         if (road.end) {
             ASSERT_TRUE(tunnel_rig::writeText(slow, ""));
             command("watch");
             road.end();
         }
-        ASSERT_TRUE(seen("status A 3", 120000));
-        ASSERT_TRUE(seen("status A 2", 120000));
+        ASSERT_TRUE(seen(status + "3", 120000));
+        ASSERT_TRUE(seen(status + "2", 120000));
         if (std::string(road.name) == "Quit") {
             EXPECT_TRUE(seen("exit 1"));
         }
@@ -361,6 +372,8 @@ TEST_F(HubEndToEnd, EveryEndOfAConnectionLeavesTheWindowFreeWhileNetworksetupIsS
     EXPECT_FALSE(dnsBox.isEmpty()) << boxes().join('\n').toStdString();
     EXPECT_FALSE(boxes().join('\n').contains("Failed running command")) << boxes().join('\n').toStdString();
     ASSERT_TRUE(QFile::remove(networksetup) && QFile::link(fake, networksetup));
+    ssServer.kill();
+    ssServer.waitForFinished(test_limits::scaled(5000));
 }
 
 // The login the import page's test types, imported as typed and handed to a

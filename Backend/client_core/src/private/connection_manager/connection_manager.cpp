@@ -192,9 +192,12 @@ bool ConnectionManager::initializeHelper() {
 void ConnectionManager::stopped() {
     if (std::holds_alternative<Queued>(phase_)) moveTo(ConnectionState::Disconnected, Idle{});
     if (!vpnConnection_) return;
-    disconnectSignals();
-    vpnConnection_->errorDisconnect();
-    deleteConnection();
+    // The kill waits for the tool's end and the daemon's give-back: it runs
+    // on a teardown thread, which the destructor waits for.
+    const uint32_t cmdId = vpnConnection_->cmdId();
+    noteEnded(cmdId);
+    moveTo(Idle{});
+    tearDown(true, cmdId, currentProtocol_);
 }
 
 bool ConnectionManager::onConnectVPN(VpnServerInformation serverInformation, std::vector<P> networkProtocols) {

@@ -108,18 +108,6 @@ void VPNConnection::startDisconnect() {
     emit stopThread();
 }
 
-void VPNConnection::errorDisconnect() {
-    stop_.exchange(true);
-    emit stopThread();
-    funcDisconnectVPN();
-}
-
-void VPNConnection::crashDisconnect() {
-    stop_.exchange(true);
-    emit stopThread();
-    funcDisconnectVPN();
-}
-
 void VPNConnection::run() {
     LOG->debug("Connection thread started");
     LOG->debug("Posting run function to io_service");

@@ -43,8 +43,6 @@ public:
     void setCurrentStateAndEmitDisconnected(vpn::ConnectionState state);
 
     void startDisconnect();
-    void errorDisconnect();
-    void crashDisconnect();
 
     // The daemon's command id of this attempt's tool process, 0 until known.
     uint32_t cmdId() const { return cmdId_.load(); }

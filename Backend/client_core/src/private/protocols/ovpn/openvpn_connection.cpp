@@ -143,11 +143,13 @@ OpenVPNConnection::OpenVPNConnection(protocol::VpnProtocolType protocol, IHelper
         this, &VPNConnection::stopThread, this,
         [this] { boost::asio::post(ioContext_, [this] { onStopRequested(); }); }, Qt::DirectConnection);
     // The daemon tells when openvpn has ended: a stop under way looks at once.
+    // The id is compared on the connection's thread, which sets it: a notice
+    // heard before the start's answer was read still counts.
     if (helper_)
         connect(helper_, &IHelper::crashConnectVPN, this, [this](ServiceCommunication::CmdAnswer answer) {
-            if (answer.cmdId == 0 || answer.cmdId != cmdId_) return;
+            if (answer.cmdId == 0) return;
             boost::asio::post(ioContext_, [this, id = answer.cmdId] {
-                if (id != cmdId_) return;  // posted before another attempt started
+                if (id != cmdId_) return;  // another tool's, or posted before another attempt started
                 endNoticed_ = true;
                 if (stopping_ && endWatch_) endWatch_->cancel();
             });

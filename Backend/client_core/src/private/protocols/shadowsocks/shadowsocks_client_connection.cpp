@@ -123,6 +123,7 @@ void ShadowSocksConnection::poll() {
 }
 
 void ShadowSocksConnection::funcConnectToShadowSocks(const boost::system::error_code& ec) {
+    if (stop_) return;  // a stop ends the polls; the kill timer's kill ends the client
     LOG->debug("ec value: {}", ec.value());
     LOG->debug("ec message: {}", ec.message());
     if (attemptTimer_.elapsed() > readyLimitMs()) {
@@ -175,12 +176,16 @@ void ShadowSocksConnection::funcDisconnectVPN() {
     setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
 }
 
+// On the GUI thread: the kill, which waits for the daemon, runs on a thread
+// of its own, as the Xray connection's does.
 void ShadowSocksConnection::onKillControllerTimer() {
+    killTimer_.stop();
     setCurrentState(ConnectionState::Disconnecting);
     emit disconnecting(protocolType_);
-    funcDisconnectVPN();
-    killTimer_.stop();
-    setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
+    runOffThread([this] {
+        wait();
+        funcDisconnectVPN();
+    });
 }
 
 }  // namespace Connection

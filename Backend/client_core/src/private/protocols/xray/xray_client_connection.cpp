@@ -270,12 +270,18 @@ void XrayConnection::funcDisconnectVPN() {
     }
 }
 
+// On the GUI thread. The kill waits for xray's end and the daemon's
+// give-back, so it goes on a thread of its own; that thread first lets the
+// attempt's thread end (a stop ends its polls at the next one).
 void XrayConnection::onKillControllerTimer() {
+    killTimer_.stop();
     setCurrentState(ConnectionState::Disconnecting);
     emit disconnecting(protocolType_);
-    funcDisconnectVPN();
-    killTimer_.stop();
-    setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
+    runOffThread([this] {
+        wait();
+        funcDisconnectVPN();
+        setCurrentStateAndEmitDisconnected(ConnectionState::Disconnected);
+    });
 }
 
 IHelper::ExecuteError XrayConnection::runXray(const QString& config, const QString& remoteIp, uint32_t& cmdId,
