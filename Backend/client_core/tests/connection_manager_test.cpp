@@ -133,6 +133,22 @@ protected:
         emit helper_.crashConnectVPN(a);
     }
 
+    // Holds each TASK_KILL while held is set (3 s at most, so a manager that
+    // waits for it still ends the test) and notes a kill or clear sent from
+    // the thread that calls this.
+    void holdKills(std::atomic<bool>& held, std::atomic<bool>& fromThisThread) {
+        const std::thread::id self = std::this_thread::get_id();
+        helper_.onCommand = [&held, &fromThisThread, self](C command, const std::string&, SC::CmdAnswer&) {
+            if (command != C::TASK_KILL && command != C::CLEAR_CMDS) return true;
+            if (std::this_thread::get_id() == self) fromThisThread = true;
+            QElapsedTimer heldFor;
+            heldFor.start();
+            while (command == C::TASK_KILL && held && heldFor.elapsed() < 3000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return true;
+        };
+    }
+
     void step(const QString& line) {
         const QStringList w = line.split(' ');
         const QString verb = w.size() > 1 ? w[1] : QString();
@@ -342,18 +358,8 @@ TEST_F(ConnectionManagerTest, EndingAnAttemptNeverWaitsOnTheManagersThread) {
         TearDown();
         SetUp();
         for (const char* line : {"request OpenVpnUdp", "1 connecting", "1 connected 5"}) step(line);
-        const std::thread::id managers = std::this_thread::get_id();
         std::atomic<bool> held{true}, onManagersThread{false};
-        // Bounded, so a manager that waits for it still ends the test.
-        helper_.onCommand = [&](C command, const std::string&, SC::CmdAnswer&) {
-            if (command != C::TASK_KILL && command != C::CLEAR_CMDS) return true;
-            if (std::this_thread::get_id() == managers) onManagersThread = true;
-            QElapsedTimer held_for;
-            held_for.start();
-            while (command == C::TASK_KILL && held && held_for.elapsed() < 3000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return true;
-        };
+        holdKills(held, onManagersThread);
         awaitTeardown_ = false;
         for (const char* line : road.steps) step(line);
         ASSERT_TRUE(spinUntil([&] { return helper_.events.has("TASK_KILL 5"); }, 20000)) << helper_.events.joined();
@@ -376,23 +382,15 @@ TEST_F(ConnectionManagerTest, EndingAnAttemptNeverWaitsOnTheManagersThread) {
 // process ends after the daemon's clean-up.
 TEST_F(ConnectionManagerTest, TheEndAtExitKillsOffThisThreadAndIsWaitedFor) {
     for (const char* line : {"request OpenVpnUdp", "1 connecting", "1 connected 5"}) step(line);
-    const std::thread::id managers = std::this_thread::get_id();
     std::atomic<bool> held{true}, onManagersThread{false};
-    helper_.onCommand = [&](C command, const std::string&, SC::CmdAnswer&) {
-        if (command != C::TASK_KILL && command != C::CLEAR_CMDS) return true;
-        if (std::this_thread::get_id() == managers) onManagersThread = true;
-        QElapsedTimer heldFor;
-        heldFor.start();
-        while (command == C::TASK_KILL && held && heldFor.elapsed() < 3000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return true;
-    };
+    holdKills(held, onManagersThread);
     manager_->stopped();
     EXPECT_TRUE(spinUntil([&] { return helper_.events.has("TASK_KILL 5"); }, 20000)) << helper_.events.joined();
     EXPECT_FALSE(helper_.events.has("CLEAR_CMDS 5"));
     manager_.reset();
     EXPECT_TRUE(helper_.events.has("CLEAR_CMDS 5")) << helper_.events.joined();
     EXPECT_FALSE(onManagersThread.load());
+    helper_.onCommand = {};
 }
 
 // A link that starts the Shadowsocks bridge, which the product's does not.
