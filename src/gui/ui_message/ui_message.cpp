@@ -154,8 +154,8 @@ private:
     QPointer<QWindow> box_;
 };
 
-// One engine serves every box: the box's QML, compiled once, is compiled
-// ahead of the first box on the engine's loader thread (see prepare()).
+// One engine serves every box, so the box's QML is compiled once, and ahead
+// of the first box on the engine's loader thread (see prepare()).
 struct KeptEngine {
     QSharedPointer<QQmlApplicationEngine> engine;
     std::vector<std::unique_ptr<QQmlComponent>> compiled;  // end before the engine
