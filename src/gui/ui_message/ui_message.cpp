@@ -169,8 +169,14 @@ KeptEngine& kept() {
 
 // Before the application object goes: the engine's end needs it.
 void releaseKept() {
-    kept().compiled.clear();
-    kept().engine.reset();
+    KeptEngine& k = kept();
+    // An engine that ends in the middle of a load may lose the load's pieces:
+    // a load still under way is finished first (a load of the same file that
+    // must return its component at once waits for it).
+    for (const std::unique_ptr<QQmlComponent>& component : k.compiled)
+        if (component->isLoading()) QQmlComponent(k.engine.data(), component->url());
+    k.compiled.clear();
+    k.engine.reset();
 }
 
 QSharedPointer<QQmlApplicationEngine> keptEngine() {
