@@ -427,12 +427,15 @@ void AppLogic::onFrameSwapped() {
     if (framed_) return;
     framed_ = true;
     if (mainWindow_) disconnect(mainWindow_, &QQuickWindow::frameSwapped, this, &AppLogic::onFrameSwapped);
-    UIMessage::prepare();
     emit firstFrameDrawn();
 }
 
 void AppLogic::onPagesReady() {
     pagesReady_ = true;
+    // Once the window's own loads are done: two loader threads that meet a
+    // QML value type first at once lose one of the two (Qt's lookup takes no
+    // lock there).
+    UIMessage::prepare();
     if (startWanted_) beginStart();
 }
 
