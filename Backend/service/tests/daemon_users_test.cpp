@@ -892,6 +892,8 @@ TEST_F(TwoUsers, AStopWaitingForOpenVpnsEndHoldsNoOtherUser) {
         EXPECT_TRUE(waitUntil([&] { return macState() == before; })) << macState();
         std::printf("[ figure ] %s: his check answered in %lld ms, her DNS back %lld ms after her stop began\n",
                     road.name, static_cast<long long>(checkTook), static_cast<long long>(stopping.elapsed()));
-        EXPECT_TRUE(QDir("/var/log/zorvikvpn").entryList(QDir::Files).isEmpty());
+        // The backups go once the settings are back.
+        EXPECT_TRUE(waitUntil([] { return QDir("/var/log/zorvikvpn").entryList(QDir::Files).isEmpty(); }))
+            << QDir("/var/log/zorvikvpn").entryList(QDir::Files).join(' ').toStdString();
     }
 }
