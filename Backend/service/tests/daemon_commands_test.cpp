@@ -181,6 +181,19 @@ protected:
         fakemac::clearJournal();
     }
 
+    // The first notice the daemon sent the client, as the client prints it
+    // ("answer 1 ..."); empty when none came.
+    QString firstNotice() {
+        client_.write("read 1\n");
+        QString line;
+        QDeadlineTimer deadline(test_limits::scaled(60000));
+        while (line.isEmpty() && !deadline.hasExpired()) {
+            client_.waitForReadyRead(test_limits::scaled(1000));
+            if (client_.canReadLine()) line = QString::fromUtf8(client_.readLine()).trimmed();
+        }
+        return line;
+    }
+
     // A sleep cleans up for everyone and leaves pf as the client set it; the
     // client's own end gives pf back as the daemon found it (the system's
     // ruleset, pf off).
@@ -247,13 +260,7 @@ TEST_F(DaemonCleanUp, ASleepEventStopsEveryToolTheDaemonStarted) {
     ASSERT_TRUE(post.waitForFinished(test_limits::scaled(30000)));
     expectStopped(Pf::AsTheClientLeftIt);
     // The client heard of the sleep before any tool's end: its first notice.
-    client_.write("read 1\n");
-    QString line;
-    QDeadlineTimer deadline(test_limits::scaled(60000));
-    while (line.isEmpty() && !deadline.hasExpired()) {
-        client_.waitForReadyRead(test_limits::scaled(1000));
-        if (client_.canReadLine()) line = QString::fromUtf8(client_.readLine()).trimmed();
-    }
+    const QString line = firstNotice();
     ASSERT_TRUE(line.startsWith("answer 1 ")) << line.toStdString();
     EXPECT_EQ(parseAnswer(line).exitCode, vpn::ExitCode::SystemSleep) << line.toStdString();
     // The client is still connected: the sleep alone did it.
@@ -278,13 +285,7 @@ TEST_F(DaemonCleanUp, AnUncheckedConnectionNeverTakesTheClientsPlace) {
     const pid_t sslocal = toolPid(".helper.d/bin/sslocal");
     ASSERT_GT(sslocal, 0);
     ASSERT_EQ(::kill(sslocal, SIGKILL), 0);
-    client_.write("read 1\n");
-    QString line;
-    QDeadlineTimer deadline(test_limits::scaled(60000));
-    while (line.isEmpty() && !deadline.hasExpired()) {
-        client_.waitForReadyRead(test_limits::scaled(1000));
-        if (client_.canReadLine()) line = QString::fromUtf8(client_.readLine()).trimmed();
-    }
+    const QString line = firstNotice();
     ASSERT_TRUE(line.startsWith("answer 1 ")) << line.toStdString();
     EXPECT_EQ(parseAnswer(line).exitCode, vpn::ExitCode::VPNCrash);
 
