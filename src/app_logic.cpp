@@ -530,7 +530,6 @@ bool AppLogic::installService() {
 // than being refused (which would ask to install the helper once more), and
 // for the reset of the daemon's state that follows it.
 bool AppLogic::waitForHelperLink() {
-    constexpr int kLimitMs = 30000;
     const auto ready = [this] { return serviceManager_.initializeHelper() && !serviceManager_.isLinkSettling(); };
     if (ready()) return true;
     QEventLoop loop;
@@ -540,7 +539,7 @@ bool AppLogic::waitForHelperLink() {
     connect(&serviceManager_, &ServiceManager::initHelperFinished, &loop, [&loop](HelperState state) {
         if (state == HelperState::Connected) loop.quit();
     });
-    limit.start(kLimitMs);
+    limit.start(helperLinkWaitMs_);
     loop.exec();
     return ready();
 }

@@ -129,6 +129,12 @@ public:
     Q_INVOKABLE void timeZoneLink();
     // The window's screens are built (after its first frame): the program starts.
     Q_INVOKABLE void onPagesReady();
+#ifdef KESTRAVA_TEST_HOOKS
+    // How long a connect waits for the helper's link to come up.
+    void setHelperLinkWait_test(int ms) {
+        helperLinkWaitMs_ = ms;
+    }
+#endif
 
 private:
     // The row's profile to connect, its credentials file written where some
@@ -178,6 +184,7 @@ private:
     bool isLite_ = false;
     bool isOsWindows_ = false;
     bool shouldShowShadow_ = false;
+    int helperLinkWaitMs_ = 30000;
     bool isDebug_ = false;
     bool cleanServerInformation_ = true;
     bool framed_ = false;       // the first frame is drawn

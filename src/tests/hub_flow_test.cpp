@@ -117,6 +117,8 @@ protected:
         QDir(global::ApplicationSettingPaths::configsDir()).removeRecursively();
         darwin::keychain::test::reset();
         logic_ = std::make_unique<vpn::AppLogic>(nullptr, nullptr);
+        // The link never comes up here: a connect need not sit out its wait.
+        logic_->setHelperLinkWait_test(0);
         ASSERT_FALSE(logic_->isUpdateModel());
         const QString picked = write(base() + "/picked/Office.ovpn", kProfile);
         ASSERT_FALSE(logic_->copyConfigFile(QUrl::fromLocalFile(picked), "Office", "alice", "s3cret"));
@@ -490,6 +492,7 @@ TEST_F(Reachability, StartUpReconnectsTheLastProfileOnlyWhenAllowedAndOnline) {
     });
     QDir(global::ApplicationSettingPaths::configsDir()).removeRecursively();
     vpn::AppLogic logic(nullptr, nullptr);
+    logic.setHelperLinkWait_test(0);
     ASSERT_FALSE(logic.isUpdateModel());
     ASSERT_FALSE(logic.copyConfigFile(QUrl::fromLocalFile(write(dir_ + "/Office.ovpn", kProfile)), "Office"));
     const QString stored = global::ApplicationSettingPaths::configsDir() + "/Office.OpenVpnUdp";
