@@ -227,13 +227,13 @@ void Settings::setToken(const QString& token) {
 }
 
 QStringList Settings::getSplitTunnelUrls() const {
-    qDebug() << ">> listSplitTunnelUrls_:" << splitTunnelUrls_;
+    qDebug() << ">> listSplitTunnelUrls_:" << splitTunnelUrls_.size() << "entries";
     return splitTunnelUrls_;
 }
 
 void Settings::setSplitTunnelUrls(const QStringList& urls) {
     splitTunnelUrls_ = urls;
-    qDebug() << "<< listSplitTunnelUrls_:" << splitTunnelUrls_;
+    qDebug() << "<< listSplitTunnelUrls_:" << splitTunnelUrls_.size() << "entries";
     save();
 }
 

@@ -386,7 +386,7 @@ void SettingsDialog::sendSettings(protocol::VpnProtocolType protocol) {
     const QStringList list = settings.getSplitTunnelUrls();
     const QString serverIp;
     qDebug() << "splitTunnelingMode" << (mode == vpn::SplitTunnelingMode::Inclusive ? "Include" : "Exclude");
-    qDebug() << "list:" << list;
+    qDebug() << "list:" << list.size() << "entries";
     qDebug() << "protocolType:" << QString::fromStdString(std::string(enum_name::name(protocol)));
     qDebug() << "urlHost:" << serverIp;
     splitTunnelController_.setSettings(mode, protocol, list, serverIp);

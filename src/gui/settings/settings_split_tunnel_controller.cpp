@@ -21,20 +21,25 @@ bool SettingsSplitTunnelController::isStEnabled() const {
     return m && m->isEnabled();
 }
 
+// start, stop and setSettings hand their requests to the split-tunnel
+// manager's thread: true once handed over.
 bool SettingsSplitTunnelController::start() const {
-    vpn::ISplitTunnelManager* m = manager();
-    if (!m) return false;
-    LOG->debug("{}", "start");
-    const vpn::ISplitTunnelManager::Status status = m->start();
-    LOG->debug("status: {}", enum_name::name(status));
-    return status == vpn::ISplitTunnelManager::Status::Active;
+    if (!manager()) return false;
+    serviceManager_.splitTunnelWork([](vpn::ISplitTunnelManager& m) {
+        LOG->debug("{}", "start");
+        const vpn::ISplitTunnelManager::Status status = m.start();
+        LOG->debug("status: {}", enum_name::name(status));
+    });
+    return true;
 }
 
 bool SettingsSplitTunnelController::stop() const {
-    vpn::ISplitTunnelManager* m = manager();
-    if (!m) return false;
-    if (m->appPaths_.isEmpty() && m->hosts_.isEmpty()) return false;
-    return m->stop();
+    if (!manager()) return false;
+    serviceManager_.splitTunnelWork([](vpn::ISplitTunnelManager& m) {
+        if (m.appPaths_.isEmpty() && m.hosts_.isEmpty()) return;
+        m.stop();
+    });
+    return true;
 }
 
 QStringList SettingsSplitTunnelController::getAppPaths() const {
@@ -48,17 +53,21 @@ QStringList SettingsSplitTunnelController::getHosts() const {
     vpn::ISplitTunnelManager* m = manager();
     if (!m) return {};
     LOG->debug("getHosts");
-    return m->hosts_;
+    // The manager's copy is written on its own thread; the saved list is the one last handed to it.
+    return vpn::Settings::getInstance().getSplitTunnelUrls();
 }
 
 bool SettingsSplitTunnelController::setSettings(vpn::SplitTunnelingMode mode, protocol::VpnProtocolType protocol,
                                                 QStringList list, const QString& serverIp) const {
-    vpn::ISplitTunnelManager* m = manager();
-    if (!m) return false;
+    if (!manager()) return false;
     list.removeDuplicates();
-    LOG->debug("list: {}", list.join(", ").toStdString());
-    saveHosts(list);
-    return m->setSettings(mode, protocol, list, serverIp);
+    LOG->debug("list: {} entries", list.size());
+    // Rewriting the preferences file on each connect would cost the GUI thread for nothing.
+    if (list != vpn::Settings::getInstance().getSplitTunnelUrls()) saveHosts(list);
+    serviceManager_.splitTunnelWork([mode, protocol, list, serverIp](vpn::ISplitTunnelManager& m) {
+        m.setSettings(mode, protocol, list, serverIp);
+    });
+    return true;
 }
 
 void SettingsSplitTunnelController::saveHosts(const QStringList& hosts) const {
@@ -81,7 +90,10 @@ bool SettingsSplitTunnelController::enableSt() const {
 bool SettingsSplitTunnelController::disableSt() const {
     vpn::ISplitTunnelManager* m = manager();
     if (!m) return false;
-    if (m->disable()) return true;
+    if (m->isEnabled()) {
+        serviceManager_.splitTunnelWork([](vpn::ISplitTunnelManager& lane) { lane.disable(); });
+        return true;
+    }
     LOG->error("Split Tunneling ERROR! - disableSt");
     emit errorConnect(vpn::ServiceError::HelperLinkDown);
     return false;

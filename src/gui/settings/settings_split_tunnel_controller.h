@@ -20,8 +20,9 @@ public:
     SettingsSplitTunnelController(vpn::ServiceManager& serviceManager, QObject* parent = nullptr);
 
     bool isStEnabled() const;
+    // start, stop and setSettings: true once handed to the manager's thread;
+    // a stop there does nothing while the manager holds no list.
     bool start() const;
-    // False without stopping when the manager holds no list.
     bool stop() const;
     QStringList getAppPaths() const;
     QStringList getHosts() const;

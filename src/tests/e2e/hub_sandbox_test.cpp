@@ -130,6 +130,12 @@ protected:
     }
     // Boxes shown since the driver started.
     QStringList boxes() { return driver_->all("box "); }
+    // The GUI thread's longest stall in ms since the last "watch", which it ends; -1 when none came.
+    long longestStall() {
+        command("stall");
+        const QStringList stalls = driver_->all("stall ").filter(QRegularExpression("^stall \\d+$"));
+        return stalls.isEmpty() ? -1L : stalls.last().section(' ', 1, 1).toLong();
+    }
 
     void startCheckingServer(const QString& user = "user", const QString& password = "right") {
         makePki();
@@ -356,10 +362,8 @@ TEST_F(HubEndToEnd, EveryEndOfAConnectionLeavesTheWindowFreeWhileNetworksetupIsS
         if (std::string(road.name) == "Quit") {
             EXPECT_TRUE(seen("exit 1"));
         }
-        command("stall");
-        const QStringList stalls = driver_->all("stall ").filter(QRegularExpression("^stall \\d+$"));
-        ASSERT_FALSE(stalls.isEmpty()) << driver_->transcript().toStdString();
-        const long stall = stalls.last().section(' ', 1, 1).toLong();
+        const long stall = longestStall();
+        ASSERT_GE(stall, 0) << driver_->transcript().toStdString();
         std::printf("%s: longest GUI stall %ld ms\n", road.name, stall);
         EXPECT_LT(stall, test_limits::scaled(100)) << driver_->transcript().toStdString();
         ASSERT_TRUE(QFile::remove(slow));
@@ -374,6 +378,49 @@ TEST_F(HubEndToEnd, EveryEndOfAConnectionLeavesTheWindowFreeWhileNetworksetupIsS
     ASSERT_TRUE(QFile::remove(networksetup) && QFile::link(fake, networksetup));
     ssServer.kill();
     ssServer.waitForFinished(test_limits::scaled(5000));
+}
+
+// Split tunnelling with a long list: the daemon runs a route per address as
+// the tunnel comes up and again as it goes, tens of seconds each way. The
+// window's thread waits for none of it, on the connect, the disconnect or
+// the sleep.
+TEST_F(HubEndToEnd, ALongSplitTunnelListLeavesTheWindowFree) {
+    startCheckingServer();
+    const std::string before = macState();
+    startHub();
+    command("import " + profileFile("a") + " A user right");
+    ASSERT_TRUE(seen("import ok"));
+    QStringList listed;
+    for (int i = 0; i < 500; ++i) listed << QString("198.18.%1.%2").arg(i / 250).arg(1 + i % 250);
+    command("set split true");
+    command("set splitmode 1");
+    command("set urls " + listed.join(','));
+    const auto routed = [&] {
+        int n = 0;
+        for (const fakemac::Route& r : fakemac::routes())
+            n += QString::fromStdString(fakemac::routeDisplayName(r)).startsWith("198.18.");
+        return n;
+    };
+    for (const char* end : {"disconnect", "willsleep"}) {
+        SCOPED_TRACE(end);
+        command("connect A");
+        command("watch");  // from the connect call's return: the routes come after it
+        ASSERT_TRUE(seen("status A 1"));
+        ASSERT_TRUE(tunnel_rig::waitUntil([&] { return routed() == listed.size(); }, 300000)) << routed();
+        const long connecting = longestStall();
+        std::printf("%s: connect's longest GUI stall %ld ms\n", end, connecting);
+        ASSERT_GE(connecting, 0) << driver_->transcript().toStdString();
+        EXPECT_LT(connecting, test_limits::scaled(100)) << driver_->transcript().toStdString();
+        command("watch");
+        command(end);
+        ASSERT_TRUE(seen("status A 2", 120000));
+        ASSERT_TRUE(tunnel_rig::waitUntil([&] { return routed() == 0; }, 300000)) << routed();
+        const long ending = longestStall();
+        std::printf("%s: longest GUI stall %ld ms\n", end, ending);
+        ASSERT_GE(ending, 0) << driver_->transcript().toStdString();
+        EXPECT_LT(ending, test_limits::scaled(100)) << driver_->transcript().toStdString();
+        leftNothing(before);
+    }
 }
 
 // The login the import page's test types, imported as typed and handed to a

@@ -64,6 +64,7 @@ void FirewallStateHelper::cleanup() {
 }
 
 void FirewallStateHelper::reset() {
+    QMutexLocker lock(&mutex_);
     isConnected_ = false;
     firewallController_ = nullptr;
 }
@@ -81,33 +82,37 @@ bool FirewallStateHelper::isConnected() {
 }
 
 bool FirewallStateHelper::firewallOn() {
+    QMutexLocker lock(&mutex_);
     isEnabled_ = true;
     return true;
 }
 
 bool FirewallStateHelper::firewallOff() {
-    isEnabled_ = false;
+    {
+        QMutexLocker lock(&mutex_);
+        isEnabled_ = false;
+    }
     if (firewallController_) firewallController_->firewallOff();
-    return isEnabled_;
+    return false;
 }
 
 bool FirewallStateHelper::setSplitTunnelingSettings(SplitTunnelingMode mode, Proto protocol, QStringList hosts,
                                                     const QString& serverIp) {
     splitTunnelingMode_ = mode;
     protocol_ = protocol;
-    const bool isActive = isEnabled_;
+    const bool isActive = isEnabled();
     LOG->info("isActive: {}", isActive);
     const bool isExclude = mode == SplitTunnelingMode::Exclusive;
     LOG->info("isExclude: {}", isExclude);
     // The daemon drops an empty entry.
     if (isActive && !isExclude) hosts.append(serverIp);
-    for (const QString& host : hosts) LOG->info("hosts {}", host.toStdString());
+    LOG->info("hosts: {}", hosts.size());
     if (!helper_) return false;
     return helper_->setSplitTunnelingSettings(isActive, isExclude, false, {}, {}, hosts);
 }
 
 void FirewallStateHelper::connect(const VpnServerInformation& info, const QStringList& dnsServers) {
-    if (!isEnabled_) return;
+    if (!isEnabled()) return;
     serverInfo_ = info;
     lastConnectedIp_ = info.serverIp;
     onConnectStateChanged(ConnectState::Connecting);
@@ -116,7 +121,7 @@ void FirewallStateHelper::connect(const VpnServerInformation& info, const QStrin
 }
 
 void FirewallStateHelper::disconnect() {
-    if (!isEnabled_) return;
+    if (!isEnabled()) return;
     onConnectStateChanged(ConnectState::Disconnected);
     onConnectionManagerDisconnected();
 }

@@ -5,6 +5,9 @@
 #include <QMetaType>
 #include <QThread>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/global/application_paths.h"
@@ -19,6 +22,52 @@ Q_DECLARE_METATYPE(vpn::ConnectionState)
 Q_DECLARE_METATYPE(vpn::NetworkState)
 
 namespace vpn {
+
+// Runs the work handed to it one piece at a time, in the order handed over,
+// on a thread of its own; its end lets what was handed over run first.
+class WorkLane {
+public:
+    explicit WorkLane(const QString& name) : thread_(QThread::create([this] { run(); })) {
+        thread_->setObjectName(name);
+        thread_->start();
+    }
+    ~WorkLane() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        ready_.notify_one();
+        thread_->wait();
+    }
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    bool ending_ = false;
+    std::unique_ptr<QThread> thread_;
+};
 
 namespace {
 ServiceManager::HelperFactory& helperFactory() {
@@ -65,6 +114,7 @@ ServiceManager::ServiceManager(QObject* parent) : QObject(parent) {
     helper_ = createHelper(this);
     splitTunnelManager_ = new SplitTunnelManagerMacOS(helper_.get());
     connect(splitTunnelManager_, &ISplitTunnelManager::splitTunnelError, this, &ServiceManager::onSplitTunnelError);
+    splitLane_ = std::make_unique<WorkLane>(QStringLiteral("split-tunnel"));
     connectionManager_ = new ConnectionManager(helper_.get());
 
     auto* m = connectionManager_;
@@ -137,7 +187,7 @@ bool ServiceManager::connectVPN(const VpnServerInformation& info,
         return false;
     }
     if (!connectionManager_->onConnectVPN(info, protocols)) return false;
-    if (splitTunnelManager_) splitTunnelManager_->connect(info);
+    splitTunnelWork([info](ISplitTunnelManager& manager) { manager.connect(info); });
     return true;
 }
 
@@ -214,13 +264,16 @@ NetworkMonitor& ServiceManager::networkMonitor() const {
     return *networkMonitor_;
 }
 
+void ServiceManager::splitTunnelWork(std::function<void(ISplitTunnelManager&)> work) {
+    if (!splitTunnelManager_ || !splitLane_) return;
+    ISplitTunnelManager* manager = splitTunnelManager_;
+    splitLane_->post([manager, work = std::move(work)] { work(*manager); });
+}
+
 void ServiceManager::cleanupFinished() {
     LOG->debug("Start tunnel & service cleanUp...");
-    if (linkReset_) {
-        linkReset_->wait();
-        delete linkReset_;
-        linkReset_ = nullptr;
-    }
+    splitLane_.reset();  // the work handed over runs to its end first
+    linkResetting_ = false;
     stateAfterReset_.reset();
     linkSettling_ = false;
     if (splitTunnelManager_) {
@@ -265,7 +318,7 @@ void ServiceManager::onSplitTunnelError(protocol::VpnProtocolType protocolType, 
 }
 
 void ServiceManager::onInitHelperFinished(HelperState state) {
-    if (linkReset_) {
+    if (linkResetting_) {
         stateAfterReset_ = state;
         return;
     }
@@ -279,7 +332,7 @@ void ServiceManager::onInitHelperFinished(HelperState state) {
         case HelperState::ReinstallService:
             LOG->warn("Reinstall helper");
             if (initializeHelper_) initializeHelper_->stop();
-            if (splitTunnelManager_) splitTunnelManager_->reset();
+            splitTunnelWork([](ISplitTunnelManager& manager) { manager.reset(); });
             break;
         case HelperState::Init:
         case HelperState::FailedConnect:
@@ -295,20 +348,17 @@ void ServiceManager::onInitHelperFinished(HelperState state) {
 
 void ServiceManager::startLinkReset() {
     linkSettling_ = true;
-    ISplitTunnelManager* manager = splitTunnelManager_;
-    linkReset_ = QThread::create([this, manager] {
-        manager->init();
+    linkResetting_ = true;
+    splitTunnelWork([this](ISplitTunnelManager& manager) {
+        manager.init();
         QMetaObject::invokeMethod(
             this, [this] { linkResetEnded(); }, Qt::QueuedConnection);
     });
-    linkReset_->start();
 }
 
 void ServiceManager::linkResetEnded() {
-    if (!linkReset_) return;  // cleaned up meanwhile
-    linkReset_->wait();
-    delete linkReset_;
-    linkReset_ = nullptr;
+    if (!linkResetting_) return;  // cleaned up meanwhile
+    linkResetting_ = false;
     if (stateAfterReset_) {
         const HelperState next = *stateAfterReset_;
         stateAfterReset_.reset();
@@ -335,7 +385,8 @@ void ServiceManager::onConnectionConnected(ClientCommunication::ProtocolResult s
     const ConnectionState state = getConnectionState();
     LOG->debug("ConnectionState: {}", enum_name::name(state));
     if (state != ConnectionState::Connected) return;
-    if (splitTunnelManager_) splitTunnelManager_->setLastCmdId(successfulProtocol.cmdId);
+    const uint32_t cmdId = successfulProtocol.cmdId;
+    splitTunnelWork([cmdId](ISplitTunnelManager& manager) { manager.setLastCmdId(cmdId); });
     emit connectionConnected(successfulProtocol, failedProtocols, isMultiProtocolMode);
 }
 

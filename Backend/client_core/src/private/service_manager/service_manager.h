@@ -12,13 +12,13 @@
 #include "helper/i_helper.h"
 
 class InitializeHelper;
-class QThread;
 
 namespace vpn {
 
 class ConnectionManager;
 class ISplitTunnelManager;
 class NetworkMonitor;
+class WorkLane;
 
 enum class OpenVpnAllowed : int32_t {};
 
@@ -52,6 +52,10 @@ public:
     bool uninstallHelper();
     void restartApplication();
     ISplitTunnelManager* splitTunnelManager() const;
+    // Hands work on the split-tunnel manager to its own thread, where it runs
+    // in the order handed over: its requests wait for the daemon's route runs
+    // (one per listed address) and pfctl, which the GUI thread never does.
+    void splitTunnelWork(std::function<void(ISplitTunnelManager&)> work);
     NetworkMonitor& networkMonitor() const;
     static std::shared_ptr<IHelper> createHelper(QObject* parent);
     bool turnOffInternet() { return false; }
@@ -144,10 +148,12 @@ private:
     NetworkMonitor* networkMonitor_ = nullptr;
     ConnectionManager* connectionManager_ = nullptr;
     ISplitTunnelManager* splitTunnelManager_ = nullptr;
-    // The split-tunnel manager resets the daemon's state off the GUI thread:
-    // a score of round trips, pfctl among them. A link state reported
+    // The split-tunnel manager's thread.
+    std::unique_ptr<WorkLane> splitLane_;
+    // The split-tunnel manager resets the daemon's state on its thread: a
+    // score of round trips, pfctl among them. A link state reported
     // meanwhile is taken once it has ended.
-    QThread* linkReset_ = nullptr;
+    bool linkResetting_ = false;
     std::optional<HelperState> stateAfterReset_;
     bool linkSettling_ = false;
 };

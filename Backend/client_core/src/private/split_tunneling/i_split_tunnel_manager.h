@@ -42,11 +42,10 @@ public:
     virtual bool setSettings(vpn::SplitTunnelingMode mode, protocol::VpnProtocolType protocol, const QStringList& hosts,
                              const QString& serverIp) = 0;
 
-    // Read by the settings page's split-tunnel controller.
+    // Written and read on the thread the engine runs this manager's work on.
     QStringList hosts_;
     QStringList appPaths_;
     vpn::SplitTunnelingMode mode_ = vpn::SplitTunnelingMode::Exclusive;
-    bool isEnabled_ = false;
     VpnServerInformation serverInfo_;
 
 public slots:

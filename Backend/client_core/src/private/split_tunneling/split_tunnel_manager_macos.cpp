@@ -56,12 +56,7 @@ bool SplitTunnelManagerMacOS::stop() {
 bool SplitTunnelManagerMacOS::isEnabled() {
     LOG->debug("Checking if Split Tunnel Manager is enabled...");
     if (!linkUp()) return false;
-    if (!firewallStateHelper_->isConnected()) {
-        isEnabled_ = false;
-        return false;
-    }
-    isEnabled_ = firewallStateHelper_->isEnabled();
-    return isEnabled_;
+    return firewallStateHelper_->isConnected() && firewallStateHelper_->isEnabled();
 }
 
 bool SplitTunnelManagerMacOS::isRunning() {
