@@ -1231,11 +1231,11 @@ TEST_F(ClientWindow, ABoxShowsWithoutStallingTheWindow) {
     MainWindow::setExitHook_test([&exits](int code) { exits.push_back(code); });
     load();
     skipSplash();
-    // Once the window is built and has its fonts: each font's load lays out
-    // the texts anew.
+    // Once the window is built, has its fonts (each font's load lays out the
+    // texts anew) and the boxes' QML is compiled, as seconds after a start.
     ASSERT_TRUE(waitFor([this] {
         const QList<QObject*> loaders = fontLoaders();
-        return prop(window_, "pagesReady").toBool() && loaders.size() == 35 &&
+        return prop(window_, "pagesReady").toBool() && UIMessage::prepared_test() && loaders.size() == 35 &&
                std::all_of(loaders.begin(), loaders.end(),
                            [](QObject* loader) { return prop(loader, "status").toInt() == 1; });  // Ready
     }));

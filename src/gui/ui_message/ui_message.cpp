@@ -15,6 +15,7 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -210,6 +211,12 @@ void UIMessage::release() {
 #ifdef KESTRAVA_TEST_HOOKS
 void UIMessage::setBoxHook_test(BoxHook hook) {
     boxHook() = std::move(hook);
+}
+
+bool UIMessage::prepared_test() {
+    const KeptEngine& k = kept();
+    return k.engine && std::none_of(k.compiled.begin(), k.compiled.end(),
+                                    [](const std::unique_ptr<QQmlComponent>& c) { return c->isLoading(); });
 }
 
 int UIMessage::waitingBoxes_test() {

@@ -93,6 +93,8 @@ public:
     static void setBoxHook_test(BoxHook hook);
     // Boxes waiting for the one on the screen to be answered.
     static int waitingBoxes_test();
+    // Whether prepare()'s compile of the boxes' QML has ended.
+    static bool prepared_test();
 #endif
 
 public slots:
